@@ -1,0 +1,128 @@
+// TIOParams: the I/O parameter record of one load or save. Common fields first, then the fields
+// of each format in its own section (a codec adds fields to its section only).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/types.h"
+
+namespace qm {
+
+class TImgBitmap;
+
+// One kept JPEG marker (COM, APPn): the marker code (0xFE, 0xE0..0xEF) and its payload.
+struct TJpegMarker {
+    uint8_t Marker = 0;
+    std::vector<uint8_t> Data;
+    friend bool operator==(const TJpegMarker&, const TJpegMarker&) = default;
+};
+
+// ResetInfo mask bits.
+enum : uint32_t {
+    kResetAnnotations = 1,
+    kResetDicom = 2,
+    kResetExif = 4,
+    kResetIcc = 8,
+    kResetIptc = 16,
+    kResetJpegMarkers = 32,
+    kResetXmp = 64,
+    kResetTexts = 128,
+};
+
+class TIOParams {
+public:
+    TIOParams();
+    // Field initialisers only (used by SetDefaults).
+    explicit TIOParams(std::in_place_t) {}
+
+    // Every field to its default; Width/Height from Bitmap when given.
+    void SetDefaults(const TImgBitmap* bitmap = nullptr);
+    // Clears metadata groups (mask bits above); 0 = all.
+    void ResetInfo(uint32_t mask = 0);
+    void Assign(const TIOParams& other) { *this = other; }
+
+    void SetDpi(int dpi) { DpiX = DpiY = dpi; }
+    // Sets ImageIndex and the per-format page indexes.
+    void SetImageIndex(int index);
+    // Sets ImageCount and the per-format page counts.
+    void SetImageCount(int count);
+    void SetGetThumbnail(bool v);
+    // Page size from the paper table (Auto or an unknown id leaves the size).
+    void SetPsPaperSize(int paperId);
+    void SetPdfPaperSize(int paperId);
+
+    // ---- common fields ----
+    std::filesystem::path FileName;
+    int FileType = 0;
+    int BitsPerSample = 8;
+    int SamplesPerPixel = 3;
+    int Width = 0;
+    int Height = 0;
+    int OriginalWidth = 0;
+    int OriginalHeight = 0;
+    int ImageIndex = 0;
+    int ImageCount = 0;
+    int DpiX = 300;
+    int DpiY = 300;
+    bool NativePixelFormat = false;
+    bool GetThumbnail = false;
+    bool NoFileHeader = false;
+    std::vector<TRGB> Palette;
+    int PaletteCount = 0;
+
+    // ---- metadata ----
+    bool ExifPresent = false;
+    std::vector<uint8_t> ExifData;  // raw "Exif\0\0" + TIFF block as read from the file
+    std::vector<uint8_t> IptcInfo;
+    std::string XmpText;
+    std::vector<TJpegMarker> JpegMarkers;
+    std::vector<uint8_t> IccProfile;
+    std::vector<std::string> Comments;
+    std::vector<std::pair<std::string, std::string>> Texts;  // keyword, text (PNG and documents)
+
+    // ---- fields the converter sets for every format ----
+    int JpegDctMethod = 0;   // 0 integer accurate, 1 integer fast, 2 floating point
+    int JpegScale = 1;       // 0 automatic from Width/Height, 1 full, 2 half, 3 quarter, 4 eighth
+    int JpegQuality = 80;    // 1..100
+    int TiffCompression = 0;
+    int BmpCompression = 0;  // 0 none, 1 run-length
+    std::array<std::pair<int, int>, 16> IcoSizes{};
+    std::array<int, 16> IcoBitCounts{8};
+    int PngFilter = 0;
+    int PngCompressionLevel = 5;
+    double J2kRate = 0.95;
+    int PsCompression = 1;
+    int PsPaperWidth = 595;
+    int PsPaperHeight = 842;
+    int PdfCompression = 2;
+    int PdfPaperWidth = 595;
+    int PdfPaperHeight = 842;
+    int PdfPageMargin = 0;
+
+    // ---- BMP ----
+
+    // ---- JPEG ----
+
+    // ---- PNG ----
+
+    // ---- WBMP ----
+
+    // ---- multi-page formats (TIFF, GIF, DCX, ICO, CUR) ----
+    int TiffImageIndex = 0;
+    int GifImageIndex = 0;
+    int DcxImageIndex = 0;
+    int IcoImageIndex = 0;
+    int CurImageIndex = 0;
+    int TiffImageCount = 0;
+    int GifImageCount = 0;
+    int DcxImageCount = 0;
+    int IcoImageCount = 0;
+    int CurImageCount = 0;
+};
+
+}  // namespace qm

@@ -1,0 +1,36 @@
+// The progress record and abort flag shared by every reader and writer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "io/stream.h"
+
+namespace qm {
+
+struct TProgressRec {
+    // Called with the new percent value (0..100) whenever it changes.
+    std::function<void(int percent)> OnProgress;
+    // Percent per unit of work: 100 / total units.
+    double PerCent = 0;
+    // Shared abort flag: set by a codec on failure, or by a progress handler to cancel.
+    bool* Aborting = nullptr;
+    // Short English reason of the last failure ("BMP: RLE8 run past end of row 12").
+    std::string* AbortReason = nullptr;
+
+    int LastPercent = -1;
+
+    bool Aborted() const { return Aborting != nullptr && *Aborting; }
+    // Sets the abort flag and records Reason when none was recorded yet.
+    void Abort(const std::string& reason = {});
+    // Sets the work total; PerCent = 100 / total (0 when total <= 0).
+    void SetTotal(int64_t total);
+    // Reports trunc(done x PerCent) when the integer value changed.
+    void Report(int64_t done);
+};
+
+// Writes Count bytes; when the stream takes fewer, sets the abort flag and returns false.
+bool CheckedWrite(TImgStream& stream, const void* buffer, int64_t count, TProgressRec& progress);
+
+}  // namespace qm
