@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "image/arith.h"
+#include "proc/large_buffer.h"
 #include "proc/resample_internal.h"
 #include "proc/thread_pool.h"
 #include "proc/vector_clones.h"
@@ -471,7 +472,7 @@ void KernelResample(const TPlane& src, const TPlane& dst, TResampleFilter filter
         padIndex[p] = MirrorIndex(static_cast<int64_t>(p) - ax.margin, src.width);
     }
     const ptrdiff_t workStride = static_cast<ptrdiff_t>(dst.width) * ch;
-    auto work = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(workStride) * src.height);
+    auto work = MakeLargeBuffer<uint8_t>(static_cast<size_t>(workStride) * src.height);
     ParallelRanges(src.height, threads, [&](int y0, int y1) {
         FastHorizontal(src, work.get(), workStride, dst.width, ax, padIndex, y0, y1);
     });
