@@ -145,4 +145,18 @@ void ParallelRanges(int count, int threadCount, const std::function<void(int beg
     });
 }
 
+void ParallelChunks(int count, int threadCount, int chunk, const std::function<void(int begin, int end)>& body) {
+    if (count <= 0) return;
+    chunk = std::max(1, chunk);
+    if (threadCount <= 1) {
+        body(0, count);
+        return;
+    }
+    const int pieces = static_cast<int>((static_cast<int64_t>(count) + chunk - 1) / chunk);
+    ParallelFor(pieces, threadCount, [&](int piece) {
+        const int begin = piece * chunk;
+        body(begin, std::min(count, begin + chunk));
+    });
+}
+
 }  // namespace qm
