@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,5 +125,15 @@ public:
     int IcoImageCount = 0;
     int CurImageCount = 0;
 };
+
+// ---- paper sizes (points, 1/72 inch) ----
+inline constexpr int kImgPaperAuto = 12;
+inline constexpr int kImgPaperCount = 13;
+// Name of PaperId ("A4", "US Letter", ..., "Auto"), empty for an unknown id.
+std::string ImgPaperSizeName(int paperId);
+// Id of the first paper whose name equals Name ignoring case, else Default.
+int ImgPaperSizeFromName(std::string_view name, int defaultId);
+// (width, height) of PaperId in points, (0, 0) for Auto or an unknown id.
+std::pair<int, int> ImgPaperSizeExtent(int paperId);
 
 }  // namespace qm
