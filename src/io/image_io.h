@@ -107,28 +107,30 @@ public:
     bool CopyExifIntoJpeg(const std::filesystem::path& fileName);
 
 private:
-    enum class TOpKind : uint8_t { Load, ReadParams };
-
     void BeginOperation();
+    // Progress 100 (unless it was the last value reported), then OnFinishWork.
     void Finish();
+    void Fail(const std::string& reason);
     TProgressRec MakeProgress();
-    bool RunReader(TImgStream& stream, int id, TOpKind kind);
+    bool RunReader(TImgStream& stream, int id, bool paramsOnly);
     bool LoadFileAs(const std::filesystem::path& fileName, int id);
+    bool ReadFromStream(TImgStream& stream, int fileType, bool paramsOnly);
     void RunWriter(TImgStream& stream, int id);
     bool WriteFileAs(const std::filesystem::path& fileName, int id);
     bool AppendPage(const std::filesystem::path& fileName, int id);
     bool BeginDocument(const std::filesystem::path& fileName, int id);
     bool AddDocumentPage(int id);
     bool EndDocument(int id);
+    // Ends an open document and keeps its file (used by Begin... and the destructor).
     void CloseDocument();
     bool PrepareForWriter(int writerInput);
-    bool CheckBitmap();
 
     TImgBitmap ownBitmap_;
     TImgBitmap* bitmap_ = &ownBitmap_;
     TIOParams params_;
     bool aborting_ = false;
     std::string abortReason_;
+    int lastPercent_ = -1;
 
     // Open PostScript / PDF document.
     int docId_ = 0;
