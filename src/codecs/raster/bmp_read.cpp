@@ -1,7 +1,9 @@
 // BMP reader: headers, palette, and the row decoders of every bit depth.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -288,9 +290,7 @@ bool CompressionSupported(int bitCount, uint32_t compression) {
     }
 }
 
-}  // namespace
-
-void BmpRead(TImgStream& s, TImgBitmap& bitmap, int64_t dataSize, TIOParams& params,
+void ReadBmp(TImgStream& s, TImgBitmap& bitmap, int64_t dataSize, TIOParams& params,
              TProgressRec& progress, bool paramsOnly, bool noFileHeader,
              std::unique_ptr<TImgBitmap>& alphaPlane, bool ignoreAlpha) {
     const int64_t start = s.Position();
@@ -479,6 +479,21 @@ void BmpRead(TImgStream& s, TImgBitmap& bitmap, int64_t dataSize, TIOParams& par
             break;
         }
         default: break;
+    }
+}
+
+}  // namespace
+
+void BmpRead(TImgStream& stream, TImgBitmap& bitmap, int64_t dataSize, TIOParams& params,
+             TProgressRec& progress, bool paramsOnly, bool noFileHeader,
+             std::unique_ptr<TImgBitmap>& alphaPlane, bool ignoreAlpha) {
+    try {
+        ReadBmp(stream, bitmap, dataSize, params, progress, paramsOnly, noFileHeader, alphaPlane,
+                ignoreAlpha);
+    } catch (const std::bad_alloc&) {
+        progress.Abort("BMP: not enough memory");
+    } catch (const std::exception& e) {
+        progress.Abort(std::string("BMP: ") + e.what());
     }
 }
 
