@@ -106,6 +106,13 @@ public:
     int PdfPageMargin = 0;
 
     // ---- BMP ----
+    // Header form: 0 any other size, 1 the 40-byte form, 2 the 12-byte core form, 3 the 64-byte
+    // form, 4 the 108-byte V4 form, 5 the 124-byte V5 form. Set by the reader; the writer emits
+    // the core header for 2, the 64-byte header for 3 and the 40-byte header otherwise.
+    int BmpHeaderKind = 1;
+    // Reader: take the alpha channel of 32-bit files; writer: write a 32-bit file with alpha
+    // when the image has an alpha channel.
+    bool BmpWithAlpha = false;
 
     // ---- JPEG ----
 
