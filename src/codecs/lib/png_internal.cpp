@@ -14,7 +14,9 @@ void ErrorFn(png_structp png, png_const_charp msg) {
 void WarningFn(png_structp, png_const_charp) {}
 
 bool IsExtraCompressedData(const char* msg) {
-    return msg != nullptr && std::strstr(msg, "Extra compressed data") != nullptr;
+    // Newer libraries word the same condition "Too much image data".
+    return msg != nullptr &&
+           (std::strstr(msg, "Extra compressed data") != nullptr || std::strstr(msg, "Too much image data") != nullptr);
 }
 
 namespace {

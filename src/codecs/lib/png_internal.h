@@ -35,7 +35,8 @@ inline void SetMessage(TPngGlue& g, const char* msg) {
 // Warnings are ignored.
 void WarningFn(png_structp png, png_const_charp msg);
 
-// True when Msg is the library's "Extra compressed data" complaint (possibly with a chunk prefix).
+// True when Msg is the library's complaint about image data beyond the last row ("Extra compressed
+// data"), possibly with a chunk prefix. That condition is tolerated: the rows read are kept.
 bool IsExtraCompressedData(const char* msg);
 
 // Owner of a read structure and its two info structures.

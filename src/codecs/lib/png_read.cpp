@@ -118,6 +118,8 @@ void PngRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool par
     png_set_user_limits(h.png, maxSide, maxSide);
     png_set_chunk_cache_max(h.png, 1000);
     png_set_chunk_malloc_max(h.png, 16u << 20);
+    // Benign complaints (image data past the last row among them) are warnings, which we ignore.
+    png_set_benign_errors(h.png, 1);
 
     if (!SafeReadInfo(h.png, h.info)) {
         AbortWith(progress, glue, "cannot read the header");
