@@ -117,6 +117,14 @@ public:
     // ---- JPEG ----
 
     // ---- PNG ----
+    // Reading: the file is Adam7-interlaced; writing: write Adam7 interlacing.
+    bool PngInterlaced = false;
+    // Reading: the bKGD colour (kept when the file has none); writing: written as bKGD and used as
+    // the colour of the transparent palette entry.
+    TRGB PngBackground{0, 0, 0};
+    // Text chunks, key and text at the same index (tEXt, zTXt and iTXt when reading).
+    std::vector<std::string> PngTextKeys;
+    std::vector<std::string> PngTextValues;
 
     // ---- WBMP ----
 
