@@ -271,8 +271,12 @@ void TImgBitmap::ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target) {
                 const uint8_t* s = src.ScanLine(y);
                 uint8_t* d = ScanLine(y);
                 std::memset(d, 0, static_cast<size_t>(rowLen_));
-                for (int x = 0; x < w; ++x)
-                    if (ImgGrey(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]) >= t) d[x >> 3] |= 0x80 >> (x & 7);
+                for (int x = 0; x < w; ++x) {
+                    // White at or above the mean; black stays black even in an all-black image,
+                    // whose mean is 0.
+                    const int g = ImgGrey(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]);
+                    if (g >= t && g > 0) d[x >> 3] |= 0x80 >> (x & 7);
+                }
             }
         } else {
             for (int y = 0; y < h; ++y) {
