@@ -145,12 +145,14 @@ private:
     void ConvertTo(ImgPixelFormat target);
     void ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target);
     void ConvertTo24(TImgBitmap& dst) const;
+    void ConvertDirect(const TImgBitmap& src, ImgPixelFormat target);
 
     std::unique_ptr<TPixelStorage> storage_;
     std::unique_ptr<TImgBitmap> alpha_;
     std::vector<TRGB> palette_;
     std::vector<uint8_t> icc_;
-    uint8_t* pixels_ = nullptr;  // first row's address (top-down layout)
+    uint8_t* pixels_ = nullptr;  // address of row 0 (the top row)
+    int64_t stride_ = 0;         // bytes from one row to the next (negative for bottom-up buffers)
     int width_ = 0;
     int height_ = 0;
     int bitCount_ = 0;
