@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,14 @@ public:
     // ---- JPEG ----
 
     // ---- PNG ----
+    // Reading: the file is Adam7-interlaced; writing: write Adam7 interlacing.
+    bool PngInterlaced = false;
+    // Reading: the bKGD colour (kept when the file has none); writing: written as bKGD and used as
+    // the colour of the transparent palette entry.
+    TRGB PngBackground{0, 0, 0};
+    // Text chunks, key and text at the same index (tEXt, zTXt and iTXt when reading).
+    std::vector<std::string> PngTextKeys;
+    std::vector<std::string> PngTextValues;
 
     // ---- WBMP ----
 
@@ -131,5 +140,15 @@ public:
     int IcoImageCount = 0;
     int CurImageCount = 0;
 };
+
+// ---- paper sizes (points, 1/72 inch) ----
+inline constexpr int kImgPaperAuto = 12;
+inline constexpr int kImgPaperCount = 13;
+// Name of PaperId ("A4", "US Letter", ..., "Auto"), empty for an unknown id.
+std::string ImgPaperSizeName(int paperId);
+// Id of the first paper whose name equals Name ignoring case, else Default.
+int ImgPaperSizeFromName(std::string_view name, int defaultId);
+// (width, height) of PaperId in points, (0, 0) for Auto or an unknown id.
+std::pair<int, int> ImgPaperSizeExtent(int paperId);
 
 }  // namespace qm
