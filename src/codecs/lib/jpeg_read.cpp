@@ -244,12 +244,13 @@ int Decode(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressR
                                     std::to_string(params.OriginalWidth) + " x " +
                                     std::to_string(params.OriginalHeight) + " pixels");
     }
+    // Multi-scan files are read whole here, within the library's memory limit.
+    if (!jpeg::TryStartDecompress(cinfo)) return LibraryFailed(progress, *d, 0);
     if (!bitmap.Allocate(width, height, format)) {
         return Refuse(progress, "not enough memory for an image of " + std::to_string(width) +
                                     " x " + std::to_string(height) + " pixels");
     }
     bitmap.IccProfile() = icc;
-    if (!jpeg::TryStartDecompress(cinfo)) return LibraryFailed(progress, *d, 0);
     params.Width = width;
     params.Height = height;
 

@@ -132,10 +132,6 @@ void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
         progress.Abort("JPEG: the image is empty");
         return;
     }
-    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
-        progress.Abort("JPEG: the image is larger than 65500 pixels on a side");
-        return;
-    }
     TJpegRowSource source;
     if (!source.Init(bitmap)) {
         progress.Abort("JPEG: not enough memory to prepare the pixels");
