@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,13 @@ public:
     int PdfPageMargin = 0;
 
     // ---- BMP ----
+    // Header form: 0 any other size, 1 the 40-byte form, 2 the 12-byte core form, 3 the 64-byte
+    // form, 4 the 108-byte V4 form, 5 the 124-byte V5 form. Set by the reader; the writer emits
+    // the core header for 2, the 64-byte header for 3 and the 40-byte header otherwise.
+    int BmpHeaderKind = 1;
+    // Reader: take the alpha channel of 32-bit files; writer: write a 32-bit file with alpha
+    // when the image has an alpha channel.
+    bool BmpWithAlpha = false;
 
     // ---- JPEG ----
 
@@ -132,5 +140,15 @@ public:
     int IcoImageCount = 0;
     int CurImageCount = 0;
 };
+
+// ---- paper sizes (points, 1/72 inch) ----
+inline constexpr int kImgPaperAuto = 12;
+inline constexpr int kImgPaperCount = 13;
+// Name of PaperId ("A4", "US Letter", ..., "Auto"), empty for an unknown id.
+std::string ImgPaperSizeName(int paperId);
+// Id of the first paper whose name equals Name ignoring case, else Default.
+int ImgPaperSizeFromName(std::string_view name, int defaultId);
+// (width, height) of PaperId in points, (0, 0) for Auto or an unknown id.
+std::pair<int, int> ImgPaperSizeExtent(int paperId);
 
 }  // namespace qm
