@@ -7,6 +7,8 @@
 
 #include "codecs/raster/wbmp_codec.h"
 
+#include "codecs/raster/bmp_codec.h"
+
 namespace qm {
 namespace {
 
@@ -15,12 +17,16 @@ constexpr TImgReaderRow kReaders[] = {
 
     {kImgFmtWbmp, WbmpRead},
 
+    {kImgFmtBmp, BmpReadImage},
+
 };
 
 // ---- writers: (stream, bitmap, params, progress) ----
 constexpr TImgWriterRow kWriters[] = {
 
     {kImgFmtWbmp, WbmpWrite, TImgWriterInput::RgbOrBlackWhite},
+
+    {kImgFmtBmp, BmpWriteImage, TImgWriterInput::Any},
 
 };
 

@@ -27,10 +27,8 @@ bool Ensure24(TImgBitmap& bitmap) {
 // Replaces the pixels of Bitmap by those of Source, keeping Bitmap's alpha plane.
 void ReplacePixels(TImgBitmap& bitmap, const TImgBitmap& source) {
     std::unique_ptr<TImgBitmap> alpha = bitmap.DetachAlphaChannel();
-    const bool alphaFull = bitmap.AlphaFull();
     bitmap.AssignImage(source);
     if (alpha) bitmap.AdoptAlphaChannel(std::move(alpha));
-    bitmap.SetAlphaFull(alphaFull);
 }
 
 }  // namespace

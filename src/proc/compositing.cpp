@@ -86,13 +86,10 @@ void CanvasOffsets(int oldSize, int newSize, int align, int& srcStart, int& dstS
 }
 
 // Replaces the pixels of Bitmap by those of Source and its alpha plane by Alpha (none when null).
-void ReplaceImage(TImgBitmap& bitmap, const TImgBitmap& source, std::unique_ptr<TImgBitmap> alpha, bool alphaFull) {
+void ReplaceImage(TImgBitmap& bitmap, const TImgBitmap& source, std::unique_ptr<TImgBitmap> alpha) {
     bitmap.DetachAlphaChannel();
     bitmap.AssignImage(source);
-    if (alpha) {
-        bitmap.AdoptAlphaChannel(std::move(alpha));
-        bitmap.SetAlphaFull(alphaFull);
-    }
+    if (alpha) bitmap.AdoptAlphaChannel(std::move(alpha));
 }
 
 bool IsProjection(TResampleFilter f) { return f == rfProjectBW || f == rfProjectWB; }
@@ -164,7 +161,7 @@ void BlendRow(uint8_t* dst, int stride, const uint8_t* src, const uint8_t* alpha
 // Blends the W x H block at (SX, SY) of Source onto (DX, DY) of Dest (img24RGB or img32BGRX).
 void BlendBlock(const TImgBitmap& source, int sx, int sy, TImgBitmap& dest, int dx, int dy, int w, int h) {
     const TImgBitmap* alphaPlane = source.AlphaChannelOrNone();
-    const bool useAlpha = alphaPlane != nullptr && !source.AlphaFull();
+    const bool useAlpha = alphaPlane != nullptr && !alphaPlane->AlphaFull();
     if (useAlpha && (alphaPlane->PixelFormat() != img8g || alphaPlane->Width() != source.Width() ||
                      alphaPlane->Height() != source.Height())) {
         throw EImgError("Invalid Alpha channel");
@@ -238,16 +235,15 @@ void ResizeCanvas(TImgBitmap& bitmap, int newWidth, int newHeight, int horizAlig
     CopyBlock(bitmap, sx, sy, out, dx, dy, w, h);
 
     std::unique_ptr<TImgBitmap> alpha;
-    bool alphaFull = false;
     if (const TImgBitmap* oldAlpha = bitmap.AlphaChannelOrNone()) {
         alpha = std::make_unique<TImgBitmap>();
         alpha->SetLocation(oldAlpha->Location());
         if (!alpha->Allocate(newWidth, newHeight, img8g)) throw EImgError("Out of memory");
         if (grows) alpha->Fill(fillAlpha);
         CopyBlock(*oldAlpha, sx, sy, *alpha, dx, dy, w, h);
-        alphaFull = bitmap.AlphaFull() && (!grows || fillAlpha == 255);
+        alpha->SetAlphaFull(oldAlpha->AlphaFull() && (!grows || fillAlpha == 255));
     }
-    ReplaceImage(bitmap, out, std::move(alpha), alphaFull);
+    ReplaceImage(bitmap, out, std::move(alpha));
 }
 
 void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int bottom, int fillAlpha,
@@ -302,7 +298,7 @@ void ApplyWatermarkTransparency(TImgBitmap& watermark, int transparency) {
         uint8_t* p = alpha.ScanLine(y);
         for (int x = 0; x < alpha.Width(); ++x) p[x] = p[x] >= cut ? uint8_t(p[x] - cut) : 0;
     }
-    watermark.SetAlphaFull(false);
+    alpha.SetAlphaFull(false);
 }
 
 void PrepareWatermark(TImgBitmap& watermark, int scalePercent, int transparency, TResampleFilter filter) {
@@ -415,7 +411,7 @@ void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect dr, TI
         if (const TImgBitmap* alpha = source.AlphaChannelOrNone()) {
             TImgBitmap& plane = scaled.AlphaChannel();
             CopyBlock(*alpha, sr.x, sr.y, plane, 0, 0, sr.width, sr.height);
-            scaled.SetAlphaFull(source.AlphaFull());
+            plane.SetAlphaFull(alpha->AlphaFull());
         }
         Resample(scaled, dr.width, dr.height, filter);
         if (scaled.Width() != dr.width || scaled.Height() != dr.height) return;
