@@ -7,6 +7,8 @@
 
 #include "codecs/raster/wbmp_codec.h"
 
+#include "codecs/lib/png_codec.h"
+
 namespace qm {
 namespace {
 
@@ -15,12 +17,16 @@ constexpr TImgReaderRow kReaders[] = {
 
     {kImgFmtWbmp, WbmpRead},
 
+    {kImgFmtPng, ReadPngStream},
+
 };
 
 // ---- writers: (stream, bitmap, params, progress) ----
 constexpr TImgWriterRow kWriters[] = {
 
     {kImgFmtWbmp, WbmpWrite, TImgWriterInput::RgbOrBlackWhite},
+
+    {kImgFmtPng, WritePngStream, TImgWriterInput::Any},
 
 };
 
