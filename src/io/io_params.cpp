@@ -3,6 +3,8 @@
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 
+#include <cctype>
+
 namespace qm {
 
 TIOParams::TIOParams() { SetDefaults(nullptr); }
@@ -40,6 +42,8 @@ void TIOParams::ResetInfo(uint32_t mask) {
     if (has(kResetTexts)) {
         Comments.clear();
         Texts.clear();
+        PngTextKeys.clear();
+        PngTextValues.clear();
     }
 }
 
@@ -54,5 +58,72 @@ void TIOParams::SetImageCount(int count) {
 }
 
 void TIOParams::SetGetThumbnail(bool v) { GetThumbnail = v; }
+
+}  // namespace qm
+
+// ---- paper sizes ----
+
+namespace qm {
+namespace {
+
+struct TPaper {
+    const char* name;
+    int width;
+    int height;
+};
+constexpr TPaper kPapers[kImgPaperCount] = {
+    {"A0", 2380, 3368},       {"A1", 1684, 2380},      {"A2", 1190, 1684},
+    {"A3", 842, 1190},        {"A4", 595, 842},        {"A5", 421, 595},
+    {"A6", 297, 421},         {"B5", 501, 709},        {"US Letter", 612, 792},
+    {"US Legal", 612, 1008},  {"US Ledger", 1224, 792}, {"US Tabloid", 792, 1224},
+    {"Auto", 0, 0},
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ImgPaperSizeName(int paperId) {
+    if (paperId < 0 || paperId >= kImgPaperCount) return {};
+    return kPapers[paperId].name;
+}
+
+int ImgPaperSizeFromName(std::string_view name, int defaultId) {
+    for (int i = 0; i < kImgPaperCount; ++i) {
+        if (EqualNoCase(name, kPapers[i].name)) return i;
+    }
+    return defaultId;
+}
+
+std::pair<int, int> ImgPaperSizeExtent(int paperId) {
+    if (paperId < 0 || paperId >= kImgPaperCount) return {0, 0};
+    return {kPapers[paperId].width, kPapers[paperId].height};
+}
+
+void TIOParams::SetPsPaperSize(int paperId) {
+    if (paperId == kImgPaperAuto) return;
+    auto [w, h] = ImgPaperSizeExtent(paperId);
+    if (w > 0 && h > 0) {
+        PsPaperWidth = w;
+        PsPaperHeight = h;
+    }
+}
+
+void TIOParams::SetPdfPaperSize(int paperId) {
+    auto [w, h] = ImgPaperSizeExtent(paperId);
+    if (w > 0 && h > 0) {
+        PdfPaperWidth = w;
+        PdfPaperHeight = h;
+    }
+}
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,10 +106,33 @@ public:
     int PdfPageMargin = 0;
 
     // ---- BMP ----
+    // Header form: 0 any other size, 1 the 40-byte form, 2 the 12-byte core form, 3 the 64-byte
+    // form, 4 the 108-byte V4 form, 5 the 124-byte V5 form. Set by the reader; the writer emits
+    // the core header for 2, the 64-byte header for 3 and the 40-byte header otherwise.
+    int BmpHeaderKind = 1;
+    // Reader: take the alpha channel of 32-bit files; writer: write a 32-bit file with alpha
+    // when the image has an alpha channel.
+    bool BmpWithAlpha = false;
 
     // ---- JPEG ----
+    int JpegColorSpace = 2;           // 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK (read: stored; write: to produce)
+    int JpegSampling = 1;             // chroma subsampling of YCbCr output: 0 = 2x1, 1 = 2x2, 2 = 1x1
+    bool JpegOptimalHuffman = false;  // compute optimal Huffman tables
+    int JpegSmoothing = 0;            // input smoothing factor 0..100
+    bool JpegProgressive = false;     // write progressive; set on read when the file has several scans
+    int JpegScaleUsed = 1;            // reading: the scale denominator used (1, 2, 4 or 8)
+    bool ReadMetadata = true;         // reading: decode EXIF, XMP (and later IPTC) markers into fields
+    bool AutoOrientation = false;     // reading: rotate as the EXIF orientation says
 
     // ---- PNG ----
+    // Reading: the file is Adam7-interlaced; writing: write Adam7 interlacing.
+    bool PngInterlaced = false;
+    // Reading: the bKGD colour (kept when the file has none); writing: written as bKGD and used as
+    // the colour of the transparent palette entry.
+    TRGB PngBackground{0, 0, 0};
+    // Text chunks, key and text at the same index (tEXt, zTXt and iTXt when reading).
+    std::vector<std::string> PngTextKeys;
+    std::vector<std::string> PngTextValues;
 
     // ---- WBMP ----
 
@@ -124,5 +148,15 @@ public:
     int IcoImageCount = 0;
     int CurImageCount = 0;
 };
+
+// ---- paper sizes (points, 1/72 inch) ----
+inline constexpr int kImgPaperAuto = 12;
+inline constexpr int kImgPaperCount = 13;
+// Name of PaperId ("A4", "US Letter", ..., "Auto"), empty for an unknown id.
+std::string ImgPaperSizeName(int paperId);
+// Id of the first paper whose name equals Name ignoring case, else Default.
+int ImgPaperSizeFromName(std::string_view name, int defaultId);
+// (width, height) of PaperId in points, (0, 0) for Auto or an unknown id.
+std::pair<int, int> ImgPaperSizeExtent(int paperId);
 
 }  // namespace qm

@@ -198,3 +198,46 @@ bool TBufferedReadStream::Truncate(int64_t size) {
 }
 
 }  // namespace qm
+
+// ---- TSubStream ----
+
+namespace qm {
+
+int64_t TSubStream::Size() const {
+    if (size_ >= 0) return size_;
+    int64_t s = inner_.Size() - offset_;
+    return s > 0 ? s : 0;
+}
+
+int64_t TSubStream::Read(void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    int64_t avail = Size() - pos_;
+    if (avail <= 0) return 0;
+    count = std::min(count, avail);
+    if (!inner_.Seek(offset_ + pos_)) return 0;
+    int64_t n = inner_.Read(buffer, count);
+    if (n > 0) pos_ += n;
+    return n > 0 ? n : 0;
+}
+
+int64_t TSubStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    if (size_ >= 0) count = std::min<int64_t>(count, std::max<int64_t>(size_ - pos_, 0));
+    if (count <= 0 || !inner_.Seek(offset_ + pos_)) return 0;
+    int64_t n = inner_.Write(buffer, count);
+    if (n > 0) pos_ += n;
+    return n > 0 ? n : 0;
+}
+
+bool TSubStream::Seek(int64_t pos) {
+    if (pos < 0) return false;
+    pos_ = pos;
+    return true;
+}
+
+bool TSubStream::Truncate(int64_t size) {
+    if (size < 0 || size_ >= 0) return false;
+    return inner_.Truncate(offset_ + size);
+}
+
+}  // namespace qm

@@ -110,6 +110,28 @@ private:
     int64_t pos_ = 0;
 };
 
+// A window of another stream: position 0 is Offset of the inner stream, and the size is Size
+// bytes (negative: up to the inner stream's end). Writes past the window's end extend it when it
+// runs to the inner end. Used to hand a codec a stream whose start is its file's start.
+class TSubStream final : public TImgStream {
+public:
+    TSubStream(TImgStream& inner, int64_t offset, int64_t size = -1)
+        : inner_(inner), offset_(offset), size_(size) {}
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    bool Seek(int64_t pos) override;
+    int64_t Position() const override { return pos_; }
+    int64_t Size() const override;
+    bool Truncate(int64_t size) override;
+
+private:
+    TImgStream& inner_;
+    int64_t offset_;
+    int64_t size_;
+    int64_t pos_ = 0;
+};
+
 // Restores a stream's position when it goes out of scope (detection probes).
 class TStreamPositionGuard {
 public:

@@ -1,0 +1,34 @@
+// PNG reading and writing on libpng (format id 8, "Portable Network Graphics", extension "PNG").
+#pragma once
+
+#include "image/bitmap.h"
+#include "image/img_mask.h"
+#include "io/io_params.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace qm {
+
+inline constexpr int kPngFileType = 8;
+
+// Reads the PNG at the stream's position into Bitmap and fills Params (size, bits, resolution,
+// palette, background, texts, interlacing). With ParamsOnly no pixels are decoded. Failures set the
+// abort flag (with a reason); nothing is thrown.
+void PngRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool paramsOnly,
+             TProgressRec& progress);
+
+// Writes Bitmap as PNG. Params.BitsPerSample is normalised in place (above 8 -> 16; with one
+// sample per pixel anything but 1, 8 or 16 -> 8). Mask, when valid and not Full, makes the image
+// transparent (RGBA, or a palette with a transparent entry 0). A short write sets the abort flag;
+// library failures set it too and raise EImgError("Error on creating PNG").
+void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, const TImgMask& mask,
+              TProgressRec& progress);
+
+// Dispatcher-table rows with the uniform reader and writer signatures. The writer builds the mask
+// from the bitmap's alpha plane when it has one, and turns "Error on creating PNG" into the abort
+// flag (with that text as the reason), as the table's contract wants.
+void ReadPngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                   bool paramsOnly);
+void WritePngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+
+}  // namespace qm

@@ -1,0 +1,17 @@
+// Wireless bitmap (WBMP, type 0): black-and-white images without compression.
+#pragma once
+
+namespace qm {
+
+class TImgStream;
+class TImgBitmap;
+class TIOParams;
+struct TProgressRec;
+
+void WbmpRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+              bool paramsOnly);
+// Writes Bitmap (img1g; others are converted to a 1-bit copy). Sides above 255 are reduced
+// proportionally so that the larger one becomes 255.
+void WbmpWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+
+}  // namespace qm

@@ -1,0 +1,94 @@
+#include "core/data_folder.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+fs::path ExecutableFolder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.parent_path();
+}
+
+std::string WithTrailingSeparator(const fs::path& folder) {
+    std::string s = folder.string();
+    if (s.empty()) return s;
+    while (s.size() > 1 && s.back() == fs::path::preferred_separator &&
+           s[s.size() - 2] == fs::path::preferred_separator)
+        s.pop_back();
+    if (s.back() != fs::path::preferred_separator) s += fs::path::preferred_separator;
+    return s;
+}
+
+TDataFolder::TDataFolder(fs::path root) : root_(std::move(root)) {}
+
+bool TDataFolder::IsPortableFolder(const fs::path& exeFolder) {
+    if (exeFolder.empty()) return false;
+    std::error_code ec;
+    if (fs::exists(exeFolder / "portable", ec)) return true;
+    const fs::path ini = exeFolder / "Convert.ini";
+    return fs::is_regular_file(ini, ec) && ::access(ini.c_str(), W_OK) == 0;
+}
+
+TDataFolder TDataFolder::Resolve(const fs::path& overrideDir, const fs::path& exeFolder) {
+    if (!overrideDir.empty()) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(overrideDir, ec);
+        return TDataFolder(ec ? overrideDir : abs.lexically_normal());
+    }
+    if (IsPortableFolder(exeFolder)) return TDataFolder(exeFolder);
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return TDataFolder(fs::path(xdg) / "quillmark");
+    const char* home = std::getenv("HOME");
+    fs::path homeDir;
+    if (home && *home) {
+        homeDir = home;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        homeDir = pw->pw_dir;
+    } else {
+        homeDir = fs::temp_directory_path();
+    }
+    return TDataFolder(homeDir / ".config" / "quillmark");
+}
+
+bool TDataFolder::Prepare() const {
+    if (root_.empty()) return false;
+    for (const fs::path& p : {root_, TempFolder(), TemplatesFolder()}) {
+        std::error_code ec;
+        fs::create_directories(p, ec);
+        if (!fs::is_directory(p, ec)) return false;
+    }
+    return true;
+}
+
+std::vector<fs::path> TDataFolder::LanguageFolderCandidates(const std::vector<fs::path>& extraFolders,
+                                                            const fs::path& exeFolder) const {
+    std::vector<fs::path> out;
+    if (!root_.empty()) out.push_back(root_ / "Languages");
+    for (const fs::path& p : extraFolders) out.push_back(p);
+#ifdef QM_INSTALL_DATADIR
+    out.push_back(fs::path(QM_INSTALL_DATADIR) / "Languages");
+#endif
+    if (!exeFolder.empty()) {
+        out.push_back((exeFolder / ".." / "share" / "quillmark" / "Languages").lexically_normal());
+    }
+    return out;
+}
+
+fs::path TDataFolder::FindLanguageFolder(const std::vector<fs::path>& extraFolders,
+                                         const fs::path& exeFolder) const {
+    for (const fs::path& p : LanguageFolderCandidates(extraFolders, exeFolder)) {
+        std::error_code ec;
+        if (fs::is_regular_file(p / "Lug.idx", ec)) return p;
+    }
+    return root_ / "Languages";
+}
+
+}  // namespace qm

@@ -1,0 +1,220 @@
+#include "core/settings_file.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/ini_file.h"
+#include "core/package.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kConvert = "CONVERT";
+constexpr const char* kLanguageSection = "LANGUAGE";
+constexpr const char* kUpgradeSection = "UPGRADE";
+
+// The seven per-format choices in their stored order.
+struct ChoiceKey {
+    const char* Key;
+    EOptionList List;
+    int Default;
+};
+constexpr ChoiceKey kChoiceKeys[] = {
+    {"JPEG_Com", olJPEG, 16}, {"PNG_Com", olPNG, 5},   {"Tiff_Com", olTIFF, 1},
+    {"JP2000_Com", olJP2000, 6}, {"PDF_Com", olPDF, 4}, {"PS_Com", olPS, 3},
+    {"ICO_Com", olICON, 0},
+};
+
+int ListIndex(int index, int count) { return index >= 0 && index < count ? index : -1; }
+
+void ReadChoices(ConversionSettings& s, const TIniFile& ini) {
+    for (const ChoiceKey& k : kChoiceKeys) {
+        *OptionChoice(s, k.List) = ListIndex(ini.ReadInteger(kConvert, k.Key, k.Default),
+                                             static_cast<int>(OptionItems(k.List).size()));
+    }
+}
+
+void WriteChoices(const ConversionSettings& s, TIniFile& ini) {
+    for (const ChoiceKey& k : kChoiceKeys) ini.WriteInteger(kConvert, k.Key, OptionChoice(s, k.List));
+}
+
+void ReadColor(ConversionSettings& s, const TIniFile& ini) {
+    s.ColorIndex = ListIndex(ini.ReadInteger(kConvert, "Color", 1),
+                             static_cast<int>(ColorListEntries(s.OutputFormat).size()));
+}
+
+void ReadType(ConversionSettings& s, const TIniFile& ini) {
+    ChangeOutputFormat(s, ListIndex(ini.ReadInteger(kConvert, "Type", ofOriginal), kOutputFormatCount));
+}
+
+// Exif ... FillColor: the run of keys both readers share after the output format.
+void ReadMiddle(ConversionSettings& s, const TIniFile& ini) {
+    s.KeepExif = ini.ReadBool(kConvert, "Exif", false);
+    s.PdfMargin = kPdfMarginRange.Clamp(ini.ReadInteger(kConvert, "PDFMargin", 0));
+    s.MergeOutput = ini.ReadBool(kConvert, "InOne", false);
+    s.IconTransparency = ini.ReadBool(kConvert, "IcoTran", false);
+    s.RemoveAlpha = ini.ReadBool(kConvert, "RemoveAlpha", false);
+    s.Rotate = ini.ReadBool(kConvert, "Rotate90", false);
+    s.RotateChoice = ListIndex(ini.ReadInteger(kConvert, "RotateIdx", 0), kRotateChoiceCount);
+    s.Resize = ini.ReadBool(kConvert, "Resize", false);
+    s.ResizeByScale = ini.ReadBool(kConvert, "UseScale", true);
+    s.Scale = kScaleRange.Clamp(ini.ReadInteger(kConvert, "Scale", 100));
+    s.ResizeMode = ListIndex(ini.ReadInteger(kConvert, "ResizeCut", rmStretch), 3);
+    s.Width = kTargetSizeRange.Clamp(ini.ReadInteger(kConvert, "Width", 640));
+    s.Height = kTargetSizeRange.Clamp(ini.ReadInteger(kConvert, "Height", 480));
+    s.Fill = ini.ReadBool(kConvert, "Fill", false);
+    s.FillColor = static_cast<TColor>(ini.ReadInteger(kConvert, "FillColor", 0));
+}
+
+void ReadWatermarkValues(ConversionSettings& s, const TIniFile& ini) {
+    s.WatermarkMarginX = kWatermarkMarginRange.Clamp(ini.ReadInteger(kConvert, "ShuiYinLR", 0));
+    s.WatermarkMarginY = kWatermarkMarginRange.Clamp(ini.ReadInteger(kConvert, "ShuiYinTB", 0));
+    s.WatermarkOpacity =
+        kWatermarkOpacityRange.Clamp(ini.ReadInteger(kConvert, "ShuiYinTrans", 255));
+    s.WatermarkScale = kWatermarkScaleRange.Clamp(ini.ReadInteger(kConvert, "ShuiYinScale", 100));
+    // A value that matches no grid cell leaves the grid as it is.
+    SetWatermarkPosition(s, ini.ReadInteger(kConvert, "ShuiYinPos", 5));
+}
+
+void WriteMiddle(const ConversionSettings& s, TIniFile& ini) {
+    ini.WriteBool(kConvert, "Exif", s.KeepExif);
+    ini.WriteInteger(kConvert, "PDFMargin", s.PdfMargin);
+    ini.WriteBool(kConvert, "InOne", s.MergeOutput);
+    ini.WriteBool(kConvert, "IcoTran", s.IconTransparency);
+    ini.WriteBool(kConvert, "RemoveAlpha", s.RemoveAlpha);
+    ini.WriteBool(kConvert, "Rotate90", s.Rotate);
+    ini.WriteInteger(kConvert, "RotateIdx", s.RotateChoice);
+    ini.WriteBool(kConvert, "Resize", s.Resize);
+    ini.WriteBool(kConvert, "UseScale", s.ResizeByScale);
+    ini.WriteInteger(kConvert, "Scale", s.Scale);
+    ini.WriteInteger(kConvert, "ResizeCut", s.ResizeMode);
+    ini.WriteInteger(kConvert, "Width", s.Width);
+    ini.WriteInteger(kConvert, "Height", s.Height);
+    ini.WriteBool(kConvert, "Fill", s.Fill);
+    ini.WriteInteger(kConvert, "FillColor", static_cast<int>(s.FillColor));
+}
+
+void WriteWatermarkValues(const ConversionSettings& s, TIniFile& ini) {
+    ini.WriteInteger(kConvert, "ShuiYinLR", s.WatermarkMarginX);
+    ini.WriteInteger(kConvert, "ShuiYinTB", s.WatermarkMarginY);
+    ini.WriteInteger(kConvert, "ShuiYinTrans", s.WatermarkOpacity);
+    ini.WriteInteger(kConvert, "ShuiYinScale", s.WatermarkScale);
+    ini.WriteInteger(kConvert, "ShuiYinPos",
+                     s.WatermarkPosition >= 1 && s.WatermarkPosition <= 9 ? s.WatermarkPosition
+                                                                          : kWatermarkNoCell);
+}
+
+}  // namespace
+
+std::string DefaultOutputFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return WithTrailingSeparator(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        return WithTrailingSeparator(pw->pw_dir);
+    }
+    return WithTrailingSeparator(std::filesystem::path("/"));
+}
+
+void LoadSettings(ConversionSettings& s, const TIniFile& ini, const std::string& programFolder) {
+    s.Language = ini.ReadString(kLanguageSection, "Default", "English");
+    s.UpgradeValue = ini.ReadInteger(kUpgradeSection, "Pos", 0);
+    s.CurPath = ini.ReadString(kConvert, "CurPath", "");
+    s.BMPath = ini.ReadString(kConvert, "BMPath", "");
+    s.SYPath = ini.ReadString(kConvert, "SYPath", "");
+    if (s.SYPath.empty()) s.SYPath = programFolder;
+    if (ini.ValueExists(kConvert, "DefPath")) {
+        s.DefPath = ini.ReadString(kConvert, "DefPath", "");
+    } else {
+        s.DefPath = DefaultOutputFolder();
+    }
+    ReadChoices(s, ini);
+    s.PreviewMode = ListIndex(ini.ReadInteger(kConvert, "Prev", pvSource), 3);
+    s.SetDpi = ini.ReadBool(kConvert, "DPI", false);
+    s.DpiValue = kDpiRange.Clamp(ini.ReadInteger(kConvert, "DPIvalue", 72));
+    ReadType(s, ini);
+    ReadColor(s, ini);  // applied to the list of the stored format
+    ReadMiddle(s, ini);
+    ReadWatermarkValues(s, ini);
+}
+
+bool LoadSettings(ConversionSettings& s, const TDataFolder& folder) {
+    TIniFile ini;
+    std::error_code ec;
+    bool ok = true;
+    if (std::filesystem::exists(folder.ConvertIni(), ec)) ok = ini.Load(folder.ConvertIni());
+    LoadSettings(s, ini, folder.RootText());
+    return ok;
+}
+
+void SaveSettings(const ConversionSettings& s, TIniFile& ini) {
+    ini.WriteString(kLanguageSection, "Default", s.Language);
+    ini.WriteString(kConvert, "BMPath", s.BMPath);
+    ini.WriteString(kConvert, "CurPath", s.CurPath);
+    ini.WriteString(kConvert, "SYPath", s.SYPath);
+    WriteChoices(s, ini);
+    ini.WriteInteger(kConvert, "Prev", s.PreviewMode);
+    ini.WriteInteger(kConvert, "Color", s.ColorIndex);
+    ini.WriteBool(kConvert, "DPI", s.SetDpi);
+    ini.WriteInteger(kConvert, "DPIvalue", s.DpiValue);
+    ini.WriteInteger(kConvert, "Type", s.OutputFormat);
+    WriteMiddle(s, ini);
+    WriteWatermarkValues(s, ini);
+}
+
+bool SaveSettings(const ConversionSettings& s, const TDataFolder& folder) {
+    TIniFile ini;
+    std::error_code ec;
+    // Keep what else the file holds; an existing file that cannot be read is not overwritten.
+    if (std::filesystem::exists(folder.ConvertIni(), ec) && !ini.Load(folder.ConvertIni())) return false;
+    ini.SetFileName(folder.ConvertIni());
+    SaveSettings(s, ini);
+    return ini.UpdateFile();
+}
+
+void WriteTemplateSettings(const ConversionSettings& s, TIniFile& ini) {
+    WriteChoices(s, ini);
+    ini.WriteInteger(kConvert, "Color", s.ColorIndex);
+    ini.WriteBool(kConvert, "DPI", s.SetDpi);
+    ini.WriteInteger(kConvert, "DPIvalue", s.DpiValue);
+    ini.WriteInteger(kConvert, "Type", s.OutputFormat);
+    WriteMiddle(s, ini);
+    ini.WriteBool(kConvert, "ShuiYin", s.Watermark);
+    WriteWatermarkValues(s, ini);
+}
+
+std::filesystem::path WriteTemplateSettings(const ConversionSettings& s) {
+    const std::filesystem::path name = MakeTempFileName(".ini");
+    if (name.empty()) return {};
+    TIniFile ini;
+    ini.SetFileName(name);
+    WriteTemplateSettings(s, ini);
+    std::error_code ec;
+    if (!ini.UpdateFile() || !std::filesystem::is_regular_file(name, ec)) {
+        std::filesystem::remove(name, ec);
+        return {};
+    }
+    return name;
+}
+
+void ReadTemplateSettings(ConversionSettings& s, const TIniFile& ini) {
+    ReadChoices(s, ini);
+    ReadColor(s, ini);  // applied to the list shown now; the format change carries it over
+    s.SetDpi = ini.ReadBool(kConvert, "DPI", false);
+    s.DpiValue = kDpiRange.Clamp(ini.ReadInteger(kConvert, "DPIvalue", 72));
+    ReadType(s, ini);
+    ReadMiddle(s, ini);
+    s.Watermark = ini.ReadBool(kConvert, "ShuiYin", false);
+    if (s.Watermark) ReadWatermarkValues(s, ini);
+}
+
+bool ReadTemplateSettings(ConversionSettings& s, const std::filesystem::path& fileName) {
+    TIniFile ini;
+    if (!ini.Load(fileName)) return false;
+    ReadTemplateSettings(s, ini);
+    return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,242 @@
+#include "core/text_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <iconv.h>
+#include <locale.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+namespace qm {
+
+namespace {
+
+bool IsTrimmable(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+// Decodes one UTF-8 sequence at S[I]; returns the code point or -1 and advances I.
+int32_t DecodeUtf8At(std::string_view s, size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len;
+    int32_t cp;
+    int32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return -1;
+    }
+    if (i + len > s.size()) {
+        i = s.size();
+        return -1;
+    }
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            i += k;
+            return -1;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i += len;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    return cp;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+locale_t Utf8Locale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
+        return l;
+    }();
+    return loc;
+}
+
+}  // namespace
+
+std::string Trim(std::string_view s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && IsTrimmable(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && IsTrimmable(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool IsValidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        if (DecodeUtf8At(s, i) < 0) return false;
+    }
+    return true;
+}
+
+std::string Gb18030ToUtf8(std::string_view s) {
+    std::string out;
+    iconv_t cd = iconv_open("UTF-8", "GB18030");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // No converter: keep ASCII, mark everything else as unknown.
+        for (char c : s) {
+            if (static_cast<unsigned char>(c) < 0x80) out += c; else AppendUtf8(out, 0xFFFD);
+        }
+        return out;
+    }
+    std::string in(s);
+    char* inPtr = in.data();
+    size_t inLeft = in.size();
+    char buf[1024];
+    while (inLeft > 0) {
+        char* outPtr = buf;
+        size_t outLeft = sizeof buf;
+        const size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf, outPtr - buf);
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // Invalid or incomplete sequence: replace one byte and go on.
+            AppendUtf8(out, 0xFFFD);
+            ++inPtr;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            lines.emplace_back(text.substr(start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string DecodeTextFile(std::string_view bytes) {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    // Decode line by line so that a file mixing both encodings keeps its UTF-8 lines.
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = start;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+        std::string_view line = bytes.substr(start, end - start);
+        if (IsValidUtf8(line)) out.append(line); else out += Gb18030ToUtf8(line);
+        size_t next = end;
+        while (next < bytes.size() && (bytes[next] == '\n' || bytes[next] == '\r')) ++next;
+        out.append(bytes.substr(end, next - end));
+        start = next;
+    }
+    return out;
+}
+
+std::string FoldCase(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    locale_t loc = Utf8Locale();
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t at = i;
+        const int32_t cp = DecodeUtf8At(s, i);
+        if (cp < 0) {
+            out.append(s.substr(at, i - at));
+        } else if (cp < 0x80) {
+            out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+        } else {
+            const wint_t lower = loc ? towlower_l(static_cast<wint_t>(cp), loc) : static_cast<wint_t>(cp);
+            AppendUtf8(out, static_cast<uint32_t>(lower));
+        }
+    }
+    return out;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
+
+bool ReadFileBytes(const std::filesystem::path& fileName, std::string& bytes, uint64_t maxBytes) {
+    bytes.clear();
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return false;
+    char buf[65536];
+    while (in) {
+        in.read(buf, sizeof buf);
+        const auto got = static_cast<size_t>(in.gcount());
+        if (bytes.size() + got > maxBytes) {
+            bytes.clear();
+            return false;
+        }
+        bytes.append(buf, got);
+    }
+    if (in.bad()) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& fileName, std::string_view bytes) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fileName.has_parent_path() ? fileName.parent_path() : fs::path(".");
+    std::string pattern = (folder / (fileName.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false; else done += static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    // Keep the permissions of the file being replaced (mkstemp creates 0600).
+    struct stat st {};
+    if (ok) {
+        if (::stat(fileName.c_str(), &st) == 0) {
+            ::fchmod(fd, st.st_mode & 07777);
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd, 0666 & ~mask);
+        }
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(pattern.c_str(), fileName.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(pattern.c_str());
+    return ok;
+}
+
+}  // namespace qm

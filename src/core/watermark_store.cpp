@@ -1,0 +1,56 @@
+#include "core/watermark_store.h"
+
+#include <exception>
+
+#include "io/bitmap_file.h"
+#include "io/format_registry.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPngFormatId = kImgFmtPng;
+
+}  // namespace
+
+bool LoadCarriedWatermark(TImgBitmap& watermark, const TDataFolder& folder) {
+    std::error_code ec;
+    if (!fs::is_regular_file(folder.CarriedWatermarkFile(), ec)) return false;
+    bool ok = false;
+    try {
+        ok = LoadFromFile(watermark, folder.CarriedWatermarkFile(), nullptr, true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) watermark.FreeImage();
+    return ok && !watermark.IsEmpty();
+}
+
+bool SaveCarriedWatermark(TImgBitmap& watermark, const TDataFolder& folder) {
+    if (watermark.IsEmpty()) return false;
+    std::error_code ec;
+    fs::create_directories(folder.TempFolder(), ec);
+    // The save replaces the old file only when the new one is complete.
+    try {
+        return SaveToFile(watermark, folder.CarriedWatermarkFile(), kPngFormatId);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool SaveTemplateWithWatermark(ConversionSettings& s, const TDataFolder& folder,
+                               const fs::path& packageName, TImgBitmap& watermark) {
+    if (s.Watermark) SaveCarriedWatermark(watermark, folder);
+    return SaveTemplate(s, folder, packageName);
+}
+
+TemplateOpenResult OpenTemplateWithWatermark(ConversionSettings& s, const TDataFolder& folder,
+                                             const fs::path& packageName, TImgBitmap& watermark) {
+    TemplateOpenResult r = OpenTemplate(s, folder, packageName);
+    if (r.WatermarkReplaced && !LoadCarriedWatermark(watermark, folder)) watermark.FreeImage();
+    return r;
+}
+
+}  // namespace qm

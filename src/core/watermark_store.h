@@ -1,0 +1,32 @@
+// The watermark image carried between runs (Temp/Wpng.w, PNG) and the template commands that
+// include it. The only part of the settings code that decodes or encodes an image.
+#pragma once
+
+#include <filesystem>
+
+#include "core/data_folder.h"
+#include "core/settings.h"
+#include "core/templates.h"
+#include "image/bitmap.h"
+
+namespace qm {
+
+// Reads Temp/Wpng.w as PNG into Watermark when the file exists. False (Watermark left empty)
+// when it is missing or cannot be read.
+bool LoadCarriedWatermark(TImgBitmap& watermark, const TDataFolder& folder);
+
+// Writes Watermark as PNG to Temp/Wpng.w when it is not empty (the old file stays when the
+// write fails). False when nothing was written.
+bool SaveCarriedWatermark(TImgBitmap& watermark, const TDataFolder& folder);
+
+// Saving a template with the watermark on first writes the current watermark image to
+// Temp/Wpng.w, so a watermark chosen in this session is included; then SaveTemplate.
+bool SaveTemplateWithWatermark(ConversionSettings& s, const TDataFolder& folder,
+                               const std::filesystem::path& packageName, TImgBitmap& watermark);
+
+// OpenTemplate, then, when the template replaced Temp/Wpng.w, reads it into Watermark.
+TemplateOpenResult OpenTemplateWithWatermark(ConversionSettings& s, const TDataFolder& folder,
+                                             const std::filesystem::path& packageName,
+                                             TImgBitmap& watermark);
+
+}  // namespace qm

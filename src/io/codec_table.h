@@ -1,0 +1,113 @@
+// The dispatcher's codec tables, indexed by format id. A codec is a pair of plain functions in its
+// own files; it plugs in by adding one row per direction in codec_table.cpp (and, for multi-page
+// formats, one row in the page-count / append tables). Nothing else changes.
+//
+// Contract for every procedure below (the abort-flag contract):
+//  - never throw, never show anything; on bad data, an unsupported variant, a short write or a
+//    failed allocation call progress.Abort("FMT: short reason") and return;
+//  - the stream's current position is the start of the file (the dispatcher may hand a view that
+//    starts after a 12-byte stream header); readers treat it as offset 0 of the file;
+//  - report progress per row through progress.Report and stop when progress.Aborted().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qm {
+
+class TImgStream;
+class TImgBitmap;
+class TIOParams;
+struct TProgressRec;
+
+// Reads the page Params.ImageIndex into Bitmap (nothing is decoded when ParamsOnly: only the
+// size, bits, resolution, page count and metadata of Params are set).
+using TImgReadProc = void (*)(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                              TProgressRec& progress, bool paramsOnly);
+// Writes Bitmap as one file.
+using TImgWriteProc = void (*)(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                               TProgressRec& progress);
+// Inserts Bitmap as page Params.ImageIndex into the existing file open read-write in Stream
+// (TIFF, DCX).
+using TImgAppendProc = void (*)(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                                TProgressRec& progress);
+// Number of pages of the file in Stream; 0 when it cannot be read. Must not throw.
+using TImgPageCountProc = int (*)(TImgStream& stream);
+
+// What a writer accepts; the dispatcher prepares the attached bitmap in place before the call.
+enum class TImgWriterInput : uint8_t {
+    Any,               // the writer handles every pixel format itself
+    RgbOrBlackWhite,   // everything except img1g and img24RGB becomes img24RGB first
+};
+
+// An open multi-page document (PostScript, PDF) between Begin...Document and End...Document.
+// It writes to the stream given at creation, which the I/O object owns and keeps open until End.
+class TImgDocumentWriter {
+public:
+    virtual ~TImgDocumentWriter() = default;
+    // Adds one page from Bitmap (img1g or img24RGB; the dispatcher converts others first).
+    virtual void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) = 0;
+    // Writes the document's closing structures; called exactly once.
+    virtual void End(TIOParams& params, TProgressRec& progress) = 0;
+};
+using TImgDocumentProc = std::unique_ptr<TImgDocumentWriter> (*)(TImgStream& stream,
+                                                                  TIOParams& params,
+                                                                  TProgressRec& progress);
+
+// One image of a multi-image file (merged icons).
+struct TImgMultiImage {
+    TImgBitmap* Bitmap = nullptr;
+    TIOParams* Params = nullptr;
+};
+// Writes every image of Images into one file (ICO).
+using TImgMultiWriteProc = void (*)(TImgStream& stream, std::vector<TImgMultiImage>& images,
+                                    TProgressRec& progress);
+
+// Rewrites the JPEG file Jpeg into Out so that it carries the EXIF block of Params; false (Out
+// untouched) when Jpeg is not a valid marker sequence or has no APP0/APP1 marker.
+using TImgExifInsertProc = bool (*)(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
+                                    const TIOParams& params);
+
+struct TImgReaderRow {
+    int Id;
+    TImgReadProc Proc;
+};
+struct TImgWriterRow {
+    int Id;
+    TImgWriteProc Proc;
+    TImgWriterInput Input;
+};
+struct TImgAppendRow {
+    int Id;
+    TImgAppendProc Proc;
+    TImgWriterInput Input;
+};
+struct TImgPageCountRow {
+    int Id;
+    TImgPageCountProc Proc;
+};
+struct TImgDocumentRow {
+    int Id;
+    TImgDocumentProc Proc;
+};
+struct TImgMultiWriterRow {
+    int Id;
+    TImgMultiWriteProc Proc;
+};
+struct TImgExifInsertRow {
+    int Id;
+    TImgExifInsertProc Proc;
+};
+
+// Lookups by format id (nullptr when the format has no row).
+TImgReadProc ImgReaderFor(int id);
+const TImgWriterRow* ImgWriterFor(int id);
+const TImgAppendRow* ImgAppenderFor(int id);
+TImgPageCountProc ImgPageCounterFor(int id);
+TImgDocumentProc ImgDocumentWriterFor(int id);
+TImgMultiWriteProc ImgMultiWriterFor(int id);
+TImgExifInsertProc ImgExifInserterFor(int id);
+
+}  // namespace qm

@@ -1,0 +1,584 @@
+#include "io/image_io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "image/arith.h"
+#include "image/global_settings.h"
+#include "io/atomic_file.h"
+#include "io/codec_table.h"
+#include "io/format_detect.h"
+#include "io/format_registry.h"
+#include "io/stream.h"
+
+namespace qm {
+namespace {
+
+constexpr size_t kLoadBufferSize = 64 * 1024;   // full loads
+constexpr size_t kParamsBufferSize = 8 * 1024;  // parameter reads
+
+// Short format tag for failure reasons: the first extension of the entry ("BMP", "JPEG").
+std::string FormatTag(int id) {
+    const TImgFileFormatInfo* e = ImgFileFormatInfo(id);
+    if (e && !e->Extensions.empty()) return e->Extensions.substr(0, e->Extensions.find(';'));
+    if (e) return e->FullName;
+    return "format " + std::to_string(id);
+}
+
+// The 12-byte stream header block (tag, zero, padding, length of the data behind it) of the
+// formats that have one.
+const char* StreamHeaderTag(int id) {
+    switch (id) {
+        case kImgFmtJpeg: return "JFIF";
+        case kImgFmtGif: return "GIF";
+        case kImgFmtPcx: return "PCX2";
+        case kImgFmtTiff: return "TIFF";
+        default: return nullptr;
+    }
+}
+
+// When Stream (at its position) starts with the header block of Id: the length it records.
+bool ReadStreamHeader(TImgStream& stream, int id, int64_t& dataLength) {
+    const char* tag = StreamHeaderTag(id);
+    if (!tag) return false;
+    TStreamPositionGuard guard(stream);
+    uint8_t h[12];
+    if (stream.Read(h, 12) != 12) return false;
+    uint8_t want[5] = {0, 0, 0, 0, 0};
+    std::memcpy(want, tag, std::strlen(tag));
+    if (std::memcmp(h, want, 5) != 0) return false;
+    dataLength = int64_t(h[8]) | (int64_t(h[9]) << 8) | (int64_t(h[10]) << 16) | (int64_t(h[11]) << 24);
+    return true;
+}
+
+// Nearest-neighbour stretch of Bitmap (and its alpha plane) to W x H, any pixel format. Used to
+// equalise unequal horizontal and vertical resolutions after a load.
+bool StretchNearest(TImgBitmap& bitmap, int w, int h) {
+    TImgBitmap src;
+    src.Swap(bitmap);
+    std::unique_ptr<TImgBitmap> srcAlpha = src.DetachAlphaChannel();
+    bitmap.SetBlackWhiteMethod(src.BlackWhiteMethod());
+    bitmap.SetLocation(src.Location());
+    bitmap.SetMinFileSize(src.MinFileSize());
+    bitmap.IccProfile() = src.IccProfile();
+    auto stretch = [w, h](const TImgBitmap& from, TImgBitmap& to) {
+        if (!to.Allocate(w, h, from.PixelFormat())) return false;
+        to.CopyPalette(from);
+        const int bits = from.BitCount();
+        const int bytes = bits / 8;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* in = from.ScanLine(static_cast<int>(int64_t(y) * from.Height() / h));
+            uint8_t* out = to.ScanLine(y);
+            if (bits == 1) std::memset(out, 0, static_cast<size_t>(to.RowLen()));
+            for (int x = 0; x < w; ++x) {
+                const int sx = static_cast<int>(int64_t(x) * from.Width() / w);
+                if (bits == 1) {
+                    if (in[sx >> 3] & (0x80 >> (sx & 7))) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+                } else {
+                    std::memcpy(out + int64_t(x) * bytes, in + int64_t(sx) * bytes, static_cast<size_t>(bytes));
+                }
+            }
+        }
+        return true;
+    };
+    if (!stretch(src, bitmap)) {
+        bitmap.Swap(src);
+        if (srcAlpha) bitmap.AdoptAlphaChannel(std::move(srcAlpha));
+        return false;
+    }
+    if (srcAlpha) {
+        auto alpha = std::make_unique<TImgBitmap>();
+        if (stretch(*srcAlpha, *alpha)) bitmap.AdoptAlphaChannel(std::move(alpha));
+    }
+    return true;
+}
+
+}  // namespace
+
+TImageIO::TImageIO() { params_.SetDefaults(bitmap_); }
+
+TImageIO::TImageIO(TImgBitmap* bitmap) {
+    bitmap_ = bitmap ? bitmap : &ownBitmap_;
+    params_.SetDefaults(bitmap_);
+}
+
+TImageIO::~TImageIO() {
+    try {
+        CloseDocument();
+    } catch (...) {
+        // A destructor never throws; the temporary file is removed by its owner.
+    }
+}
+
+void TImageIO::SetAttachedBitmap(TImgBitmap* bitmap) { bitmap_ = bitmap ? bitmap : &ownBitmap_; }
+
+// ---- operation frame ----
+
+void TImageIO::BeginOperation() {
+    aborting_ = false;
+    abortReason_.clear();
+    lastPercent_ = -1;
+}
+
+TProgressRec TImageIO::MakeProgress() {
+    TProgressRec pr;
+    pr.Aborting = &aborting_;
+    pr.AbortReason = &abortReason_;
+    pr.OnProgress = [this](int percent) {
+        lastPercent_ = percent;
+        if (OnProgress) OnProgress(*this, percent);
+    };
+    return pr;
+}
+
+void TImageIO::Finish() {
+    if (lastPercent_ != 100) {
+        lastPercent_ = 100;
+        if (OnProgress) OnProgress(*this, 100);
+    }
+    if (OnFinishWork) OnFinishWork(*this);
+}
+
+void TImageIO::Fail(const std::string& reason) {
+    aborting_ = true;
+    if (abortReason_.empty()) abortReason_ = reason;
+}
+
+// ---- reading ----
+
+bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
+    const TImgFileFormatInfo* entry = ImgFileFormatInfo(id);
+    TImgReadProc reader = ImgReaderFor(id);
+    const bool plugin = entry && !entry->IsInternal && entry->ReadProc;
+    if (!reader && !plugin) {
+        Fail(FormatTag(id) + ": cannot read this format");
+        return false;
+    }
+    aborting_ = false;
+    abortReason_.clear();
+    TProgressRec pr = MakeProgress();
+    params_.ResetInfo(0);
+    if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
+    // The PNG reader starts from the I/O object's background and hands back the file's bKGD.
+    if (id == kImgFmtPng) params_.PngBackground = Background;
+    try {
+        if (plugin) {
+            entry->ReadProc(stream, *bitmap_, params_, paramsOnly, pr);
+        } else {
+            reader(stream, *bitmap_, params_, pr, paramsOnly);
+        }
+    } catch (const std::bad_alloc&) {
+        pr.Abort(FormatTag(id) + ": out of memory");
+    }
+    if (id == kImgFmtPng) Background = params_.PngBackground;
+    if (aborting_) return false;
+
+    // A resolution of 0 or 1 means "not stated".
+    const TImgGlobalSettings& g = ImgGlobalSettings();
+    if (params_.DpiX < 2) params_.DpiX = g.DefaultDpiX;
+    if (params_.DpiY < 2) params_.DpiY = g.DefaultDpiY;
+    if (!paramsOnly && AutoAdjustDPI && params_.DpiX != params_.DpiY && !bitmap_->IsEmpty()) {
+        const int dpi = std::max(params_.DpiX, params_.DpiY);
+        const int w = std::max(1, Round(double(bitmap_->Width()) * dpi / params_.DpiX));
+        const int h = std::max(1, Round(double(bitmap_->Height()) * dpi / params_.DpiY));
+        if (!StretchNearest(*bitmap_, w, h)) {
+            Fail(FormatTag(id) + ": not enough memory to equalise the resolution");
+            return false;
+        }
+        params_.SetDpi(dpi);
+        params_.Width = bitmap_->Width();
+        params_.Height = bitmap_->Height();
+    }
+    return true;
+}
+
+bool TImageIO::LoadFileAs(const std::filesystem::path& fileName, int id) {
+    aborting_ = true;
+    if (id == kImgFmtUnknown) id = ImgFindFileFormat(fileName, 0);
+    if (id == kImgFmtUnknown) {
+        abortReason_ = "unknown or unrecognised file format";
+        params_.FileType = 0;
+        return false;
+    }
+    if (id == kImgFmtAvi || id == kImgFmtWmv || id == kImgFmtMpeg) {
+        abortReason_ = "video files cannot be read";
+        params_.FileType = 0;
+        return false;
+    }
+    abortReason_.clear();
+    TFileStream file(fileName, TFileMode::Read);  // open failures propagate
+    TBufferedReadStream stream(file, kLoadBufferSize);
+    bool ok = RunReader(stream, id, false);
+    params_.FileName = fileName;
+    params_.FileType = ok ? id : 0;
+    return ok;
+}
+
+bool TImageIO::LoadImage(const std::filesystem::path& fileName, bool probeContent) {
+    BeginOperation();
+    aborting_ = true;
+    const std::string ext = ImgFileExtension(fileName);
+    const int id = ext == "AVI" ? kImgFmtAvi : ImgFormatFromExtension(ext);
+    bool attempted = false;
+    bool ok = false;
+    if (id != kImgFmtUnknown) {
+        attempted = true;
+        ok = LoadFileAs(fileName, id);
+    }
+    if (!ok && probeContent) {
+        const int id2 = ImgFindFileFormat(fileName, 0);
+        if (id2 != id && id2 != kImgFmtUnknown) {
+            attempted = true;
+            ok = LoadFileAs(fileName, id2);
+        }
+    }
+    if (!attempted) {
+        aborting_ = true;
+        abortReason_ = "unknown or unrecognised file format";
+        params_.FileType = 0;
+    }
+    Finish();
+    return ok;
+}
+
+bool TImageIO::LoadImageAs(const std::filesystem::path& fileName, int fileType) {
+    BeginOperation();
+    bool ok = LoadFileAs(fileName, fileType);
+    Finish();
+    return ok;
+}
+
+bool TImageIO::ReadParams(const std::filesystem::path& fileName, bool useExtension) {
+    BeginOperation();
+    const int id = useExtension ? ImgFormatFromExtension(ImgFileExtension(fileName))
+                                : ImgFindFileFormat(fileName, 2);
+    if (id == kImgFmtUnknown) {
+        Fail("unknown or unrecognised file format");
+        params_.FileType = 0;
+        Finish();
+        return false;
+    }
+    params_.FileType = id;
+    {
+        TFileStream file(fileName, TFileMode::Read);
+        TBufferedReadStream stream(file, kParamsBufferSize);
+        RunReader(stream, id, true);
+    }
+    params_.FileName = fileName;
+    if (aborting_) params_.FileType = 0;
+    Finish();
+    return !aborting_;
+}
+
+bool TImageIO::ReadFromStream(TImgStream& stream, int fileType, bool paramsOnly) {
+    BeginOperation();
+    const int64_t start = stream.Position();
+    int id = fileType > 0 ? fileType : ImgFindStreamFormat(stream);
+    bool ok = false;
+    if (id == kImgFmtUnknown) {
+        Fail("unknown or unrecognised file format");
+    } else {
+        // Readers see the stream's position as the start of their file; a 12-byte stream header
+        // block is stepped over.
+        int64_t length = -1;
+        int64_t offset = start;
+        if (ReadStreamHeader(stream, id, length)) {
+            offset += 12;
+            if (length <= 0 || length > stream.Size() - offset) length = -1;
+        }
+        TSubStream view(stream, offset, length);
+        TBufferedReadStream buffered(view, paramsOnly ? kParamsBufferSize : kLoadBufferSize);
+        ok = RunReader(buffered, id, paramsOnly);
+        stream.Seek(offset + buffered.Position());
+    }
+    params_.FileType = ok ? id : 0;
+    Finish();
+    return ok;
+}
+
+bool TImageIO::LoadFromStream(TImgStream& stream, int fileType) {
+    return ReadFromStream(stream, fileType, false);
+}
+
+bool TImageIO::ReadParamsFromStream(TImgStream& stream, int fileType) {
+    return ReadFromStream(stream, fileType, true);
+}
+
+// ---- writing ----
+
+bool TImageIO::PrepareForWriter(int writerInput) {
+    if (static_cast<TImgWriterInput>(writerInput) == TImgWriterInput::RgbOrBlackWhite) {
+        const ImgPixelFormat f = bitmap_->PixelFormat();
+        if (f != img1g && f != img24RGB) bitmap_->SetPixelFormat(img24RGB);
+    }
+    return true;
+}
+
+void TImageIO::RunWriter(TImgStream& stream, int id) {
+    aborting_ = false;
+    TProgressRec pr = MakeProgress();
+    if (bitmap_->IsEmpty()) {
+        pr.Abort(FormatTag(id) + ": no image to write");
+        return;
+    }
+    const TImgWriterRow* row = ImgWriterFor(id);
+    const TImgFileFormatInfo* entry = ImgFileFormatInfo(id);
+    try {
+        if (row) {
+            PrepareForWriter(static_cast<int>(row->Input));
+            row->Proc(stream, *bitmap_, params_, pr);
+        } else if (entry && !entry->IsInternal && entry->WriteProc) {
+            PrepareForWriter(static_cast<int>(TImgWriterInput::RgbOrBlackWhite));
+            entry->WriteProc(stream, *bitmap_, params_, pr);
+        } else {
+            pr.Abort(FormatTag(id) + ": cannot write this format");
+        }
+    } catch (const std::bad_alloc&) {
+        pr.Abort(FormatTag(id) + ": out of memory");
+    }
+}
+
+bool TImageIO::WriteFileAs(const std::filesystem::path& fileName, int id) {
+    BeginOperation();
+    {
+        TAtomicFileWriter file(fileName);  // create failures propagate
+        RunWriter(file.Stream(), id);
+        if (!aborting_) {
+            if (!file.Commit()) Fail(FormatTag(id) + ": cannot replace \"" + fileName.string() + "\"");
+        } else {
+            file.Discard();
+        }
+    }
+    params_.FileName = fileName;
+    params_.FileType = id;
+    Finish();
+    return !aborting_;
+}
+
+bool TImageIO::SaveImage(const std::filesystem::path& fileName, int fileType) {
+    if (fileName.empty()) return false;
+    int id = fileType > 0 ? fileType : ImgSaveFormatFromFileName(fileName);
+    if (id <= 0) id = params_.FileType;
+    if (id <= 0) id = kImgFmtJpeg;
+    if (id == kImgFmtPs || id == kImgFmtPdf || id == kImgFmtPluginPdf2) {
+        // One-page document.
+        const int docId = id == kImgFmtPs ? kImgFmtPs : kImgFmtPdf;
+        if (!BeginDocument(fileName, docId)) return false;
+        if (!AddDocumentPage(docId)) {
+            docWriter_.reset();
+            docFile_.reset();
+            docId_ = 0;
+            return false;
+        }
+        return EndDocument(docId);
+    }
+    return WriteFileAs(fileName, id);
+}
+
+bool TImageIO::SaveToStream(TImgStream& stream, int fileType) {
+    BeginOperation();
+    const int id = fileType > 0 ? fileType : (params_.FileType > 0 ? params_.FileType : kImgFmtJpeg);
+    const int64_t start = stream.Position();
+    const char* tag = StreamHeaders ? StreamHeaderTag(id) : nullptr;
+    if (tag) {
+        uint8_t h[12] = {};
+        std::memcpy(h, tag, std::strlen(tag));
+        TProgressRec pr = MakeProgress();
+        CheckedWrite(stream, h, 12, pr);
+    }
+    if (!aborting_) {
+        TSubStream view(stream, start + (tag ? 12 : 0));
+        RunWriter(view, id);
+        const int64_t written = view.Position();
+        if (tag && !aborting_) {
+            uint8_t len[4] = {uint8_t(written), uint8_t(written >> 8), uint8_t(written >> 16),
+                              uint8_t(written >> 24)};
+            TProgressRec pr = MakeProgress();
+            stream.Seek(start + 8);
+            CheckedWrite(stream, len, 4, pr);
+        }
+        stream.Seek(start + (tag ? 12 : 0) + written);
+    }
+    params_.FileType = id;
+    Finish();
+    return !aborting_;
+}
+
+bool TImageIO::AppendPage(const std::filesystem::path& fileName, int id) {
+    BeginOperation();
+    {
+        // Pages go into a copy of the file, which replaces it only when the insertion succeeded.
+        TAtomicFileWriter file(fileName, true);  // a missing file throws
+        const TImgAppendRow* row = ImgAppenderFor(id);
+        TProgressRec pr = MakeProgress();
+        if (bitmap_->IsEmpty()) {
+            pr.Abort(FormatTag(id) + ": no image to write");
+        } else if (!row) {
+            pr.Abort(FormatTag(id) + ": cannot add pages to this format");
+        } else {
+            try {
+                PrepareForWriter(static_cast<int>(row->Input));
+                row->Proc(file.Stream(), *bitmap_, params_, pr);
+            } catch (const std::bad_alloc&) {
+                pr.Abort(FormatTag(id) + ": out of memory");
+            }
+        }
+        if (!aborting_) {
+            if (!file.Commit()) Fail(FormatTag(id) + ": cannot replace \"" + fileName.string() + "\"");
+        } else {
+            file.Discard();
+        }
+    }
+    params_.FileName = fileName;
+    params_.FileType = id;
+    Finish();
+    return !aborting_;
+}
+
+bool TImageIO::WriteTiff(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtTiff); }
+bool TImageIO::AppendTiffPage(const std::filesystem::path& fileName) { return AppendPage(fileName, kImgFmtTiff); }
+bool TImageIO::WriteDcx(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtDcx); }
+bool TImageIO::AppendDcxPage(const std::filesystem::path& fileName) { return AppendPage(fileName, kImgFmtDcx); }
+bool TImageIO::WriteWbmp(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtWbmp); }
+bool TImageIO::WritePng(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtPng); }
+bool TImageIO::ReadPng(const std::filesystem::path& fileName) { return LoadImageAs(fileName, kImgFmtPng); }
+
+// ---- documents ----
+
+bool TImageIO::BeginDocument(const std::filesystem::path& fileName, int id) {
+    CloseDocument();
+    BeginOperation();
+    auto file = std::make_unique<TAtomicFileWriter>(fileName);  // create failures propagate
+    TProgressRec pr = MakeProgress();
+    TImgDocumentProc proc = ImgDocumentWriterFor(id);
+    std::unique_ptr<TImgDocumentWriter> writer;
+    if (!proc) {
+        pr.Abort(FormatTag(id) + ": cannot write this format");
+    } else {
+        try {
+            writer = proc(file->Stream(), params_, pr);
+        } catch (const std::bad_alloc&) {
+            pr.Abort(FormatTag(id) + ": out of memory");
+        }
+        if (!writer && !aborting_) pr.Abort(FormatTag(id) + ": cannot start the document");
+    }
+    if (!aborting_) {
+        docId_ = id;
+        docFile_ = std::move(file);
+        docWriter_ = std::move(writer);
+    }
+    params_.FileName = fileName;
+    params_.FileType = id;
+    Finish();
+    return !aborting_;
+}
+
+bool TImageIO::AddDocumentPage(int id) {
+    BeginOperation();
+    TProgressRec pr = MakeProgress();
+    if (!docWriter_ || docId_ != id) {
+        pr.Abort(FormatTag(id) + ": no open document");
+    } else if (bitmap_->IsEmpty()) {
+        pr.Abort(FormatTag(id) + ": no image to write");
+    } else {
+        try {
+            PrepareForWriter(static_cast<int>(TImgWriterInput::RgbOrBlackWhite));
+            docWriter_->AddPage(*bitmap_, params_, pr);
+        } catch (const std::bad_alloc&) {
+            pr.Abort(FormatTag(id) + ": out of memory");
+        }
+    }
+    Finish();
+    return !aborting_;
+}
+
+bool TImageIO::EndDocument(int id) {
+    BeginOperation();
+    if (!docWriter_ || docId_ != id) {
+        Fail(FormatTag(id) + ": no open document");
+    } else {
+        TProgressRec pr = MakeProgress();
+        try {
+            docWriter_->End(params_, pr);
+        } catch (const std::bad_alloc&) {
+            pr.Abort(FormatTag(id) + ": out of memory");
+        }
+        docWriter_.reset();
+        if (!aborting_) {
+            if (!docFile_->Commit()) Fail(FormatTag(id) + ": cannot replace the target file");
+        } else {
+            docFile_->Discard();
+        }
+        docFile_.reset();
+        docId_ = 0;
+    }
+    Finish();
+    return !aborting_;
+}
+
+void TImageIO::CloseDocument() {
+    if (!docWriter_) return;
+    bool abort = false;
+    std::string reason;
+    TProgressRec pr;
+    pr.Aborting = &abort;
+    pr.AbortReason = &reason;
+    try {
+        docWriter_->End(params_, pr);
+    } catch (const std::bad_alloc&) {
+        abort = true;
+    }
+    docWriter_.reset();
+    if (!abort) {
+        docFile_->Commit();
+    } else {
+        docFile_->Discard();
+    }
+    docFile_.reset();
+    docId_ = 0;
+}
+
+bool TImageIO::BeginPsDocument(const std::filesystem::path& fileName) { return BeginDocument(fileName, kImgFmtPs); }
+bool TImageIO::AddPsPage() { return AddDocumentPage(kImgFmtPs); }
+bool TImageIO::EndPsDocument() { return EndDocument(kImgFmtPs); }
+bool TImageIO::BeginPdfDocument(const std::filesystem::path& fileName) { return BeginDocument(fileName, kImgFmtPdf); }
+bool TImageIO::AddPdfPage() { return AddDocumentPage(kImgFmtPdf); }
+bool TImageIO::EndPdfDocument() { return EndDocument(kImgFmtPdf); }
+
+// ---- EXIF into a finished JPEG ----
+
+bool TImageIO::CopyExifIntoJpeg(const std::filesystem::path& fileName) {
+    BeginOperation();
+    TImgExifInsertProc proc = ImgExifInserterFor(kImgFmtJpeg);
+    std::vector<uint8_t> in;
+    {
+        TFileStream file(fileName, TFileMode::Read);
+        const int64_t size = file.Size();
+        in.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+        if (file.Read(in.data(), size) != size) Fail("JPEG: cannot read \"" + fileName.string() + "\"");
+    }
+    std::vector<uint8_t> out;
+    if (!proc) Fail("JPEG: cannot insert EXIF data");
+    if (!aborting_) {
+        bool ok = false;
+        try {
+            ok = proc(in, out, params_);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (!ok) Fail("JPEG: not a valid JPEG file with an APP0 or APP1 marker");
+    }
+    if (!aborting_) {
+        TAtomicFileWriter file(fileName);
+        TProgressRec pr = MakeProgress();
+        if (CheckedWrite(file.Stream(), out.data(), static_cast<int64_t>(out.size()), pr)) {
+            if (!file.Commit()) Fail("JPEG: cannot replace \"" + fileName.string() + "\"");
+        }
+    }
+    Finish();
+    return !aborting_;
+}
+
+}  // namespace qm
