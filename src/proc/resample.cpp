@@ -174,13 +174,10 @@ bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampl
                 KernelResample(s, d, filter, 1, threads);
             } else if (IsProjection(filter)) {
                 ProjectResample(s, d, 1, filter == rfProjectBW);
-            } else if (IsWic(filter) || filter == rfBilinear || filter == rfBicubic) {
-                if (filter == rfBilinear || filter == rfBicubic) {
-                    FastLinearResample(s, d, 1, threads);
-                } else {
-                    InterpolateResample(s, d, 1, false, threads);
-                }
+            } else if (IsWic(filter)) {
+                InterpolateResample(s, d, 1, false, threads);
             } else {
+                // rfFastLinear, and rfBilinear/rfBicubic on formats they do not work on directly.
                 FastLinearResample(s, d, 1, threads);
             }
         }
