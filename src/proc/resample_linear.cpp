@@ -260,10 +260,9 @@ void CubicWeights(double f, double w[4]) {
     w[3] = 0.5 * f3 - 0.5 * f2;
 }
 
-template <typename T>
-void InterpolateImpl(const TPlane& src, const TPlane& dst, bool bicubic, int threads) {
-    const int ch = src.channels;
-    const int srcW = src.width, srcH = src.height;
+// RowOf(y, scratch) gives source row y as T samples (Scratch: a per-thread buffer it may use).
+template <typename T, typename RowFn>
+void InterpolateImpl(int srcW, int srcH, int ch, RowFn rowOf, const TPlane& dst, bool bicubic, int threads) {
     const int taps = bicubic ? 4 : 2;
     const int back = bicubic ? 1 : 0;
     auto axis = [&](int srcLen, int dstLen, std::vector<int>& idx, std::vector<double>& wt) {
@@ -295,10 +294,11 @@ void InterpolateImpl(const TPlane& src, const TPlane& dst, bool bicubic, int thr
     constexpr double kMax = std::numeric_limits<T>::max();
     ParallelRanges(dst.height, threads, [&](int r0, int r1) {
         std::vector<double> rowSum(static_cast<size_t>(srcW) * ch);
+        std::vector<T> scratch;
         for (int r = r0; r < r1; ++r) {
             std::fill(rowSum.begin(), rowSum.end(), 0.0);
             for (int k = 0; k < taps; ++k) {
-                const T* s = src.Row<T>(yi[static_cast<size_t>(r) * taps + k]);
+                const T* s = rowOf(yi[static_cast<size_t>(r) * taps + k], scratch);
                 const double w = yw[static_cast<size_t>(r) * taps + k];
                 for (size_t x = 0; x < rowSum.size(); ++x) rowSum[x] += w * s[x];
             }
@@ -355,10 +355,31 @@ void ProjectImpl(const TPlane& src, const TPlane& dst, bool keepBlack) {
 void InterpolateResample(const TPlane& src, const TPlane& dst, int bytesPerSample, bool bicubic,
                          int threads) {
     if (bytesPerSample == 2) {
-        InterpolateImpl<uint16_t>(src, dst, bicubic, threads);
+        InterpolateImpl<uint16_t>(src.width, src.height, src.channels,
+                                  [&](int y, std::vector<uint16_t>&) { return src.Row<uint16_t>(y); },
+                                  dst, bicubic, threads);
     } else {
-        InterpolateImpl<uint8_t>(src, dst, bicubic, threads);
+        InterpolateImpl<uint8_t>(src.width, src.height, src.channels,
+                                 [&](int y, std::vector<uint8_t>&) { return src.Row<uint8_t>(y); },
+                                 dst, bicubic, threads);
     }
+}
+
+void InterpolateAnyFormat(const TImgBitmap& src, const TPlane& dst, int threads) {
+    const int w = src.Width();
+    InterpolateImpl<uint8_t>(
+        w, src.Height(), 3,
+        [&](int y, std::vector<uint8_t>& row) -> const uint8_t* {
+            row.resize(static_cast<size_t>(w) * 3);
+            for (int x = 0; x < w; ++x) {
+                const TRGB c = src.GetPixelColor(x, y);
+                row[static_cast<size_t>(x) * 3] = c.b;
+                row[static_cast<size_t>(x) * 3 + 1] = c.g;
+                row[static_cast<size_t>(x) * 3 + 2] = c.r;
+            }
+            return row.data();
+        },
+        dst, false, threads);
 }
 
 void ProjectResample(const TPlane& src, const TPlane& dst, int bytesPerSample, bool keepBlack) {
