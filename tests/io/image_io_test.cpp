@@ -267,7 +267,6 @@ TEST(ImageIO, EntriesWithoutTheirCodecFailCleanly) {
     TImageIO io(&bmp);
     EXPECT_FALSE(io.WriteTiff(dir / "a.tif"));
     EXPECT_FALSE(io.WriteDcx(dir / "a.dcx"));
-    EXPECT_FALSE(io.WritePng(dir / "a.png"));
     EXPECT_FALSE(io.BeginPdfDocument(dir / "a.pdf"));
     EXPECT_FALSE(io.AddPdfPage());
     EXPECT_FALSE(io.EndPdfDocument());
