@@ -126,10 +126,10 @@ void FastLinearImpl(const TPlane& src, const TPlane& dst, int threads) {
     const TLinearTables t = LinearColumns(src.width, dst.width, ex);
     const size_t n = static_cast<size_t>(src.height) * dst.width * src.channels;
     auto buf = MakeLargeBuffer<B>(n);
-    ParallelRanges(src.height, threads, [&](int y0, int y1) {
+    ParallelChunks(src.height, threads, 64, [&](int y0, int y1) {
         LinearHorizontalRows<T, B>(src, buf.get(), dst.width, ex, t, y0, y1);
     });
-    ParallelRanges(dst.height, threads, [&](int y0, int y1) {
+    ParallelChunks(dst.height, threads, 16, [&](int y0, int y1) {
         LinearVerticalRows<T, B>(buf.get(), dst, src.height, ey, y0, y1);
     });
 }
