@@ -9,6 +9,8 @@
 
 #include "codecs/raster/bmp_codec.h"
 
+#include "codecs/lib/png_codec.h"
+
 namespace qm {
 namespace {
 
@@ -19,6 +21,8 @@ constexpr TImgReaderRow kReaders[] = {
 
     {kImgFmtBmp, BmpReadImage},
 
+    {kImgFmtPng, ReadPngStream},
+
 };
 
 // ---- writers: (stream, bitmap, params, progress) ----
@@ -27,6 +31,8 @@ constexpr TImgWriterRow kWriters[] = {
     {kImgFmtWbmp, WbmpWrite, TImgWriterInput::RgbOrBlackWhite},
 
     {kImgFmtBmp, BmpWriteImage, TImgWriterInput::Any},
+
+    {kImgFmtPng, WritePngStream, TImgWriterInput::Any},
 
 };
 

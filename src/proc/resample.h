@@ -15,3 +15,17 @@ void Resample(TImgBitmap& bitmap, int newWidth, int newHeight, TResampleFilter f
 void ResampleBy(TImgBitmap& bitmap, TResampleFilter filter, double factor);
 
 }  // namespace qm
+
+namespace qm {
+
+// The result size of Resample for a SrcW x SrcH image; false when no size follows from the
+// request (both sides -1).
+bool ResampleSize(int srcW, int srcH, int newWidth, int newHeight, bool keepAspect, int& width,
+                  int& height);
+
+// Resample that reports failure: false when the result could not be allocated (or would exceed
+// the global pixel limit); the bitmap is then unchanged.
+bool ResampleChecked(TImgBitmap& bitmap, int newWidth, int newHeight, TResampleFilter filter,
+                     bool keepAspect = false, bool shrinkOnly = false);
+
+}  // namespace qm

@@ -154,7 +154,9 @@ TEST(PngRead, PixelLayoutsOfEveryColourTypeAndDepth) {
             EXPECT_EQ(bmp.PixelFormat(), c.format);
             EXPECT_EQ(ToRgba(bmp), c.rgba);
             EXPECT_EQ(params.PngInterlaced, interlaced);
-            if (bmp.HasAlphaChannel()) EXPECT_FALSE(bmp.AlphaChannelOrNone()->AlphaFull());
+            if (bmp.HasAlphaChannel()) {
+                EXPECT_FALSE(bmp.AlphaChannelOrNone()->AlphaFull());
+            }
         }
     }
 }

@@ -138,8 +138,7 @@ void PngRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool par
     if (png_get_text(h.png, h.info, &texts, &textCount) > 0 && texts) {
         for (int i = 0; i < textCount; ++i) {
             params.PngTextKeys.emplace_back(texts[i].key ? texts[i].key : "");
-            params.PngTextValues.emplace_back(texts[i].text ? std::string(texts[i].text, texts[i].text_length)
-                                                            : std::string());
+            params.PngTextValues.emplace_back(texts[i].text ? texts[i].text : "");
         }
     }
 

@@ -142,15 +142,6 @@ std::unique_ptr<TImgBitmap> MakeBlackWhite(const TImgBitmap& src) {
     return bw;
 }
 
-bool IsGrey24(const TImgBitmap& bmp) {
-    for (int y = 0; y < bmp.Height(); ++y) {
-        const TRGB* px = reinterpret_cast<const TRGB*>(bmp.ScanLine(y));
-        for (int x = 0; x < bmp.Width(); ++x)
-            if (px[x].r != px[x].g || px[x].g != px[x].b) return false;
-    }
-    return true;
-}
-
 int NearestEntry(const std::vector<png_color>& plte, int first, TRGB c) {
     int best = first;
     long bestD = -1;
@@ -170,8 +161,8 @@ png_color ToPng(TRGB c) { return png_color{c.r, c.g, c.b}; }
 // How the rows of the file are produced.
 enum class TRowSource {
     Bitmap,        // the working bitmap's rows as they are (RGB, grey 1-bit, grey 8-bit, indexes)
-    IndexPlane,    // rows of a quantised index bitmap
-    IndexMasked,   // index plane + 1 where visible, 0 elsewhere (transparent palette)
+    Quantised,     // quantiser indexes of the colours
+    QuantMasked,   // quantiser index + 1 where visible, 0 elsewhere (transparent palette)
     SourceMasked,  // img8p source indexes with the transparent entry 0 (transparent palette)
     GreyMasked,    // img8g/img16gray grey levels as indexes, 0 where not visible
     GreyFrom24,    // red channel of a grey 24-bit image as the grey level
@@ -225,7 +216,7 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     plan.width = static_cast<png_uint_32>(std::max(w, 0));
     plan.height = static_cast<png_uint_32>(std::max(h, 0));
     std::vector<png_color> plte;
-    std::unique_ptr<TImgBitmap> quant;  // quantised index image
+    std::unique_ptr<TImgQuantizer> quant;
     TRowSource source = TRowSource::Bitmap;
     bool quantised = false;              // bKGD is a palette index
     const png_byte trnsZero[1] = {0};
@@ -246,50 +237,50 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
             } else if (wf == img8g || wf == img16gray) {
                 for (int k = 1; k < 256; ++k) plte.push_back(png_color{png_byte(k), png_byte(k), png_byte(k)});
                 source = TRowSource::GreyMasked;
-            } else {
-                quant = std::make_unique<TImgBitmap>();
-                ImgQuantizeTo8p(*work, *quant, 255);
-                const int n = std::min(quant->PaletteLength(), 255);
-                for (int i = 0; i < n; ++i) plte.push_back(ToPng(quant->GetPaletteEntry(i)));
-                source = TRowSource::IndexMasked;
+            } else if (!work->IsEmpty()) {
+                quant = std::make_unique<TImgQuantizer>(*work, 255);
+                for (const TRGB& c : quant->Palette()) plte.push_back(ToPng(c));
+                plte.resize(std::min<size_t>(plte.size(), 256));
+                source = TRowSource::QuantMasked;
             }
             plan.trns = trnsZero;
             plan.trnsCount = 1;
-        } else if (wf == img8g || wf == img16gray || (wf == img24RGB && IsGrey24(*work))) {
-            plan.colorType = PNG_COLOR_TYPE_GRAY;
-            plan.depth = bps;
-            if (wf == img24RGB) source = TRowSource::GreyFrom24;
-            else if (wf == img16gray) source = bps == 16 ? TRowSource::Bitmap : TRowSource::GreyFrom16;
-            else source = bps == 16 ? TRowSource::GreyFrom16 : TRowSource::Bitmap;  // img8g
         } else {
-            plan.colorType = PNG_COLOR_TYPE_PALETTE;
-            plan.depth = 8;  // palette images have at most 8 bits per index
-            quantised = true;
-            const TImgBitmap* idx = work;
-            if (wf != img8p) {
-                quant = std::make_unique<TImgBitmap>();
-                ImgQuantizeTo8p(*work, *quant, 256);
-                idx = quant.get();
-                source = TRowSource::IndexPlane;
+            // Grey images (a grey format, or a 24-bit image the quantiser finds grey) are written
+            // as grey levels; others as a palette of at most 256 colours.
+            if (wf == img24RGB && !work->IsEmpty()) quant = std::make_unique<TImgQuantizer>(*work, 256);
+            if (wf == img8g || wf == img16gray || (quant && quant->Method() == qmGreyRamp)) {
+                plan.colorType = PNG_COLOR_TYPE_GRAY;
+                plan.depth = bps;
+                if (wf == img24RGB) source = TRowSource::GreyFrom24;
+                else if (wf == img16gray) source = bps == 16 ? TRowSource::Bitmap : TRowSource::GreyFrom16;
+                else source = bps == 16 ? TRowSource::GreyFrom16 : TRowSource::Bitmap;  // img8g
+                quant.reset();
+            } else {
+                plan.colorType = PNG_COLOR_TYPE_PALETTE;
+                plan.depth = 8;  // palette images have at most 8 bits per index
+                quantised = true;
+                if (quant) {
+                    for (const TRGB& c : quant->Palette()) plte.push_back(ToPng(c));
+                    source = TRowSource::Quantised;
+                } else {  // img8p: its own palette and indexes
+                    int n = std::min(work->PaletteLength(), 256);
+                    int maxIndex = 0;
+                    for (int y = 0; y < h; ++y) {
+                        const uint8_t* r = work->ScanLine(y);
+                        for (int x = 0; x < w; ++x) maxIndex = std::max<int>(maxIndex, r[x]);
+                    }
+                    n = std::max(n, maxIndex + 1);
+                    for (int i = 0; i < n; ++i) plte.push_back(ToPng(work->GetPaletteEntry(i)));
+                }
+                if (plte.empty()) plte.push_back(png_color{0, 0, 0});
             }
-            int n = std::min(idx->PaletteLength(), 256);
-            int maxIndex = 0;
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* r = idx->ScanLine(y);
-                for (int x = 0; x < w; ++x) maxIndex = std::max<int>(maxIndex, r[x]);
-            }
-            n = std::max(n, maxIndex + 1);
-            for (int i = 0; i < n; ++i) plte.push_back(ToPng(idx->GetPaletteEntry(i)));
         }
     } else {
         plan.colorType = transparent ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         plan.depth = 8;
         plan.bgr = true;
         source = transparent ? TRowSource::Rgba : TRowSource::Bitmap;
-    }
-    if (quant && quant->IsEmpty() && w > 0 && h > 0) {
-        progress.Abort("PNG: colour reduction failed");
-        return;
     }
     plan.plte = plte.empty() ? nullptr : plte.data();
     plan.plteCount = static_cast<int>(plte.size());
@@ -303,8 +294,9 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     const TRGB bg = params.PngBackground;
     plan.hasBkgd = true;
     if (quantised) {
-        plan.bkgd.index = static_cast<png_byte>(
-            plan.trnsCount > 0 ? 0 : NearestEntry(plte, 0, bg));
+        int index = 0;  // the transparent entry holds the background itself
+        if (plan.trnsCount == 0) index = quant ? quant->ColorIndex(bg) : NearestEntry(plte, 0, bg);
+        plan.bkgd.index = static_cast<png_byte>(index);
     } else if (plan.colorType == PNG_COLOR_TYPE_GRAY) {
         const int g = ImgGrey(bg.r, bg.g, bg.b);
         plan.bkgd.gray = static_cast<png_uint_16>(plan.depth == 1 ? (g >= 128 ? 1 : 0) : plan.depth == 16 ? g * 257 : g);
@@ -355,7 +347,6 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     }
 
     // Row buffer for the rows that are built.
-    const TImgBitmap* idx = quant ? quant.get() : work;
     std::vector<uint8_t> row;
     switch (source) {
         case TRowSource::Rgba: row.resize(size_t(w) * 4); break;
@@ -364,7 +355,6 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
         case TRowSource::Bitmap:
             if (plan.colorType == PNG_COLOR_TYPE_GRAY && plan.depth == 16) row.resize(size_t(w) * 2);
             break;
-        case TRowSource::IndexPlane: break;
         default: row.resize(size_t(w)); break;
     }
     // Entry that stands for a source index 0 (entry 0 is the transparent colour).
@@ -377,9 +367,7 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     for (int pass = 0; pass < passes; ++pass) {
         for (int y = 0; y < h; ++y) {
             if (progress.Aborted()) return;
-            const uint8_t* src = (source == TRowSource::IndexPlane || source == TRowSource::IndexMasked)
-                                     ? idx->ScanLine(y)
-                                     : work->ScanLine(y);
+            const uint8_t* src = work->ScanLine(y);
             const uint8_t* m = transparent ? mask.Row(y) : nullptr;
             const uint8_t* out = row.data();
             switch (source) {
@@ -393,9 +381,10 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
                         out = src;
                     }
                     break;
-                case TRowSource::IndexPlane: out = src; break;
-                case TRowSource::IndexMasked:
-                    for (int x = 0; x < w; ++x) row[x] = m[x] == 255 ? uint8_t(std::min(src[x] + 1, 255)) : 0;
+                case TRowSource::Quantised: quant->MapRowToIndices(src, row.data(), w); break;
+                case TRowSource::QuantMasked:
+                    quant->MapRowToIndices(src, row.data(), w);
+                    for (int x = 0; x < w; ++x) row[x] = m[x] == 255 ? uint8_t(std::min(row[x] + 1, 255)) : 0;
                     break;
                 case TRowSource::SourceMasked:
                     for (int x = 0; x < w; ++x) row[x] = m[x] != 255 ? 0 : src[x] == 0 ? zeroSubstitute : src[x];
@@ -445,8 +434,13 @@ void ReadPngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TP
 }
 
 void WritePngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
-    const TImgMask mask = TImgMask::FromAlphaPlane(bitmap);
-    PngWrite(stream, bitmap, params, mask, progress);
+    // The dispatcher's writers report failures through the abort flag only.
+    try {
+        const TImgMask mask = TImgMask::FromAlphaPlane(bitmap);
+        PngWrite(stream, bitmap, params, mask, progress);
+    } catch (const EImgError& e) {
+        progress.Abort(std::string("PNG: ") + e.what());
+    }
 }
 
 }  // namespace qm
