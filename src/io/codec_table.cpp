@@ -9,6 +9,10 @@
 
 #include "codecs/raster/bmp_codec.h"
 
+#include "codecs/lib/jpeg_exif.h"
+#include "codecs/lib/jpeg_read.h"
+#include "codecs/lib/jpeg_write.h"
+
 namespace qm {
 namespace {
 
@@ -19,6 +23,8 @@ constexpr TImgReaderRow kReaders[] = {
 
     {kImgFmtBmp, BmpReadImage},
 
+    {kImgFmtJpeg, JpegReadImage},
+
 };
 
 // ---- writers: (stream, bitmap, params, progress) ----
@@ -27,6 +33,8 @@ constexpr TImgWriterRow kWriters[] = {
     {kImgFmtWbmp, WbmpWrite, TImgWriterInput::RgbOrBlackWhite},
 
     {kImgFmtBmp, BmpWriteImage, TImgWriterInput::Any},
+
+    {kImgFmtJpeg, JpegWriteImage, TImgWriterInput::RgbOrBlackWhite},
 
 };
 
@@ -62,6 +70,8 @@ constexpr TImgMultiWriterRow kMultiWriters[] = {
 constexpr TImgExifInsertRow kExifInserters[] = {
 
     {0, nullptr},
+
+    {kImgFmtJpeg, JpegInsertExif},
 
 };
 
