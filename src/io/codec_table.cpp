@@ -13,6 +13,8 @@
 #include "codecs/lib/jpeg_read.h"
 #include "codecs/lib/jpeg_write.h"
 
+#include "codecs/lib/png_codec.h"
+
 namespace qm {
 namespace {
 
@@ -25,6 +27,8 @@ constexpr TImgReaderRow kReaders[] = {
 
     {kImgFmtJpeg, JpegReadImage},
 
+    {kImgFmtPng, ReadPngStream},
+
 };
 
 // ---- writers: (stream, bitmap, params, progress) ----
@@ -35,6 +39,8 @@ constexpr TImgWriterRow kWriters[] = {
     {kImgFmtBmp, BmpWriteImage, TImgWriterInput::Any},
 
     {kImgFmtJpeg, JpegWriteImage, TImgWriterInput::RgbOrBlackWhite},
+
+    {kImgFmtPng, WritePngStream, TImgWriterInput::Any},
 
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/arith.h"
+#include "proc/replace_image.h"
 #include "proc/resample.h"
 
 namespace qm {
@@ -85,12 +86,7 @@ void CanvasOffsets(int oldSize, int newSize, int align, int& srcStart, int& dstS
     }
 }
 
-// Replaces the pixels of Bitmap by those of Source and its alpha plane by Alpha (none when null).
-void ReplaceImage(TImgBitmap& bitmap, const TImgBitmap& source, std::unique_ptr<TImgBitmap> alpha) {
-    bitmap.DetachAlphaChannel();
-    bitmap.AssignImage(source);
-    if (alpha) bitmap.AdoptAlphaChannel(std::move(alpha));
-}
+
 
 bool IsProjection(TResampleFilter f) { return f == rfProjectBW || f == rfProjectWB; }
 
@@ -228,7 +224,7 @@ void ResizeCanvas(TImgBitmap& bitmap, int newWidth, int newHeight, int horizAlig
     const bool grows = newWidth > oldW || newHeight > oldH;
 
     TImgBitmap out;
-    out.SetLocation(bitmap.Location());
+    PrepareResult(bitmap, out);
     if (!out.Allocate(newWidth, newHeight, bitmap.PixelFormat())) throw EImgError("Out of memory");
     out.CopyPalette(bitmap);
     if (grows) out.Fill(fill);
@@ -243,7 +239,8 @@ void ResizeCanvas(TImgBitmap& bitmap, int newWidth, int newHeight, int horizAlig
         CopyBlock(*oldAlpha, sx, sy, *alpha, dx, dy, w, h);
         alpha->SetAlphaFull(oldAlpha->AlphaFull() && (!grows || fillAlpha == 255));
     }
-    ReplaceImage(bitmap, out, std::move(alpha));
+    if (alpha) out.AdoptAlphaChannel(std::move(alpha));
+    ReplaceImage(bitmap, out);
 }
 
 void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int bottom, int fillAlpha,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
+#include <new>
 
 #include "image/arith.h"
 #include "image/global_settings.h"
@@ -253,7 +254,11 @@ bool ResampleChecked(TImgBitmap& bitmap, int newWidth, int newHeight, TResampleF
     if (w == bitmap.Width() && h == bitmap.Height()) return true;
     if (int64_t(w) * h > ImgGlobalSettings().MaxPixels) return false;
     TImgBitmap result;
-    if (!ResampleInto(bitmap, result, w, h, filter)) return false;
+    try {
+        if (!ResampleInto(bitmap, result, w, h, filter)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;  // scratch memory could not be had: the image stays as it was
+    }
     ReplaceImage(bitmap, result);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "image/arith.h"
+#include "proc/large_buffer.h"
 #include "proc/resample_internal.h"
 #include "proc/thread_pool.h"
 
@@ -124,7 +125,7 @@ void FastLinearImpl(const TPlane& src, const TPlane& dst, int threads) {
     }
     const TLinearTables t = LinearColumns(src.width, dst.width, ex);
     const size_t n = static_cast<size_t>(src.height) * dst.width * src.channels;
-    auto buf = std::make_unique_for_overwrite<B[]>(n);
+    auto buf = MakeLargeBuffer<B>(n);
     ParallelRanges(src.height, threads, [&](int y0, int y1) {
         LinearHorizontalRows<T, B>(src, buf.get(), dst.width, ex, t, y0, y1);
     });

@@ -17,8 +17,12 @@ using namespace jpegtest;
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 std::vector<uint8_t> Seg(uint8_t marker, const std::string& payload) {
-    std::vector<uint8_t> s = {0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
-    s.insert(s.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> s(payload.size() + 4);
+    s[0] = 0xFF;
+    s[1] = marker;
+    s[2] = uint8_t((payload.size() + 2) >> 8);
+    s[3] = uint8_t(payload.size() + 2);
+    std::copy(payload.begin(), payload.end(), s.begin() + 4);
     return s;
 }
 

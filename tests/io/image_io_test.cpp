@@ -8,6 +8,7 @@
 #include "image/bitmap.h"
 #include "io/bitmap_file.h"
 #include "io/format_registry.h"
+#include "io/codec_table.h"
 #include "io/image_io.h"
 #include "io/page_count.h"
 #include "io/progress.h"
@@ -214,7 +215,7 @@ TEST(ImageIO, SaveChoosesTheFormat) {
         int paramsType;
         int id;
     };
-    // JPEG, BMP and the others have no writer in this build yet: the id chosen is still recorded.
+    // Formats without a writer still record the id chosen.
     const TCase cases[] = {
         {"a.JPE", 0, 0, 3}, {"noext", 0, 0, 3}, {"noext2", 0, 16, 16},
         {"a.xyz", 5, 0, 5}, {"a.wbmp", 0, 3, 16}, {"b.xyz", 0, 16, 16},
@@ -223,8 +224,9 @@ TEST(ImageIO, SaveChoosesTheFormat) {
         io.Params().FileType = c.paramsType;
         io.SaveImage(dir / c.name, c.fileType);
         EXPECT_EQ(io.Params().FileType, c.id) << c.name;
-        EXPECT_EQ(!io.Aborting(), c.id == 16) << c.name << ": " << io.AbortReason();
-        EXPECT_EQ(std::filesystem::exists(dir / c.name), c.id == 16) << c.name;
+        const bool writable = ImgWriterFor(c.id) != nullptr;
+        EXPECT_EQ(!io.Aborting(), writable) << c.name << ": " << io.AbortReason();
+        EXPECT_EQ(std::filesystem::exists(dir / c.name), writable) << c.name;
     }
     EXPECT_FALSE(io.SaveImage("", 16));
 }
@@ -238,7 +240,7 @@ TEST(ImageIO, FailedSaveKeepsTheExistingFile) {
     TImageIO io(&bmp);
     TEvents ev;
     ev.Attach(io);
-    for (int id : {kTestFmt, 5, 9}) {  // writer fails midway; no writer; read-only format
+    for (int id : {kTestFmt, 12, 9}) {  // writer fails midway; no writer; read-only format
         WriteBytes(dir / "keep.img", old);
         EXPECT_FALSE(io.SaveImage(dir / "keep.img", id));
         EXPECT_TRUE(io.Aborting());

@@ -428,6 +428,37 @@ TEST(Compositing, OneBitSourceShrinksByBlockAverage) {
     }
 }
 
+TEST(Compositing, DifferentSizesAreResampledWithTheAlphaPlane) {
+    // A uniform source keeps its colour and alpha through any resampling filter; the blend then
+    // uses A = 128 over black: floor(255 / 2) = 127, floor(64 / 2) = 32.
+    TImgBitmap wm;
+    ASSERT_TRUE(wm.Allocate(3, 2, img24RGB));
+    wm.Fill(double(ColorFromRGB(255, 64, 0)));
+    wm.FillAlpha(128);
+    for (TResampleFilter f : {rfFastLinear, rfLanczos3, rfTriangle}) {
+        auto page = Page(8, 8, MakeRGB(0, 0, 0));
+        MergeBitmapRect(wm, *page, TImgRect{1, 2, 6, 4}, TImgRect{0, 0, 3, 2}, f);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const bool inside = x >= 1 && x < 7 && y >= 2 && y < 6;
+                ASSERT_EQ(page->GetPixelRGB(x, y), inside ? MakeRGB(127, 32, 0) : MakeRGB(0, 0, 0))
+                    << int(f) << " at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(wm.Width(), 3);  // the source is not changed
+    EXPECT_EQ(wm.GetAlpha(2, 1), 128);
+
+    // A 1-bit source made wider goes through the resampler (grey 24-bit), not the block average.
+    TImgBitmap bw;
+    ASSERT_TRUE(bw.Allocate(2, 2, img1g));
+    bw.Fill(1);
+    auto page = Page(5, 5, MakeRGB(0, 0, 0));
+    MergeBitmapRect(bw, *page, TImgRect{0, 0, 4, 4}, TImgRect{0, 0, 2, 2}, rfFastLinear);
+    EXPECT_EQ(page->GetPixelRGB(3, 3), MakeRGB(255, 255, 255));
+    EXPECT_EQ(page->GetPixelRGB(4, 4), MakeRGB(0, 0, 0));
+}
+
 TEST(Compositing, EmptyBitmapsAreLeftAlone) {
     TImgBitmap empty;
     auto page = Page(2, 2, MakeRGB(3, 3, 3));
