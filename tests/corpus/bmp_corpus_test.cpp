@@ -259,7 +259,9 @@ TEST(BmpCorpus, LenientFilesDoNotCrash) {
     for (const auto& ent : fs::recursive_directory_iterator(kBmpDir / "image-rs")) {
         if (ent.path().extension() != ".bmp") continue;
         auto d = DecodeFile(ent.path());
-        if (d->aborted) EXPECT_EQ(d->reason.rfind("BMP: ", 0), 0u) << ent.path();
+        if (d->aborted) {
+            EXPECT_EQ(d->reason.rfind("BMP: ", 0), 0u) << ent.path();
+        }
     }
 }
 
@@ -269,7 +271,9 @@ TEST(BmpCorpus, MalformedAndTruncatedFiles) {
     for (const auto& ent : fs::recursive_directory_iterator(fs::path(QM_CORPUS_DIR) / "malformed/bmp")) {
         if (ent.path().extension() != ".bmp") continue;
         auto d = DecodeFile(ent.path());
-        if (d->aborted) EXPECT_EQ(d->reason.rfind("BMP: ", 0), 0u) << ent.path();
+        if (d->aborted) {
+            EXPECT_EQ(d->reason.rfind("BMP: ", 0), 0u) << ent.path();
+        }
     }
     int cut = 0;
     for (const auto& ent : fs::directory_iterator(kBmpDir / "bmpsuite/g")) {
@@ -290,7 +294,9 @@ TEST(BmpCorpus, MalformedAndTruncatedFiles) {
             std::unique_ptr<TImgBitmap> alpha;
             BmpRead(m, b, 0, p, pr, false, false, alpha, false);
             // Uncompressed files cut inside their pixels always fail; RLE data may end early.
-            if (len < 60) EXPECT_TRUE(aborting) << ent.path() << " cut at " << len;
+            if (len < 60) {
+                EXPECT_TRUE(aborting) << ent.path() << " cut at " << len;
+            }
             ++cut;
         }
     }
