@@ -161,6 +161,8 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
     TProgressRec pr = MakeProgress();
     params_.ResetInfo(0);
     if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
+    // The PNG reader takes the background from the I/O object and gives back the file's bKGD.
+    if (id == kImgFmtPng) params_.PngBackground = Background;
     try {
         if (plugin) {
             entry->ReadProc(stream, *bitmap_, params_, paramsOnly, pr);
@@ -170,6 +172,7 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
     } catch (const std::bad_alloc&) {
         pr.Abort(FormatTag(id) + ": out of memory");
     }
+    if (id == kImgFmtPng) Background = params_.PngBackground;
     if (aborting_) return false;
 
     // A resolution of 0 or 1 means "not stated".

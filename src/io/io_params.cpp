@@ -42,6 +42,8 @@ void TIOParams::ResetInfo(uint32_t mask) {
     if (has(kResetTexts)) {
         Comments.clear();
         Texts.clear();
+        PngTextKeys.clear();
+        PngTextValues.clear();
     }
 }
 

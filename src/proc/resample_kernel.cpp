@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "image/arith.h"
+#include "proc/large_buffer.h"
 #include "proc/resample_internal.h"
 #include "proc/thread_pool.h"
 #include "proc/vector_clones.h"
@@ -334,46 +335,67 @@ void VertRow(const uint8_t* const* rows, const int32_t* w, int n, int len, float
     }
 }
 
+// Copies 3 bytes using a 4-byte move; the fourth byte lands where a later copy writes.
+inline void Copy3Wide(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 4); }
+inline void Copy3(uint8_t* d, const uint8_t* s) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+}
+
+// Transposes up to kBand source rows into T: padded position p holds the rows' pixels side by
+// side (row r at byte r x channels), mirrored beyond the edges.
+void TransposeIn(const TPlane& src, int yb, int rows, const std::vector<int>& padIndex, int margin,
+                 uint8_t* t) {
+    const int ch = src.channels;
+    const int lanes = kBand * ch;
+    const int padded = static_cast<int>(padIndex.size());
+    const uint8_t* s[kBand];
+    for (int r = 0; r < rows; ++r) s[r] = src.Row<uint8_t>(yb + r);
+    for (int p = 0; p < padded; ++p) {
+        const int x = padIndex[static_cast<size_t>(p)];
+        uint8_t* d = t + static_cast<ptrdiff_t>(p) * lanes;
+        if (ch == 1) {
+            for (int r = 0; r < rows; ++r) d[r] = s[r][x];
+        } else if (x < src.width - 1 && p >= margin) {
+            // T has slack after its last position; the source pixel is followed by another.
+            for (int r = 0; r < rows; ++r) Copy3Wide(d + 3 * r, s[r] + 3 * x);
+        } else {
+            for (int r = 0; r < rows; ++r) Copy3(d + 3 * r, s[r] + 3 * x);
+        }
+    }
+}
+
+// Writes the result columns of a band back into the work rows.
+void TransposeOut(const uint8_t* cols, int ch, int dstW, int rows, uint8_t* work, ptrdiff_t workStride, int yb) {
+    const int lanes = kBand * ch;
+    uint8_t* o[kBand];
+    for (int r = 0; r < rows; ++r) o[r] = work + static_cast<ptrdiff_t>(yb + r) * workStride;
+    for (int i = 0; i < dstW; ++i) {
+        const uint8_t* c = cols + static_cast<ptrdiff_t>(i) * lanes;
+        if (ch == 1) {
+            for (int r = 0; r < rows; ++r) o[r][i] = c[r];
+        } else if (i < dstW - 1) {
+            // The fourth byte goes into pixel i + 1 of the same row, written next.
+            for (int r = 0; r < rows; ++r) Copy3Wide(o[r] + 3 * i, c + 3 * r);
+        } else {
+            for (int r = 0; r < rows; ++r) Copy3(o[r] + 3 * i, c + 3 * r);
+        }
+    }
+}
+
 // Horizontal pass of rows y0..y1-1 through transposed bands of kBand rows.
 void FastHorizontal(const TPlane& src, uint8_t* work, ptrdiff_t workStride, int dstW,
                     const TDenseAxis& ax, const std::vector<int>& padIndex, int y0, int y1) {
     const int ch = src.channels;
     const int lanes = kBand * ch;
-    const int padded = static_cast<int>(padIndex.size());
-    std::vector<uint8_t> t(static_cast<size_t>(padded) * lanes, 0);
-    std::vector<uint8_t> cols(static_cast<size_t>(dstW) * lanes);
+    std::vector<uint8_t> t(padIndex.size() * lanes + 8, 0);
+    std::vector<uint8_t> cols(static_cast<size_t>(dstW) * lanes + 8);
     for (int yb = y0; yb < y1; yb += kBand) {
         const int rows = std::min(kBand, y1 - yb);
-        for (int r = 0; r < rows; ++r) {
-            const uint8_t* s = src.Row<uint8_t>(yb + r);
-            uint8_t* o = t.data() + r * ch;
-            if (ch == 3) {
-                for (int p = 0; p < padded; ++p) {
-                    const uint8_t* q = s + padIndex[static_cast<size_t>(p)] * 3;
-                    uint8_t* d = o + static_cast<ptrdiff_t>(p) * lanes;
-                    d[0] = q[0];
-                    d[1] = q[1];
-                    d[2] = q[2];
-                }
-            } else {
-                for (int p = 0; p < padded; ++p) o[static_cast<ptrdiff_t>(p) * lanes] = s[padIndex[static_cast<size_t>(p)]];
-            }
-        }
+        TransposeIn(src, yb, rows, padIndex, ax.margin, t.data());
         HorizColumns(t.data(), lanes, ax, dstW, cols.data());
-        for (int r = 0; r < rows; ++r) {
-            uint8_t* o = work + static_cast<ptrdiff_t>(yb + r) * workStride;
-            const uint8_t* c = cols.data() + r * ch;
-            if (ch == 3) {
-                for (int i = 0; i < dstW; ++i) {
-                    const uint8_t* q = c + static_cast<ptrdiff_t>(i) * lanes;
-                    o[i * 3] = q[0];
-                    o[i * 3 + 1] = q[1];
-                    o[i * 3 + 2] = q[2];
-                }
-            } else {
-                for (int i = 0; i < dstW; ++i) o[i] = c[static_cast<ptrdiff_t>(i) * lanes];
-            }
-        }
+        TransposeOut(cols.data(), ch, dstW, rows, work, workStride, yb);
     }
 }
 
@@ -450,11 +472,11 @@ void KernelResample(const TPlane& src, const TPlane& dst, TResampleFilter filter
         padIndex[p] = MirrorIndex(static_cast<int64_t>(p) - ax.margin, src.width);
     }
     const ptrdiff_t workStride = static_cast<ptrdiff_t>(dst.width) * ch;
-    auto work = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(workStride) * src.height);
-    ParallelRanges(src.height, threads, [&](int y0, int y1) {
+    auto work = MakeLargeBuffer<uint8_t>(static_cast<size_t>(workStride) * src.height);
+    ParallelChunks(src.height, threads, 4 * kBand, [&](int y0, int y1) {
         FastHorizontal(src, work.get(), workStride, dst.width, ax, padIndex, y0, y1);
     });
-    ParallelRanges(dst.height, threads, [&](int y0, int y1) {
+    ParallelChunks(dst.height, threads, 16, [&](int y0, int y1) {
         FastVertical(work.get(), workStride, dst, vt, y0, y1);
     });
 }

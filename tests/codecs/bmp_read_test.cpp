@@ -661,7 +661,9 @@ TEST(BmpRead, DispatcherEntryAdoptsAlpha) {
         BmpReadImage(m, b, p, pr, false);
         ASSERT_FALSE(aborting);
         ASSERT_EQ(b.HasAlphaChannel(), withAlpha);
-        if (withAlpha) EXPECT_EQ(b.AlphaChannel().ScanLine(0)[0], 77);
+        if (withAlpha) {
+            EXPECT_EQ(b.AlphaChannel().ScanLine(0)[0], 77);
+        }
     }
 }
 

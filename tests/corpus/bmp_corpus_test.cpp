@@ -259,8 +259,48 @@ TEST(BmpCorpus, LenientFilesDoNotCrash) {
     for (const auto& ent : fs::recursive_directory_iterator(kBmpDir / "image-rs")) {
         if (ent.path().extension() != ".bmp") continue;
         auto d = DecodeFile(ent.path());
-        if (d->aborted) EXPECT_EQ(d->reason.rfind("BMP: ", 0), 0u) << ent.path();
+        if (d->aborted) {
+            EXPECT_EQ(d->reason.rfind("BMP: ", 0), 0u) << ent.path();
+        }
     }
+}
+
+// Broken files of other projects, and every good suite file cut at several points: the read
+// either fails with a reason or gives an image, never a crash (the sanitizer build checks memory).
+TEST(BmpCorpus, MalformedAndTruncatedFiles) {
+    for (const auto& ent : fs::recursive_directory_iterator(fs::path(QM_CORPUS_DIR) / "malformed/bmp")) {
+        if (ent.path().extension() != ".bmp") continue;
+        auto d = DecodeFile(ent.path());
+        if (d->aborted) {
+            EXPECT_EQ(d->reason.rfind("BMP: ", 0), 0u) << ent.path();
+        }
+    }
+    int cut = 0;
+    for (const auto& ent : fs::directory_iterator(kBmpDir / "bmpsuite/g")) {
+        std::vector<uint8_t> bytes(size_t(fs::file_size(ent.path())));
+        {
+            TFileStream f(ent.path(), TFileMode::Read);
+            ASSERT_TRUE(f.ReadExact(bytes.data(), int64_t(bytes.size())));
+        }
+        for (size_t len : {size_t(0), size_t(13), size_t(20), size_t(60), bytes.size() / 2, bytes.size() - 1}) {
+            TMemoryStream m(bytes.data(), std::min(len, bytes.size()));
+            TImgBitmap b;
+            TIOParams p;
+            bool aborting = false;
+            std::string reason;
+            TProgressRec pr;
+            pr.Aborting = &aborting;
+            pr.AbortReason = &reason;
+            std::unique_ptr<TImgBitmap> alpha;
+            BmpRead(m, b, 0, p, pr, false, false, alpha, false);
+            // Uncompressed files cut inside their pixels always fail; RLE data may end early.
+            if (len < 60) {
+                EXPECT_TRUE(aborting) << ent.path() << " cut at " << len;
+            }
+            ++cut;
+        }
+    }
+    EXPECT_GT(cut, 100);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ void PngRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool par
 void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, const TImgMask& mask,
               TProgressRec& progress);
 
-// Dispatcher-table adapters with the uniform reader and writer signatures. The writer builds the
-// mask from the bitmap's alpha plane when it has one.
+// Dispatcher-table rows with the uniform reader and writer signatures. The writer builds the mask
+// from the bitmap's alpha plane when it has one, and turns "Error on creating PNG" into the abort
+// flag (with that text as the reason), as the table's contract wants.
 void ReadPngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                    bool paramsOnly);
 void WritePngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);

@@ -434,8 +434,13 @@ void ReadPngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TP
 }
 
 void WritePngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
-    const TImgMask mask = TImgMask::FromAlphaPlane(bitmap);
-    PngWrite(stream, bitmap, params, mask, progress);
+    // The dispatcher's writers report failures through the abort flag only.
+    try {
+        const TImgMask mask = TImgMask::FromAlphaPlane(bitmap);
+        PngWrite(stream, bitmap, params, mask, progress);
+    } catch (const EImgError& e) {
+        progress.Abort(std::string("PNG: ") + e.what());
+    }
 }
 
 }  // namespace qm
