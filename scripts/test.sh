@@ -13,7 +13,8 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 echo "== sanitizer build (address, undefined)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables keeps the instrumented build quick and its reports readable.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
   -DQM_SANITIZE="address;undefined" -DQM_BUILD_CLI=OFF -DQM_BUILD_GUI=OFF -DQM_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -21,7 +22,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz smoke run"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
     -DQM_FUZZ=ON -DQM_BUILD_TESTS=OFF -DQM_BUILD_CLI=OFF -DQM_BUILD_GUI=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs"
   # A target fuzz_<name> is seeded from ../shared/corpus/<name> when that folder exists; new
