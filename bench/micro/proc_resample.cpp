@@ -17,12 +17,12 @@ using namespace qm;
 
 // A photo-like test image: smooth gradients with some noise, so that nothing is uniform.
 const TImgBitmap& Source() {
-    static TImgBitmap* image = [] {
-        auto* b = new TImgBitmap();  // lives for the whole run
-        b->Allocate(4000, 3000, img24RGB);
+    static TImgBitmap image;
+    static const bool filled = [] {
+        image.Allocate(4000, 3000, img24RGB);
         std::mt19937 rng(1);
         for (int y = 0; y < 3000; ++y) {
-            uint8_t* p = b->ScanLine(y);
+            uint8_t* p = image.ScanLine(y);
             for (int x = 0; x < 4000; ++x) {
                 const int n = static_cast<int>(rng() & 31);
                 p[3 * x] = static_cast<uint8_t>((x / 16 + n) & 255);
@@ -30,9 +30,10 @@ const TImgBitmap& Source() {
                 p[3 * x + 2] = static_cast<uint8_t>(static_cast<int>(128 + 100 * std::sin(x * 0.01 + y * 0.02)) ^ n);
             }
         }
-        return b;
+        return true;
     }();
-    return *image;
+    (void)filled;
+    return image;
 }
 
 void SetThreads(benchmark::State& state) { ImgGlobalSettings().MaxResampleThreads = static_cast<int>(state.range(0)); }
@@ -78,7 +79,7 @@ void BM_Contrast_4000x3000(benchmark::State& state) {
     }
 }
 
-#define QM_PROC_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define QM_PROC_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
 QM_PROC_BENCH(BM_Lanczos3_4000x3000_to_2000x1500);
 QM_PROC_BENCH(BM_Lanczos3_4000x3000_to_640x480);
 QM_PROC_BENCH(BM_FastLinear_4000x3000_to_500x375);

@@ -198,10 +198,12 @@ bool TConversionPipeline::ProcessImage(TImgBitmap& page, const TImgBitmap* water
                 rh = taller ? -1 : th;
             }
         }
-        if (rw > 0 || rh > 0) Resample(page, rw, rh, filter);
+        if ((rw > 0 || rh > 0) && !proc.Resample(rw, rh, filter)) {
+            throw EImgError("not enough memory to resize the image");
+        }
 
         if (boxMode && (s_.ResizeMode == rmStretchCrop || (s_.ResizeMode == rmFit && s_.Fill))) {
-            ResizeCanvas(page, tw, th, caCentre, caCentre, 255, s_.FillColor);
+            proc.ResizeCanvas(tw, th, caCentre, caCentre, 255);
         }
 
         if (s_.Watermark && watermark && !watermark->IsEmpty()) {
@@ -209,15 +211,15 @@ bool TConversionPipeline::ProcessImage(TImgBitmap& page, const TImgBitmap* water
         }
 
         switch (ColorChoiceIndex(s_)) {
-            case ccBlackWhite: ConvertToBlackWhite(page); break;
-            case ccGray: ConvertToGray(page); break;
-            case cc16Colors: ConvertToPalette(page, 16, 0); break;
-            case cc32Colors: ConvertToPalette(page, 32, 0); break;
-            case cc64Colors: ConvertToPalette(page, 64, 0); break;
-            case cc128Colors: ConvertToPalette(page, 128, 0); break;
-            case cc256Colors: ConvertToPalette(page, 256, 0); break;
+            case ccBlackWhite: proc.ConvertToBlackWhite(); break;
+            case ccGray: proc.ConvertToGray(); break;
+            case cc16Colors: proc.ConvertToPalette(16, 0); break;
+            case cc32Colors: proc.ConvertToPalette(32, 0); break;
+            case cc64Colors: proc.ConvertToPalette(64, 0); break;
+            case cc128Colors: proc.ConvertToPalette(128, 0); break;
+            case cc256Colors: proc.ConvertToPalette(256, 0); break;
             case ccTrueColor:
-                if (!preview) ConvertTo24Bit(page);
+                if (!preview) proc.ConvertTo24Bit();
                 break;
             default: break;
         }

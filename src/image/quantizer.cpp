@@ -558,7 +558,8 @@ TImgQuantizer::TImgQuantizer(const TImgBitmap& source, int colorCount) {
     if (source.PixelFormat() != img24RGB || source.IsEmpty()) {
         throw EImgError("Colour quantiser needs a 24-bit image");
     }
-    const int n = std::max(colorCount, 1);
+    // Palette indices are kept in 16 bits.
+    const int n = std::clamp(colorCount, 1, 65535);
     requested_ = n;
 
     // One pass decides between the grey ramp and the exact palette; it stops as soon as the
@@ -670,6 +671,13 @@ int TImgQuantizer::ColorIndex(uint8_t r, uint8_t g, uint8_t b) const {
 }
 
 void TImgQuantizer::MapRowToIndices(const uint8_t* bgr, uint8_t* indices, int count) const {
+    if (method_ == qmBoxSplit) {
+        const uint16_t* lut = boxLookup_.data();
+        for (int x = 0; x < count; ++x, bgr += 3) {
+            indices[x] = uint8_t(lut[(size_t(bgr[2] >> 3) << 10) | (size_t(bgr[1] >> 3) << 5) | size_t(bgr[0] >> 3)]);
+        }
+        return;
+    }
     uint32_t last = 0xFFFFFFFFu;
     uint8_t lastIndex = 0;
     for (int x = 0; x < count; ++x, bgr += 3) {

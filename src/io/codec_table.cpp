@@ -9,6 +9,10 @@
 
 #include "codecs/raster/bmp_codec.h"
 
+#include "codecs/lib/jpeg_exif.h"
+#include "codecs/lib/jpeg_read.h"
+#include "codecs/lib/jpeg_write.h"
+
 #include "codecs/lib/png_codec.h"
 
 namespace qm {
@@ -21,6 +25,8 @@ constexpr TImgReaderRow kReaders[] = {
 
     {kImgFmtBmp, BmpReadImage},
 
+    {kImgFmtJpeg, JpegReadImage},
+
     {kImgFmtPng, ReadPngStream},
 
 };
@@ -31,6 +37,8 @@ constexpr TImgWriterRow kWriters[] = {
     {kImgFmtWbmp, WbmpWrite, TImgWriterInput::RgbOrBlackWhite},
 
     {kImgFmtBmp, BmpWriteImage, TImgWriterInput::Any},
+
+    {kImgFmtJpeg, JpegWriteImage, TImgWriterInput::RgbOrBlackWhite},
 
     {kImgFmtPng, WritePngStream, TImgWriterInput::Any},
 
@@ -68,6 +76,8 @@ constexpr TImgMultiWriterRow kMultiWriters[] = {
 constexpr TImgExifInsertRow kExifInserters[] = {
 
     {0, nullptr},
+
+    {kImgFmtJpeg, JpegInsertExif},
 
 };
 

@@ -161,7 +161,7 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
     TProgressRec pr = MakeProgress();
     params_.ResetInfo(0);
     if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
-    // The PNG reader starts from the I/O object's background and hands back the file's bKGD.
+    // The PNG reader takes the background from the I/O object and gives back the file's bKGD.
     if (id == kImgFmtPng) params_.PngBackground = Background;
     try {
         if (plugin) {

@@ -1,5 +1,8 @@
 #include "proc/image_proc.h"
 
+#include "proc/colour_reduction.h"
+#include "proc/compositing.h"
+
 #include "proc/resample.h"
 #include "proc/rotate.h"
 #include "proc/tone.h"
@@ -39,6 +42,28 @@ bool TImageProc::AdjustIntensity(int deltaR, int deltaG, int deltaB) {
 bool TImageProc::AdjustContrast(double amount) {
     if (!HasImage()) return false;
     return qm::AdjustContrast(*bitmap_, amount, autoConvertFormat_);
+}
+
+void TImageProc::ConvertToBlackWhite() {
+    if (HasImage()) qm::ConvertToBlackWhite(*bitmap_);
+}
+void TImageProc::ConvertToGray() {
+    if (HasImage()) qm::ConvertToGray(*bitmap_);
+}
+void TImageProc::ConvertToPalette(int numColors, int ditherMethod) {
+    if (HasImage()) qm::ConvertToPalette(*bitmap_, numColors, ditherMethod);
+}
+void TImageProc::ConvertTo24Bit() {
+    if (HasImage()) qm::ConvertTo24Bit(*bitmap_);
+}
+void TImageProc::ResizeCanvas(int newWidth, int newHeight, int horizAlign, int vertAlign, int fillAlpha) {
+    if (HasImage()) qm::ResizeCanvas(*bitmap_, newWidth, newHeight, horizAlign, vertAlign, fillAlpha, background_);
+}
+void TImageProc::ResizeCanvasByMargins(int left, int top, int right, int bottom, int fillAlpha) {
+    if (HasImage()) qm::ResizeCanvasByMargins(*bitmap_, left, top, right, bottom, fillAlpha, background_);
+}
+void TImageProc::SetTransparentColors(TColor minColor, TColor maxColor, int alpha) {
+    if (HasImage()) qm::SetTransparentColorsConverting(*bitmap_, minColor, maxColor, alpha);
 }
 
 }  // namespace qm

@@ -64,6 +64,17 @@ public:
     bool AdjustIntensity(int deltaR, int deltaG, int deltaB);
     bool AdjustContrast(double amount);
 
+    // ---- colour depth (proc/colour_reduction.h) ----
+    void ConvertToBlackWhite();
+    void ConvertToGray();
+    void ConvertToPalette(int numColors, int ditherMethod = 0);
+    void ConvertTo24Bit();
+
+    // ---- canvas and transparency (proc/compositing.h); new area gets Background ----
+    void ResizeCanvas(int newWidth, int newHeight, int horizAlign, int vertAlign, int fillAlpha = 255);
+    void ResizeCanvasByMargins(int left, int top, int right, int bottom, int fillAlpha = 255);
+    void SetTransparentColors(TColor minColor, TColor maxColor, int alpha);
+
 protected:
     // True when a bitmap with pixels is attached.
     bool HasImage() const { return bitmap_ != nullptr && !bitmap_->IsEmpty(); }

@@ -159,6 +159,10 @@ bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampl
         if (!dst.Allocate(w, h, img24RGB)) return false;
         if (single) {
             FillFromSinglePixel(src, dst);
+        } else if (IsWic(filter)) {
+            // The linear scaler serves images too large for other routines: it converts only
+            // the source rows it reads.
+            InterpolateAnyFormat(src, PlaneOf(dst, 3), threads);
         } else {
             const TImgBitmap* rgb = &src;
             TImgBitmap converted;
@@ -174,13 +178,8 @@ bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampl
                 KernelResample(s, d, filter, 1, threads);
             } else if (IsProjection(filter)) {
                 ProjectResample(s, d, 1, filter == rfProjectBW);
-            } else if (IsWic(filter) || filter == rfBilinear || filter == rfBicubic) {
-                if (filter == rfBilinear || filter == rfBicubic) {
-                    FastLinearResample(s, d, 1, threads);
-                } else {
-                    InterpolateResample(s, d, 1, false, threads);
-                }
             } else {
+                // rfFastLinear, and rfBilinear/rfBicubic on formats they do not work on directly.
                 FastLinearResample(s, d, 1, threads);
             }
         }
@@ -272,7 +271,10 @@ void ResampleBy(TImgBitmap& bitmap, TResampleFilter filter, double factor) {
     if (bitmap.IsEmpty() || factor == 0) return;
     const double w = std::clamp(bitmap.Width() * factor, -2147483647.0, 2147483647.0);
     const double h = std::clamp(bitmap.Height() * factor, -2147483647.0, 2147483647.0);
-    Resample(bitmap, Round(w), Round(h), filter);
+    // A side that rounds to 0 would mean "keep this side"; a small positive factor shrinks it
+    // to one pixel instead.
+    auto side = [factor](double v) { return factor > 0 ? std::max(1, Round(v)) : Round(v); };
+    Resample(bitmap, side(w), side(h), filter);
 }
 
 }  // namespace qm

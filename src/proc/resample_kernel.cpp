@@ -473,10 +473,10 @@ void KernelResample(const TPlane& src, const TPlane& dst, TResampleFilter filter
     }
     const ptrdiff_t workStride = static_cast<ptrdiff_t>(dst.width) * ch;
     auto work = MakeLargeBuffer<uint8_t>(static_cast<size_t>(workStride) * src.height);
-    ParallelRanges(src.height, threads, [&](int y0, int y1) {
+    ParallelChunks(src.height, threads, 4 * kBand, [&](int y0, int y1) {
         FastHorizontal(src, work.get(), workStride, dst.width, ax, padIndex, y0, y1);
     });
-    ParallelRanges(dst.height, threads, [&](int y0, int y1) {
+    ParallelChunks(dst.height, threads, 16, [&](int y0, int y1) {
         FastVertical(work.get(), workStride, dst, vt, y0, y1);
     });
 }

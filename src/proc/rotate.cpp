@@ -59,7 +59,7 @@ void TurnBytes(const TImgBitmap& src, TImgBitmap& dst, int turns, int bytes) {
     const int dw = dst.Width(), dh = dst.Height();
     const int tileRows = (dh + kTile - 1) / kTile;
     const int threads = ProcThreadCount(int64_t(dw) * dh);
-    ParallelRanges(tileRows, threads, [&](int t0, int t1) {
+    ParallelChunks(tileRows, threads, 1, [&](int t0, int t1) {
         for (int ty = t0; ty < t1; ++ty) {
             const int y0 = ty * kTile, y1 = std::min(dh, y0 + kTile);
             for (int x0 = 0; x0 < dw; x0 += kTile) {

@@ -7,6 +7,7 @@
 #include "codecs/jpeg_test_support.h"
 #include "codecs/lib/jpeg_exif.h"
 #include "codecs/lib/jpeg_markers.h"
+#include "io/image_io.h"
 
 namespace qm {
 namespace {
@@ -73,21 +74,19 @@ TEST(JpegCopyExif, RefusesFilesItCannotWalk) {
 }
 
 TEST(JpegCopyExif, RewritesTheFileOnlyOnSuccess) {
-    TIOParams p;
-    p.ExifPresent = true;
-    p.ExifData = Bytes(std::string("Exif\0\0X", 7));
     const auto good = TempPath("copyexif-good.jpg");
     const auto goodData = Join({kSoi, Seg(0xE0, "JFIF"), Seg(0xDA, "s"), kScan, kEoi});
     WriteBytes(good, goodData);
-    TProgress pr;
-    ASSERT_TRUE(CopyExifIntoJpeg(good, p, pr.rec));
+    TImageIO io;
+    io.Params().ExifPresent = true;
+    io.Params().ExifData = Bytes(std::string("Exif\0\0X", 7));
+    ASSERT_TRUE(io.CopyExifIntoJpeg(good)) << io.AbortReason();
     EXPECT_EQ(ReadBytes(good), Join({kSoi, Seg(0xE0, "JFIF"), Seg(0xE1, std::string("Exif\0\0X", 7)), Seg(0xDA, "s"), kScan, kEoi}));
 
     const auto bad = TempPath("copyexif-bad.jpg");
     const auto badData = Join({kSoi, Seg(0xDB, "q"), kEoi});
     WriteBytes(bad, badData);
-    TProgress pr2;
-    EXPECT_FALSE(CopyExifIntoJpeg(bad, p, pr2.rec));
+    EXPECT_FALSE(io.CopyExifIntoJpeg(bad));
     EXPECT_EQ(ReadBytes(bad), badData);
 }
 

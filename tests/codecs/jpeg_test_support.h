@@ -158,10 +158,10 @@ inline void MakePicture(TImgBitmap& bmp, int w, int h) {
 }
 
 // Encodes Bitmap with Params through the save entry into bytes.
-inline std::vector<uint8_t> Encode(TImgBitmap& bmp, TIOParams& params, bool streamHeaders = false) {
+inline std::vector<uint8_t> Encode(TImgBitmap& bmp, TIOParams& params) {
     TMemoryStream s;
     TProgress pr;
-    JpegSaveImage(s, bmp, params, pr.rec, streamHeaders);
+    JpegWriteImage(s, bmp, params, pr.rec);
     EXPECT_FALSE(pr.aborted) << pr.reason;
     return s.Data();
 }

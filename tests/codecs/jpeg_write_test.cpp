@@ -10,6 +10,7 @@
 #include "codecs/jpeg_test_support.h"
 #include "codecs/lib/jpeg_error.h"
 #include "codecs/lib/jpeg_write.h"
+#include "io/image_io.h"
 
 namespace qm {
 namespace {
@@ -365,21 +366,52 @@ TEST(JpegWrite, ExifBlockReplacesTheOldOne) {
     EXPECT_EQ(exifCount, 1);
 }
 
-TEST(JpegWrite, StreamHeaders) {
+TEST(JpegWrite, ThroughTheImageIoObject) {
+    // Saving by extension, stream headers, and loading back by content.
     TImgBitmap src;
     MakePicture(src, 30, 20);
-    TIOParams p;
-    const auto data = Encode(src, p, true);
+    TImageIO io(&src);
+    io.Params().DpiX = io.Params().DpiY = 0;
+    io.StreamHeaders = true;
+    TMemoryStream s;
+    ASSERT_TRUE(io.SaveToStream(s, 3)) << io.AbortReason();
+    const auto& data = s.Data();
     ASSERT_GT(data.size(), 12u);
     EXPECT_EQ(std::memcmp(data.data(), "JFIF\0", 5), 0);
     const uint32_t len = data[8] | (data[9] << 8) | (data[10] << 16) | (uint32_t(data[11]) << 24);
     EXPECT_EQ(len, data.size() - 12);
     EXPECT_EQ(data[12], 0xFF);
     EXPECT_EQ(data[13], 0xD8);
+    // Resolution 0 was written as 300.
+    EXPECT_EQ((data[12 + 14] << 8) | data[12 + 15], 300);
     TImgBitmap back;
-    TIOParams q;
-    ASSERT_TRUE(Decode(data, back, q));
+    TImageIO in(&back);
+    s.Seek(0);
+    ASSERT_TRUE(in.LoadFromStream(s)) << in.AbortReason();
     EXPECT_EQ(back.Width(), 30);
+    EXPECT_EQ(in.Params().FileType, 3);
+
+    // A file whose JFIF header says density 0 ends with 300 x 300 after a load.
+    TImgBitmap pic;
+    MakePicture(pic, 16, 16);
+    TIOParams p;
+    auto bytes = Encode(pic, p);
+    bytes[13] = 0, bytes[14] = 0, bytes[15] = 0, bytes[16] = 0, bytes[17] = 0;
+    const auto file = TempPath("density0.jpg");
+    WriteBytes(file, bytes);
+    TImageIO loader(&back);
+    ASSERT_TRUE(loader.LoadImage(file, true)) << loader.AbortReason();
+    EXPECT_EQ(loader.Params().DpiX, 300);
+    EXPECT_EQ(loader.Params().DpiY, 300);
+
+    // Saved by the extension .JPE.
+    const auto out = TempPath("byext.JPE");
+    TImageIO saver(&pic);
+    ASSERT_TRUE(saver.SaveImage(out, 0)) << saver.AbortReason();
+    const auto saved = ReadBytes(out);
+    ASSERT_GT(saved.size(), 3u);
+    EXPECT_EQ(saved[0], 0xFF);
+    EXPECT_EQ(saved[1], 0xD8);
 }
 
 // A stream that takes only Limit bytes.

@@ -443,6 +443,14 @@ TEST(PngRead, CorruptDataFailsCleanly) {
         PutChunk(b, "IEND", {});
         bad.push_back(b);
     }
+    {  // a text chunk that declares 2 GB in a file of a few dozen bytes (found by fuzzing: the
+       // library would allocate and clear the whole buffer before noticing the end of the file)
+        auto b = Signature();
+        PutChunk(b, "IHDR", Ihdr(1, 1, 8, 0));
+        std::vector<uint8_t> t = {0x7F, 0xFF, 0x00, 0x00, 't', 'E', 'X', 't', 'K', 0, 'v'};
+        b.insert(b.end(), t.begin(), t.end());
+        bad.push_back(b);
+    }
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
         TImgBitmap bmp;

@@ -7,8 +7,8 @@
 
 #include "image/bitmap.h"
 #include "io/bitmap_file.h"
-#include "io/format_registry.h"
 #include "io/codec_table.h"
+#include "io/format_registry.h"
 #include "io/image_io.h"
 #include "io/page_count.h"
 #include "io/progress.h"
@@ -215,19 +215,21 @@ TEST(ImageIO, SaveChoosesTheFormat) {
         int paramsType;
         int id;
     };
-    // Formats without a writer still record the id chosen.
+    // The id chosen is recorded whether or not its writer is in this build.
     const TCase cases[] = {
-        {"a.JPE", 0, 0, 3}, {"noext", 0, 0, 3}, {"noext2", 0, 16, 16},
-        {"a.xyz", 5, 0, 5}, {"a.wbmp", 0, 3, 16}, {"b.xyz", 0, 16, 16},
+        {"a.JPE", 0, 0, 3}, {"noext", 0, 0, 3}, {"noext2", 0, 16, 16}, {"a.xyz", 5, 0, 5},
+        {"a.wbmp", 0, 3, 16}, {"b.xyz", 0, 16, 16}, {"c.cur", 0, 0, 7},
     };
     for (const TCase& c : cases) {
+        const bool writable = ImgWriterFor(c.id) != nullptr;
         io.Params().FileType = c.paramsType;
         io.SaveImage(dir / c.name, c.fileType);
         EXPECT_EQ(io.Params().FileType, c.id) << c.name;
-        const bool writable = ImgWriterFor(c.id) != nullptr;
         EXPECT_EQ(!io.Aborting(), writable) << c.name << ": " << io.AbortReason();
         EXPECT_EQ(std::filesystem::exists(dir / c.name), writable) << c.name;
     }
+    EXPECT_TRUE(ImgWriterFor(16) != nullptr);
+    EXPECT_TRUE(ImgWriterFor(7) == nullptr);  // cursors are read only
     EXPECT_FALSE(io.SaveImage("", 16));
 }
 
@@ -240,7 +242,7 @@ TEST(ImageIO, FailedSaveKeepsTheExistingFile) {
     TImageIO io(&bmp);
     TEvents ev;
     ev.Attach(io);
-    for (int id : {kTestFmt, 12, 9}) {  // writer fails midway; no writer; read-only format
+    for (int id : {kTestFmt, 7, 9}) {  // writer fails midway; read-only formats
         WriteBytes(dir / "keep.img", old);
         EXPECT_FALSE(io.SaveImage(dir / "keep.img", id));
         EXPECT_TRUE(io.Aborting());
@@ -260,26 +262,42 @@ TEST(ImageIO, FailedSaveKeepsTheExistingFile) {
     EXPECT_THROW(io.SaveImage(dir / "no" / "such.wbmp", 16), EImgError);
 }
 
+// Each converter entry, while its codec is not in the build, fails through the abort flag and
+// leaves no file behind; once the codec lands its own tests take over.
 TEST(ImageIO, EntriesWithoutTheirCodecFailCleanly) {
     TScratchDir dir;
     TImgBitmap bmp;
     bmp.AllocateFilled(2, 2, TRGB{9, 9, 9});
     TImageIO io(&bmp);
-    EXPECT_FALSE(io.WriteTiff(dir / "a.tif"));
-    EXPECT_FALSE(io.WriteDcx(dir / "a.dcx"));
-    EXPECT_FALSE(io.BeginPdfDocument(dir / "a.pdf"));
-    EXPECT_FALSE(io.AddPdfPage());
-    EXPECT_FALSE(io.EndPdfDocument());
-    EXPECT_FALSE(io.BeginPsDocument(dir / "a.ps"));
-    EXPECT_FALSE(io.SaveImage(dir / "b.pdf", 0));
-    EXPECT_TRUE(dir.List().empty());
+    if (!ImgWriterFor(kImgFmtTiff)) {
+        EXPECT_FALSE(io.WriteTiff(dir / "a.tif"));
+    }
+    if (!ImgWriterFor(kImgFmtDcx)) {
+        EXPECT_FALSE(io.WriteDcx(dir / "a.dcx"));
+    }
+    if (!ImgWriterFor(kImgFmtPng)) {
+        EXPECT_FALSE(io.WritePng(dir / "a.png"));
+    }
+    if (!ImgDocumentWriterFor(kImgFmtPdf)) {
+        EXPECT_FALSE(io.BeginPdfDocument(dir / "a.pdf"));
+        EXPECT_FALSE(io.AddPdfPage());
+        EXPECT_FALSE(io.EndPdfDocument());
+        EXPECT_FALSE(io.SaveImage(dir / "b.pdf", 0));
+    }
+    if (!ImgDocumentWriterFor(kImgFmtPs)) {
+        EXPECT_FALSE(io.BeginPsDocument(dir / "a.ps"));
+    }
+    for (const auto& name : dir.List()) ADD_FAILURE() << "a failed entry left " << name;
+
     EXPECT_THROW(io.AppendTiffPage(dir / "missing.tif"), EImgError);
     EXPECT_THROW(io.AppendDcxPage(dir / "missing.dcx"), EImgError);
+    EXPECT_THROW(io.CopyExifIntoJpeg(dir / "missing.jpg"), EImgError);
+    // Garbage to append to or to give EXIF: the file stays as it was.
     WriteBytes(dir / "x.tif", {1, 2, 3});
     EXPECT_FALSE(io.AppendTiffPage(dir / "x.tif"));
-    EXPECT_EQ(ReadBytes(dir / "x.tif"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_THROW(io.CopyExifIntoJpeg(dir / "missing.jpg"), EImgError);
+    EXPECT_FALSE(io.AppendDcxPage(dir / "x.tif"));
     EXPECT_FALSE(io.CopyExifIntoJpeg(dir / "x.tif"));
+    EXPECT_EQ(ReadBytes(dir / "x.tif"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(dir.List(), std::vector<std::string>{"x.tif"});
 }
 

@@ -1,14 +1,10 @@
 #include "codecs/lib/jpeg_exif.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "codecs/lib/jpeg_markers.h"
 #include "image/bitmap.h"
-#include "io/stream.h"
 
 namespace qm {
 
@@ -105,35 +101,11 @@ bool CopyExifIntoJpegData(const std::vector<uint8_t>& in, const TIOParams& param
     return metApp;
 }
 
-bool CopyExifIntoJpeg(const std::filesystem::path& fileName, TIOParams& params,
-                      TProgressRec& progress) {
-    std::vector<uint8_t> in;
-    {
-        TFileStream f(fileName, TFileMode::Read);
-        const int64_t size = f.Size();
-        if (size <= 0) return false;
-        in.resize(static_cast<size_t>(size));
-        TBufferedReadStream r(f, 65536);
-        if (!r.ReadExact(in.data(), size)) return false;
-    }
-    std::vector<uint8_t> out;
-    if (!CopyExifIntoJpegData(in, params, out, progress)) return false;
-    // The new content goes to a sibling file first, so a failed write leaves the original intact.
-    std::filesystem::path tmp = fileName;
-    tmp += "." + std::to_string(::getpid()) + ".exif.tmp";
-    bool ok = false;
-    {
-        TFileStream f(tmp, TFileMode::Create);
-        ok = CheckedWrite(f, out.data(), static_cast<int64_t>(out.size()), progress) && f.Sync();
-    }
-    std::error_code ec;
-    if (ok) std::filesystem::rename(tmp, fileName, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(tmp, ec);
-        progress.Abort("JPEG: cannot replace the file with the EXIF copy");
-        return false;
-    }
-    return true;
+bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out, const TIOParams& params) {
+    bool aborted = false;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    return CopyExifIntoJpegData(jpeg, params, out, progress) && !aborted;
 }
 
 }  // namespace qm

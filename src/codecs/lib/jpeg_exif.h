@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 #include "io/io_params.h"
@@ -34,13 +33,13 @@ bool JpegTakeExifThumbnail(TIOParams& params, TImgBitmap& bitmap);
 // the orientation to 1.
 void JpegApplyAutoOrientation(TImgBitmap& bitmap, TIOParams& params);
 
-// Rewrites the JPEG file FileName so that it carries the EXIF block of Params right after its
-// first APP0 or APP1 segment, dropping the old "Exif" APP1 segments. False, with the file left
-// untouched, when the file is not a sequence of valid markers or has no APP0 or APP1 segment.
-bool CopyExifIntoJpeg(const std::filesystem::path& fileName, TIOParams& params,
-                      TProgressRec& progress);
-// The same on bytes in memory (Out receives the new file).
+// CopyExifIntoJpeg on bytes: copies the JPEG file In to Out so that it carries the EXIF block of
+// Params right after its first APP0 or APP1 segment, dropping the old "Exif" APP1 segments. False
+// when In is not a sequence of valid markers or has no APP0 or APP1 segment.
 bool CopyExifIntoJpegData(const std::vector<uint8_t>& in, const TIOParams& params,
                           std::vector<uint8_t>& out, TProgressRec& progress);
+// The same with the signature of the dispatcher's EXIF insertion table (TImageIO::CopyExifIntoJpeg
+// reads the file and replaces it only on success).
+bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out, const TIOParams& params);
 
 }  // namespace qm

@@ -250,32 +250,17 @@ void JpegPrepareMarkers(TIOParams& params) {
     }
 }
 
-void JpegSaveImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                   TProgressRec& progress, bool streamHeaders) {
-    JpegPrepareBitmap(bitmap);
-    const int64_t headerPos = stream.Position();
-    if (streamHeaders) {
-        const uint8_t header[12] = {'J', 'F', 'I', 'F', 0};
-        if (!CheckedWrite(stream, header, sizeof header, progress)) return;
-    }
-    JpegPrepareMarkers(params);
-    JpegWrite(stream, bitmap, params, progress);
-    if (streamHeaders && !progress.Aborted()) {
-        const int64_t end = stream.Position();
-        const uint32_t length = static_cast<uint32_t>(end - headerPos - 12);
-        const uint8_t le[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
-                               uint8_t(length >> 24)};
-        if (!stream.Seek(headerPos + 8) || !CheckedWrite(stream, le, 4, progress)) {
-            progress.Abort("JPEG: cannot complete the stream header");
-            return;
-        }
-        stream.Seek(end);
-    }
-}
-
 void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress) {
-    JpegSaveImage(stream, bitmap, params, progress, false);
+    JpegPrepareBitmap(bitmap);
+    JpegPrepareMarkers(params);
+    try {
+        JpegWrite(stream, bitmap, params, progress);
+    } catch (const EImgJpegException&) {
+        // The abort flag and the library's message are already recorded.
+    } catch (const EImgError& e) {
+        progress.Abort(std::string("JPEG: ") + e.what());
+    }
 }
 
 }  // namespace qm

@@ -27,13 +27,9 @@ void JpegPrepareBitmap(TImgBitmap& bitmap);
 // by XmpText (or dropped when XmpText is empty).
 void JpegPrepareMarkers(TIOParams& params);
 
-// The save entry of format id 3: JpegPrepareBitmap, then with StreamHeaders a 12-byte block
-// ("JFIF", 0, padding, the length of the JPEG data as 32-bit little-endian in its last four
-// bytes), JpegPrepareMarkers, JpegWrite.
-void JpegSaveImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                   TProgressRec& progress, bool streamHeaders);
-
-// The writer entry with the uniform signature of the dispatcher's table (no stream headers).
+// The save entry of format id 3 in the dispatcher's table: JpegPrepareBitmap, JpegPrepareMarkers,
+// JpegWrite. Like every table entry it never throws: a library error sets the abort flag with the
+// library's message (the 12-byte stream header block is the dispatcher's).
 void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress);
 

@@ -21,6 +21,31 @@ bool IsExtraCompressedData(const char* msg) {
 
 namespace {
 
+// Follows the chunk framing over N bytes just read; false when a chunk header declares more data
+// than the stream still holds.
+bool TrackFraming(TPngGlue& g, const uint8_t* data, int64_t n) {
+    while (n > 0) {
+        const int64_t take = n < g.frameLeft ? n : g.frameLeft;
+        if (g.framePhase == 1) std::memcpy(g.header + (8 - g.frameLeft), data, static_cast<size_t>(take));
+        data += take;
+        n -= take;
+        g.frameLeft -= take;
+        if (g.frameLeft > 0) break;
+        if (g.framePhase == 1) {
+            const uint32_t len = (uint32_t(g.header[0]) << 24) | (uint32_t(g.header[1]) << 16) |
+                                 (uint32_t(g.header[2]) << 8) | uint32_t(g.header[3]);
+            // Bytes of this chunk not yet read: what is left of this read plus the stream.
+            if (int64_t(len) + 4 > n + g.stream->Remaining()) return false;
+            g.framePhase = 2;
+            g.frameLeft = int64_t(len) + 4;
+        } else {
+            g.framePhase = 1;
+            g.frameLeft = 8;
+        }
+    }
+    return true;
+}
+
 void ReadFn(png_structp png, png_bytep data, size_t length) {
     auto* g = static_cast<TPngGlue*>(png_get_io_ptr(png));
     int64_t got = -1;
@@ -30,7 +55,7 @@ void ReadFn(png_structp png, png_bytep data, size_t length) {
         g->ioException = true;
         SetMessage(*g, "stream read failed");
     }
-    if (got != static_cast<int64_t>(length)) {
+    if (got != static_cast<int64_t>(length) || !TrackFraming(*g, data, got)) {
         if (!g->ioException) {
             g->shortIO = true;
             SetMessage(*g, "unexpected end of file");

@@ -23,6 +23,12 @@ struct TPngGlue {
     bool failed = false;     // the error callback ran
     bool shortIO = false;    // a read came back short or a write was not taken whole
     bool ioException = false;
+    // Chunk framing of the bytes read so far (signature, then length + type, data, CRC per
+    // chunk): lets the read callback refuse a chunk whose declared length runs past the end of
+    // the stream before the library allocates a buffer for it.
+    int framePhase = 0;        // 0 signature, 1 chunk header, 2 chunk data and CRC
+    int64_t frameLeft = 8;     // bytes left in the current phase
+    uint8_t header[8] = {};
 };
 
 inline void SetMessage(TPngGlue& g, const char* msg) {
