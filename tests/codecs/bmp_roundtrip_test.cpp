@@ -9,6 +9,7 @@
 
 #include "codecs/raster/bmp_codec.h"
 #include "image/bitmap.h"
+#include "io/image_io.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
@@ -208,6 +209,49 @@ TEST(BmpRoundTrip, FileAndMemoryStreamsAgree) {
         ASSERT_EQ(std::memcmp(fromFile.ScanLine(y), fromMemory.ScanLine(y), 64 * 3), 0);
         for (int x = 0; x < 64; ++x) ASSERT_EQ(fromFile.GetPixelRGB(x, y), src->Palette()[src->ScanLine(y)[x]]);
     }
+}
+
+// Through the I/O object: saving by extension and loading by content, with BmpWithAlpha
+// choosing a 32-bit file and whether its alpha channel is loaded.
+TEST(BmpRoundTrip, ThroughImageIO) {
+    TImgBitmap src;
+    ASSERT_TRUE(src.Allocate(5, 3, img24RGB));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            src.SetPixelRGB(x, y, MakeRGB(uint8_t(40 * x), uint8_t(70 * y), 99));
+            src.AlphaChannel().ScanLine(y)[x] = uint8_t(50 * x + y);
+        }
+    const auto path = std::filesystem::temp_directory_path() / "qm_bmp_imageio.bmp";
+    {
+        TImageIO io(&src);
+        io.Params().BmpWithAlpha = true;
+        io.Params().BitsPerSample = 8;
+        io.Params().SamplesPerPixel = 4;
+        ASSERT_TRUE(io.SaveImage(path)) << io.AbortReason();
+        EXPECT_EQ(io.Params().FileType, 5);
+    }
+    for (bool withAlpha : {false, true}) {
+        TImageIO io;
+        io.Params().BmpWithAlpha = withAlpha;
+        ASSERT_TRUE(io.LoadImage(path)) << io.AbortReason();
+        const TImgBitmap& b = *io.AttachedBitmap();
+        EXPECT_EQ(io.Params().FileType, 5);
+        EXPECT_EQ(io.Params().SamplesPerPixel, 4);
+        ASSERT_EQ(b.HasAlphaChannel(), withAlpha);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_EQ(b.GetPixelRGB(x, y), src.GetPixelRGB(x, y));
+                if (withAlpha) EXPECT_EQ(b.AlphaChannelOrNone()->ScanLine(y)[x], uint8_t(50 * x + y));
+            }
+    }
+    {
+        TImageIO io;
+        ASSERT_TRUE(io.ReadParams(path, true));
+        EXPECT_EQ(io.Params().Width, 5);
+        EXPECT_EQ(io.Params().Height, 3);
+        EXPECT_TRUE(io.AttachedBitmap()->IsEmpty());
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace
