@@ -99,11 +99,12 @@ void BM_JpegDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegDecode)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The library alone: memory source, BGR rows into one buffer, default settings.
+// The library alone: memory source, BGR rows straight into one image buffer (every decoder has to
+// store the pixels somewhere), default settings.
 void BM_JpegDecodeBareLibrary(benchmark::State& state) {
     const auto& data = Encoded();
     const unsigned denom = state.range(0) == 3 ? 4 : 1;
-    std::vector<uint8_t> row(size_t(kW) * 3);
+    std::vector<uint8_t> image(size_t(kW) * 3 * kH);
     for (auto _ : state) {
         jpeg_decompress_struct c;
         jpeg_error_mgr e;
@@ -115,11 +116,14 @@ void BM_JpegDecodeBareLibrary(benchmark::State& state) {
         c.scale_num = 1;
         c.scale_denom = denom;
         jpeg_start_decompress(&c);
-        JSAMPROW r = row.data();
-        while (c.output_scanline < c.output_height) jpeg_read_scanlines(&c, &r, 1);
+        const size_t stride = size_t(c.output_width) * 3;
+        while (c.output_scanline < c.output_height) {
+            JSAMPROW r = image.data() + stride * c.output_scanline;
+            jpeg_read_scanlines(&c, &r, 1);
+        }
         jpeg_finish_decompress(&c);
         jpeg_destroy_decompress(&c);
-        benchmark::DoNotOptimize(row.data());
+        benchmark::DoNotOptimize(image.data());
     }
 }
 BENCHMARK(BM_JpegDecodeBareLibrary)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

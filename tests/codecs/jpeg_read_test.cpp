@@ -62,8 +62,12 @@ TEST(JpegRead, StartOfImageMayLieWithinTheFirst150Bytes) {
         std::string reason;
         const bool ok = Decode(data, bmp, p, {}, &reason);
         EXPECT_EQ(ok, junk < 150);
-        if (ok) EXPECT_EQ(bmp.Width(), 40);
-        if (!ok) EXPECT_EQ(reason, "JPEG: no start-of-image marker in the first 150 bytes");
+        if (ok) {
+            EXPECT_EQ(bmp.Width(), 40);
+        }
+        if (!ok) {
+            EXPECT_EQ(reason, "JPEG: no start-of-image marker in the first 150 bytes");
+        }
     }
 }
 
@@ -318,8 +322,12 @@ TEST(JpegRead, TruncatedAndDamagedDataNeverCrash) {
         TIOParams p;
         std::string reason;
         const bool ok = Decode(cut, bmp, p, {}, &reason);
-        if (!ok) EXPECT_FALSE(reason.empty());
-        if (n < 200) EXPECT_FALSE(ok);  // no complete header
+        if (!ok) {
+            EXPECT_FALSE(reason.empty());
+        }
+        if (n < 200) {
+            EXPECT_FALSE(ok);  // no complete header
+        }
     }
     // Damaged bytes all through the file.
     uint32_t seed = 12345;

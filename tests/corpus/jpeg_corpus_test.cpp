@@ -92,10 +92,14 @@ void CheckFiles(const std::vector<fs::path>& files, bool malformed) {
         TOutcome got = Load(file, bmp);
         if (!refOk) {
             EXPECT_FALSE(got.ok) << "djpeg refuses this file";
-            if (!got.ok) EXPECT_FALSE(got.reason.empty());
+            if (!got.ok) {
+                EXPECT_FALSE(got.reason.empty());
+            }
             continue;
         }
-        if (!malformed) EXPECT_TRUE(got.ok) << got.reason;
+        if (!malformed) {
+            EXPECT_TRUE(got.ok) << got.reason;
+        }
         if (!got.ok) continue;
         ++decoded;
         // CMYK files go through our CMYK -> RGB rule, djpeg rounds its own way.
@@ -104,7 +108,9 @@ void CheckFiles(const std::vector<fs::path>& files, bool malformed) {
         EXPECT_GE(diff, 0) << "size " << bmp.Width() << "x" << bmp.Height() << " vs " << ref.width << "x" << ref.height;
         EXPECT_LE(diff, tolerance);
     }
-    if (!malformed) EXPECT_GT(decoded, 0);
+    if (!malformed) {
+        EXPECT_GT(decoded, 0);
+    }
 }
 
 TEST(JpegCorpus, JpegFolderMatchesDjpeg) { CheckFiles(JpegFiles("jpeg"), false); }

@@ -252,9 +252,9 @@ void JpegPrepareMarkers(TIOParams& params) {
 
 void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress) {
-    JpegPrepareBitmap(bitmap);
-    JpegPrepareMarkers(params);
     try {
+        JpegPrepareBitmap(bitmap);
+        JpegPrepareMarkers(params);
         JpegWrite(stream, bitmap, params, progress);
     } catch (const EImgJpegException&) {
         // The abort flag and the library's message are already recorded.
