@@ -174,17 +174,19 @@ void BM_PngDecodeOurs(benchmark::State& state) {
 
 void BM_PngDecodeBareLibpng(benchmark::State& state) {
     const std::vector<uint8_t> file = EncodeOurs(int(state.range(0)));
-    std::vector<uint8_t> bgra(size_t(kW) * kH * 4);
     for (auto _ : state) {
+        // A decode makes a new image: the output buffer is allocated (not cleared) every time,
+        // as our reader allocates its bitmap.
+        auto bgra = std::make_unique_for_overwrite<uint8_t[]>(size_t(kW) * kH * 4);
         TMem m;
         m.in = file.data();
         m.size = file.size();
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
         png_set_read_fn(png, &m, MemRead);
-        BareDecode(png, info, bgra.data());
+        BareDecode(png, info, bgra.get());
         png_destroy_read_struct(&png, &info, nullptr);
-        benchmark::DoNotOptimize(bgra.data());
+        benchmark::DoNotOptimize(bgra.get());
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
