@@ -34,7 +34,8 @@ bool UsesShortColorList(int format);
 // The canonical entries the colour box shows for Format, in box order.
 std::span<const int> ColorListEntries(int format);
 
-// The texts of the colour box for Format in Language.
+// The texts of the colour box for Format in Language. The lists of both languages correspond
+// entry by entry, so a change of language keeps the chosen position.
 std::vector<std::string> ColorListNames(int format, std::string_view language);
 
 // Position of Text in the canonical list of Language, or ccNone.

@@ -119,4 +119,20 @@ std::vector<FormTextLine> ReadFormTexts(const fs::path& fileName, std::string_vi
     return ReadFormTexts(ini, formName);
 }
 
+size_t ApplyFormTexts(const std::vector<FormTextLine>& lines,
+                      const std::function<bool(const FormTextLine&)>& apply) {
+    size_t applied = 0;
+    for (const FormTextLine& line : lines) {
+        if (!apply(line)) break;
+        ++applied;
+    }
+    return applied;
+}
+
+std::vector<std::string> ColumnCaptions(std::string_view value, size_t columnCount) {
+    std::vector<std::string> pieces = SplitPieces(value, "||");
+    if (pieces.size() > columnCount) pieces.resize(columnCount);
+    return pieces;
+}
+
 }  // namespace qm

@@ -3,7 +3,9 @@
 // value) lines. Setting them on widgets is the window's part.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,5 +81,16 @@ std::optional<int> ParseIntegerValue(std::string_view value);
 std::vector<FormTextLine> ReadFormTexts(const TIniFile& file, std::string_view formName);
 std::vector<FormTextLine> ReadFormTexts(const std::filesystem::path& fileName,
                                         std::string_view formName);
+
+// Applies Lines in order through Apply, which sets one value on the window and returns false
+// when it cannot (the section then ends silently; the lines before it stay applied). Lines for
+// a component the window does not have should be skipped by Apply returning true. Returns the
+// number of lines handed over successfully.
+size_t ApplyFormTexts(const std::vector<FormTextLine>& lines,
+                      const std::function<bool(const FormTextLine&)>& apply);
+
+// The captions a column-list value gives a list with ColumnCount columns: piece i names column
+// i; pieces beyond the last column are ignored.
+std::vector<std::string> ColumnCaptions(std::string_view value, size_t columnCount);
 
 }  // namespace qm

@@ -1,8 +1,9 @@
 #include "core/watermark_store.h"
 
-#include <cstdio>
+#include <exception>
 
 #include "io/bitmap_file.h"
+#include "io/format_registry.h"
 
 namespace qm {
 
@@ -10,32 +11,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPngFormatId = 8;
+constexpr int kPngFormatId = kImgFmtPng;
 
 }  // namespace
 
 bool LoadCarriedWatermark(TImgBitmap& watermark, const TDataFolder& folder) {
     std::error_code ec;
     if (!fs::is_regular_file(folder.CarriedWatermarkFile(), ec)) return false;
-    if (!LoadFromFile(watermark, folder.CarriedWatermarkFile(), nullptr, true)) {
-        watermark.FreeImage();
-        return false;
+    bool ok = false;
+    try {
+        ok = LoadFromFile(watermark, folder.CarriedWatermarkFile(), nullptr, true);
+    } catch (const std::exception&) {
+        ok = false;
     }
-    return !watermark.IsEmpty();
+    if (!ok) watermark.FreeImage();
+    return ok && !watermark.IsEmpty();
 }
 
 bool SaveCarriedWatermark(TImgBitmap& watermark, const TDataFolder& folder) {
     if (watermark.IsEmpty()) return false;
     std::error_code ec;
     fs::create_directories(folder.TempFolder(), ec);
-    const fs::path target = folder.CarriedWatermarkFile();
-    const fs::path part = target.string() + ".part";
-    if (!SaveToFile(watermark, part, kPngFormatId) ||
-        std::rename(part.c_str(), target.c_str()) != 0) {
-        fs::remove(part, ec);
+    // The save replaces the old file only when the new one is complete.
+    try {
+        return SaveToFile(watermark, folder.CarriedWatermarkFile(), kPngFormatId);
+    } catch (const std::exception&) {
         return false;
     }
-    return true;
 }
 
 bool SaveTemplateWithWatermark(ConversionSettings& s, const TDataFolder& folder,

@@ -364,7 +364,7 @@ std::unique_ptr<TImgBitmap> TImgBitmap::DetachAlphaChannel() {
 }
 
 void TImgBitmap::RemoveAlphaChannel(bool merge, TRGB background) {
-    if (!alpha_ || isAlphaPlane_) return;
+    if (!alpha_ || isAlphaPlane_ || IsEmpty()) return;
     if (merge && format_ == img24RGB && !IsEmpty()) {
         if (alpha_->PixelFormat() != img8g || alpha_->Width() != width_ ||
             alpha_->Height() != height_) {
@@ -391,36 +391,31 @@ void TImgBitmap::RemoveAlphaChannel(bool merge, TRGB background) {
 void TImgBitmap::SetTransparentColors(TRGB minColor, TRGB maxColor, uint8_t alpha) {
     if (IsEmpty()) return;
     TImgBitmap& a = AlphaChannel();
-    auto inRange = [&](uint8_t r, uint8_t g, uint8_t b) {
-        return r >= minColor.r && r <= maxColor.r && g >= minColor.g && g <= maxColor.g &&
-               b >= minColor.b && b <= maxColor.b;
+    // Other formats only get the alpha plane.
+    if (format_ != img24RGB && format_ != img32BGRX && format_ != img1g) return;
+    auto inRange = [&](const uint8_t* bgr) {
+        return bgr[2] >= minColor.r && bgr[2] <= maxColor.r && bgr[1] >= minColor.g &&
+               bgr[1] <= maxColor.g && bgr[0] >= minColor.b && bgr[0] <= maxColor.b;
     };
-    bool any = false;
+    // A 1-bit image is tested on the bit alone: black pixels when the lower colour's red is 0,
+    // otherwise white ones.
+    const bool wantWhite = minColor.r != 0;
+    bool full = true;
     for (int y = 0; y < height_; ++y) {
         const uint8_t* p = ScanLine(y);
         uint8_t* ar = a.ScanLine(y);
         for (int x = 0; x < width_; ++x) {
             bool hit;
             switch (format_) {
-                case img24RGB: hit = inRange(p[x * 3 + 2], p[x * 3 + 1], p[x * 3]); break;
-                case img32BGRX: hit = inRange(p[x * 4 + 2], p[x * 4 + 1], p[x * 4]); break;
-                case img1g: {
-                    const uint8_t v = (p[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-                    hit = inRange(v, v, v);
-                    break;
-                }
-                default: {
-                    const TRGB c = GetPixelColor(x, y);
-                    hit = inRange(c.r, c.g, c.b);
-                }
+                case img24RGB: hit = inRange(p + x * 3); break;
+                case img32BGRX: hit = inRange(p + x * 4); break;
+                default: hit = ((p[x >> 3] & (0x80 >> (x & 7))) != 0) == wantWhite; break;
             }
-            if (hit) {
-                ar[x] = alpha;
-                any = true;
-            }
+            if (hit) ar[x] = alpha;
+            if (ar[x] != 255) full = false;
         }
     }
-    if (any && alpha != 255) a.alphaFull_ = false;
+    a.alphaFull_ = full;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -175,4 +175,10 @@ extern const uint8_t kImgDitherMatrix[8][8];
 // Grey of an RGB colour with the global grey weights: (R*21 + G*71 + B*8) div 100.
 int ImgGrey(uint8_t r, uint8_t g, uint8_t b);
 
+// The global colour conversion between 24-bit pixels (bytes b, g, r) and stored CMYK (inverted ink
+// bytes) for Count contiguous pixels: through the CMYK profile when one is configured, else by
+// the formula. Codecs that move CMYK rows (JPEG) use these so that they agree with SetPixelFormat.
+void ImgRgbToCmykPixels(const uint8_t* bgr, uint8_t* cmyk, int64_t count);
+void ImgCmykToRgbPixels(const uint8_t* cmyk, uint8_t* bgr, int64_t count);
+
 }  // namespace qm

@@ -175,6 +175,24 @@ void ImgStoreCmykFromRgb(uint8_t r, uint8_t g, uint8_t b, uint8_t* out) {
     RgbRowToCmyk(bgr, out, 1, cms.get());
 }
 
+void ImgRgbToCmykPixels(const uint8_t* bgr, uint8_t* cmyk, int64_t count) {
+    auto cms = TCmykTransform::Create(true);
+    constexpr int64_t kChunk = 1 << 20;
+    for (int64_t done = 0; done < count; done += kChunk) {
+        const int n = static_cast<int>(std::min(kChunk, count - done));
+        RgbRowToCmyk(bgr + done * 3, cmyk + done * 4, n, cms.get());
+    }
+}
+
+void ImgCmykToRgbPixels(const uint8_t* cmyk, uint8_t* bgr, int64_t count) {
+    auto cms = TCmykTransform::Create(false);
+    constexpr int64_t kChunk = 1 << 20;
+    for (int64_t done = 0; done < count; done += kChunk) {
+        const int n = static_cast<int>(std::min(kChunk, count - done));
+        CmykRowToRgb(cmyk + done * 4, bgr + done * 3, n, 3, cms.get());
+    }
+}
+
 // Converts Src (any format) into this bitmap as img24RGB.
 void TImgBitmap::ConvertTo24(TImgBitmap& dst) const {
     const int w = width_, h = height_;
@@ -271,8 +289,12 @@ void TImgBitmap::ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target) {
                 const uint8_t* s = src.ScanLine(y);
                 uint8_t* d = ScanLine(y);
                 std::memset(d, 0, static_cast<size_t>(rowLen_));
-                for (int x = 0; x < w; ++x)
-                    if (ImgGrey(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]) >= t) d[x >> 3] |= 0x80 >> (x & 7);
+                for (int x = 0; x < w; ++x) {
+                    // White at or above the mean; black stays black even in an all-black image,
+                    // whose mean is 0.
+                    const int g = ImgGrey(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]);
+                    if (g >= t && g > 0) d[x >> 3] |= 0x80 >> (x & 7);
+                }
             }
         } else {
             for (int y = 0; y < h; ++y) {

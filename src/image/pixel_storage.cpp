@@ -15,9 +15,21 @@ public:
     explicit TMemoryStorage(int64_t size) {
         void* p = nullptr;
         // A little slack after the last row lets wide loads read past it safely.
-        if (::posix_memalign(&p, 64, static_cast<size_t>(size) + 128) == 0) {
+        size_t bytes = static_cast<size_t>(size) + 128;
+        size_t align = 64;
+        constexpr size_t kHugePage = size_t(2) << 20;
+        if (bytes >= kHugePage) {
+            // Large blocks in whole huge pages: first touching a fresh block otherwise costs one
+            // page fault per 4 KB, which can take longer than the image operation itself.
+            align = kHugePage;
+            bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        }
+        if (::posix_memalign(&p, align, bytes) == 0) {
             data_ = static_cast<uint8_t*>(p);
             size_ = size;
+#ifdef MADV_HUGEPAGE
+            if (align == kHugePage) ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
         }
     }
     ~TMemoryStorage() override { std::free(data_); }

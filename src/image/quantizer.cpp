@@ -265,11 +265,17 @@ public:
     static constexpr int kAlphaRadBias = 1 << (kAlphaBiasShift + kRadBiasShift);     // 262144
 
     TNeuralNet(const TImgBitmap& source, int n, int sampleFactor) : n_(n) {
-        nb_.resize(n);
-        ng_.resize(n);
-        nr_.resize(n);
-        freq_.assign(n, kIntBias / n);
-        bias_.assign(n, 0);
+        // The contest runs over blocks of kLanes neurons; padding neurons sit far outside the
+        // colour cube so that they never win and never move.
+        padded_ = (n + kLanes - 1) / kLanes * kLanes;
+        nb_.assign(padded_, kFarAway);
+        ng_.assign(padded_, kFarAway);
+        nr_.assign(padded_, kFarAway);
+        freq_.assign(padded_, 0);
+        bias_.assign(padded_, 0);
+        dist_.assign(padded_, 0);
+        biasDist_.assign(padded_, 0);
+        for (int i = 0; i < n; ++i) freq_[i] = kIntBias / n;
         for (int i = 0; i < n; ++i) {
             const int v = int((int64_t(i) << (kNetBiasShift + 8)) / n);
             nb_[i] = ng_[i] = nr_[i] = v;
@@ -277,8 +283,11 @@ public:
         Learn(source, sampleFactor);
         Unbias();
         BuildIndex();
-        cacheKeys_.assign(kCacheSize, kCacheEmpty);
-        cacheValues_.assign(kCacheSize, 0);
+        // Look-up cache of colours already searched: larger pictures hold more colours.
+        const int64_t pixels = int64_t(source.Width()) * source.Height();
+        cacheMask_ = pixels > (int64_t(1) << 20) ? (size_t(1) << 20) - 1 : (size_t(1) << 16) - 1;
+        cacheKeys_.assign(cacheMask_ + 1, kCacheEmpty);
+        cacheValues_.assign(cacheMask_ + 1, 0);
     }
 
     std::vector<TRGB> Palette() const {
@@ -289,7 +298,7 @@ public:
 
     int Index(uint8_t r, uint8_t g, uint8_t b) const {
         const uint32_t c = PackBGR(r, g, b);
-        const size_t slot = (HashColor(c) >> 16) & (kCacheSize - 1);
+        const size_t slot = (HashColor(c) >> 8) & cacheMask_;
         if (cacheKeys_[slot] == c) return cacheValues_[slot];
         const int idx = Search(b, g, r);
         cacheKeys_[slot] = c;
@@ -298,7 +307,6 @@ public:
     }
 
 private:
-    static constexpr size_t kCacheSize = 1 << 16;
     static constexpr uint32_t kCacheEmpty = 0xFFFFFFFFu;
 
     void Learn(const TImgBitmap& source, int sampleFactor) {
@@ -350,29 +358,52 @@ private:
         }
     }
 
-    // Finds the closest neuron (by distance minus bias) and updates frequencies and biases.
+    // Distances of kLanes neurons to (b, g, r), with the running minima; frequencies decay and
+    // biases grow as in the contest.
+    static void ContestBlock(const int* __restrict nb, const int* __restrict ng, const int* __restrict nr,
+                             int* __restrict freq, int* __restrict bias, int* __restrict dist,
+                             int* __restrict biasDist, int b, int g, int r, int& minDOut, int& minBOut) {
+        int minD = minDOut;
+        int minB = minBOut;
+        for (int k = 0; k < kLanes; ++k) {
+            int db = nb[k] - b;
+            int dg = ng[k] - g;
+            int dr = nr[k] - r;
+            db = db < 0 ? -db : db;
+            dg = dg < 0 ? -dg : dg;
+            dr = dr < 0 ? -dr : dr;
+            const int d = db + dg + dr;
+            const int bd = d - (bias[k] >> (kIntBiasShift - kNetBiasShift));
+            dist[k] = d;
+            biasDist[k] = bd;
+            minD = d < minD ? d : minD;
+            minB = bd < minB ? bd : minB;
+            const int betaFreq = freq[k] >> kBetaShift;
+            freq[k] -= betaFreq;
+            bias[k] += betaFreq << kGammaShift;
+        }
+        minDOut = minD;
+        minBOut = minB;
+    }
+
+    // Finds the closest neuron (by distance minus bias) and updates frequencies and biases. The
+    // distances are computed in fixed-size blocks (which the compiler turns into vector code),
+    // then the first smallest of each kind is searched.
     int Contest(int b, int g, int r) {
-        int bestD = std::numeric_limits<int>::max();
-        int bestBiasD = bestD;
-        int bestPos = -1;
-        int bestBiasPos = -1;
+        int minD = std::numeric_limits<int>::max();
+        int minB = minD;
+        for (int base = 0; base < padded_; base += kLanes) {
+            ContestBlock(nb_.data() + base, ng_.data() + base, nr_.data() + base, freq_.data() + base,
+                         bias_.data() + base, dist_.data() + base, biasDist_.data() + base, b, g, r, minD, minB);
+        }
         int* freq = freq_.data();
         int* bias = bias_.data();
-        for (int i = 0; i < n_; ++i) {
-            const int dist = std::abs(nb_[i] - b) + std::abs(ng_[i] - g) + std::abs(nr_[i] - r);
-            if (dist < bestD) {
-                bestD = dist;
-                bestPos = i;
-            }
-            const int biasDist = dist - (bias[i] >> (kIntBiasShift - kNetBiasShift));
-            if (biasDist < bestBiasD) {
-                bestBiasD = biasDist;
-                bestBiasPos = i;
-            }
-            const int betaFreq = freq[i] >> kBetaShift;
-            freq[i] -= betaFreq;
-            bias[i] += betaFreq << kGammaShift;
-        }
+        const int* dist = dist_.data();
+        const int* biasDist = biasDist_.data();
+        int bestPos = 0;
+        while (dist[bestPos] != minD) ++bestPos;
+        int bestBiasPos = 0;
+        while (biasDist[bestBiasPos] != minB) ++bestBiasPos;
         freq[bestPos] += kBeta;
         bias[bestPos] -= kBetaGamma;
         return bestBiasPos;
@@ -493,11 +524,17 @@ private:
         return best;
     }
 
+    static constexpr int kLanes = 8;
+    static constexpr int kFarAway = 1 << 20;
+
     int n_;
+    int padded_ = 0;
     std::vector<int> nb_, ng_, nr_;
     std::vector<int> freq_, bias_;
+    std::vector<int> dist_, biasDist_;
     std::vector<std::array<int, 4>> sorted_;
     std::array<int, 256> netIndex_{};
+    size_t cacheMask_ = 0;
     mutable std::vector<uint32_t> cacheKeys_;
     mutable std::vector<uint16_t> cacheValues_;
 };
@@ -521,7 +558,8 @@ TImgQuantizer::TImgQuantizer(const TImgBitmap& source, int colorCount) {
     if (source.PixelFormat() != img24RGB || source.IsEmpty()) {
         throw EImgError("Colour quantiser needs a 24-bit image");
     }
-    const int n = std::max(colorCount, 1);
+    // Palette indices are kept in 16 bits.
+    const int n = std::clamp(colorCount, 1, 65535);
     requested_ = n;
 
     // One pass decides between the grey ramp and the exact palette; it stops as soon as the
@@ -633,6 +671,13 @@ int TImgQuantizer::ColorIndex(uint8_t r, uint8_t g, uint8_t b) const {
 }
 
 void TImgQuantizer::MapRowToIndices(const uint8_t* bgr, uint8_t* indices, int count) const {
+    if (method_ == qmBoxSplit) {
+        const uint16_t* lut = boxLookup_.data();
+        for (int x = 0; x < count; ++x, bgr += 3) {
+            indices[x] = uint8_t(lut[(size_t(bgr[2] >> 3) << 10) | (size_t(bgr[1] >> 3) << 5) | size_t(bgr[0] >> 3)]);
+        }
+        return;
+    }
     uint32_t last = 0xFFFFFFFFu;
     uint8_t lastIndex = 0;
     for (int x = 0; x < count; ++x, bgr += 3) {

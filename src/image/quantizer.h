@@ -35,7 +35,7 @@ int ImgQuantizerAutoSampleFactor(int64_t pixels);
 // images with more than ColorCount colours and fix the network's sampling factor.
 class TImgQuantizer {
 public:
-    // Source must be img24RGB and not empty; ColorCount >= 1.
+    // Source must be img24RGB and not empty; ColorCount is clamped to 1..65535.
     TImgQuantizer(const TImgBitmap& source, int colorCount);
     ~TImgQuantizer();
     TImgQuantizer(const TImgQuantizer&) = delete;

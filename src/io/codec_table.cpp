@@ -7,6 +7,12 @@
 
 #include "codecs/raster/wbmp_codec.h"
 
+#include "codecs/raster/bmp_codec.h"
+
+#include "codecs/lib/jpeg_exif.h"
+#include "codecs/lib/jpeg_read.h"
+#include "codecs/lib/jpeg_write.h"
+
 #include "codecs/lib/png_codec.h"
 
 namespace qm {
@@ -17,6 +23,10 @@ constexpr TImgReaderRow kReaders[] = {
 
     {kImgFmtWbmp, WbmpRead},
 
+    {kImgFmtBmp, BmpReadImage},
+
+    {kImgFmtJpeg, JpegReadImage},
+
     {kImgFmtPng, ReadPngStream},
 
 };
@@ -25,6 +35,10 @@ constexpr TImgReaderRow kReaders[] = {
 constexpr TImgWriterRow kWriters[] = {
 
     {kImgFmtWbmp, WbmpWrite, TImgWriterInput::RgbOrBlackWhite},
+
+    {kImgFmtBmp, BmpWriteImage, TImgWriterInput::Any},
+
+    {kImgFmtJpeg, JpegWriteImage, TImgWriterInput::RgbOrBlackWhite},
 
     {kImgFmtPng, WritePngStream, TImgWriterInput::Any},
 
@@ -62,6 +76,8 @@ constexpr TImgMultiWriterRow kMultiWriters[] = {
 constexpr TImgExifInsertRow kExifInserters[] = {
 
     {0, nullptr},
+
+    {kImgFmtJpeg, JpegInsertExif},
 
 };
 

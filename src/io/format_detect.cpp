@@ -159,7 +159,8 @@ bool IsDecimal(const std::string& t) {
            std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// WBMP has no signature; a type-0 header whose row data fills the stream exactly is taken as one.
+// WBMP has no signature; a type-0 header whose row data fills the stream is taken as one (a few
+// trailing bytes are tolerated: some writers pad the file).
 bool IsWbmp(TImgStream& stream) {
     TStreamPositionGuard guard(stream);
     const int64_t size = stream.Remaining();
@@ -180,7 +181,7 @@ bool IsWbmp(TImgStream& stream) {
         if (v[k] == 0) return false;
     }
     uint64_t expected = pos + uint64_t((v[0] + 7) / 8) * v[1];
-    return expected == static_cast<uint64_t>(size);
+    return static_cast<uint64_t>(size) >= expected && static_cast<uint64_t>(size) <= expected + 16;
 }
 
 }  // namespace

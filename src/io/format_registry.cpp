@@ -140,7 +140,12 @@ const TImgFileFormatInfo* ImgFileFormatInfo(int id) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> guard(r.lock);
     TImgFileFormatInfo* e = FindEntry(r.entries, id);
-    if (e && id == kImgFmtOtherWindows) e->Extensions = OtherImagesList();
+    if (e && id == kImgFmtOtherWindows) {
+        // Written only when the global list changed (start-up), so readers of the entry on other
+        // threads never see it change afterwards.
+        std::string list = OtherImagesList();
+        if (e->Extensions != list) e->Extensions = std::move(list);
+    }
     return e;
 }
 

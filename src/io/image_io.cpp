@@ -12,7 +12,6 @@
 #include "io/format_detect.h"
 #include "io/format_registry.h"
 #include "io/stream.h"
-#include "proc/resample.h"
 
 namespace qm {
 namespace {
@@ -51,6 +50,48 @@ bool ReadStreamHeader(TImgStream& stream, int id, int64_t& dataLength) {
     std::memcpy(want, tag, std::strlen(tag));
     if (std::memcmp(h, want, 5) != 0) return false;
     dataLength = int64_t(h[8]) | (int64_t(h[9]) << 8) | (int64_t(h[10]) << 16) | (int64_t(h[11]) << 24);
+    return true;
+}
+
+// Nearest-neighbour stretch of Bitmap (and its alpha plane) to W x H, any pixel format. Used to
+// equalise unequal horizontal and vertical resolutions after a load.
+bool StretchNearest(TImgBitmap& bitmap, int w, int h) {
+    TImgBitmap src;
+    src.Swap(bitmap);
+    std::unique_ptr<TImgBitmap> srcAlpha = src.DetachAlphaChannel();
+    bitmap.SetBlackWhiteMethod(src.BlackWhiteMethod());
+    bitmap.SetLocation(src.Location());
+    bitmap.SetMinFileSize(src.MinFileSize());
+    bitmap.IccProfile() = src.IccProfile();
+    auto stretch = [w, h](const TImgBitmap& from, TImgBitmap& to) {
+        if (!to.Allocate(w, h, from.PixelFormat())) return false;
+        to.CopyPalette(from);
+        const int bits = from.BitCount();
+        const int bytes = bits / 8;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* in = from.ScanLine(static_cast<int>(int64_t(y) * from.Height() / h));
+            uint8_t* out = to.ScanLine(y);
+            if (bits == 1) std::memset(out, 0, static_cast<size_t>(to.RowLen()));
+            for (int x = 0; x < w; ++x) {
+                const int sx = static_cast<int>(int64_t(x) * from.Width() / w);
+                if (bits == 1) {
+                    if (in[sx >> 3] & (0x80 >> (sx & 7))) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+                } else {
+                    std::memcpy(out + int64_t(x) * bytes, in + int64_t(sx) * bytes, static_cast<size_t>(bytes));
+                }
+            }
+        }
+        return true;
+    };
+    if (!stretch(src, bitmap)) {
+        bitmap.Swap(src);
+        if (srcAlpha) bitmap.AdoptAlphaChannel(std::move(srcAlpha));
+        return false;
+    }
+    if (srcAlpha) {
+        auto alpha = std::make_unique<TImgBitmap>();
+        if (stretch(*srcAlpha, *alpha)) bitmap.AdoptAlphaChannel(std::move(alpha));
+    }
     return true;
 }
 
@@ -120,7 +161,7 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
     TProgressRec pr = MakeProgress();
     params_.ResetInfo(0);
     if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
-    // The PNG reader starts from the I/O object's background and hands back the file's bKGD.
+    // The PNG reader takes the background from the I/O object and gives back the file's bKGD.
     if (id == kImgFmtPng) params_.PngBackground = Background;
     try {
         if (plugin) {
@@ -142,7 +183,10 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
         const int dpi = std::max(params_.DpiX, params_.DpiY);
         const int w = std::max(1, Round(double(bitmap_->Width()) * dpi / params_.DpiX));
         const int h = std::max(1, Round(double(bitmap_->Height()) * dpi / params_.DpiY));
-        Resample(*bitmap_, w, h, rfTriangle);
+        if (!StretchNearest(*bitmap_, w, h)) {
+            Fail(FormatTag(id) + ": not enough memory to equalise the resolution");
+            return false;
+        }
         params_.SetDpi(dpi);
         params_.Width = bitmap_->Width();
         params_.Height = bitmap_->Height();
@@ -508,11 +552,6 @@ bool TImageIO::EndPdfDocument() { return EndDocument(kImgFmtPdf); }
 bool TImageIO::CopyExifIntoJpeg(const std::filesystem::path& fileName) {
     BeginOperation();
     TImgExifInsertProc proc = ImgExifInserterFor(kImgFmtJpeg);
-    if (!proc) {
-        Fail("JPEG: cannot insert EXIF data");
-        Finish();
-        return false;
-    }
     std::vector<uint8_t> in;
     {
         TFileStream file(fileName, TFileMode::Read);
@@ -521,6 +560,7 @@ bool TImageIO::CopyExifIntoJpeg(const std::filesystem::path& fileName) {
         if (file.Read(in.data(), size) != size) Fail("JPEG: cannot read \"" + fileName.string() + "\"");
     }
     std::vector<uint8_t> out;
+    if (!proc) Fail("JPEG: cannot insert EXIF data");
     if (!aborting_) {
         bool ok = false;
         try {

@@ -115,6 +115,14 @@ public:
     bool BmpWithAlpha = false;
 
     // ---- JPEG ----
+    int JpegColorSpace = 2;           // 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK (read: stored; write: to produce)
+    int JpegSampling = 1;             // chroma subsampling of YCbCr output: 0 = 2x1, 1 = 2x2, 2 = 1x1
+    bool JpegOptimalHuffman = false;  // compute optimal Huffman tables
+    int JpegSmoothing = 0;            // input smoothing factor 0..100
+    bool JpegProgressive = false;     // write progressive; set on read when the file has several scans
+    int JpegScaleUsed = 1;            // reading: the scale denominator used (1, 2, 4 or 8)
+    bool ReadMetadata = true;         // reading: decode EXIF, XMP (and later IPTC) markers into fields
+    bool AutoOrientation = false;     // reading: rotate as the EXIF orientation says
 
     // ---- PNG ----
     // Reading: the file is Adam7-interlaced; writing: write Adam7 interlacing.

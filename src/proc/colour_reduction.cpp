@@ -2,6 +2,7 @@
 
 #include "image/global_settings.h"
 #include "image/quantizer.h"
+#include "proc/replace_image.h"
 
 namespace qm {
 
@@ -24,15 +25,6 @@ bool Ensure24(TImgBitmap& bitmap) {
     return bitmap.PixelFormat() == img24RGB && !bitmap.IsEmpty();
 }
 
-// Replaces the pixels of Bitmap by those of Source, keeping Bitmap's alpha plane.
-void ReplacePixels(TImgBitmap& bitmap, const TImgBitmap& source) {
-    std::unique_ptr<TImgBitmap> alpha = bitmap.DetachAlphaChannel();
-    const bool alphaFull = bitmap.AlphaFull();
-    bitmap.AssignImage(source);
-    if (alpha) bitmap.AdoptAlphaChannel(std::move(alpha));
-    bitmap.SetAlphaFull(alphaFull);
-}
-
 }  // namespace
 
 void ConvertToBlackWhite(TImgBitmap& bitmap) {
@@ -40,7 +32,7 @@ void ConvertToBlackWhite(TImgBitmap& bitmap) {
     const int w = bitmap.Width();
     const int h = bitmap.Height();
     TImgBitmap out;
-    out.SetLocation(bitmap.Location());
+    PrepareResult(bitmap, out);
     if (!out.Allocate(w, h, img1g)) throw EImgError("Out of memory");
     const TGreyWeights weights;
     for (int y = 0; y < h; ++y) {
@@ -63,7 +55,9 @@ void ConvertToBlackWhite(TImgBitmap& bitmap) {
         }
         if (w & 7) dst[w >> 3] = acc;
     }
-    ReplacePixels(bitmap, out);
+    // The alpha plane is not touched: it moves over to the new pixels.
+    if (std::unique_ptr<TImgBitmap> alpha = bitmap.DetachAlphaChannel()) out.AdoptAlphaChannel(std::move(alpha));
+    ReplaceImage(bitmap, out);
 }
 
 void ConvertToGray(TImgBitmap& bitmap) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/arith.h"
+#include "proc/replace_image.h"
 #include "proc/resample.h"
 
 namespace qm {
@@ -85,15 +86,7 @@ void CanvasOffsets(int oldSize, int newSize, int align, int& srcStart, int& dstS
     }
 }
 
-// Replaces the pixels of Bitmap by those of Source and its alpha plane by Alpha (none when null).
-void ReplaceImage(TImgBitmap& bitmap, const TImgBitmap& source, std::unique_ptr<TImgBitmap> alpha, bool alphaFull) {
-    bitmap.DetachAlphaChannel();
-    bitmap.AssignImage(source);
-    if (alpha) {
-        bitmap.AdoptAlphaChannel(std::move(alpha));
-        bitmap.SetAlphaFull(alphaFull);
-    }
-}
+
 
 bool IsProjection(TResampleFilter f) { return f == rfProjectBW || f == rfProjectWB; }
 
@@ -164,7 +157,7 @@ void BlendRow(uint8_t* dst, int stride, const uint8_t* src, const uint8_t* alpha
 // Blends the W x H block at (SX, SY) of Source onto (DX, DY) of Dest (img24RGB or img32BGRX).
 void BlendBlock(const TImgBitmap& source, int sx, int sy, TImgBitmap& dest, int dx, int dy, int w, int h) {
     const TImgBitmap* alphaPlane = source.AlphaChannelOrNone();
-    const bool useAlpha = alphaPlane != nullptr && !source.AlphaFull();
+    const bool useAlpha = alphaPlane != nullptr && !alphaPlane->AlphaFull();
     if (useAlpha && (alphaPlane->PixelFormat() != img8g || alphaPlane->Width() != source.Width() ||
                      alphaPlane->Height() != source.Height())) {
         throw EImgError("Invalid Alpha channel");
@@ -231,23 +224,23 @@ void ResizeCanvas(TImgBitmap& bitmap, int newWidth, int newHeight, int horizAlig
     const bool grows = newWidth > oldW || newHeight > oldH;
 
     TImgBitmap out;
-    out.SetLocation(bitmap.Location());
+    PrepareResult(bitmap, out);
     if (!out.Allocate(newWidth, newHeight, bitmap.PixelFormat())) throw EImgError("Out of memory");
     out.CopyPalette(bitmap);
     if (grows) out.Fill(fill);
     CopyBlock(bitmap, sx, sy, out, dx, dy, w, h);
 
     std::unique_ptr<TImgBitmap> alpha;
-    bool alphaFull = false;
     if (const TImgBitmap* oldAlpha = bitmap.AlphaChannelOrNone()) {
         alpha = std::make_unique<TImgBitmap>();
         alpha->SetLocation(oldAlpha->Location());
         if (!alpha->Allocate(newWidth, newHeight, img8g)) throw EImgError("Out of memory");
         if (grows) alpha->Fill(fillAlpha);
         CopyBlock(*oldAlpha, sx, sy, *alpha, dx, dy, w, h);
-        alphaFull = bitmap.AlphaFull() && (!grows || fillAlpha == 255);
+        alpha->SetAlphaFull(oldAlpha->AlphaFull() && (!grows || fillAlpha == 255));
     }
-    ReplaceImage(bitmap, out, std::move(alpha), alphaFull);
+    if (alpha) out.AdoptAlphaChannel(std::move(alpha));
+    ReplaceImage(bitmap, out);
 }
 
 void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int bottom, int fillAlpha,
@@ -302,7 +295,7 @@ void ApplyWatermarkTransparency(TImgBitmap& watermark, int transparency) {
         uint8_t* p = alpha.ScanLine(y);
         for (int x = 0; x < alpha.Width(); ++x) p[x] = p[x] >= cut ? uint8_t(p[x] - cut) : 0;
     }
-    watermark.SetAlphaFull(false);
+    alpha.SetAlphaFull(false);
 }
 
 void PrepareWatermark(TImgBitmap& watermark, int scalePercent, int transparency, TResampleFilter filter) {
@@ -415,7 +408,7 @@ void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect dr, TI
         if (const TImgBitmap* alpha = source.AlphaChannelOrNone()) {
             TImgBitmap& plane = scaled.AlphaChannel();
             CopyBlock(*alpha, sr.x, sr.y, plane, 0, 0, sr.width, sr.height);
-            scaled.SetAlphaFull(source.AlphaFull());
+            plane.SetAlphaFull(alpha->AlphaFull());
         }
         Resample(scaled, dr.width, dr.height, filter);
         if (scaled.Width() != dr.width || scaled.Height() != dr.height) return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
+#include <new>
 
 #include "image/arith.h"
 #include "image/global_settings.h"
@@ -173,13 +174,10 @@ bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampl
                 KernelResample(s, d, filter, 1, threads);
             } else if (IsProjection(filter)) {
                 ProjectResample(s, d, 1, filter == rfProjectBW);
-            } else if (IsWic(filter) || filter == rfBilinear || filter == rfBicubic) {
-                if (filter == rfBilinear || filter == rfBicubic) {
-                    FastLinearResample(s, d, 1, threads);
-                } else {
-                    InterpolateResample(s, d, 1, false, threads);
-                }
+            } else if (IsWic(filter)) {
+                InterpolateResample(s, d, 1, false, threads);
             } else {
+                // rfFastLinear, and rfBilinear/rfBicubic on formats they do not work on directly.
                 FastLinearResample(s, d, 1, threads);
             }
         }
@@ -253,7 +251,11 @@ bool ResampleChecked(TImgBitmap& bitmap, int newWidth, int newHeight, TResampleF
     if (w == bitmap.Width() && h == bitmap.Height()) return true;
     if (int64_t(w) * h > ImgGlobalSettings().MaxPixels) return false;
     TImgBitmap result;
-    if (!ResampleInto(bitmap, result, w, h, filter)) return false;
+    try {
+        if (!ResampleInto(bitmap, result, w, h, filter)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;  // scratch memory could not be had: the image stays as it was
+    }
     ReplaceImage(bitmap, result);
     return true;
 }
@@ -267,7 +269,10 @@ void ResampleBy(TImgBitmap& bitmap, TResampleFilter filter, double factor) {
     if (bitmap.IsEmpty() || factor == 0) return;
     const double w = std::clamp(bitmap.Width() * factor, -2147483647.0, 2147483647.0);
     const double h = std::clamp(bitmap.Height() * factor, -2147483647.0, 2147483647.0);
-    Resample(bitmap, Round(w), Round(h), filter);
+    // A side that rounds to 0 would mean "keep this side"; a small positive factor shrinks it
+    // to one pixel instead.
+    auto side = [factor](double v) { return factor > 0 ? std::max(1, Round(v)) : Round(v); };
+    Resample(bitmap, side(w), side(h), filter);
 }
 
 }  // namespace qm

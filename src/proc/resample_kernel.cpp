@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 
 #include "image/arith.h"
+#include "proc/large_buffer.h"
 #include "proc/resample_internal.h"
 #include "proc/thread_pool.h"
 #include "proc/vector_clones.h"
@@ -223,7 +225,8 @@ void RefResample(const TPlane& src, const TPlane& dst, TResampleFilter filter, i
 // integer quotient (the rounding error of the float quotient is below 1/divisor whenever the
 // numerator is below 2^24, so it can never cross an integer).
 
-constexpr int kBand = 16;        // source rows transposed together in the horizontal pass
+constexpr int kBand = 32;        // source rows transposed together in the horizontal pass
+constexpr int kBlock = 32;       // samples accumulated together (one 32-byte load per tap)
 constexpr int kMaxMargin = 256;  // mirrored pixels added at either end of a transposed row
 constexpr int64_t kExactLimit = int64_t(1) << 24;
 
@@ -247,7 +250,7 @@ TDenseAxis BuildDense(int srcLen, int dstLen, TResampleFilter filter) {
         if (l.empty()) continue;
         lo = std::min(lo, l.front().j);
         hi = std::max(hi, l.back().j);
-        a.stride = std::max<int>(a.stride, static_cast<int>(l.back().j - l.front().j + 1));
+        a.stride = std::max<int>(a.stride, static_cast<int>(std::min<int64_t>(l.back().j - l.front().j + 1, INT32_MAX)));
     }
     a.margin = static_cast<int>(std::min<int64_t>(std::max<int64_t>(-lo, hi - (srcLen - 1)),
                                                   std::numeric_limits<int>::max() / 2));
@@ -278,105 +281,19 @@ TDenseAxis BuildDense(int srcLen, int dstLen, TResampleFilter filter) {
     return a;
 }
 
-template <int L>
-inline void HorizColumnsImpl(const uint8_t* __restrict t, const TDenseAxis& ax, int dstW,
-                             uint8_t* __restrict cols) {
-    const int* first = ax.first.data();
-    const int* count = ax.count.data();
-    const float* divisor = ax.divisor.data();
-    for (int i = 0; i < dstW; ++i) {
-        int32_t acc[L] = {};
-        const uint8_t* base = t + static_cast<ptrdiff_t>(first[i]) * L;
-        const int32_t* w = ax.weights.data() + static_cast<size_t>(i) * ax.stride;
-        const int n = count[i];
-        for (int k = 0; k < n; ++k) {
-            const int32_t wk = w[k];
-            const uint8_t* s = base + static_cast<ptrdiff_t>(k) * L;
-            for (int x = 0; x < L; ++x) acc[x] += wk * static_cast<int32_t>(s[x]);
-        }
-        const float d = divisor[i];
-        uint8_t* o = cols + static_cast<ptrdiff_t>(i) * L;
-        for (int x = 0; x < L; ++x) {
-            int32_t q = static_cast<int32_t>(static_cast<float>(acc[x]) / d);
-            q = q < 0 ? 0 : q;
-            q = q > 255 ? 255 : q;
-            o[x] = static_cast<uint8_t>(q);
-        }
+// Weighted sum of N taps over kBlock consecutive samples, divided and clamped. Tap k reads
+// Src + k * Step (Step != 0) or Rows[k] + Offset. The fixed block size lets the compiler keep
+// the accumulators in vector registers across the taps.
+inline void DotBlock(const uint8_t* __restrict src, ptrdiff_t step, const uint8_t* const* rows,
+                     ptrdiff_t offset, const int32_t* __restrict w, int n, float d,
+                     uint8_t* __restrict out) {
+    int32_t acc[kBlock] = {};
+    for (int k = 0; k < n; ++k) {
+        const int32_t wk = w[k];
+        const uint8_t* s = rows ? rows[k] + offset : src + k * step;
+        for (int x = 0; x < kBlock; ++x) acc[x] += wk * static_cast<int32_t>(s[x]);
     }
-}
-
-QM_VECTOR_CLONES
-void HorizColumns3(const uint8_t* t, const TDenseAxis& ax, int dstW, uint8_t* cols) {
-    HorizColumnsImpl<kBand * 3>(t, ax, dstW, cols);
-}
-QM_VECTOR_CLONES
-void HorizColumns1(const uint8_t* t, const TDenseAxis& ax, int dstW, uint8_t* cols) {
-    HorizColumnsImpl<kBand>(t, ax, dstW, cols);
-}
-
-// Horizontal pass of rows y0..y1-1 through transposed bands of kBand rows.
-void FastHorizontal(const TPlane& src, uint8_t* work, ptrdiff_t workStride, int dstW,
-                    const TDenseAxis& ax, const std::vector<int>& padIndex, int y0, int y1) {
-    const int ch = src.channels;
-    const int lanes = kBand * ch;
-    const int padded = static_cast<int>(padIndex.size());
-    std::vector<uint8_t> t(static_cast<size_t>(padded) * lanes, 0);
-    std::vector<uint8_t> cols(static_cast<size_t>(dstW) * lanes);
-    for (int yb = y0; yb < y1; yb += kBand) {
-        const int rows = std::min(kBand, y1 - yb);
-        for (int r = 0; r < rows; ++r) {
-            const uint8_t* s = src.Row<uint8_t>(yb + r);
-            uint8_t* o = t.data() + r * ch;
-            if (ch == 3) {
-                for (int p = 0; p < padded; ++p) {
-                    const uint8_t* q = s + padIndex[static_cast<size_t>(p)] * 3;
-                    uint8_t* d = o + static_cast<ptrdiff_t>(p) * lanes;
-                    d[0] = q[0];
-                    d[1] = q[1];
-                    d[2] = q[2];
-                }
-            } else {
-                for (int p = 0; p < padded; ++p) o[static_cast<ptrdiff_t>(p) * lanes] = s[padIndex[static_cast<size_t>(p)]];
-            }
-        }
-        if (ch == 3) {
-            HorizColumns3(t.data(), ax, dstW, cols.data());
-        } else {
-            HorizColumns1(t.data(), ax, dstW, cols.data());
-        }
-        for (int r = 0; r < rows; ++r) {
-            uint8_t* o = work + static_cast<ptrdiff_t>(yb + r) * workStride;
-            const uint8_t* c = cols.data() + r * ch;
-            if (ch == 3) {
-                for (int i = 0; i < dstW; ++i) {
-                    const uint8_t* q = c + static_cast<ptrdiff_t>(i) * lanes;
-                    o[i * 3] = q[0];
-                    o[i * 3 + 1] = q[1];
-                    o[i * 3 + 2] = q[2];
-                }
-            } else {
-                for (int i = 0; i < dstW; ++i) o[i] = c[static_cast<ptrdiff_t>(i) * lanes];
-            }
-        }
-    }
-}
-
-QM_VECTOR_CLONES
-void VertAccumulate2(int32_t* __restrict acc, const uint8_t* __restrict a, int32_t wa,
-                     const uint8_t* __restrict b, int32_t wb, int n) {
-    for (int x = 0; x < n; ++x) {
-        acc[x] += wa * static_cast<int32_t>(a[x]) + wb * static_cast<int32_t>(b[x]);
-    }
-}
-
-QM_VECTOR_CLONES
-void VertAccumulate1(int32_t* __restrict acc, const uint8_t* __restrict a, int32_t wa, int n) {
-    for (int x = 0; x < n; ++x) acc[x] += wa * static_cast<int32_t>(a[x]);
-}
-
-QM_VECTOR_CLONES
-void DivideClamp(const int32_t* __restrict acc, uint8_t* __restrict out, float d, int n) {
-    for (int x = 0; x < n; ++x) {
+    for (int x = 0; x < kBlock; ++x) {
         int32_t q = static_cast<int32_t>(static_cast<float>(acc[x]) / d);
         q = q < 0 ? 0 : q;
         q = q > 255 ? 255 : q;
@@ -384,29 +301,141 @@ void DivideClamp(const int32_t* __restrict acc, uint8_t* __restrict out, float d
     }
 }
 
-constexpr int kChunk = 4096;  // samples of a result row accumulated at once (stays in L1)
+// Every result column of one transposed band: column i of lanes L (= kBand x channels) samples.
+QM_VECTOR_CLONES
+void HorizColumns(const uint8_t* t, int lanes, const TDenseAxis& ax, int dstW, uint8_t* cols) {
+    for (int i = 0; i < dstW; ++i) {
+        const uint8_t* base = t + static_cast<ptrdiff_t>(ax.first[static_cast<size_t>(i)]) * lanes;
+        const int32_t* w = ax.weights.data() + static_cast<size_t>(i) * ax.stride;
+        const int n = ax.count[static_cast<size_t>(i)];
+        const float d = ax.divisor[static_cast<size_t>(i)];
+        for (int xb = 0; xb < lanes; xb += kBlock) {
+            DotBlock(base + xb, lanes, nullptr, 0, w, n, d, cols + static_cast<ptrdiff_t>(i) * lanes + xb);
+        }
+    }
+}
 
-void FastVertical(const uint8_t* work, ptrdiff_t workStride, const TPlane& dst,
-                  const std::vector<std::vector<TContributor>>& yl, const std::vector<float>& ydiv,
+// One result row from the work rows of its taps.
+QM_VECTOR_CLONES
+void VertRow(const uint8_t* const* rows, const int32_t* w, int n, int len, float d, uint8_t* out) {
+    int x = 0;
+    for (; x + kBlock <= len; x += kBlock) DotBlock(nullptr, 0, rows, x, w, n, d, out + x);
+    if (x < len) {
+        if (len >= kBlock) {
+            // The last block overlaps the previous one; it writes the same values there.
+            DotBlock(nullptr, 0, rows, len - kBlock, w, n, d, out + len - kBlock);
+        } else {
+            for (; x < len; ++x) {
+                int32_t acc = 0;
+                for (int k = 0; k < n; ++k) acc += w[k] * static_cast<int32_t>(rows[k][x]);
+                int32_t q = static_cast<int32_t>(static_cast<float>(acc) / d);
+                out[x] = static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+            }
+        }
+    }
+}
+
+// Copies 3 bytes using a 4-byte move; the fourth byte lands where a later copy writes.
+inline void Copy3Wide(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 4); }
+inline void Copy3(uint8_t* d, const uint8_t* s) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+}
+
+// Transposes up to kBand source rows into T: padded position p holds the rows' pixels side by
+// side (row r at byte r x channels), mirrored beyond the edges.
+void TransposeIn(const TPlane& src, int yb, int rows, const std::vector<int>& padIndex, int margin,
+                 uint8_t* t) {
+    const int ch = src.channels;
+    const int lanes = kBand * ch;
+    const int padded = static_cast<int>(padIndex.size());
+    const uint8_t* s[kBand];
+    for (int r = 0; r < rows; ++r) s[r] = src.Row<uint8_t>(yb + r);
+    for (int p = 0; p < padded; ++p) {
+        const int x = padIndex[static_cast<size_t>(p)];
+        uint8_t* d = t + static_cast<ptrdiff_t>(p) * lanes;
+        if (ch == 1) {
+            for (int r = 0; r < rows; ++r) d[r] = s[r][x];
+        } else if (x < src.width - 1 && p >= margin) {
+            // T has slack after its last position; the source pixel is followed by another.
+            for (int r = 0; r < rows; ++r) Copy3Wide(d + 3 * r, s[r] + 3 * x);
+        } else {
+            for (int r = 0; r < rows; ++r) Copy3(d + 3 * r, s[r] + 3 * x);
+        }
+    }
+}
+
+// Writes the result columns of a band back into the work rows.
+void TransposeOut(const uint8_t* cols, int ch, int dstW, int rows, uint8_t* work, ptrdiff_t workStride, int yb) {
+    const int lanes = kBand * ch;
+    uint8_t* o[kBand];
+    for (int r = 0; r < rows; ++r) o[r] = work + static_cast<ptrdiff_t>(yb + r) * workStride;
+    for (int i = 0; i < dstW; ++i) {
+        const uint8_t* c = cols + static_cast<ptrdiff_t>(i) * lanes;
+        if (ch == 1) {
+            for (int r = 0; r < rows; ++r) o[r][i] = c[r];
+        } else if (i < dstW - 1) {
+            // The fourth byte goes into pixel i + 1 of the same row, written next.
+            for (int r = 0; r < rows; ++r) Copy3Wide(o[r] + 3 * i, c + 3 * r);
+        } else {
+            for (int r = 0; r < rows; ++r) Copy3(o[r] + 3 * i, c + 3 * r);
+        }
+    }
+}
+
+// Horizontal pass of rows y0..y1-1 through transposed bands of kBand rows.
+void FastHorizontal(const TPlane& src, uint8_t* work, ptrdiff_t workStride, int dstW,
+                    const TDenseAxis& ax, const std::vector<int>& padIndex, int y0, int y1) {
+    const int ch = src.channels;
+    const int lanes = kBand * ch;
+    std::vector<uint8_t> t(padIndex.size() * lanes + 8, 0);
+    std::vector<uint8_t> cols(static_cast<size_t>(dstW) * lanes + 8);
+    for (int yb = y0; yb < y1; yb += kBand) {
+        const int rows = std::min(kBand, y1 - yb);
+        TransposeIn(src, yb, rows, padIndex, ax.margin, t.data());
+        HorizColumns(t.data(), lanes, ax, dstW, cols.data());
+        TransposeOut(cols.data(), ch, dstW, rows, work, workStride, yb);
+    }
+}
+
+struct TVertTaps {
+    std::vector<int> index;  // work rows, mirrored and clamped
+    std::vector<int32_t> weight;
+    std::vector<size_t> start;  // taps of result row y: start[y] .. start[y+1]-1
+    std::vector<float> divisor;
+    int64_t maxAbsSum = 0;
+};
+
+TVertTaps BuildVertTaps(int srcLen, int dstLen, TResampleFilter filter) {
+    const auto lists = BuildContributors(srcLen, dstLen, filter);
+    TVertTaps v;
+    v.start.push_back(0);
+    for (const auto& l : lists) {
+        int64_t s = 0, a = 0;
+        for (const TContributor& t : l) {
+            v.index.push_back(t.index);
+            v.weight.push_back(t.weight);
+            s += t.weight;
+            a += std::abs(t.weight);
+        }
+        v.start.push_back(v.index.size());
+        v.divisor.push_back(static_cast<float>(s == 0 ? 256 : s));
+        v.maxAbsSum = std::max(v.maxAbsSum, a);
+    }
+    return v;
+}
+
+void FastVertical(const uint8_t* work, ptrdiff_t workStride, const TPlane& dst, const TVertTaps& v,
                   int y0, int y1) {
     const int len = dst.width * dst.channels;
-    std::vector<int32_t> acc(static_cast<size_t>(std::min(len, kChunk)));
+    std::vector<const uint8_t*> rows;
     for (int y = y0; y < y1; ++y) {
-        const auto& list = yl[static_cast<size_t>(y)];
-        uint8_t* out = dst.Row<uint8_t>(y);
-        for (int x0 = 0; x0 < len; x0 += kChunk) {
-            const int n = std::min(kChunk, len - x0);
-            std::fill(acc.begin(), acc.begin() + n, 0);
-            size_t k = 0;
-            for (; k + 1 < list.size(); k += 2) {
-                VertAccumulate2(acc.data(), work + list[k].index * workStride + x0, list[k].weight,
-                                work + list[k + 1].index * workStride + x0, list[k + 1].weight, n);
-            }
-            if (k < list.size()) {
-                VertAccumulate1(acc.data(), work + list[k].index * workStride + x0, list[k].weight, n);
-            }
-            DivideClamp(acc.data(), out + x0, ydiv[static_cast<size_t>(y)], n);
-        }
+        const size_t a = v.start[static_cast<size_t>(y)], e = v.start[static_cast<size_t>(y) + 1];
+        rows.clear();
+        for (size_t k = a; k < e; ++k) rows.push_back(work + v.index[k] * workStride);
+        VertRow(rows.data(), v.weight.data() + a, static_cast<int>(e - a), len,
+                v.divisor[static_cast<size_t>(y)], dst.Row<uint8_t>(y));
     }
 }
 
@@ -433,19 +462,8 @@ void KernelResample(const TPlane& src, const TPlane& dst, TResampleFilter filter
         return;
     }
     const TDenseAxis ax = BuildDense(src.width, dst.width, filter);
-    const auto yl = BuildContributors(src.height, dst.height, filter);
-    int64_t yMaxAbs = 0;
-    std::vector<float> ydiv(yl.size());
-    for (size_t i = 0; i < yl.size(); ++i) {
-        int64_t s = 0, a = 0;
-        for (const TContributor& t : yl[i]) {
-            s += t.weight;
-            a += std::abs(t.weight);
-        }
-        ydiv[i] = static_cast<float>(s == 0 ? 256 : s);
-        yMaxAbs = std::max(yMaxAbs, a);
-    }
-    if (ax.margin > kMaxMargin || ax.maxAbsSum * 255 >= kExactLimit || yMaxAbs * 255 >= kExactLimit) {
+    const TVertTaps vt = BuildVertTaps(src.height, dst.height, filter);
+    if (ax.margin > kMaxMargin || ax.maxAbsSum * 255 >= kExactLimit || vt.maxAbsSum * 255 >= kExactLimit) {
         RefResample<uint8_t>(src, dst, filter, threads);
         return;
     }
@@ -454,12 +472,12 @@ void KernelResample(const TPlane& src, const TPlane& dst, TResampleFilter filter
         padIndex[p] = MirrorIndex(static_cast<int64_t>(p) - ax.margin, src.width);
     }
     const ptrdiff_t workStride = static_cast<ptrdiff_t>(dst.width) * ch;
-    std::vector<uint8_t> work(static_cast<size_t>(workStride) * src.height);
-    ParallelRanges(src.height, threads, [&](int y0, int y1) {
-        FastHorizontal(src, work.data(), workStride, dst.width, ax, padIndex, y0, y1);
+    auto work = MakeLargeBuffer<uint8_t>(static_cast<size_t>(workStride) * src.height);
+    ParallelChunks(src.height, threads, 4 * kBand, [&](int y0, int y1) {
+        FastHorizontal(src, work.get(), workStride, dst.width, ax, padIndex, y0, y1);
     });
-    ParallelRanges(dst.height, threads, [&](int y0, int y1) {
-        FastVertical(work.data(), workStride, dst, yl, ydiv, y0, y1);
+    ParallelChunks(dst.height, threads, 16, [&](int y0, int y1) {
+        FastVertical(work.get(), workStride, dst, vt, y0, y1);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "image/arith.h"
+#include "proc/large_buffer.h"
 #include "proc/resample_internal.h"
 #include "proc/thread_pool.h"
 
@@ -124,11 +125,11 @@ void FastLinearImpl(const TPlane& src, const TPlane& dst, int threads) {
     }
     const TLinearTables t = LinearColumns(src.width, dst.width, ex);
     const size_t n = static_cast<size_t>(src.height) * dst.width * src.channels;
-    auto buf = std::make_unique_for_overwrite<B[]>(n);
-    ParallelRanges(src.height, threads, [&](int y0, int y1) {
+    auto buf = MakeLargeBuffer<B>(n);
+    ParallelChunks(src.height, threads, 64, [&](int y0, int y1) {
         LinearHorizontalRows<T, B>(src, buf.get(), dst.width, ex, t, y0, y1);
     });
-    ParallelRanges(dst.height, threads, [&](int y0, int y1) {
+    ParallelChunks(dst.height, threads, 16, [&](int y0, int y1) {
         LinearVerticalRows<T, B>(buf.get(), dst, src.height, ey, y0, y1);
     });
 }

@@ -33,34 +33,43 @@ struct TQuarterMap {
 
 constexpr int kTile = 64;
 
+// Copies one tile of result pixels for a quarter turn (Turns 1 or 3) or a half turn (2).
 template <int B>
-void TurnTile(const TImgBitmap& src, TImgBitmap& dst, const TQuarterMap& m, int x0, int x1, int y0, int y1) {
+void TurnTile(const uint8_t* const* srcRows, TImgBitmap& dst, int turns, int w, int h, int x0, int x1,
+              int y0, int y1) {
     for (int yr = y0; yr < y1; ++yr) {
-        uint8_t* o = dst.ScanLine(yr);
-        for (int xr = x0; xr < x1; ++xr) {
-            int x, y;
-            m.Source(xr, yr, x, y);
-            std::memcpy(o + static_cast<size_t>(xr) * B, src.ScanLine(y) + static_cast<size_t>(x) * B, B);
+        uint8_t* o = dst.ScanLine(yr) + static_cast<size_t>(x0) * B;
+        if (turns == 1) {
+            const size_t col = static_cast<size_t>(w - 1 - yr) * B;
+            for (int xr = x0; xr < x1; ++xr, o += B) std::memcpy(o, srcRows[xr] + col, B);
+        } else if (turns == 3) {
+            const size_t col = static_cast<size_t>(yr) * B;
+            for (int xr = x0; xr < x1; ++xr, o += B) std::memcpy(o, srcRows[h - 1 - xr] + col, B);
+        } else {
+            const uint8_t* s = srcRows[h - 1 - yr];
+            for (int xr = x0; xr < x1; ++xr, o += B) std::memcpy(o, s + static_cast<size_t>(w - 1 - xr) * B, B);
         }
     }
 }
 
 void TurnBytes(const TImgBitmap& src, TImgBitmap& dst, int turns, int bytes) {
-    const TQuarterMap m{turns, src.Width(), src.Height()};
+    const int w = src.Width(), h = src.Height();
+    std::vector<const uint8_t*> rows(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = src.ScanLine(y);
     const int dw = dst.Width(), dh = dst.Height();
     const int tileRows = (dh + kTile - 1) / kTile;
     const int threads = ProcThreadCount(int64_t(dw) * dh);
-    ParallelRanges(tileRows, threads, [&](int t0, int t1) {
+    ParallelChunks(tileRows, threads, 1, [&](int t0, int t1) {
         for (int ty = t0; ty < t1; ++ty) {
             const int y0 = ty * kTile, y1 = std::min(dh, y0 + kTile);
             for (int x0 = 0; x0 < dw; x0 += kTile) {
                 const int x1 = std::min(dw, x0 + kTile);
                 switch (bytes) {
-                    case 1: TurnTile<1>(src, dst, m, x0, x1, y0, y1); break;
-                    case 2: TurnTile<2>(src, dst, m, x0, x1, y0, y1); break;
-                    case 3: TurnTile<3>(src, dst, m, x0, x1, y0, y1); break;
-                    case 4: TurnTile<4>(src, dst, m, x0, x1, y0, y1); break;
-                    default: TurnTile<6>(src, dst, m, x0, x1, y0, y1); break;
+                    case 1: TurnTile<1>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
+                    case 2: TurnTile<2>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
+                    case 3: TurnTile<3>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
+                    case 4: TurnTile<4>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
+                    default: TurnTile<6>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
                 }
             }
         }

@@ -15,6 +15,10 @@ namespace qm {
 
 namespace {
 
+// Set while a thread runs pieces of a job: work started from inside a piece runs on that thread
+// instead of waiting for the pool it is part of.
+thread_local bool tInsideJob = false;
+
 // One job at a time is handed to the workers; concurrent callers queue on jobMutex_.
 class TThreadPool {
 public:
@@ -63,6 +67,12 @@ private:
 
     // Takes pieces until none is left.
     void Work() {
+        const bool outer = tInsideJob;
+        tInsideJob = true;
+        struct TReset {
+            bool value;
+            ~TReset() { tInsideJob = value; }
+        } reset{outer};
         for (;;) {
             int piece = next_.fetch_add(1);
             if (piece >= pieceCount_) return;
@@ -114,6 +124,7 @@ TThreadPool& Pool() {
     return pool;
 }
 
+
 }  // namespace
 
 int ProcThreadCount(int64_t pixelCount) {
@@ -127,7 +138,7 @@ int ProcThreadCount(int64_t pixelCount) {
 void ParallelFor(int pieceCount, int threadCount, const std::function<void(int piece)>& body) {
     if (pieceCount <= 0) return;
     threadCount = std::min(threadCount, pieceCount);
-    if (threadCount <= 1) {
+    if (threadCount <= 1 || tInsideJob) {
         for (int i = 0; i < pieceCount; ++i) body(i);
         return;
     }
@@ -142,6 +153,20 @@ void ParallelRanges(int count, int threadCount, const std::function<void(int beg
         int begin = piece * run;
         int end = (piece == n - 1) ? count : begin + run;
         body(begin, end);
+    });
+}
+
+void ParallelChunks(int count, int threadCount, int chunk, const std::function<void(int begin, int end)>& body) {
+    if (count <= 0) return;
+    chunk = std::max(1, chunk);
+    if (threadCount <= 1) {
+        body(0, count);
+        return;
+    }
+    const int pieces = static_cast<int>((static_cast<int64_t>(count) + chunk - 1) / chunk);
+    ParallelFor(pieces, threadCount, [&](int piece) {
+        const int begin = piece * chunk;
+        body(begin, std::min(count, begin + chunk));
     });
 }
 

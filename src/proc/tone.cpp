@@ -26,7 +26,7 @@ void ApplyTables(TImgBitmap& bitmap, const uint8_t (&tr)[256], const uint8_t (&t
     const int w = bitmap.Width();
     const int step = bitmap.PixelFormat() == img32BGRX ? 4 : 3;
     const int threads = ProcThreadCount(int64_t(w) * bitmap.Height());
-    ParallelRanges(bitmap.Height(), threads, [&](int y0, int y1) {
+    ParallelChunks(bitmap.Height(), threads, 64, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             uint8_t* p = bitmap.ScanLine(y);
             for (int x = 0; x < w; ++x, p += step) {
@@ -57,7 +57,7 @@ TChannelMeans ChannelMeans(const TImgBitmap& bitmap) {
     const int step = bitmap.PixelFormat() == img32BGRX ? 4 : 3;
     std::vector<int64_t> rowMeans(static_cast<size_t>(h) * 3);
     const int threads = ProcThreadCount(int64_t(w) * h);
-    ParallelRanges(h, threads, [&](int y0, int y1) {
+    ParallelChunks(h, threads, 64, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const uint8_t* p = bitmap.ScanLine(y);
             int64_t sb = 0, sg = 0, sr = 0;

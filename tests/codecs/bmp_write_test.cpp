@@ -266,6 +266,79 @@ TEST(BmpWrite, AlphaImage) {
     }
 }
 
+// ---- palettes from the colour quantiser ----
+
+TEST(BmpWrite, GreyRgbImageGivesGreyRampIndexes) {
+    TImgBitmap b;
+    ASSERT_TRUE(b.Allocate(4, 1, img24RGB));
+    const uint8_t grey[4] = {0, 77, 200, 255};
+    for (int x = 0; x < 4; ++x) Set24(b, x, 0, grey[x], grey[x], grey[x]);
+    auto r = Write(b, Params(8, 1));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    ExpectInfoHeader(r.bytes, {1078 + 4, 1078, 4, 1, 8, 0, 4, 11811, 11811, 256, 256});
+    for (int k = 0; k < 256; ++k) {
+        const size_t at = 54 + 4 * size_t(k);
+        ASSERT_EQ(Bytes(r.bytes.begin() + at, r.bytes.begin() + at + 4),
+                  (Bytes{uint8_t(k), uint8_t(k), uint8_t(k), 0}));
+    }
+    EXPECT_EQ(Bytes(r.bytes.begin() + 1078, r.bytes.end()), (Bytes{0, 77, 200, 255}));
+}
+
+TEST(BmpWrite, FewColoursWithRle4KeepFirstAppearanceOrder) {
+    TImgBitmap b;
+    ASSERT_TRUE(b.Allocate(5, 2, img24RGB));
+    const TRGB c1 = MakeRGB(200, 10, 10), c2 = MakeRGB(10, 200, 10), c3 = MakeRGB(10, 10, 200);
+    // Top row: c2 c2 c2 c1 c3 (c2 first seen), bottom row: c3 c3 c3 c3 c1.
+    const TRGB top[5] = {c2, c2, c2, c1, c3}, bottom[5] = {c3, c3, c3, c3, c1};
+    for (int x = 0; x < 5; ++x) {
+        b.SetPixelRGB(x, 0, top[x]);
+        b.SetPixelRGB(x, 1, bottom[x]);
+    }
+    auto r = Write(b, Params(4, 3, 1));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    // Palette: c2 = 0, c1 = 1, c3 = 2 (rows top to bottom), then 13 zero entries.
+    // Bottom row first: run of four 2s, single 1; top: run of three 0s, pair (1, 2) as (2, 0x12).
+    const Bytes packets = {4, 0x22, 1, 0x10, 0, 0, 3, 0x00, 2, 0x12, 0, 0, 0, 1};
+    ExpectInfoHeader(r.bytes, {118 + 14, 118, 5, 2, 4, 2, 14, 11811, 11811, 16, 16});
+    const Bytes pal(r.bytes.begin() + 54, r.bytes.begin() + 118);
+    Bytes want = {10, 200, 10, 0, 10, 10, 200, 0, 200, 10, 10, 0};
+    want.resize(64, 0);
+    EXPECT_EQ(pal, want);
+    EXPECT_EQ(Bytes(r.bytes.begin() + 118, r.bytes.end()), packets);
+}
+
+TEST(BmpWrite, FiveToSevenBitsFromColourImage) {
+    // At most 32, 64 or 128 colours: an 8-bit file with the colours in order of first
+    // appearance, then zeros.
+    for (int bps : {5, 6, 7}) {
+        const int n = 1 << bps;
+        TImgBitmap b;
+        ASSERT_TRUE(b.Allocate(n, 1, img24RGB));
+        for (int x = 0; x < n; ++x) b.SetPixelRGB(x, 0, MakeRGB(uint8_t(255 - x), uint8_t(x), 7));
+        auto r = Write(b, Params(bps, 1));
+        ASSERT_FALSE(r.aborted) << r.reason;
+        EXPECT_EQ(U16(r.bytes, 28), 8);
+        EXPECT_EQ(U32(r.bytes, 10), 1078u);
+        for (int k = 0; k < 256; ++k) {
+            const size_t at = 54 + 4 * size_t(k);
+            const Bytes e = k < n ? Bytes{7, uint8_t(k), uint8_t(255 - k), 0} : Bytes{0, 0, 0, 0};
+            ASSERT_EQ(Bytes(r.bytes.begin() + at, r.bytes.begin() + at + 4), e) << bps << " " << k;
+        }
+        for (int x = 0; x < n; ++x) ASSERT_EQ(r.bytes[1078 + size_t(x)], x);
+    }
+}
+
+TEST(BmpWrite, OneBitImageToFourBitsGoesThroughTheQuantiser) {
+    // Black and white are grey: the 16-entry ramp maps white (255) to entry 15 (240).
+    TImgBitmap b;
+    ASSERT_TRUE(b.Allocate(2, 1, img1g));
+    b.ScanLine(0)[0] = 0x40;  // black, white
+    auto r = Write(b, Params(4, 1));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(Bytes(r.bytes.begin() + 54 + 60, r.bytes.begin() + 118), (Bytes{240, 240, 240, 0}));
+    EXPECT_EQ(Bytes(r.bytes.begin() + 118, r.bytes.end()), (Bytes{0x0F, 0, 0, 0}));
+}
+
 // A stream that accepts only Limit bytes in total.
 class TShortStream final : public TImgStream {
 public:

@@ -150,6 +150,15 @@ TEST(Bitmap, BlackAndWhiteByMeanThresholdAndByDither) {
     bw.SetPixelFormat(img1g);
     EXPECT_EQ(bw.ScanLine(0)[0] & 0xF0, 0x30);  // 160 and 255 are white
 
+    // Uniform images keep their colour: the mean equals every pixel.
+    for (TColor c : {kColorBlack, kColorWhite}) {
+        TImgBitmap flat;
+        ASSERT_TRUE(flat.Allocate(9, 2, img24RGB));
+        flat.Fill(c);
+        flat.SetPixelFormat(img1g);
+        EXPECT_EQ(flat.ScanLine(1)[0], c == kColorBlack ? 0x00 : 0xFF);
+    }
+
     // Ordered dither of uniform grey 128: bit = M[x][y] < 32.
     TImgBitmap grey;
     ASSERT_TRUE(grey.Allocate(8, 8, img24RGB));

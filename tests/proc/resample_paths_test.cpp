@@ -2,9 +2,13 @@
 // scalar reference, on random images of awkward sizes and for every kernel filter.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "image/global_settings.h"
 #include "proc/resample.h"
 #include "proc/resample_internal.h"
+#include "proc/thread_pool.h"
 #include "proc_test_util.h"
 
 namespace qm {
@@ -108,6 +112,28 @@ TEST_F(ThreadedSettings, LinearScalerHandlesVeryWideImages) {
     ASSERT_EQ(b.PixelFormat(), img24RGB);
     EXPECT_EQ(b.GetPixelRGB(0, 0), MakeRGB(9, 99, 199));
     EXPECT_EQ(b.GetPixelRGB(34999, 1), MakeRGB(9, 99, 199));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(ThreadPool, NestedWorkRunsOnTheCallingThreadAndErrorsPropagate) {
+    std::vector<int> hits(64, 0);
+    ParallelFor(8, 4, [&](int piece) {
+        ParallelFor(8, 4, [&](int inner) { ++hits[static_cast<size_t>(piece * 8 + inner)]; });
+    });
+    for (int h : hits) EXPECT_EQ(h, 1);
+    EXPECT_THROW(ParallelFor(16, 2, [](int piece) {
+                     if (piece == 5) throw std::runtime_error("piece failed");
+                 }),
+                 std::runtime_error);
+    // The pool is still usable afterwards.
+    std::atomic<int> n{0};
+    ParallelChunks(1000, 2, 7, [&](int b, int e) { n += e - b; });
+    EXPECT_EQ(n.load(), 1000);
 }
 
 }  // namespace

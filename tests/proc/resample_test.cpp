@@ -236,6 +236,9 @@ TEST(ResampleSize, RulesForMinusOneZeroKeepAspectAndShrinkOnly) {
     EXPECT_EQ(b.Height(), 2);
     ResampleBy(b, rfLanczos3, 0);  // factor 0: nothing
     EXPECT_EQ(b.Width(), 2);
+    ResampleBy(b, rfLanczos3, 0.1);  // Round(0.2) = 0 would keep the side: one pixel instead
+    EXPECT_EQ(b.Width(), 1);
+    EXPECT_EQ(b.Height(), 1);
     // An empty bitmap stays empty.
     TImgBitmap empty;
     Resample(empty, 10, 10, rfLanczos3);

@@ -36,9 +36,9 @@ const TImgBitmap* InFormat(const TImgBitmap& source, ImgPixelFormat format,
 // The pixels of a 1, 4 or 8-bit file as one index per pixel (or, for img1g, packed bits) and the
 // palette that goes with them.
 struct TIndexedSource {
-    const TImgBitmap* image = nullptr;  // img1g, img8p or img8g
+    const TImgBitmap* image = nullptr;  // img1g, img8p, img8g, or img24RGB with a quantiser
     std::unique_ptr<TImgBitmap> owned;
-    std::unique_ptr<TImgBitmap> owned2;
+    std::unique_ptr<TImgQuantizer> quantizer;
     std::vector<TRGB> palette;  // exactly 2^bitcount entries
     int colors = 0;             // 2^bitcount
 
@@ -46,6 +46,10 @@ struct TIndexedSource {
     void IndexRow(int y, uint8_t* out) const {
         const uint8_t* p = image->ScanLine(y);
         const int w = image->Width();
+        if (quantizer) {
+            quantizer->MapRowToIndices(p, out, w);
+            return;
+        }
         switch (image->PixelFormat()) {
             case img8p: std::memcpy(out, p, size_t(w)); break;
             case img8g:  // the grey ramp: entry k = trunc(256 / count x k)
@@ -90,16 +94,10 @@ bool PreparePalette(const TImgBitmap& src, int bitCount, TIndexedSource& out) {
     }
     const TImgBitmap* rgb = InFormat(src, img24RGB, out.owned);
     if (!rgb) return false;
-    out.owned2 = std::make_unique<TImgBitmap>();
-    ImgQuantizeTo8p(*rgb, *out.owned2, out.colors);
-    if (out.owned2->PixelFormat() != img8p || out.owned2->Width() != src.Width() ||
-        out.owned2->Height() != src.Height()) {
-        return false;
-    }
-    const auto& pal = out.owned2->Palette();
+    out.quantizer = std::make_unique<TImgQuantizer>(*rgb, out.colors);
+    const auto& pal = out.quantizer->Palette();
     for (size_t i = 0; i < pal.size() && i < out.palette.size(); ++i) out.palette[i] = pal[i];
-    out.image = out.owned2.get();
-    out.owned.reset();
+    out.image = rgb;
     return true;
 }
 

@@ -1,0 +1,111 @@
+#include "codecs/lib/jpeg_exif.h"
+
+#include <cstring>
+#include <string>
+
+#include "codecs/lib/jpeg_markers.h"
+#include "image/bitmap.h"
+
+namespace qm {
+
+namespace {
+constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+}
+
+void JpegLoadExif(TIOParams& params, const uint8_t* data, size_t size, bool /*jfifDensityIsOne*/) {
+    // The EXIF directory decoder takes over from here (fields, thumbnail, resolution).
+    params.ExifData.assign(data, data + size);
+    params.ExifPresent = true;
+}
+
+std::vector<uint8_t> JpegBuildExifBlock(const TIOParams& params) {
+    // Until the EXIF encoder is in place the block read from the source travels unchanged.
+    const std::vector<uint8_t>& d = params.ExifData;
+    if (d.empty()) return {};
+    if (d.size() >= sizeof kExifHeader && std::memcmp(d.data(), kExifHeader, sizeof kExifHeader) == 0)
+        return d;
+    std::vector<uint8_t> block(kExifHeader, kExifHeader + sizeof kExifHeader);
+    block.insert(block.end(), d.begin(), d.end());
+    return block;
+}
+
+void JpegClearExifThumbnail(TIOParams& /*params*/) {}
+
+bool JpegTakeExifThumbnail(TIOParams& /*params*/, TImgBitmap& /*bitmap*/) { return false; }
+
+void JpegApplyAutoOrientation(TImgBitmap& /*bitmap*/, TIOParams& /*params*/) {}
+
+bool CopyExifIntoJpegData(const std::vector<uint8_t>& in, const TIOParams& params,
+                          std::vector<uint8_t>& out, TProgressRec& progress) {
+    out.clear();
+    out.reserve(in.size() + 65536);
+    const size_t n = in.size();
+    progress.SetTotal(static_cast<int64_t>(n));
+    bool metApp = false;
+    bool inserted = false;
+    auto insertExif = [&] {
+        if (inserted) return;
+        inserted = true;
+        if (!params.ExifPresent) return;
+        const std::vector<uint8_t> block = JpegBuildExifBlock(params);
+        if (block.empty() || block.size() > kJpegMaxMarkerData) return;
+        const size_t len = block.size() + 2;
+        out.push_back(0xFF);
+        out.push_back(kJpegApp1);
+        out.push_back(static_cast<uint8_t>(len >> 8));
+        out.push_back(static_cast<uint8_t>(len));
+        out.insert(out.end(), block.begin(), block.end());
+    };
+    size_t i = 0;
+    while (i < n) {
+        if ((i & 0xFFFF) == 0) progress.Report(static_cast<int64_t>(i));
+        const uint8_t b = in[i];
+        if (b != 0xFF || i + 1 >= n) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        const uint8_t m = in[i + 1];
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+            out.push_back(b);
+            out.push_back(m);
+            i += 2;
+            continue;
+        }
+        if ((m >= 0x02 && m <= 0xBF) || m == 0xFF) return false;
+        if (m == 0xD9) {  // end of image: the rest goes through as it is
+            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i), in.end());
+            i = n;
+            break;
+        }
+        if (i + 4 > n) return false;
+        const size_t len = (static_cast<size_t>(in[i + 2]) << 8) | in[i + 3];
+        if (len < 2 || i + 2 + len > n) return false;
+        const auto segBegin = in.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto segEnd = segBegin + static_cast<std::ptrdiff_t>(2 + len);
+        if (m == kJpegApp0) {
+            out.insert(out.end(), segBegin, segEnd);
+            metApp = true;
+            insertExif();
+        } else if (m == kJpegApp1) {
+            const bool oldExif = len >= 2 + 5 && std::memcmp(&in[i + 4], "Exif", 5) == 0;
+            if (!oldExif) out.insert(out.end(), segBegin, segEnd);
+            metApp = true;
+            insertExif();
+        } else {
+            out.insert(out.end(), segBegin, segEnd);
+        }
+        i += 2 + len;
+    }
+    progress.Report(static_cast<int64_t>(n));
+    return metApp;
+}
+
+bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out, const TIOParams& params) {
+    bool aborted = false;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    return CopyExifIntoJpegData(jpeg, params, out, progress) && !aborted;
+}
+
+}  // namespace qm

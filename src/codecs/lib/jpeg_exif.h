@@ -1,0 +1,45 @@
+// Where the JPEG codec meets EXIF metadata. The JPEG side (finding, dropping and inserting the
+// APP1 "Exif" segment) is complete here; the EXIF directory decoder and encoder plug in through
+// JpegLoadExif, JpegBuildExifBlock, JpegTakeExifThumbnail and JpegApplyAutoOrientation, which for
+// now keep the block as the raw bytes read from the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "io/io_params.h"
+#include "io/progress.h"
+
+namespace qm {
+
+class TImgBitmap;
+
+// Reading: Data is the first APP1 marker that starts with "Exif". Stores the block and sets
+// ExifPresent. JfifDensityIsOne tells that the JFIF header gave densities 1 x 1, in which case
+// the EXIF resolution (once decoded) replaces DpiX and DpiY.
+void JpegLoadExif(TIOParams& params, const uint8_t* data, size_t size, bool jfifDensityIsOne);
+
+// Writing: the APP1 payload ("Exif", 0, 0, TIFF structure) for the EXIF fields of Params; empty
+// when there is nothing to write.
+std::vector<uint8_t> JpegBuildExifBlock(const TIOParams& params);
+
+// Thumbnail shortcut: forgets the EXIF thumbnail of Params before a parameters-only read, and
+// afterwards hands a found one to Bitmap (true when there was one).
+void JpegClearExifThumbnail(TIOParams& params);
+bool JpegTakeExifThumbnail(TIOParams& params, TImgBitmap& bitmap);
+
+// After decoding with AutoOrientation: turns Bitmap upright as the EXIF orientation says and sets
+// the orientation to 1.
+void JpegApplyAutoOrientation(TImgBitmap& bitmap, TIOParams& params);
+
+// CopyExifIntoJpeg on bytes: copies the JPEG file In to Out so that it carries the EXIF block of
+// Params right after its first APP0 or APP1 segment, dropping the old "Exif" APP1 segments. False
+// when In is not a sequence of valid markers or has no APP0 or APP1 segment.
+bool CopyExifIntoJpegData(const std::vector<uint8_t>& in, const TIOParams& params,
+                          std::vector<uint8_t>& out, TProgressRec& progress);
+// The same with the signature of the dispatcher's EXIF insertion table (TImageIO::CopyExifIntoJpeg
+// reads the file and replaces it only on success).
+bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out, const TIOParams& params);
+
+}  // namespace qm

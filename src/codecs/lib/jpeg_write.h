@@ -1,0 +1,36 @@
+// JPEG writing on the JPEG library, and the save entry of format id 3 that prepares the bitmap
+// and the markers before writing.
+#pragma once
+
+#include "image/bitmap.h"
+#include "io/io_params.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace qm {
+
+// Writes Bitmap as one complete JPEG file with the settings of Params (colour space, quality,
+// sampling, DCT method, Huffman optimisation, smoothing, progression, density, ICC profile and
+// the markers of JpegMarkers, which are sorted into writing order). The bitmap is left as it was;
+// an alpha plane is blended over white for the written pixels only.
+// An empty bitmap, a short write or a cancel set the abort flag; any other library error sets it
+// and raises EImgJpegException with the library's message.
+void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
+               TProgressRec& progress);
+
+// The pixel-format step of the save entry: every format but img24RGB and img1g is converted to
+// img24RGB in place.
+void JpegPrepareBitmap(TImgBitmap& bitmap);
+
+// The marker steps of the save entry: the Photoshop resolution resource gets DpiX and DpiY; with
+// ExifPresent the "Exif" APP1 is replaced by the block built from Params; the XMP APP1 is replaced
+// by XmpText (or dropped when XmpText is empty).
+void JpegPrepareMarkers(TIOParams& params);
+
+// The save entry of format id 3 in the dispatcher's table: JpegPrepareBitmap, JpegPrepareMarkers,
+// JpegWrite. Like every table entry it never throws: a library error sets the abort flag with the
+// library's message (the 12-byte stream header block is the dispatcher's).
+void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                    TProgressRec& progress);
+
+}  // namespace qm

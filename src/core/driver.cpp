@@ -1,0 +1,531 @@
+#include "core/driver.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/output_formats.h"
+#include "core/pipeline.h"
+#include "io/format_registry.h"
+#include "io/image_io.h"
+#include "io/multi_bitmap.h"
+#include "proc/resample.h"
+
+namespace qm {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kProgressPerEntry = 200;
+constexpr int kMaxJpegSide = 65000;
+
+// The part of a file name before its last "." (the whole name when it has none).
+std::string BaseNameOf(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot == 0) return fileName;
+    return fileName.substr(0, dot);
+}
+
+// The extension as written, with its dot ("" when none).
+std::string ExtensionOf(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return fileName.substr(dot);
+}
+
+struct TOutputKind {
+    int Type = 0;           // format id
+    std::string Extension;  // with the dot
+};
+
+TOutputKind ResolveOutput(const ConversionSettings& s, const SourceEntry& e) {
+    TOutputKind k;
+    if (s.OutputFormat == ofOriginal) {
+        k.Extension = ExtensionOf(e.FileName);
+        k.Type = ImgFormatFromExtension(k.Extension);
+        if (!IsWritableOutputType(k.Type)) {
+            k.Type = 3;
+            k.Extension = ".jpg";
+        }
+    } else {
+        k.Extension = OutputExtension(s.OutputFormat);
+        k.Type = ImgFormatFromExtension(k.Extension);
+    }
+    return k;
+}
+
+fs::path OutputFolderFor(const SourceEntry& e, const ConvertOptions& o) {
+    return o.SameFolderAsSource ? e.Folder : o.OutputFolder;
+}
+
+std::string ReasonOf(const TImageIO& io, const char* fallback) {
+    return io.AbortReason().empty() ? std::string(fallback) : io.AbortReason();
+}
+
+// Everything one entry needs; one per worker thread.
+struct TEntryWorker {
+    explicit TEntryWorker(const ConversionSettings& s) : Pipeline(s) {}
+    TConversionPipeline Pipeline;
+    TImageIO LoadIO;
+    TImageIO SaveIO;
+    TImgBitmap Work;
+};
+
+// Loads and processes one entry and prepares the save object. False with Reason on failure.
+bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntry& e,
+                  const TOutputKind& out, const ConvertOptions& o, std::string& reason) {
+    w.LoadIO.SetAttachedBitmap(nullptr);
+    w.Work.FreeImage(true);
+    w.LoadIO.Params().ResetInfo(0);
+    TLoadResult loaded;
+    try {
+        loaded = w.Pipeline.LoadSourceImage(e.Path(), w.Work, e.PageIndex, false, &w.LoadIO);
+    } catch (const std::exception& ex) {
+        reason = ex.what();
+        return false;
+    }
+    if (!loaded.Ok) {
+        reason = ReasonOf(w.LoadIO, "the file cannot be read");
+        return false;
+    }
+    if (!w.Pipeline.ProcessImage(w.Work, o.Watermark, loaded.StoredWidth, loaded.StoredHeight,
+                                 false, &reason)) {
+        return false;
+    }
+    w.SaveIO.SetAttachedBitmap(nullptr);
+    w.SaveIO.Params().ResetInfo(0);
+    w.SaveIO.SetAttachedBitmap(&w.Work);
+    try {
+        w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, out.Type, s.OutputFormat == ofOriginal);
+        w.Pipeline.PrepareAlphaForSave(w.Work, out.Type);
+    } catch (const std::exception& ex) {
+        reason = ex.what();
+        return false;
+    }
+    return true;
+}
+
+// Writes the prepared page of W as one file (not a merged document). False with Reason.
+bool WriteSingle(TEntryWorker& w, const ConversionSettings& s, const TOutputKind& out,
+                 const fs::path& name, std::string& reason) {
+    TImageIO& io = w.SaveIO;
+    bool ok = false;
+    try {
+        switch (s.OutputFormat) {
+            case ofWBMP: ok = io.WriteWbmp(name); break;
+            case ofPDF:
+                ok = io.BeginPdfDocument(name) && io.AddPdfPage();
+                ok = io.EndPdfDocument() && ok;
+                break;
+            case ofPS:
+                ok = io.BeginPsDocument(name) && io.AddPsPage();
+                ok = io.EndPsDocument() && ok;
+                break;
+            default:
+                if (out.Type == 3 && (w.Work.Width() > kMaxJpegSide || w.Work.Height() > kMaxJpegSide)) {
+                    Resample(w.Work, kMaxJpegSide, kMaxJpegSide, rfWICLinear, true);
+                }
+                ok = io.SaveImage(name, out.Type);
+        }
+    } catch (const std::exception& ex) {
+        reason = ex.what();
+        return false;
+    }
+    if (!ok) {
+        reason = ReasonOf(io, "the file cannot be written");
+        return false;
+    }
+    if (!w.Pipeline.CopyExifIfWanted(w.LoadIO, out.Type, name)) {
+        reason = ReasonOf(w.LoadIO, "the EXIF block cannot be copied");
+        return false;
+    }
+    return true;
+}
+
+// A temporary name in Folder for an output that is being produced.
+fs::path ScratchName(const fs::path& folder, size_t index) {
+    static std::atomic<unsigned> counter{0};
+    const std::string name = ".qm-" + std::to_string(::getpid()) + "-" + std::to_string(index) + "-" +
+                             std::to_string(counter++) + ".part";
+    return folder / name;
+}
+
+// Moves Scratch to its final name. With RenameOnClash an existing file is never replaced (a name
+// taken meanwhile picks the next number); otherwise the target is replaced.
+bool CommitOutput(const fs::path& scratch, const fs::path& folder, const std::string& base,
+                  const std::string& ext, bool renameOnClash, fs::path& finalName) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        finalName = BuildOutputName(folder, base, ext, renameOnClash);
+        if (!renameOnClash) {
+            std::error_code ec;
+            fs::rename(scratch, finalName, ec);
+            return !ec;
+        }
+        if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, finalName.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+class TRun {
+public:
+    TRun(const std::vector<SourceEntry>& entries, const ConversionSettings& s,
+         const ConvertOptions& o, IConversionServices& services)
+        : entries_(entries), s_(s), o_(o), services_(services) {}
+
+    RunOutcome Run() {
+        services_.ShowBusyPanel(static_cast<int>(entries_.size()) * kProgressPerEntry);
+        if (IsValidOutputFormat(s_.OutputFormat)) {
+            const bool merged = s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
+            if (o_.DryRun) {
+                RunDry();
+            } else if (merged) {
+                RunMerged();
+            } else {
+                RunSingles();
+            }
+        }
+        services_.HideBusyPanel();
+        return std::move(outcome_);
+    }
+
+private:
+    std::string BusyText(const SourceEntry& e) const { return o_.PressText + "... " + e.FileName; }
+
+    // Start of entry I: the cancel request. False when the run is to end.
+    bool EnterEntry(size_t i) {
+        if (services_.CancelRequested()) {
+            if (services_.ConfirmStop()) {
+                outcome_.Cancelled = true;
+                return false;
+            }
+            services_.ClearCancelRequest();
+        }
+        base_ = static_cast<int>(i) * kProgressPerEntry;
+        services_.SetBusyState(BusyText(entries_[i]), base_);
+        services_.Yield();
+        return true;
+    }
+
+    void Fail(const SourceEntry& e, const std::string& reason) {
+        outcome_.ErrorList += "\r\n" + e.Path().string();
+        outcome_.Failures.push_back({e.Path(), reason});
+    }
+
+    void Written(const fs::path& name) {
+        outcome_.LastOutput = name;
+        outcome_.Outputs.push_back(name);
+        const fs::path folder = name.parent_path();
+        if (outcome_.FolderChanges == 0 || folder != previousFolder_) {
+            ++outcome_.FolderChanges;
+            previousFolder_ = folder;
+        }
+    }
+
+    void BindProgress(TEntryWorker& w, size_t i) {
+        const std::string text = BusyText(entries_[i]);
+        w.LoadIO.OnProgress = [this, text](TImageIO&, int pct) {
+            services_.SetBusyState(text, base_ + pct);
+            services_.Yield();
+        };
+        w.SaveIO.OnProgress = [this, text](TImageIO&, int pct) {
+            services_.SetBusyState(text, base_ + 100 + pct);
+            services_.Yield();
+        };
+    }
+
+    void RunDry() {
+        std::vector<fs::path> reserved;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (!EnterEntry(i)) break;
+            const SourceEntry& e = entries_[i];
+            const TOutputKind out = ResolveOutput(s_, e);
+            const fs::path folder = OutputFolderFor(e, o_);
+            const std::string base = BaseNameOf(e.FileName);
+            fs::path name = folder / (base + out.Extension);
+            if (o_.RenameOnClash) {
+                for (int n = 1; fs::exists(name) || std::find(reserved.begin(), reserved.end(), name) != reserved.end(); ++n) {
+                    char num[16];
+                    std::snprintf(num, sizeof num, "-%03d", n);
+                    name = folder / (base + num + out.Extension);
+                }
+            }
+            const bool merged = s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
+            if (merged && !outcome_.Outputs.empty()) continue;
+            reserved.push_back(name);
+            Written(name);
+        }
+    }
+
+    // One file per entry: entries are produced into scratch files (several at a time with
+    // Jobs > 1) and committed under their final names strictly in list order, so names and the
+    // error list are the same whatever the number of jobs.
+    void RunSingles() {
+        int jobs = std::max(1, o_.Jobs);
+        // Overwriting may replace a source a later entry still reads: keep the list order then.
+        if (!o_.RenameOnClash) jobs = 1;
+        jobs = std::min<int>(jobs, static_cast<int>(entries_.size()));
+        if (jobs <= 1) {
+            TEntryWorker w(s_);
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                if (!EnterEntry(i)) break;
+                BindProgress(w, i);
+                TProduced p = Produce(w, i);
+                Commit(i, p);
+            }
+            return;
+        }
+        RunParallel(jobs);
+    }
+
+    struct TProduced {
+        bool Ok = false;
+        std::string Reason;
+        fs::path Scratch;
+    };
+
+    TProduced Produce(TEntryWorker& w, size_t i) {
+        TProduced p;
+        const SourceEntry& e = entries_[i];
+        const TOutputKind out = ResolveOutput(s_, e);
+        if (!PrepareEntry(w, s_, e, out, o_, p.Reason)) return p;
+        p.Scratch = ScratchName(OutputFolderFor(e, o_), i);
+        p.Ok = WriteSingle(w, s_, out, p.Scratch, p.Reason);
+        if (!p.Ok) {
+            std::error_code ec;
+            fs::remove(p.Scratch, ec);
+        }
+        return p;
+    }
+
+    void Commit(size_t i, TProduced& p) {
+        const SourceEntry& e = entries_[i];
+        if (!p.Ok) {
+            Fail(e, p.Reason);
+            return;
+        }
+        const TOutputKind out = ResolveOutput(s_, e);
+        fs::path name;
+        if (!CommitOutput(p.Scratch, OutputFolderFor(e, o_), BaseNameOf(e.FileName), out.Extension,
+                          o_.RenameOnClash, name)) {
+            std::error_code ec;
+            fs::remove(p.Scratch, ec);
+            Fail(e, "the output file cannot be created: " + name.string());
+            return;
+        }
+        services_.SetBusyState(BusyText(e), static_cast<int>(i + 1) * kProgressPerEntry);
+        Written(name);
+    }
+
+    void RunParallel(int jobs) {
+        const size_t n = entries_.size();
+        std::vector<std::optional<TProduced>> results(n);
+        std::mutex m;
+        std::condition_variable cv;
+        size_t next = 0;       // next entry to hand to a worker
+        size_t committed = 0;  // entries committed so far
+        bool stop = false;
+        const size_t window = static_cast<size_t>(jobs) * 2;  // bounds the memory in flight
+
+        auto worker = [&] {
+            TEntryWorker w(s_);
+            for (;;) {
+                size_t i;
+                {
+                    std::unique_lock lock(m);
+                    cv.wait(lock, [&] { return stop || next >= n || next < committed + window; });
+                    if (stop || next >= n) return;
+                    i = next++;
+                }
+                TProduced p = Produce(w, i);
+                {
+                    std::lock_guard lock(m);
+                    results[i] = std::move(p);
+                }
+                cv.notify_all();
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
+
+        for (size_t i = 0; i < n; ++i) {
+            if (!EnterEntry(i)) break;
+            TProduced p;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return results[i].has_value(); });
+                p = std::move(*results[i]);
+                results[i].reset();
+            }
+            Commit(i, p);
+            {
+                std::lock_guard lock(m);
+                committed = i + 1;
+            }
+            cv.notify_all();
+        }
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        for (auto& t : threads) t.join();
+        // Entries produced ahead of a cancellation are dropped.
+        for (auto& r : results) {
+            if (r && r->Ok) {
+                std::error_code ec;
+                fs::remove(r->Scratch, ec);
+            }
+        }
+    }
+
+    // Every page goes into one document (PDF, PS, TIFF, DCX) or icon file.
+    void RunMerged() {
+        TEntryWorker w(s_);
+        TImgCustomMultiBitmap icons;
+        int pageCounter = 1;
+        bool docOpen = false;
+        fs::path docName;
+        std::optional<size_t> docEntry;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (!EnterEntry(i)) break;
+            BindProgress(w, i);
+            const SourceEntry& e = entries_[i];
+            const TOutputKind out = ResolveOutput(s_, e);
+            std::string reason;
+            if (!PrepareEntry(w, s_, e, out, o_, reason)) {
+                Fail(e, reason);
+                continue;
+            }
+            const fs::path name = pageCounter == 1
+                ? BuildOutputName(OutputFolderFor(e, o_), BaseNameOf(e.FileName), out.Extension, o_.RenameOnClash)
+                : docName;
+            TImageIO& io = w.SaveIO;
+            bool ok = false;
+            try {
+                switch (s_.OutputFormat) {
+                    case ofPDF:
+                        if (!docOpen) docOpen = io.BeginPdfDocument(name);
+                        ok = docOpen && io.AddPdfPage();
+                        break;
+                    case ofPS:
+                        if (!docOpen) docOpen = io.BeginPsDocument(name);
+                        ok = docOpen && io.AddPsPage();
+                        break;
+                    case ofTIFF:
+                        if (pageCounter == 1) {
+                            ok = io.WriteTiff(name);
+                        } else {
+                            io.Params().SetImageIndex(pageCounter - 1);
+                            ok = io.AppendTiffPage(name);
+                        }
+                        break;
+                    case ofDCX:
+                        if (pageCounter == 1) {
+                            ok = io.WriteDcx(name);
+                        } else {
+                            io.Params().SetImageIndex(pageCounter - 1);
+                            ok = io.AppendDcxPage(name);
+                        }
+                        break;
+                    case ofICON: {
+                        const int size = w.Pipeline.IconSize();
+                        if (w.Work.Width() > size || w.Work.Height() > size) {
+                            Resample(w.Work, size, size, rfLanczos3);
+                        }
+                        icons.AppendImage(w.Work);
+                        ok = true;
+                        break;
+                    }
+                    default: break;
+                }
+            } catch (const std::exception& ex) {
+                reason = ex.what();
+            }
+            if (!ok) {
+                Fail(e, reason.empty() ? ReasonOf(io, "the page cannot be written") : reason);
+                continue;
+            }
+            if (pageCounter == 1) {
+                docName = name;
+                docEntry = i;
+            }
+            if (pageCounter == 1 && (s_.OutputFormat == ofTIFF || s_.OutputFormat == ofDCX)) {
+                Written(name);  // the file exists from its first page on
+            }
+            ++pageCounter;
+        }
+        // Close what was begun, also after a cancellation or failed entries.
+        bool closed = true;
+        std::string reason;
+        TImageIO& io = w.SaveIO;
+        try {
+            if (s_.OutputFormat == ofPDF && docOpen) closed = io.EndPdfDocument();
+            if (s_.OutputFormat == ofPS && docOpen) closed = io.EndPsDocument();
+            if (s_.OutputFormat == ofICON && icons.Count() > 0) {
+                TImageMIO mio(&icons);
+                closed = mio.WriteIco(docName);
+                if (!closed) reason = mio.AbortReason();
+            }
+        } catch (const std::exception& ex) {
+            closed = false;
+            reason = ex.what();
+        }
+        if ((s_.OutputFormat == ofPDF || s_.OutputFormat == ofPS) && docOpen && closed) Written(docName);
+        if (s_.OutputFormat == ofICON && icons.Count() > 0 && closed) Written(docName);
+        if (!closed && docEntry) {
+            Fail(entries_[*docEntry], reason.empty() ? ReasonOf(io, "the document cannot be completed") : reason);
+        }
+    }
+
+    const std::vector<SourceEntry>& entries_;
+    const ConversionSettings& s_;
+    const ConvertOptions& o_;
+    IConversionServices& services_;
+    RunOutcome outcome_;
+    fs::path previousFolder_;
+    int base_ = 0;
+};
+
+}  // namespace
+
+bool IsWritableOutputType(int id) {
+    switch (id) {
+        case 1: case 2: case 3: case 4: case 5: case 8: case 11: case 13: case 14: case 16:
+        case 17: case 18: case 19: case 24:
+            return true;
+        default:
+            return false;
+    }
+}
+
+fs::path BuildOutputName(const fs::path& folder, const std::string& baseName,
+                         const std::string& extension, bool renameOnClash) {
+    fs::path name = folder / (baseName + extension);
+    if (!renameOnClash) return name;
+    for (int n = 1; fs::exists(name); ++n) {
+        char num[16];
+        std::snprintf(num, sizeof num, "-%03d", n);
+        name = folder / (baseName + num + extension);
+    }
+    return name;
+}
+
+RunOutcome ConvertFiles(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
+                        const ConvertOptions& options, IConversionServices& services) {
+    TRun run(entries, settings, options, services);
+    return run.Run();
+}
+
+}  // namespace qm

@@ -1,0 +1,72 @@
+// The batch conversion driver: turns the entries of the source list into output files, one page
+// at a time, or merges every page into one document.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/source_entry.h"
+#include "image/bitmap.h"
+
+namespace qm {
+
+// What the caller (the window or the command line) provides while a run goes on.
+class IConversionServices {
+public:
+    virtual ~IConversionServices() = default;
+    virtual void ShowBusyPanel(int total) = 0;
+    virtual void HideBusyPanel() = 0;
+    // Text of the entry in work and the progress position (0 .. total).
+    virtual void SetBusyState(const std::string& text, int position) = 0;
+    virtual bool CancelRequested() = 0;
+    // Asks whether to stop; true = stop.
+    virtual bool ConfirmStop() = 0;
+    virtual void ClearCancelRequest() = 0;
+    // Lets the caller's event loop run.
+    virtual void Yield() {}
+};
+
+struct FailedEntry {
+    std::filesystem::path Source;
+    std::string Reason;  // short English reason, may be empty
+};
+
+struct RunOutcome {
+    // For every failed entry "\r\n" + its full source path, in list order.
+    std::string ErrorList;
+    std::vector<FailedEntry> Failures;
+    bool Cancelled = false;  // the loop was ended by a confirmed cancel request
+    std::filesystem::path LastOutput;
+    int FolderChanges = 0;
+    std::vector<std::filesystem::path> Outputs;  // every file written, in order
+};
+
+struct ConvertOptions {
+    bool RenameOnClash = true;
+    bool SameFolderAsSource = false;
+    // Output folder when not SameFolderAsSource (the output folder box).
+    std::filesystem::path OutputFolder;
+    // Watermark image (may be null or empty).
+    const TImgBitmap* Watermark = nullptr;
+    // Text before the file name in the busy state ("正在处理" in Chinese).
+    std::string PressText = "Processing";
+    // Entries converted at the same time (1 = one after the other). Results are identical.
+    int Jobs = 1;
+    // Only name the outputs (reserving names as a real run would) without writing anything.
+    bool DryRun = false;
+};
+
+// Name of the output: Folder + Base + Extension; with RenameOnClash, while that file exists (or
+// is in Reserved), Base + "-" + n with n of at least three digits (photo-001.jpg).
+std::filesystem::path BuildOutputName(const std::filesystem::path& folder, const std::string& baseName,
+                                      const std::string& extension, bool renameOnClash);
+
+// Keep-format mode may keep these format ids as they are.
+bool IsWritableOutputType(int formatId);
+
+RunOutcome ConvertFiles(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
+                        const ConvertOptions& options, IConversionServices& services);
+
+}  // namespace qm

@@ -1,0 +1,65 @@
+// The per-file conversion pipeline: loads one page, runs the processing stages in their fixed
+// order and fills the save parameters. Used by the batch driver (conversion mode) and by the
+// window's preview (preview mode). It reads the settings record, never widgets.
+#pragma once
+
+#include <filesystem>
+
+#include "core/settings.h"
+#include "image/bitmap.h"
+#include "io/image_io.h"
+#include "proc/resample_filter.h"
+
+namespace qm {
+
+struct TLoadResult {
+    bool Ok = false;
+    int StoredWidth = 0;
+    int StoredHeight = 0;
+};
+
+class TConversionPipeline {
+public:
+    // Settings must outlive the pipeline; they are read when each stage runs.
+    explicit TConversionPipeline(const ConversionSettings& settings) : s_(settings) {}
+
+    // Loads page PageIndex of FileName into Page through IO (a temporary one when null). Preview
+    // mode decodes reduced (500 x 500 hint, fast DCT) and shrinks the page to fit 500 x 500.
+    TLoadResult LoadSourceImage(const std::filesystem::path& fileName, TImgBitmap& page,
+                                int pageIndex, bool preview, TImageIO* io) const;
+
+    // Runs every stage on Page in place; false when a stage raised an error (Error tells which).
+    bool ProcessImage(TImgBitmap& page, const TImgBitmap* watermark, int storedWidth,
+                      int storedHeight, bool preview, std::string* error = nullptr);
+
+    // Target size of the resize settings for a Width x Height page.
+    void ComputeOutputSize(int width, int height, bool iconAware, int& tw, int& th) const;
+    // Preview factor and size (fits the result inside 500 x 500).
+    void ComputePreviewScale(int width, int height, double& factor, int& tw, int& th) const;
+
+    // Draws the watermark on Page by position, margins, opacity and scale.
+    void DrawWatermark(TImgBitmap& page, const TImgBitmap& watermark, bool preview, double factor);
+    bool NeedsAlphaRemoval(const TImgBitmap& page) const;
+
+    void SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO, int outputType,
+                       bool keepFormat) const;
+    void PrepareAlphaForSave(TImgBitmap& page, int outputType) const;
+    // Copies the source's EXIF block into the written JPEG when asked; true when nothing was
+    // wanted or the copy succeeded.
+    bool CopyExifIfWanted(TImageIO& loadIO, int outputType,
+                          const std::filesystem::path& fileName) const;
+
+    // The icon size of the current ICON option (48 when the item is not a number).
+    int IconSize() const;
+
+private:
+    void BuildPageSheet(TImgBitmap& page, double factor) const;
+
+    const ConversionSettings& s_;
+    TImgBitmap watermarkWork_;  // reused between calls
+};
+
+// Alpha subtraction with a floor at zero (no alpha plane: the plane is filled with Opacity).
+void ApplyWatermarkOpacity(TImgBitmap& image, int opacity);
+
+}  // namespace qm

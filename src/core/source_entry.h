@@ -1,0 +1,23 @@
+// One row of the source list: a page of a source file.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "image/bitmap.h"
+
+namespace qm {
+
+struct SourceEntry {
+    std::filesystem::path Folder;  // the source's folder
+    std::string FileName;          // file name with extension
+    int PageIndex = 0;             // 0-based page
+    int StoredWidth = 0;
+    int StoredHeight = 0;
+    std::shared_ptr<TImgBitmap> Preview;  // reduced decode kept for the preview, may be null
+
+    std::filesystem::path Path() const { return Folder / FileName; }
+};
+
+}  // namespace qm

@@ -1,0 +1,252 @@
+#include "core/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/color_lists.h"
+#include "core/output_formats.h"
+#include "io/image_io.h"
+
+namespace qm {
+namespace {
+namespace fs = std::filesystem;
+
+class TScratchDir {
+public:
+    TScratchDir() {
+        root_ = fs::temp_directory_path() / ("qm-driver-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(counter_++));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    ~TScratchDir() { fs::remove_all(root_); }
+    const fs::path& Root() const { return root_; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path root_;
+};
+
+void WriteWbmp(const fs::path& name, int w, int h, bool white) {
+    fs::create_directories(name.parent_path());
+    TImgBitmap bmp;
+    ASSERT_TRUE(bmp.Allocate(w, h, img1g));
+    bmp.Fill(white ? 1 : 0);
+    TImageIO io(&bmp);
+    ASSERT_TRUE(io.WriteWbmp(name));
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+SourceEntry Entry(const fs::path& file, int page = 0) {
+    SourceEntry e;
+    e.Folder = file.parent_path();
+    e.FileName = file.filename().string();
+    e.PageIndex = page;
+    return e;
+}
+
+ConversionSettings WbmpSettings() {
+    ConversionSettings s;
+    ChangeOutputFormat(s, ofWBMP);
+    SelectColorChoice(s, ccTrueColor);
+    return s;
+}
+
+// Services that record what the driver asked for.
+class TRecordingServices : public IConversionServices {
+public:
+    void ShowBusyPanel(int total) override { Total = total; }
+    void HideBusyPanel() override { Hidden = true; }
+    void SetBusyState(const std::string& text, int position) override {
+        Texts.push_back(text);
+        MaxPosition = std::max(MaxPosition, position);
+        ++States;
+    }
+    bool CancelRequested() override { return Texts.size() >= CancelAfterTexts && !cleared_; }
+    bool ConfirmStop() override {
+        ++Questions;
+        return StopOnQuestion;
+    }
+    void ClearCancelRequest() override { cleared_ = true; }
+
+    size_t CancelAfterTexts = SIZE_MAX;
+    bool StopOnQuestion = true;
+    int Total = 0;
+    int MaxPosition = 0;
+    int States = 0;
+    int Questions = 0;
+    bool Hidden = false;
+    std::vector<std::string> Texts;
+
+private:
+    bool cleared_ = false;
+};
+
+TEST(Driver, OutputNamesGetNumbersOnClash) {
+    TScratchDir dir;
+    const fs::path out = dir.Root() / "out";
+    fs::create_directories(out);
+    std::vector<SourceEntry> entries;
+    for (const char* sub : {"x", "y", "z"}) {
+        WriteWbmp(dir.Root() / sub / "a.wbmp", 9, 3, true);
+        entries.push_back(Entry(dir.Root() / sub / "a.wbmp"));
+    }
+    ConvertOptions o;
+    o.OutputFolder = out;
+    TRecordingServices services;
+    RunOutcome r = ConvertFiles(entries, WbmpSettings(), o, services);
+    EXPECT_TRUE(r.ErrorList.empty());
+    EXPECT_TRUE(fs::exists(out / "a.wbmp"));
+    EXPECT_TRUE(fs::exists(out / "a-001.wbmp"));
+    EXPECT_TRUE(fs::exists(out / "a-002.wbmp"));
+    EXPECT_EQ(r.LastOutput, out / "a-002.wbmp");
+    EXPECT_EQ(r.FolderChanges, 1);
+    EXPECT_EQ(services.Total, 600);
+    EXPECT_EQ(services.MaxPosition, 600);
+    EXPECT_TRUE(services.Hidden);
+    // Nothing but the outputs is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
+
+    // The same folder as the sources: one folder change per folder.
+    o.SameFolderAsSource = true;
+    r = ConvertFiles(entries, WbmpSettings(), o, services);
+    EXPECT_EQ(r.FolderChanges, 3);
+    EXPECT_TRUE(fs::exists(dir.Root() / "x" / "a-001.wbmp"));
+}
+
+TEST(Driver, BuildOutputNameCountsWithAtLeastThreeDigits) {
+    TScratchDir dir;
+    EXPECT_EQ(BuildOutputName(dir.Root(), "p", ".jpg", true), dir.Root() / "p.jpg");
+    std::ofstream(dir.Root() / "p.jpg") << "x";
+    EXPECT_EQ(BuildOutputName(dir.Root(), "p", ".jpg", true), dir.Root() / "p-001.jpg");
+    EXPECT_EQ(BuildOutputName(dir.Root(), "p", ".jpg", false), dir.Root() / "p.jpg");
+    for (int n = 1; n <= 999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p-%03d.jpg", n);
+        std::ofstream(dir.Root() / name) << "x";
+    }
+    EXPECT_EQ(BuildOutputName(dir.Root(), "p", ".jpg", true), dir.Root() / "p-1000.jpg");
+}
+
+TEST(Driver, OverwriteReplacesAndFailuresAreListedInOrder) {
+    TScratchDir dir;
+    const fs::path out = dir.Root() / "out";
+    WriteWbmp(dir.Root() / "a.wbmp", 8, 2, false);
+    WriteWbmp(out / "a.wbmp", 50, 50, true);  // to be replaced
+    std::ofstream(dir.Root() / "bad.wbmp") << "not an image";
+    std::vector<SourceEntry> entries = {Entry(dir.Root() / "bad.wbmp"), Entry(dir.Root() / "a.wbmp"),
+                                        Entry(dir.Root() / "missing.wbmp")};
+    ConvertOptions o;
+    o.OutputFolder = out;
+    o.RenameOnClash = false;
+    TRecordingServices services;
+    const RunOutcome r = ConvertFiles(entries, WbmpSettings(), o, services);
+    EXPECT_EQ(r.ErrorList, "\r\n" + (dir.Root() / "bad.wbmp").string() + "\r\n" +
+                               (dir.Root() / "missing.wbmp").string());
+    ASSERT_EQ(r.Failures.size(), 2u);
+    EXPECT_FALSE(r.Failures[0].Reason.empty());
+    EXPECT_EQ(ReadAll(out / "a.wbmp"), ReadAll(dir.Root() / "a.wbmp"));  // 8 x 2 now
+    EXPECT_FALSE(fs::exists(out / "bad.wbmp"));
+    EXPECT_FALSE(fs::exists(out / "a-001.wbmp"));
+}
+
+TEST(Driver, KeepFormatNamesByTheSourceExtension) {
+    TScratchDir dir;
+    ConversionSettings s;
+    s.OutputFormat = ofOriginal;
+    std::vector<SourceEntry> entries = {Entry(dir.Root() / "x.PNG"), Entry(dir.Root() / "y.ico"),
+                                        Entry(dir.Root() / "z.pdf"), Entry(dir.Root() / "w.tif")};
+    ConvertOptions o;
+    o.OutputFolder = dir.Root() / "out";
+    o.DryRun = true;
+    TRecordingServices services;
+    const RunOutcome r = ConvertFiles(entries, s, o, services);
+    ASSERT_EQ(r.Outputs.size(), 4u);
+    EXPECT_EQ(r.Outputs[0].filename(), "x.PNG");
+    EXPECT_EQ(r.Outputs[1].filename(), "y.jpg");
+    EXPECT_EQ(r.Outputs[2].filename(), "z.pdf");
+    EXPECT_EQ(r.Outputs[3].filename(), "w.tif");
+    EXPECT_FALSE(fs::exists(o.OutputFolder));  // a dry run writes nothing
+    EXPECT_TRUE(IsWritableOutputType(24));
+    EXPECT_FALSE(IsWritableOutputType(6));
+}
+
+TEST(Driver, CancelAsksAndEndsOnlyWhenConfirmed) {
+    TScratchDir dir;
+    std::vector<SourceEntry> entries;
+    for (const char* n : {"a", "b", "c"}) {
+        WriteWbmp(dir.Root() / (std::string(n) + ".wbmp"), 4, 4, true);
+        entries.push_back(Entry(dir.Root() / (std::string(n) + ".wbmp")));
+    }
+    for (bool stop : {false, true}) {
+        ConvertOptions o;
+        o.OutputFolder = dir.Root() / (stop ? "stop" : "go");
+        fs::create_directories(o.OutputFolder);
+        TRecordingServices services;
+        services.CancelAfterTexts = 1;  // pressed during the first entry
+        services.StopOnQuestion = stop;
+        const RunOutcome r = ConvertFiles(entries, WbmpSettings(), o, services);
+        EXPECT_EQ(services.Questions, 1);
+        EXPECT_EQ(r.Cancelled, stop);
+        EXPECT_EQ(r.Outputs.size(), stop ? 1u : 3u);
+    }
+}
+
+TEST(Driver, ParallelJobsGiveTheSameResults) {
+    TScratchDir dir;
+    std::vector<SourceEntry> entries;
+    for (int i = 0; i < 12; ++i) {
+        const fs::path f = dir.Root() / "src" / (i % 3 == 0 ? "same.wbmp" : "f" + std::to_string(i) + ".wbmp");
+        if (i % 3 == 0) {
+            WriteWbmp(dir.Root() / ("d" + std::to_string(i)) / "same.wbmp", 10 + i, 7, i % 2 == 0);
+            entries.push_back(Entry(dir.Root() / ("d" + std::to_string(i)) / "same.wbmp"));
+        } else if (i % 5 == 0) {
+            entries.push_back(Entry(f));  // missing: fails
+        } else {
+            WriteWbmp(f, 20 + i, 5 + i, true);
+            entries.push_back(Entry(f));
+        }
+    }
+    ConversionSettings s = WbmpSettings();
+    s.Rotate = true;
+    s.RotateChoice = rcClockwise90;
+    RunOutcome results[2];
+    for (int k = 0; k < 2; ++k) {
+        ConvertOptions o;
+        o.OutputFolder = dir.Root() / ("out" + std::to_string(k));
+        fs::create_directories(o.OutputFolder);
+        o.Jobs = k == 0 ? 1 : 4;
+        TRecordingServices services;
+        results[k] = ConvertFiles(entries, s, o, services);
+    }
+    EXPECT_EQ(results[0].ErrorList, results[1].ErrorList);
+    ASSERT_EQ(results[0].Outputs.size(), results[1].Outputs.size());
+    for (size_t i = 0; i < results[0].Outputs.size(); ++i) {
+        EXPECT_EQ(results[0].Outputs[i].filename(), results[1].Outputs[i].filename());
+        EXPECT_EQ(ReadAll(results[0].Outputs[i]), ReadAll(results[1].Outputs[i]));
+    }
+}
+
+TEST(Driver, FormatsWithoutAWriterFailEachEntryCleanly) {
+    TScratchDir dir;
+    WriteWbmp(dir.Root() / "a.wbmp", 4, 4, true);
+    ConversionSettings s;
+    ChangeOutputFormat(s, ofPSD);
+    ConvertOptions o;
+    o.OutputFolder = dir.Root() / "out";
+    fs::create_directories(o.OutputFolder);
+    TRecordingServices services;
+    const RunOutcome r = ConvertFiles({Entry(dir.Root() / "a.wbmp")}, s, o, services);
+    EXPECT_EQ(r.Failures.size(), 1u);
+    EXPECT_TRUE(r.Outputs.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(o.OutputFolder), fs::directory_iterator()), 0);
+}
+
+}  // namespace
+}  // namespace qm
