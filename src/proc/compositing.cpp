@@ -249,11 +249,18 @@ void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int
     if (bitmap.IsEmpty()) return;
     const int w = bitmap.Width();
     const int h = bitmap.Height();
+    // Sizes that do not fit in int cannot be allocated anyway.
+    const int64_t wideW = int64_t(left) + w + right;
+    const int64_t wideH = int64_t(top) + h + bottom;
+    if (wideW > INT32_MAX || wideH > INT32_MAX || int64_t(w) + left > INT32_MAX || int64_t(h) + top > INT32_MAX) {
+        throw EImgError("Out of memory");
+    }
     if (w < 2 && h < 2) {
-        ResizeCanvas(bitmap, left + w + right, top + h + bottom, caStart, caStart, fillAlpha, background);
+        ResizeCanvas(bitmap, int(std::max<int64_t>(wideW, 0)), int(std::max<int64_t>(wideH, 0)), caStart, caStart,
+                     fillAlpha, background);
         return;
     }
-    if (-left < w && -top < h) {
+    if (-int64_t(left) < w && -int64_t(top) < h) {
         if (left != 0 || top != 0) {
             ResizeCanvas(bitmap, w + left, h + top, caEnd, caEnd, fillAlpha, background);
         }
@@ -264,8 +271,8 @@ void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int
         return;
     }
     // Everything is cut away: a blank canvas of the new size.
-    const int newW = left + w + right;
-    const int newH = top + h + bottom;
+    const int newW = int(std::max<int64_t>(wideW, 0));
+    const int newH = int(std::max<int64_t>(wideH, 0));
     const double fill = FillValueFor(bitmap, background);
     const ImgPixelFormat format = bitmap.PixelFormat();
     bitmap.FreeImage(true);
@@ -308,6 +315,12 @@ void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect dr, TI
                      TResampleFilter filter) {
     if (source.IsEmpty() || dest.IsEmpty()) return;
     if (dr.width <= 0 || dr.height <= 0 || sr.width <= 0 || sr.height <= 0) return;
+    // Rectangles far beyond any image cannot touch it; keeping coordinates small keeps the
+    // clipping arithmetic inside int.
+    constexpr int kFar = 1 << 28;
+    for (int v : {dr.x, dr.y, dr.width, dr.height, sr.x, sr.y, sr.width, sr.height}) {
+        if (v < -kFar || v > kFar) return;
+    }
     if (!DirectSourceFormat(source.PixelFormat())) {
         // Other formats are read through a 24-bit copy with the same alpha plane.
         TImgBitmap copy;

@@ -159,6 +159,10 @@ bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampl
         if (!dst.Allocate(w, h, img24RGB)) return false;
         if (single) {
             FillFromSinglePixel(src, dst);
+        } else if (IsWic(filter)) {
+            // The linear scaler serves images too large for other routines: it converts only
+            // the source rows it reads.
+            InterpolateAnyFormat(src, PlaneOf(dst, 3), threads);
         } else {
             const TImgBitmap* rgb = &src;
             TImgBitmap converted;
@@ -174,8 +178,6 @@ bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampl
                 KernelResample(s, d, filter, 1, threads);
             } else if (IsProjection(filter)) {
                 ProjectResample(s, d, 1, filter == rfProjectBW);
-            } else if (IsWic(filter)) {
-                InterpolateResample(s, d, 1, false, threads);
             } else {
                 // rfFastLinear, and rfBilinear/rfBicubic on formats they do not work on directly.
                 FastLinearResample(s, d, 1, threads);

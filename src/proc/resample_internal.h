@@ -72,6 +72,9 @@ void NearestStretch(const TImgBitmap& src, TImgBitmap& dst);
 // Pixel-centre bilinear or bicubic interpolation on 8- or 16-bit samples with 1, 3 or 4 channels.
 void InterpolateResample(const TPlane& src, const TPlane& dst, int bytesPerSample, bool bicubic,
                          int threads);
+// Bilinear interpolation of a bitmap of any format into a 24-bit plane, converting only the source
+// rows in use (bounded memory for very large images).
+void InterpolateAnyFormat(const TImgBitmap& src, const TPlane& dst, int threads);
 // Block projection: black-keeping (minimum) or white-keeping (maximum) of each result pixel's
 // block of source pixels.
 void ProjectResample(const TPlane& src, const TPlane& dst, int bytesPerSample, bool keepBlack);

@@ -30,7 +30,20 @@ inline int Bit(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))
 struct TLinearTables {
     std::vector<int> x0, x1;
     std::vector<double> fx;
+    std::vector<double> inv;  // 1 / (x1 - x0 + 1)
 };
+
+// N / D for N >= 0, D >= 1 (truncating), through a multiplication by Inv = 1 / D and an exact
+// correction of the estimate by one either way.
+inline int64_t DivideNonNegative(int64_t n, int64_t d, double inv) {
+    int64_t q = static_cast<int64_t>(static_cast<double>(n) * inv);
+    if (q * d > n) {
+        --q;
+    } else if ((q + 1) * d <= n) {
+        ++q;
+    }
+    return q;
+}
 
 TLinearTables LinearColumns(int srcW, int dstW, double ex) {
     TLinearTables t;
@@ -44,13 +57,14 @@ TLinearTables LinearColumns(int srcW, int dstW, double ex) {
         t.fx[static_cast<size_t>(i)] = pos - x0;
         const int x1 = Round(std::min(i + 1, dstW - 1) / ex + 1e-10);
         t.x1[static_cast<size_t>(i)] = std::clamp(x1, x0, srcW - 1);
+        t.inv.push_back(1.0 / (t.x1[static_cast<size_t>(i)] - x0 + 1));
     }
     return t;
 }
 
 template <typename T, typename B>
 void LinearHorizontalRows(const TPlane& src, B* buf, int dstW, double ex, const TLinearTables& t,
-                          int y0, int y1) {
+                          int y0, int y1, bool plain) {
     const int ch = src.channels;
     const int srcW = src.width;
     for (int y = y0; y < y1; ++y) {
@@ -67,15 +81,31 @@ void LinearHorizontalRows(const TPlane& src, B* buf, int dstW, double ex, const 
                     b[i * ch + c] = static_cast<B>(Round(f * (q - p) + p));
                 }
             }
+        } else if (ch == 3 && !plain) {
+            for (int i = 0; i < dstW; ++i) {
+                const int a = t.x0[static_cast<size_t>(i)];
+                const int e = t.x1[static_cast<size_t>(i)];
+                const int64_t cnt = e - a + 1;
+                const double inv = t.inv[static_cast<size_t>(i)];
+                int64_t s0 = 0, s1 = 0, s2 = 0;
+                for (const T* p = s + a * 3; p <= s + e * 3; p += 3) {
+                    s0 += p[0];
+                    s1 += p[1];
+                    s2 += p[2];
+                }
+                b[i * 3] = static_cast<B>(DivideNonNegative(s0, cnt, inv));
+                b[i * 3 + 1] = static_cast<B>(DivideNonNegative(s1, cnt, inv));
+                b[i * 3 + 2] = static_cast<B>(DivideNonNegative(s2, cnt, inv));
+            }
         } else {
             for (int i = 0; i < dstW; ++i) {
                 const int a = t.x0[static_cast<size_t>(i)];
                 const int e = t.x1[static_cast<size_t>(i)];
-                const int cnt = e - a + 1;
+                const int64_t cnt = e - a + 1;
                 for (int c = 0; c < ch; ++c) {
                     int64_t sum = 0;
                     for (int x = a; x <= e; ++x) sum += s[x * ch + c];
-                    b[i * ch + c] = static_cast<B>(sum / cnt);
+                    b[i * ch + c] = static_cast<B>(plain ? sum / cnt : DivideNonNegative(sum, cnt, t.inv[static_cast<size_t>(i)]));
                 }
             }
         }
@@ -114,8 +144,9 @@ void LinearVerticalRows(const B* buf, const TPlane& dst, int srcH, double ey, in
     }
 }
 
+// Plain: one thread's worth of the arithmetic as written (integer division), for the tests.
 template <typename T, typename B>
-void FastLinearImpl(const TPlane& src, const TPlane& dst, int threads) {
+void FastLinearImpl(const TPlane& src, const TPlane& dst, int threads, bool plain) {
     const double ex = static_cast<double>(dst.width) / src.width;
     const double ey = static_cast<double>(dst.height) / src.height;
     const size_t rowBytes = static_cast<size_t>(src.width) * src.channels * sizeof(T);
@@ -127,7 +158,7 @@ void FastLinearImpl(const TPlane& src, const TPlane& dst, int threads) {
     const size_t n = static_cast<size_t>(src.height) * dst.width * src.channels;
     auto buf = MakeLargeBuffer<B>(n);
     ParallelChunks(src.height, threads, 64, [&](int y0, int y1) {
-        LinearHorizontalRows<T, B>(src, buf.get(), dst.width, ex, t, y0, y1);
+        LinearHorizontalRows<T, B>(src, buf.get(), dst.width, ex, t, y0, y1, plain);
     });
     ParallelChunks(dst.height, threads, 16, [&](int y0, int y1) {
         LinearVerticalRows<T, B>(buf.get(), dst, src.height, ey, y0, y1);
@@ -138,14 +169,18 @@ void FastLinearImpl(const TPlane& src, const TPlane& dst, int threads) {
 
 void FastLinearResample(const TPlane& src, const TPlane& dst, int bytesPerSample, int threads) {
     if (bytesPerSample == 2) {
-        FastLinearImpl<uint16_t, int32_t>(src, dst, threads);
+        FastLinearImpl<uint16_t, int32_t>(src, dst, threads, false);
     } else {
-        FastLinearImpl<uint8_t, int16_t>(src, dst, threads);
+        FastLinearImpl<uint8_t, int16_t>(src, dst, threads, false);
     }
 }
 
 void FastLinearResampleReference(const TPlane& src, const TPlane& dst, int bytesPerSample) {
-    FastLinearResample(src, dst, bytesPerSample, 1);
+    if (bytesPerSample == 2) {
+        FastLinearImpl<uint16_t, int32_t>(src, dst, 1, true);
+    } else {
+        FastLinearImpl<uint8_t, int16_t>(src, dst, 1, true);
+    }
 }
 
 void FastLinear1Bit(const TImgBitmap& src, const TPlane& dst, int threads) {
@@ -260,10 +295,9 @@ void CubicWeights(double f, double w[4]) {
     w[3] = 0.5 * f3 - 0.5 * f2;
 }
 
-template <typename T>
-void InterpolateImpl(const TPlane& src, const TPlane& dst, bool bicubic, int threads) {
-    const int ch = src.channels;
-    const int srcW = src.width, srcH = src.height;
+// RowOf(y, scratch) gives source row y as T samples (Scratch: a per-thread buffer it may use).
+template <typename T, typename RowFn>
+void InterpolateImpl(int srcW, int srcH, int ch, RowFn rowOf, const TPlane& dst, bool bicubic, int threads) {
     const int taps = bicubic ? 4 : 2;
     const int back = bicubic ? 1 : 0;
     auto axis = [&](int srcLen, int dstLen, std::vector<int>& idx, std::vector<double>& wt) {
@@ -295,10 +329,11 @@ void InterpolateImpl(const TPlane& src, const TPlane& dst, bool bicubic, int thr
     constexpr double kMax = std::numeric_limits<T>::max();
     ParallelRanges(dst.height, threads, [&](int r0, int r1) {
         std::vector<double> rowSum(static_cast<size_t>(srcW) * ch);
+        std::vector<T> scratch;
         for (int r = r0; r < r1; ++r) {
             std::fill(rowSum.begin(), rowSum.end(), 0.0);
             for (int k = 0; k < taps; ++k) {
-                const T* s = src.Row<T>(yi[static_cast<size_t>(r) * taps + k]);
+                const T* s = rowOf(yi[static_cast<size_t>(r) * taps + k], scratch);
                 const double w = yw[static_cast<size_t>(r) * taps + k];
                 for (size_t x = 0; x < rowSum.size(); ++x) rowSum[x] += w * s[x];
             }
@@ -355,10 +390,31 @@ void ProjectImpl(const TPlane& src, const TPlane& dst, bool keepBlack) {
 void InterpolateResample(const TPlane& src, const TPlane& dst, int bytesPerSample, bool bicubic,
                          int threads) {
     if (bytesPerSample == 2) {
-        InterpolateImpl<uint16_t>(src, dst, bicubic, threads);
+        InterpolateImpl<uint16_t>(src.width, src.height, src.channels,
+                                  [&](int y, std::vector<uint16_t>&) { return src.Row<uint16_t>(y); },
+                                  dst, bicubic, threads);
     } else {
-        InterpolateImpl<uint8_t>(src, dst, bicubic, threads);
+        InterpolateImpl<uint8_t>(src.width, src.height, src.channels,
+                                 [&](int y, std::vector<uint8_t>&) { return src.Row<uint8_t>(y); },
+                                 dst, bicubic, threads);
     }
+}
+
+void InterpolateAnyFormat(const TImgBitmap& src, const TPlane& dst, int threads) {
+    const int w = src.Width();
+    InterpolateImpl<uint8_t>(
+        w, src.Height(), 3,
+        [&](int y, std::vector<uint8_t>& row) -> const uint8_t* {
+            row.resize(static_cast<size_t>(w) * 3);
+            for (int x = 0; x < w; ++x) {
+                const TRGB c = src.GetPixelColor(x, y);
+                row[static_cast<size_t>(x) * 3] = c.b;
+                row[static_cast<size_t>(x) * 3 + 1] = c.g;
+                row[static_cast<size_t>(x) * 3 + 2] = c.r;
+            }
+            return row.data();
+        },
+        dst, false, threads);
 }
 
 void ProjectResample(const TPlane& src, const TPlane& dst, int bytesPerSample, bool keepBlack) {

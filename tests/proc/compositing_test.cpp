@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "image/bitmap.h"
@@ -457,6 +458,24 @@ TEST(Compositing, DifferentSizesAreResampledWithTheAlphaPlane) {
     MergeBitmapRect(bw, *page, TImgRect{0, 0, 4, 4}, TImgRect{0, 0, 2, 2}, rfFastLinear);
     EXPECT_EQ(page->GetPixelRGB(3, 3), MakeRGB(255, 255, 255));
     EXPECT_EQ(page->GetPixelRGB(4, 4), MakeRGB(0, 0, 0));
+}
+
+TEST(Compositing, ExtremeRectanglesAndMarginsDoNotOverflow) {
+    const auto wm = Marked(4, 4);
+    auto page = Page(6, 6, MakeRGB(0, 0, 0));
+    const int big = std::numeric_limits<int>::max();
+    const int small = std::numeric_limits<int>::min();
+    MergeBitmapRect(*wm, *page, TImgRect{small, small, big, big}, TImgRect{0, 0, 4, 4}, rfFastLinear);
+    MergeBitmapRect(*wm, *page, TImgRect{0, 0, 6, 6}, TImgRect{small, 0, big, 4}, rfFastLinear);
+    MergeBitmapRect(*wm, *page, TImgRect{big, big, big, big}, TImgRect{0, 0, 4, 4}, rfFastLinear);
+    EXPECT_EQ(page->GetPixelRGB(0, 0), MakeRGB(0, 0, 0));
+
+    auto img = Marked(10, 10);
+    ResizeCanvasByMargins(*img, small, small, small, small, 255, kFill);  // everything cut away
+    EXPECT_TRUE(img->IsEmpty());
+    auto img2 = Marked(10, 10);
+    EXPECT_THROW(ResizeCanvasByMargins(*img2, big, 0, big, 0, 255, kFill), EImgError);
+    EXPECT_EQ(img2->Width(), 10);
 }
 
 TEST(Compositing, EmptyBitmapsAreLeftAlone) {

@@ -112,6 +112,16 @@ TEST_F(ThreadedSettings, LinearScalerHandlesVeryWideImages) {
     ASSERT_EQ(b.PixelFormat(), img24RGB);
     EXPECT_EQ(b.GetPixelRGB(0, 0), MakeRGB(9, 99, 199));
     EXPECT_EQ(b.GetPixelRGB(34999, 1), MakeRGB(9, 99, 199));
+
+    // A palette image through the same scaler: rows are converted one at a time, the result is
+    // 24-bit in the palette colours.
+    TImgBitmap p;
+    ASSERT_TRUE(p.Allocate(70000, 2, img8p));
+    p.SetPaletteEntry(4, MakeRGB(40, 50, 60));
+    p.Fill(4);
+    Resample(p, 700, 3, rfWICLinear);
+    ASSERT_EQ(p.PixelFormat(), img24RGB);
+    EXPECT_EQ(p.GetPixelRGB(699, 2), MakeRGB(40, 50, 60));
 }
 
 }  // namespace
