@@ -195,6 +195,19 @@ TEST(PngRead, InterlacedRgbaAccumulatesEveryPass) {
     EXPECT_EQ(percents.back(), 100);  // rows x 7 passes
 }
 
+TEST(PngRead, AnEarlierAlphaPlaneDoesNotSurviveAnOpaqueImage) {
+    TPngSpec s;
+    s.width = 2;
+    s.rows = {{1, 2, 3, 4, 5, 6}};
+    TImgBitmap bmp;
+    ASSERT_TRUE(bmp.Allocate(2, 1, img24RGB));
+    bmp.FillAlpha(0);
+    TIOParams params;
+    ASSERT_FALSE(ReadBytes(MakePng(s), bmp, params).aborted);
+    EXPECT_FALSE(bmp.HasAlphaChannel());
+    EXPECT_EQ(ToRgba(bmp), Rgba({{1, 2, 3, 255}, {4, 5, 6, 255}}));
+}
+
 // ---- native mode ----
 
 TEST(PngRead, NativeModeKeepsGreyAndPaletteFormats) {

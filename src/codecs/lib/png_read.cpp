@@ -251,6 +251,9 @@ void PngRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool par
         return;
     }
 
+    // A bitmap of the same size and format keeps its alpha plane through Allocate: drop any plane
+    // of an earlier image so that only this file's transparency remains.
+    bitmap.RemoveAlphaChannel(false);
     if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format)) {
         progress.Abort("PNG: cannot allocate the image");
         return;
