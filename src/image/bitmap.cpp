@@ -74,12 +74,7 @@ bool TImgBitmap::Allocate(int width, int height, ImgPixelFormat format) {
         if (static_cast<int>(format) < kImgPixelFormatCount) format_ = format;
         return false;
     }
-    format_ = format;
-    width_ = width;
-    height_ = height;
-    bitCount_ = ImgBitCount(format);
-    channelCount_ = ImgChannelCount(format);
-    rowLen_ = ImgRowLen(width, bitCount_);
+    SetGeometry(width, height, format);
     if (format == img8p) palette_.assign(256, TRGB{});
     alphaFull_ = false;
     if (!AllocateStorage(location_)) {
@@ -101,55 +96,50 @@ bool TImgBitmap::AllocateFilled(int width, int height, TRGB color, uint8_t alpha
     return true;
 }
 
-void TImgBitmap::SetWidth(int width) {
-    if (width == width_ || format_ == imgUndefined) return;
+void TImgBitmap::SetGeometry(int width, int height, ImgPixelFormat format) {
+    format_ = format;
+    width_ = width;
+    height_ = height;
+    bitCount_ = ImgBitCount(format);
+    channelCount_ = ImgChannelCount(format);
+    rowLen_ = ImgRowLen(width, bitCount_);
+}
+
+void TImgBitmap::CopySettingsFrom(const TImgBitmap& o) {
+    palette_ = o.palette_;
+    paletteUsed_ = o.paletteUsed_;
+    minFileSize_ = o.minFileSize_;
+    bwMethod_ = o.bwMethod_;
+    isAlphaPlane_ = o.isAlphaPlane_;
+    icc_ = o.icc_;
+    displayMin_ = o.displayMin_;
+    displayMax_ = o.displayMax_;
+    location_ = o.location_;
+}
+
+// New size with the common area anchored at the top-left corner; the alpha plane follows.
+void TImgBitmap::ResizeAnchored(int width, int height) {
+    if ((width == width_ && height == height_) || format_ == imgUndefined) return;
     TImgBitmap old;
     Swap(old);
     // Keep this bitmap's settings; only pixels move.
     format_ = old.format_;
+    CopySettingsFrom(old);
+    if (!Allocate(width, height, old.format_)) return;
     palette_ = old.palette_;
-    paletteUsed_ = old.paletteUsed_;
-    minFileSize_ = old.minFileSize_;
-    bwMethod_ = old.bwMethod_;
-    isAlphaPlane_ = old.isAlphaPlane_;
-    icc_ = old.icc_;
-    displayMin_ = old.displayMin_;
-    displayMax_ = old.displayMax_;
-    location_ = old.location_;
-    if (!Allocate(width, old.height_, old.format_)) return;
-    palette_ = old.palette_;
+    const int rows = std::min(height_, old.height_);
     const int64_t n = std::min(rowLen_, old.rowLen_);
-    for (int y = 0; y < height_; ++y) std::memcpy(ScanLine(y), old.ScanLine(y), static_cast<size_t>(n));
+    for (int y = 0; y < rows; ++y) std::memcpy(ScanLine(y), old.ScanLine(y), static_cast<size_t>(n));
     if (old.alpha_) {
-        old.alpha_->SetWidth(width);
+        old.alpha_->ResizeAnchored(width, height);
         alpha_ = std::move(old.alpha_);
     }
     alphaFull_ = false;
 }
 
-void TImgBitmap::SetHeight(int height) {
-    if (height == height_ || format_ == imgUndefined) return;
-    TImgBitmap old;
-    Swap(old);
-    format_ = old.format_;
-    paletteUsed_ = old.paletteUsed_;
-    minFileSize_ = old.minFileSize_;
-    bwMethod_ = old.bwMethod_;
-    isAlphaPlane_ = old.isAlphaPlane_;
-    icc_ = old.icc_;
-    displayMin_ = old.displayMin_;
-    displayMax_ = old.displayMax_;
-    location_ = old.location_;
-    if (!Allocate(old.width_, height, old.format_)) return;
-    palette_ = old.palette_;
-    const int rows = std::min(height_, old.height_);
-    for (int y = 0; y < rows; ++y) std::memcpy(ScanLine(y), old.ScanLine(y), static_cast<size_t>(rowLen_));
-    if (old.alpha_) {
-        old.alpha_->SetHeight(height);
-        alpha_ = std::move(old.alpha_);
-    }
-    alphaFull_ = false;
-}
+void TImgBitmap::SetWidth(int width) { ResizeAnchored(width, height_); }
+
+void TImgBitmap::SetHeight(int height) { ResizeAnchored(width_, height); }
 
 void TImgBitmap::MakeEmpty() {
     FreeImage(true);
@@ -466,12 +456,7 @@ bool TImgBitmap::AdoptBuffer(void* memory, int width, int height, ImgPixelFormat
         static_cast<int>(format) >= kImgPixelFormatCount) {
         return false;
     }
-    format_ = format;
-    width_ = width;
-    height_ = height;
-    bitCount_ = ImgBitCount(format);
-    channelCount_ = ImgChannelCount(format);
-    rowLen_ = ImgRowLen(width, bitCount_);
+    SetGeometry(width, height, format);
     storage_ = TPixelStorage::Adopt(memory, rowLen_ * height);
     if (topDown) {
         pixels_ = static_cast<uint8_t*>(memory);

@@ -142,6 +142,9 @@ public:
 
 private:
     bool AllocateStorage(ImgLocation preferred);
+    void SetGeometry(int width, int height, ImgPixelFormat format);
+    void CopySettingsFrom(const TImgBitmap& other);
+    void ResizeAnchored(int width, int height);
     void ConvertTo(ImgPixelFormat target);
     void ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target);
     void ConvertTo24(TImgBitmap& dst) const;

@@ -439,13 +439,7 @@ void TImgBitmap::SetPixelFormat(ImgPixelFormat target) {
     TImgBitmap src;
     src.Swap(*this);
     alpha_ = std::move(src.alpha_);
-    palette_ = src.palette_;
-    paletteUsed_ = src.paletteUsed_;
-    minFileSize_ = src.minFileSize_;
-    bwMethod_ = src.bwMethod_;
-    isAlphaPlane_ = src.isAlphaPlane_;
-    icc_ = src.icc_;
-    location_ = src.location_;
+    CopySettingsFrom(src);
     std::unique_ptr<TImgBitmap> keepAlpha = std::move(alpha_);
     try {
         if (HasDirectRoute(src.format_, target)) {
