@@ -43,14 +43,20 @@ if [ ! -f "$photos/.done-$count" ]; then
     "$IM/convert" "$photos/p$(printf %02d "$i").jpg" -resize 2000x1500 \
       \( +clone -fx "(i/w)" \) -alpha off -compose CopyOpacity -composite "$alpha/a$(printf %02d "$i").png"
   done
-  "$IM/convert" "$work/base.miff" -resize 12000x9000! -quality 90 "$big/big.jpg"
+  # ImageMagick's default resource policy refuses an image this large; libvips makes it.
+  vips resize "$photos/p01.jpg" "$big/big.jpg[Q=90]" 3
   touch "$photos/.done-$count"
 fi
 
-# Runs a command, prints "wall cpu peakKB".
+# Runs a command, prints "wall cpu peakKB" (peak: the largest process of the run), or "failed".
 measure() {
-  local out; out=$( { /usr/bin/time -f '%e %U %S %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
-  awk '{printf "%.2f %.2f %d", $1, $2 + $3, $4}' <<<"$out"
+  local f; f=$(mktemp)
+  if /usr/bin/time -o "$f" -f '%e %U %S %M' "$@" >/dev/null 2>&1; then
+    awk '{printf "%.2f %.2f %d", $1, $2 + $3, $4}' "$f"
+  else
+    echo failed
+  fi
+  rm -f "$f"
 }
 vips_each() {  # vips_each OUTDIR EXT CMD...  (CMD gets IN OUT appended)
   local outdir=$1 ext=$2; shift 2
@@ -68,8 +74,9 @@ run_job() {  # name, then the four commands as functions job_<tool>
     local out=$work/out-$job-$tool; rm -rf "$out"; mkdir -p "$out"
     if ! declare -f "job_${tool}" >/dev/null; then printf '%-16s %9s\n' "$tool" "n/a"; continue; fi
     local m; m=$(OUT=$out measure bash -c "$(declare -f job_${tool} vips_each); OUT='$out' SRC='$SRC' threads=$threads cli='$cli' IM=$IM job_${tool}")
+    if [ "$m" = failed ]; then printf '%-16s %9s\n' "$tool" "failed"; continue; fi
     read -r wall cpu peak <<<"$m"
-    if [ "$tool" = quillmark ]; then ours=$wall; ratio="1.00"; else ratio=$(awk -v a="$ours" -v b="$wall" 'BEGIN{printf "%.2f", b > 0 ? a / b : 0}'); fi
+    if [ "$tool" = quillmark ]; then ours=$wall; ratio="1.00"; else ratio=$(awk -v a="$ours" -v b="$wall" 'BEGIN{printf "%.2f", (b > 0 ? a / b : 0)}'); fi
     printf '%-16s %9s %9s %11.1f %12s\n' "$tool" "$wall" "$cpu" "$(awk -v k="$peak" 'BEGIN{print k/1024}')" "$ratio"
   done
 }
@@ -78,21 +85,21 @@ run_job() {  # name, then the four commands as functions job_<tool>
 SRC=$photos
 job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --format png --compression 5 "$SRC"; }
 job_imagemagick() { "$IM/mogrify" -path "$OUT" -format png -define png:compression-level=5 -define png:compression-filter=4 "$SRC"/*.jpg; }
-job_graphicsmagick() { gm mogrify -output-directory "$OUT" -format png -quality 54 "$SRC"/*.jpg; }
+job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -format png -quality 54 *.jpg; }
 job_libvips() { vips_each "$OUT" png vips pngsave --compression 5 --filter paeth; }
 run_job jpeg-to-png
 
 # 2. JPEG quality 80 at 50 % with Lanczos3.
 job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --format jpeg --quality 80 --scale 50 "$SRC"; }
 job_imagemagick() { "$IM/mogrify" -path "$OUT" -filter Lanczos -resize 50% -quality 80 "$SRC"/*.jpg; }
-job_graphicsmagick() { gm mogrify -output-directory "$OUT" -filter Lanczos -resize 50% -quality 80 "$SRC"/*.jpg; }
+job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -filter Lanczos -resize 50% -quality 80 *.jpg; }
 job_libvips() { vips_each "$OUT" 'jpg[Q=80]' sh -c 'vips resize "$1" "$2" 0.5 --kernel lanczos3' _; }
 run_job half-jpeg
 
 # 3. Fit into 640 x 480.
 job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --format jpeg --quality 80 --size 640x480 --mode fit "$SRC"; }
 job_imagemagick() { "$IM/mogrify" -path "$OUT" -filter Lanczos -resize 640x480 -quality 80 "$SRC"/*.jpg; }
-job_graphicsmagick() { gm mogrify -output-directory "$OUT" -filter Lanczos -resize 640x480 -quality 80 "$SRC"/*.jpg; }
+job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -filter Lanczos -resize 640x480 -quality 80 *.jpg; }
 job_libvips() { vips_each "$OUT" jpg sh -c 'vipsthumbnail "$1" -s 640x480 -o "$2[Q=80]"' _; }
 run_job fit-640
 
@@ -108,7 +115,7 @@ run_job alpha-to-jpeg
 SRC=$photos
 job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --format bmp --color 256 "$SRC"; }
 job_imagemagick() { "$IM/mogrify" -path "$OUT" -format bmp +dither -colors 256 -type Palette "$SRC"/*.jpg; }
-job_graphicsmagick() { gm mogrify -output-directory "$OUT" -format bmp +dither -colors 256 "$SRC"/*.jpg; }
+job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -format bmp +dither -colors 256 *.jpg; }
 job_libvips() { vips_each "$OUT" 'png[palette]' vips copy; }
 run_job palette-bmp
 
