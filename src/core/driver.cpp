@@ -42,6 +42,22 @@ std::string ExtensionOf(const std::string& fileName) {
     return fileName.substr(dot);
 }
 
+// Folder + Base + Extension; with RenameOnClash, while that name exists on disk or Taken says
+// so, Base + "-" + n with n of at least three digits.
+template <typename Taken>
+fs::path UniqueOutputName(const fs::path& folder, const std::string& base, const std::string& ext,
+                          bool renameOnClash, Taken taken) {
+    fs::path name = folder / (base + ext);
+    if (!renameOnClash) return name;
+    std::error_code ec;
+    for (int n = 1; fs::exists(name, ec) || taken(name); ++n) {
+        char num[16];
+        std::snprintf(num, sizeof num, "-%03d", n);
+        name = folder / (base + num + ext);
+    }
+    return name;
+}
+
 struct TOutputKind {
     int Type = 0;           // format id
     std::string Extension;  // with the dot
@@ -253,14 +269,11 @@ private:
             const TOutputKind out = ResolveOutput(s_, e);
             const fs::path folder = OutputFolderFor(e, o_);
             const std::string base = BaseNameOf(e.FileName);
-            fs::path name = folder / (base + out.Extension);
-            if (o_.RenameOnClash) {
-                for (int n = 1; fs::exists(name) || std::find(reserved.begin(), reserved.end(), name) != reserved.end(); ++n) {
-                    char num[16];
-                    std::snprintf(num, sizeof num, "-%03d", n);
-                    name = folder / (base + num + out.Extension);
-                }
-            }
+            const fs::path name = UniqueOutputName(folder, base, out.Extension, o_.RenameOnClash,
+                                                   [&](const fs::path& p) {
+                                                       return std::find(reserved.begin(), reserved.end(), p) !=
+                                                              reserved.end();
+                                                   });
             const bool merged = s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
             if (merged && !outcome_.Outputs.empty()) continue;
             reserved.push_back(name);
@@ -281,7 +294,7 @@ private:
             for (size_t i = 0; i < entries_.size(); ++i) {
                 if (!EnterEntry(i)) break;
                 BindProgress(w, i);
-                TProduced p = Produce(w, i);
+                TProduced p = SafeProduce(w, i);
                 Commit(i, p);
             }
             return;
@@ -294,6 +307,15 @@ private:
         std::string Reason;
         fs::path Scratch;
     };
+
+    // An error raised by one entry fails that entry only.
+    TProduced SafeProduce(TEntryWorker& w, size_t i) {
+        try {
+            return Produce(w, i);
+        } catch (const std::exception& ex) {
+            return TProduced{false, ex.what(), {}};
+        }
+    }
 
     TProduced Produce(TEntryWorker& w, size_t i) {
         TProduced p;
@@ -348,7 +370,7 @@ private:
                     if (stop || next >= n) return;
                     i = next++;
                 }
-                TProduced p = Produce(w, i);
+                TProduced p = SafeProduce(w, i);
                 {
                     std::lock_guard lock(m);
                     results[i] = std::move(p);
@@ -512,14 +534,8 @@ bool IsWritableOutputType(int id) {
 
 fs::path BuildOutputName(const fs::path& folder, const std::string& baseName,
                          const std::string& extension, bool renameOnClash) {
-    fs::path name = folder / (baseName + extension);
-    if (!renameOnClash) return name;
-    for (int n = 1; fs::exists(name); ++n) {
-        char num[16];
-        std::snprintf(num, sizeof num, "-%03d", n);
-        name = folder / (baseName + num + extension);
-    }
-    return name;
+    return UniqueOutputName(folder, baseName, extension, renameOnClash,
+                            [](const fs::path&) { return false; });
 }
 
 RunOutcome ConvertFiles(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
