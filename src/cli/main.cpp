@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
     std::vector<SourceEntry> entries;
     for (const fs::path& f : files) {
         SourceEntry e;
-        e.Folder = f.has_parent_path() ? f.parent_path() : fs::path(".");
+        e.Folder = f.parent_path();  // empty for a bare name: the current folder
         e.FileName = f.filename().string();
         const int pages = allPages ? std::max(1, ImgGetPageCount(f)) : 1;
         for (int p = 0; p < pages; ++p) {
@@ -380,7 +380,10 @@ int main(int argc, char** argv) {
     }
     if (!quiet && !dryRun) {
         std::fprintf(stderr, "%zu of %zu converted", entries.size() - outcome.Failures.size(), entries.size());
-        if (!outcome.LastOutput.empty()) std::fprintf(stderr, " into %s", outcome.LastOutput.parent_path().string().c_str());
+        if (!outcome.LastOutput.empty()) {
+            const fs::path folder = outcome.LastOutput.parent_path();
+            std::fprintf(stderr, " into %s", folder.empty() ? "." : folder.string().c_str());
+        }
         std::fprintf(stderr, "\n");
     }
     return outcome.Failures.empty() ? 0 : 1;

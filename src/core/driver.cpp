@@ -110,7 +110,8 @@ bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntr
         return false;
     }
     if (!loaded.Ok) {
-        reason = ReasonOf(w.LoadIO, "the file cannot be read");
+        std::error_code ec;
+        reason = !fs::exists(e.Path(), ec) ? "no such file" : ReasonOf(w.LoadIO, "the file cannot be read");
         return false;
     }
     if (!w.Pipeline.ProcessImage(w.Work, o.Watermark, loaded.StoredWidth, loaded.StoredHeight,
