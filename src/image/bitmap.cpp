@@ -411,9 +411,8 @@ void TImgBitmap::SetTransparentColors(TRGB minColor, TRGB maxColor, uint8_t alph
 // ---------------------------------------------------------------------------------------------
 // Copying
 
-void TImgBitmap::AssignImage(const TImgBitmap& source) {
-    if (&source == this) return;
-    std::unique_ptr<TImgBitmap> keepAlpha = std::move(alpha_);
+// Frees this bitmap (alpha too) and copies Source's size, format and rows.
+void TImgBitmap::CopyPixelsFrom(const TImgBitmap& source) {
     FreeImage(true);
     format_ = source.format_;
     if (!source.IsEmpty() && Allocate(source.width_, source.height_, source.format_)) {
@@ -421,6 +420,12 @@ void TImgBitmap::AssignImage(const TImgBitmap& source) {
             std::memcpy(ScanLine(y), source.ScanLine(y), static_cast<size_t>(rowLen_));
         }
     }
+}
+
+void TImgBitmap::AssignImage(const TImgBitmap& source) {
+    if (&source == this) return;
+    std::unique_ptr<TImgBitmap> keepAlpha = std::move(alpha_);
+    CopyPixelsFrom(source);
     palette_ = source.palette_;
     icc_ = source.icc_;
     alpha_ = std::move(keepAlpha);
@@ -428,13 +433,7 @@ void TImgBitmap::AssignImage(const TImgBitmap& source) {
 
 void TImgBitmap::Assign(const TImgBitmap& source) {
     if (&source == this) return;
-    FreeImage(true);
-    format_ = source.format_;
-    if (!source.IsEmpty() && Allocate(source.width_, source.height_, source.format_)) {
-        for (int y = 0; y < height_; ++y) {
-            std::memcpy(ScanLine(y), source.ScanLine(y), static_cast<size_t>(rowLen_));
-        }
-    }
+    CopyPixelsFrom(source);
     alphaFull_ = source.alphaFull_;
     if (source.alpha_) {
         alpha_ = std::make_unique<TImgBitmap>();

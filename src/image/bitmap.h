@@ -144,6 +144,7 @@ private:
     bool AllocateStorage(ImgLocation preferred);
     void SetGeometry(int width, int height, ImgPixelFormat format);
     void CopySettingsFrom(const TImgBitmap& other);
+    void CopyPixelsFrom(const TImgBitmap& source);
     void ResizeAnchored(int width, int height);
     void ConvertTo(ImgPixelFormat target);
     void ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target);

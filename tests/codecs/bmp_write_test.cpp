@@ -11,6 +11,7 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "codecs/short_stream.h"
 
 namespace qm {
 namespace {
@@ -338,25 +339,6 @@ TEST(BmpWrite, OneBitImageToFourBitsGoesThroughTheQuantiser) {
     EXPECT_EQ(Bytes(r.bytes.begin() + 54 + 60, r.bytes.begin() + 118), (Bytes{240, 240, 240, 0}));
     EXPECT_EQ(Bytes(r.bytes.begin() + 118, r.bytes.end()), (Bytes{0x0F, 0, 0, 0}));
 }
-
-// A stream that accepts only Limit bytes in total.
-class TShortStream final : public TImgStream {
-public:
-    explicit TShortStream(int64_t limit) : limit_(limit) {}
-    int64_t Read(void* b, int64_t n) override { return inner_.Read(b, n); }
-    int64_t Write(const void* b, int64_t n) override {
-        int64_t room = std::max<int64_t>(0, limit_ - inner_.Position());
-        return inner_.Write(b, std::min(n, room));
-    }
-    bool Seek(int64_t pos) override { return inner_.Seek(pos); }
-    int64_t Position() const override { return inner_.Position(); }
-    int64_t Size() const override { return inner_.Size(); }
-    bool Truncate(int64_t size) override { return inner_.Truncate(size); }
-    TMemoryStream inner_;
-
-private:
-    int64_t limit_;
-};
 
 TEST(BmpWrite, ShortWriteAbortsAndLeavesHeaderUnfinished) {
     TImgBitmap b;

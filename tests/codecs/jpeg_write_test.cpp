@@ -11,6 +11,7 @@
 #include "codecs/lib/jpeg_error.h"
 #include "codecs/lib/jpeg_write.h"
 #include "io/image_io.h"
+#include "codecs/short_stream.h"
 
 namespace qm {
 namespace {
@@ -413,29 +414,6 @@ TEST(JpegWrite, ThroughTheImageIoObject) {
     EXPECT_EQ(saved[0], 0xFF);
     EXPECT_EQ(saved[1], 0xD8);
 }
-
-// A stream that takes only Limit bytes.
-class TShortStream final : public TImgStream {
-public:
-    explicit TShortStream(int64_t limit) : limit_(limit) {}
-    int64_t Read(void*, int64_t) override { return 0; }
-    int64_t Write(const void*, int64_t count) override {
-        const int64_t n = std::min(count, limit_ - pos_);
-        pos_ += n;
-        return n;
-    }
-    bool Seek(int64_t pos) override {
-        pos_ = pos;
-        return true;
-    }
-    int64_t Position() const override { return pos_; }
-    int64_t Size() const override { return pos_; }
-    bool Truncate(int64_t) override { return true; }
-
-private:
-    int64_t limit_;
-    int64_t pos_ = 0;
-};
 
 TEST(JpegWrite, FailuresSetTheAbortFlag) {
     TImgBitmap src;

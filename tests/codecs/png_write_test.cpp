@@ -13,6 +13,7 @@
 
 #include "codecs/lib/png_codec.h"
 #include "codecs/png_fixtures.h"
+#include "codecs/short_stream.h"
 
 namespace qm {
 namespace {
@@ -448,29 +449,6 @@ TEST(PngWrite, OtherFormatsAreWrittenThroughTwentyFourBits) {
         EXPECT_EQ(PngCheck(r.bytes, "fmt"), "");
     }
 }
-
-// A stream that takes only its first Limit bytes.
-class TShortStream final : public TImgStream {
-public:
-    explicit TShortStream(int64_t limit) : limit_(limit) {}
-    int64_t Read(void*, int64_t) override { return 0; }
-    int64_t Write(const void*, int64_t count) override {
-        int64_t n = std::min(count, limit_ - pos_);
-        pos_ += n;
-        return n;
-    }
-    bool Seek(int64_t p) override {
-        pos_ = p;
-        return true;
-    }
-    int64_t Position() const override { return pos_; }
-    int64_t Size() const override { return pos_; }
-    bool Truncate(int64_t) override { return true; }
-
-private:
-    int64_t limit_;
-    int64_t pos_ = 0;
-};
 
 TEST(PngWrite, ShortWriteSetsTheAbortFlagWithoutThrowing) {
     TImgBitmap bmp;
