@@ -1,6 +1,6 @@
-// The dispatcher's codec tables, indexed by format id. A codec is a pair of plain functions in its
-// own files; it plugs in by adding one row per direction in codec_table.cpp (and, for multi-page
-// formats, one row in the page-count / append tables). Nothing else changes.
+// The dispatcher's codec tables, indexed by format id. A codec is a set of plain functions in its
+// own folder; it plugs in by exporting one TImgFormatDescriptor from its `<fmt>_codec.h` and
+// adding that descriptor to the list in codec_table.cpp. Nothing else changes.
 //
 // Contract for every procedure below (the abort-flag contract):
 //  - never throw, never show anything; on bad data, an unsupported variant, a short write or a
@@ -70,36 +70,36 @@ using TImgMultiWriteProc = void (*)(TImgStream& stream, std::vector<TImgMultiIma
 using TImgExifInsertProc = bool (*)(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
                                     const TIOParams& params);
 
-struct TImgReaderRow {
-    int Id;
-    TImgReadProc Proc;
+// Everything the rest of the program may ask about one file format. A codec's own header
+// (`<fmt>_codec.h`) exports its descriptor; codec_table.cpp only lists them. A procedure left
+// nullptr means the format cannot do that (a format is readable exactly when Read is set).
+struct TImgFormatDescriptor {
+    int Id = 0;                                   // format id of the registry (kImgFmt...)
+    TImgReadProc Read = nullptr;
+    TImgWriteProc Write = nullptr;
+    TImgWriterInput WriteInput = TImgWriterInput::Any;  // what Write (and Append) accept
+    TImgAppendProc Append = nullptr;              // inserts a page into an existing file
+    TImgPageCountProc CountPages = nullptr;       // multi-page sources
+    TImgDocumentProc BeginDocument = nullptr;     // PostScript, PDF
+    TImgMultiWriteProc WriteMulti = nullptr;      // merged icons
+    TImgExifInsertProc InsertExif = nullptr;      // EXIF into a finished file
+    const char* StreamHeaderTag = nullptr;        // tag of the 12-byte stream header block, if any
+    bool KeepsAlpha = false;                      // the writer stores an alpha channel
+    int MaxSide = 0;                              // largest width or height the writer takes; 0 = none
 };
+
+// Every format with code, in registry order.
+const TImgFormatDescriptor* const* ImgFormatDescriptors(size_t& count);
+// The descriptor of Id, nullptr when no code exists for it.
+const TImgFormatDescriptor* ImgFormatDescriptor(int id);
+
+// Row views kept for the dispatcher's callers.
 struct TImgWriterRow {
     int Id;
     TImgWriteProc Proc;
     TImgWriterInput Input;
 };
-struct TImgAppendRow {
-    int Id;
-    TImgAppendProc Proc;
-    TImgWriterInput Input;
-};
-struct TImgPageCountRow {
-    int Id;
-    TImgPageCountProc Proc;
-};
-struct TImgDocumentRow {
-    int Id;
-    TImgDocumentProc Proc;
-};
-struct TImgMultiWriterRow {
-    int Id;
-    TImgMultiWriteProc Proc;
-};
-struct TImgExifInsertRow {
-    int Id;
-    TImgExifInsertProc Proc;
-};
+using TImgAppendRow = TImgWriterRow;
 
 // Lookups by format id (nullptr when the format has no row).
 TImgReadProc ImgReaderFor(int id);

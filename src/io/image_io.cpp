@@ -30,13 +30,8 @@ std::string FormatTag(int id) {
 // The 12-byte stream header block (tag, zero, padding, length of the data behind it) of the
 // formats that have one.
 const char* StreamHeaderTag(int id) {
-    switch (id) {
-        case kImgFmtJpeg: return "JFIF";
-        case kImgFmtGif: return "GIF";
-        case kImgFmtPcx: return "PCX2";
-        case kImgFmtTiff: return "TIFF";
-        default: return nullptr;
-    }
+    const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
+    return d ? d->StreamHeaderTag : nullptr;
 }
 
 // When Stream (at its position) starts with the header block of Id: the length it records.

@@ -1,6 +1,9 @@
 // PNG reading and writing on libpng (format id 8, "Portable Network Graphics", extension "PNG").
 #pragma once
 
+#include "io/codec_table.h"
+#include "io/format_registry.h"
+
 #include "image/bitmap.h"
 #include "image/img_mask.h"
 #include "io/io_params.h"
@@ -30,5 +33,13 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
 void ReadPngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                    bool paramsOnly);
 void WritePngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+
+
+inline constexpr TImgFormatDescriptor kPngFormat{
+    .Id = kImgFmtPng,
+    .Read = ReadPngStream,
+    .Write = WritePngStream,
+    .KeepsAlpha = true,
+};
 
 }  // namespace qm

@@ -7,6 +7,9 @@
 // optional run-length compression of 4 and 8-bit files.
 #pragma once
 
+#include "io/codec_table.h"
+#include "io/format_registry.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -41,5 +44,12 @@ void BmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                   TProgressRec& progress, bool paramsOnly);
 void BmpWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress);
+
+
+inline constexpr TImgFormatDescriptor kBmpFormat{
+    .Id = kImgFmtBmp,
+    .Read = BmpReadImage,
+    .Write = BmpWriteImage,
+};
 
 }  // namespace qm

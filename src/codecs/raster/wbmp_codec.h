@@ -1,6 +1,9 @@
 // Wireless bitmap (WBMP, type 0): black-and-white images without compression.
 #pragma once
 
+#include "io/codec_table.h"
+#include "io/format_registry.h"
+
 namespace qm {
 
 class TImgStream;
@@ -13,5 +16,13 @@ void WbmpRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
 // Writes Bitmap (img1g; others are converted to a 1-bit copy). Sides above 255 are reduced
 // proportionally so that the larger one becomes 255.
 void WbmpWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+
+
+inline constexpr TImgFormatDescriptor kWbmpFormat{
+    .Id = kImgFmtWbmp,
+    .Read = WbmpRead,
+    .Write = WbmpWrite,
+    .WriteInput = TImgWriterInput::RgbOrBlackWhite,
+};
 
 }  // namespace qm
