@@ -25,21 +25,35 @@ if [ -f fuzz/CMakeLists.txt ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
     -DQM_FUZZ=ON -DQM_BUILD_TESTS=OFF -DQM_BUILD_CLI=OFF -DQM_BUILD_GUI=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs"
-  # A target fuzz_<name> is seeded from ../shared/corpus/<name> when that folder exists; new
-  # inputs go to a scratch folder so the shared corpus is never written.
+  # A target fuzz_<name> is seeded from tests/data/<name>, fuzz/seeds/<name> and, when present, a
+  # larger corpus beside the checkout (../shared/corpus/<name>). New inputs go to a scratch folder
+  # so no seed folder is written; a crashing input is kept under build-fuzz/crashes/<name>/.
+  fuzz_failed=0
   for t in build-fuzz/fuzz/fuzz_*; do
     [ -x "$t" ] || continue
     name=$(basename "$t"); name=${name#fuzz_}
     scratch=$(mktemp -d)
+    crashes="$root/build-fuzz/crashes/$name"
+    rm -rf "$crashes"; mkdir -p "$crashes"
     seeds=()
-    [ -d "$root/../shared/corpus/$name" ] && seeds+=("$root/../shared/corpus/$name")
-    [ -d "$root/fuzz/seeds/$name" ] && seeds+=("$root/fuzz/seeds/$name")
+    for d in "$root/tests/data/$name" "$root/fuzz/seeds/$name" "$root/../shared/corpus/$name"; do
+      [ -d "$d" ] && seeds+=("$d")
+    done
     echo "-- $name"
+    log="$scratch/log"
+    rc=0
     "$t" -max_total_time="${QM_FUZZ_SECONDS:-8}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
-      "$scratch" "${seeds[@]}" 2>&1 | tail -n 3
-    rc=${PIPESTATUS[0]}
+      -artifact_prefix="$crashes/" "$scratch" "${seeds[@]}" >"$log" 2>&1 || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      cat "$log" >&2
+      echo "fuzz target $name failed (exit $rc); crashing input(s):" >&2
+      ls -1 "$crashes"/* >&2 2>/dev/null || true
+      fuzz_failed=1
+    else
+      tail -n 1 "$log"
+    fi
     rm -rf "$scratch"
-    if [ "$rc" -ne 0 ]; then echo "fuzz target $name failed" >&2; exit 1; fi
   done
+  [ "$fuzz_failed" -eq 0 ] || { echo "fuzzing found failures" >&2; exit 1; }
 fi
 echo "== all tests passed"

@@ -4,7 +4,7 @@
 set -u
 cli=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
-corpus="$root/../shared/corpus"
+corpus="${QM_CORPUS_DIR:-$root/tests/data}"
 # The real ImageMagick programs, never a stand-in earlier on the PATH.
 IM=/usr/bin
 work=$(mktemp -d)
@@ -25,9 +25,10 @@ src=$work/src; mkdir -p "$src"
   -alpha off -compose CopyOpacity -composite "$src/alpha.png"
 "$IM/convert" -seed 3 -size 97x61 plasma: -colors 200 -type Palette BMP3:"$src/palette.bmp"
 "$IM/convert" -size 64x48 pattern:checkerboard -type TrueColor "$src/check.bmp"
-cp "$corpus/png/pngsuite/basn2c08.png" "$src/" 2>/dev/null
-cp "$corpus/png/pngsuite/basn0g04.png" "$src/" 2>/dev/null
-cp "$corpus/bmp/bmpsuite/g/rgb24.bmp" "$src/" 2>/dev/null
+# A missing test file is a broken checkout, never a reason to test less.
+for f in png/pngsuite/basn2c08.png png/pngsuite/basn0g04.png bmp/bmpsuite/g/rgb24.bmp; do
+  cp "$corpus/$f" "$src/" || { echo "FAIL missing test file $corpus/$f"; exit 1; }
+done
 n_src=$(ls "$src" | wc -l)
 
 # ---- every writable format, default options ----
@@ -44,7 +45,6 @@ for f in "$work"/out-jpeg/*.jpg; do check "jpeginfo $(basename "$f")" jpeginfo -
 
 # ---- a plain conversion keeps every pixel ----
 for f in check.bmp basn2c08.png rgb24.bmp; do
-  [ -f "$src/$f" ] || continue
   base=${f%.*}
   ae=$("$IM/compare" -metric AE "$src/$f" "$work/out-png/$base.png" null: 2>&1)
   check "PNG of $f is pixel-identical (AE $ae)" test "$ae" = "0"
