@@ -24,7 +24,7 @@ using j2k::TStream;
 
 constexpr uint8_t kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 135, 10};
 constexpr int kMaxPrecision = 31;  // the library keeps samples in 32-bit integers
-constexpr int kMaxDecodedComponents = 4;
+constexpr int kComponentsPerPixelLimit = 4;  // decoded samples allowed per pixel of the limit
 
 enum class TModel { Grey, Rgb, Ycc, Unsupported };
 
@@ -77,8 +77,9 @@ TLayout Classify(const opj_image_t& im, bool decoded) {
             if (im.icc_profile_buf != nullptr && im.icc_profile_len == 0) {
                 l.Why = "CIELab colour space";  // the library's marker for a Lab colour box
             } else if (colour.size() >= 3) {
-                const bool chroma = im.numcomps == 3 && im.comps[0].dx == im.comps[0].dy &&
-                                    im.comps[1].dx != 1;
+                const opj_image_comp_t* c = im.comps;
+                const bool chroma = im.numcomps == 3 && c[1].dx == c[2].dx && c[1].dy == c[2].dy &&
+                                    (c[1].dx > c[0].dx || c[1].dy > c[0].dy);
                 rgbFrom(chroma ? TModel::Ycc : TModel::Rgb);
             } else {
                 l.Model = TModel::Grey;
@@ -158,20 +159,35 @@ struct TSampler {
     }
 };
 
-// Nearest-sample maps from pixel positions to component positions (identity when the component
-// has the image's size; sub-sampled components cover several pixels).
-bool MakeSampler(const opj_image_comp_t& c, int width, int height, TSampler& s) {
-    if (!c.data || c.w == 0 || c.h == 0 || c.prec < 1 || c.prec > kMaxPrecision) return false;
+// Nearest-sample maps from pixel positions to component positions: pixel x of the image decoded
+// at reduction R lies at X = ceil(x0 / 2^R) + x on the reduced grid, where the component's
+// samples sit every dx positions from ceil(ceil(x0 / dx) / 2^R); the sample that covers the pixel
+// is floor(X / dx) less that origin, clamped to the component (likewise for rows).
+std::vector<int> CoverMap(int count, OPJ_UINT32 origin, OPJ_UINT32 step, OPJ_UINT32 size, int r) {
+    std::vector<int> map(static_cast<size_t>(count));
+    const int64_t x0 = CeilDivPow2(origin, r);
+    const int64_t c0 = CeilDivPow2((int64_t(origin) + step - 1) / step, r);
+    for (int i = 0; i < count; ++i) {
+        const int64_t c = (x0 + i) / step - c0;
+        map[static_cast<size_t>(i)] = static_cast<int>(std::clamp<int64_t>(c, 0, int64_t(size) - 1));
+    }
+    return map;
+}
+
+bool MakeSampler(const opj_image_t& im, const opj_image_comp_t& c, int width, int height, int r,
+                 TSampler& s) {
+    if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 ||
+        c.prec > kMaxPrecision) {
+        return false;
+    }
     if (c.w > static_cast<OPJ_UINT32>(width) || c.h > static_cast<OPJ_UINT32>(height)) return false;
     s.Data = c.data;
     s.Stride = c.w;
     s.Precision = static_cast<int>(c.prec);
     s.Max = (int64_t(1) << c.prec) - 1;
     s.Offset = c.sgnd ? int64_t(1) << (c.prec - 1) : 0;
-    s.Column.resize(static_cast<size_t>(width));
-    s.Row.resize(static_cast<size_t>(height));
-    for (int x = 0; x < width; ++x) s.Column[x] = static_cast<int>(int64_t(x) * c.w / width);
-    for (int y = 0; y < height; ++y) s.Row[y] = static_cast<int>(int64_t(y) * c.h / height);
+    s.Column = CoverMap(width, im.x0, c.dx, c.w, r);
+    s.Row = CoverMap(height, im.y0, c.dy, c.h, r);
     return true;
 }
 
@@ -199,12 +215,12 @@ const TYccTables& YccTables() {
 uint8_t Clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // Copies the decoded image into Bitmap; reports progress 100..200 of the 200 units.
-void CopyPixels(const opj_image_t& im, const TLayout& layout, int width, int height,
+void CopyPixels(const opj_image_t& im, const TLayout& layout, int width, int height, int r,
                 TImgBitmap& bitmap, TProgressRec& progress) {
     const int used = layout.Model == TModel::Grey ? 1 : 3;
     TSampler s[3];
     for (int i = 0; i < used; ++i) {
-        if (!MakeSampler(im.comps[layout.Comp[i]], width, height, s[i])) {
+        if (!MakeSampler(im, im.comps[layout.Comp[i]], width, height, r, s[i])) {
             return progress.Abort("JPEG2000: component " + std::to_string(layout.Comp[i]) +
                                   " does not fit the image");
         }
@@ -321,6 +337,13 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
                        std::to_string(fullH) + " pixels is over the pixel limit");
         return true;
     }
+    // The library decodes every component (a subset would skip the colour transform), so the
+    // samples of all of them count against the limit, as four components per pixel.
+    if (int64_t(im.numcomps) * fullW * fullH > kComponentsPerPixelLimit * ImgGlobalSettings().MaxPixels) {
+        progress.Abort("JPEG2000: " + std::to_string(im.numcomps) +
+                       " components of this size are over the pixel limit");
+        return true;
+    }
     TLayout layout = Classify(im, false);
     if (layout.Model == TModel::Unsupported) {
         progress.Abort("JPEG2000: " + layout.Why);
@@ -339,9 +362,6 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
     params.BitsPerSample = static_cast<int>(im.comps[layout.Comp[0]].prec);
     params.SamplesPerPixel = layout.Model == TModel::Grey ? 1 : 3;
     params.IccProfile.clear();
-    if (im.icc_profile_buf && im.icc_profile_len > 0) {
-        params.IccProfile.assign(im.icc_profile_buf, im.icc_profile_buf + im.icc_profile_len);
-    }
     if (paramsOnly) return true;
 
     const int reduction =
@@ -349,14 +369,6 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
                              : WantedReduction(params, im, MaxReduction(codec.get(), im));
     if (reduction > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduction))) {
         return false;
-    }
-    if (im.numcomps > kMaxDecodedComponents) {
-        // Only the components that can make a pixel are decoded.
-        const OPJ_UINT32 first[kMaxDecodedComponents] = {0, 1, 2, 3};
-        if (!opj_set_decoded_components(codec.get(), kMaxDecodedComponents, first, OPJ_FALSE)) {
-            j2k::Fail(progress, messages, "cannot select the components to decode");
-            return true;
-        }
     }
     int64_t w64, h64;
     ReducedSize(im, reduction, w64, h64);
@@ -377,8 +389,13 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
         return true;
     }
     const int width = static_cast<int>(w64), height = static_cast<int>(h64);
-    CopyPixels(*image.get(), layout, width, height, bitmap, progress);
+    CopyPixels(*image.get(), layout, width, height, reduction, bitmap, progress);
     if (progress.Aborted()) return true;
+    // The colour box's profile reaches the image with the decode.
+    if (image->icc_profile_buf && image->icc_profile_len > 0) {
+        params.IccProfile.assign(image->icc_profile_buf,
+                                 image->icc_profile_buf + image->icc_profile_len);
+    }
     bitmap.IccProfile() = params.IccProfile;
     params.Width = width;
     params.Height = height;
