@@ -97,10 +97,9 @@ void EncodePpm(int dpi, uint16_t& num, int8_t& exp) {
 
 }  // namespace
 
-bool ReadJp2Resolution(TImgStream& stream, int& dpiX, int& dpiY) {
+bool ReadJp2Resolution(TImgStream& stream, int64_t base, int& dpiX, int& dpiY) {
     TStreamPositionGuard guard(stream);
-    const int64_t base = stream.Position();
-    const int64_t limit = stream.Remaining();
+    const int64_t limit = stream.Size() - base;
     TBox jp2h, res, one;
     if (!FindBox(stream, base, 0, limit, Tag("jp2h"), jp2h)) return false;
     if (!FindBox(stream, base, jp2h.Content, jp2h.End, Tag("res "), res)) return false;
@@ -113,34 +112,61 @@ bool ReadJp2Resolution(TImgStream& stream, int& dpiX, int& dpiY) {
     return false;
 }
 
-bool InsertJp2Resolution(std::vector<uint8_t>& jp2, int dpiX, int dpiY) {
-    if (dpiX <= 0 || dpiY <= 0) return false;
+bool RewriteJp2Header(std::vector<uint8_t>& jp2, int dpiX, int dpiY,
+                      const std::vector<uint8_t>& icc) {
     TMemoryStream s(jp2.data(), jp2.size());
     TBox jp2h;
     if (!FindBox(s, 0, 0, s.Size(), Tag("jp2h"), jp2h)) return false;
     if (jp2h.Content - jp2h.Start != 8) return false;  // the library writes 8-byte headers
-    const int64_t start = jp2h.Start;
-    const uint64_t newLen = static_cast<uint64_t>(jp2h.End - start) + 26;
-    if (newLen > 0xFFFFFFFFu) return false;
 
-    uint8_t box[26];
-    PutU32(box, 26);
-    std::memcpy(box + 4, "res ", 4);
-    PutU32(box + 8, 18);
-    std::memcpy(box + 12, "resc", 4);
-    uint16_t vn, hn;
-    int8_t ve, he;
-    EncodePpm(dpiY, vn, ve);
-    EncodePpm(dpiX, hn, he);
-    PutU16(box + 16, vn);
-    PutU16(box + 18, 1);
-    PutU16(box + 20, hn);
-    PutU16(box + 22, 1);
-    box[24] = static_cast<uint8_t>(ve);
-    box[25] = static_cast<uint8_t>(he);
-
-    jp2.insert(jp2.begin() + jp2h.End, box, box + sizeof box);
-    PutU32(jp2.data() + start, static_cast<uint32_t>(newLen));
+    // The new content: the library's boxes, its colour box replaced, then the resolution.
+    std::vector<uint8_t> content;
+    auto append = [&](const uint8_t* p, size_t n) { content.insert(content.end(), p, p + n); };
+    bool colourDone = false;
+    for (int64_t pos = jp2h.Content; pos < jp2h.End;) {
+        TBox b;
+        if (!ReadBox(s, 0, pos, jp2h.End, b)) return false;
+        if (b.Type == Tag("colr") && !icc.empty() && !colourDone) {
+            colourDone = true;
+            if (icc.size() > 0xFFFFFFF0u - 11) return false;
+            uint8_t h[11];
+            PutU32(h, static_cast<uint32_t>(11 + icc.size()));
+            std::memcpy(h + 4, "colr", 4);
+            h[8] = 2;  // method: restricted ICC profile
+            h[9] = 0;  // precedence
+            h[10] = 0; // approximation
+            append(h, sizeof h);
+            append(icc.data(), icc.size());
+        } else {
+            append(jp2.data() + b.Start, static_cast<size_t>(b.End - b.Start));
+        }
+        pos = b.End;
+    }
+    if (dpiX > 0 && dpiY > 0) {
+        uint8_t box[26];
+        PutU32(box, 26);
+        std::memcpy(box + 4, "res ", 4);
+        PutU32(box + 8, 18);
+        std::memcpy(box + 12, "resc", 4);
+        uint16_t vn, hn;
+        int8_t ve, he;
+        EncodePpm(dpiY, vn, ve);
+        EncodePpm(dpiX, hn, he);
+        PutU16(box + 16, vn);
+        PutU16(box + 18, 1);
+        PutU16(box + 20, hn);
+        PutU16(box + 22, 1);
+        box[24] = static_cast<uint8_t>(ve);
+        box[25] = static_cast<uint8_t>(he);
+        append(box, sizeof box);
+    }
+    if (content.size() > 0xFFFFFFFFu - 8) return false;
+    uint8_t h[8];
+    PutU32(h, static_cast<uint32_t>(content.size() + 8));
+    std::memcpy(h + 4, "jp2h", 4);
+    content.insert(content.begin(), h, h + 8);
+    jp2.erase(jp2.begin() + jp2h.Start, jp2.begin() + jp2h.End);
+    jp2.insert(jp2.begin() + jp2h.Start, content.begin(), content.end());
     return true;
 }
 

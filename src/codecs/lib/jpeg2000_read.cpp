@@ -114,16 +114,16 @@ int MaxReduction(opj_codec_t* codec, const opj_image_t& im) {
 }
 
 // Reduction asked by Params: 0 = full size. With the automatic scale, the largest reduction whose
-// size still covers Params.Width x Params.Height.
-int WantedReduction(const TIOParams& params, const opj_image_t& im, int maxR) {
+// size still covers AskW x AskH (the Width and Height Params had on entry).
+int WantedReduction(const TIOParams& params, int askW, int askH, const opj_image_t& im, int maxR) {
     int r = 0;
     switch (params.JpegScale) {
         case 0:
-            if (params.Width > 0 && params.Height > 0) {
+            if (askW > 0 && askH > 0) {
                 for (int t = 1; t <= maxR; ++t) {
                     int64_t w, h;
                     ReducedSize(im, t, w, h);
-                    if (w < params.Width || h < params.Height) break;
+                    if (w < askW || h < askH) break;
                     r = t;
                 }
             }
@@ -350,8 +350,9 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
         return true;
     }
 
+    const int askW = params.Width, askH = params.Height;
     int dpiX = ImgGlobalSettings().DefaultDpiX, dpiY = ImgGlobalSettings().DefaultDpiY;
-    if (container == OPJ_CODEC_JP2) j2k::ReadJp2Resolution(stream, dpiX, dpiY);
+    if (container == OPJ_CODEC_JP2) j2k::ReadJp2Resolution(stream, base, dpiX, dpiY);
     params.ImageCount = 1;
     params.DpiX = dpiX;
     params.DpiY = dpiY;
@@ -366,7 +367,7 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
 
     const int reduction =
         forcedReduction >= 0 ? forcedReduction
-                             : WantedReduction(params, im, MaxReduction(codec.get(), im));
+                             : WantedReduction(params, askW, askH, im, MaxReduction(codec.get(), im));
     if (reduction > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduction))) {
         return false;
     }

@@ -215,23 +215,19 @@ void J2kWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, int con
     image->x1 = static_cast<OPJ_UINT32>(src->Width());
     image->y1 = static_cast<OPJ_UINT32>(src->Height());
     if (alpha) image->comps[3].alpha = 1;  // typed opacity in the channel definition box
+    // The profile goes into the JP2 colour box after encoding (see RewriteJp2Header).
     const std::vector<uint8_t>& icc =
         !src->IccProfile().empty() ? src->IccProfile() : params.IccProfile;
-    if (!icc.empty() && container == kJ2kContainerJp2) {
-        // The library takes ownership and frees it with the image.
-        image->icc_profile_buf = static_cast<OPJ_BYTE*>(std::malloc(icc.size()));
-        if (!image->icc_profile_buf) return progress.Abort("JPEG2000: not enough memory");
-        std::memcpy(image->icc_profile_buf, icc.data(), icc.size());
-        image->icc_profile_len = static_cast<OPJ_UINT32>(icc.size());
-    }
-
+    progress.SetTotal(100);
     FillComponents(*src, *image.get(), bits, grey, alpha, progress);
     if (progress.Aborted()) return;
 
     TMemoryStream out;
     const OPJ_CODEC_FORMAT form = container == kJ2kContainerJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K;
     if (!Encode(image.get(), params, form, out, progress)) return;
-    if (form == OPJ_CODEC_JP2) j2k::InsertJp2Resolution(out.Data(), params.DpiX, params.DpiY);
+    if (form == OPJ_CODEC_JP2 && !j2k::RewriteJp2Header(out.Data(), params.DpiX, params.DpiY, icc)) {
+        return progress.Abort("JPEG2000: cannot add the resolution and colour boxes");
+    }
     if (!CheckedWrite(stream, out.Data().data(), static_cast<int64_t>(out.Data().size()),
                       progress)) {
         return progress.Abort("JPEG2000: cannot write the file");
