@@ -312,7 +312,8 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
     ctx.Base = base;
     ctx.Length = stream.Remaining();
     ctx.Progress = paramsOnly ? nullptr : &progress;
-    ctx.ProgressSpan = 100;
+    ctx.ProgressSpan = 100;  // reading the data: 0..100 of 200; copying the rows: 100..200
+    if (!paramsOnly) progress.SetTotal(200);
     TStream s(j2k::CreateReadStream(ctx));
     TImage image;
     if (!s.get() || !opj_read_header(s.get(), codec.get(), image.out()) || !image.get()) {
@@ -373,7 +374,6 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
     }
     int64_t w64, h64;
     ReducedSize(im, reduction, w64, h64);
-    progress.SetTotal(200);
     if (!opj_decode(codec.get(), s.get(), image.get()) ||
         !opj_end_decompress(codec.get(), s.get())) {
         if (progress.Aborted()) return true;
