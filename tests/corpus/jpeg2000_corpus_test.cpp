@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -148,6 +149,68 @@ TEST(Jpeg2000Corpus, MatchesReferenceDecoder) {
                 }
                 break;
         }
+    }
+}
+
+// The conformance suite's own reference decode of a component: "PG ML <sign><depth> <w> <h>",
+// then big-endian samples of 1 or 2 bytes.
+struct TPgx {
+    int Width = 0, Height = 0, Depth = 0;
+    bool Signed = false;
+    std::vector<int> Samples;
+};
+
+bool ReadPgx(const fs::path& file, TPgx& out) {
+    const Bytes d = ReadBytes(file);
+    const auto nl = std::find(d.begin(), d.end(), uint8_t('\n'));
+    if (nl == d.end()) return false;
+    std::string header(d.begin(), nl);
+    char sign = ' ';
+    const size_t ml = header.find("ML");
+    if (ml == std::string::npos) return false;
+    size_t p = ml + 2;
+    while (p < header.size() && header[p] == ' ') ++p;
+    if (header[p] == '+' || header[p] == '-') sign = header[p++];
+    if (std::sscanf(header.c_str() + p, "%d %d %d", &out.Depth, &out.Width, &out.Height) != 3) return false;
+    out.Signed = sign == '-';
+    const size_t bytes = out.Depth > 8 ? 2 : 1;
+    const size_t n = size_t(out.Width) * out.Height;
+    const size_t start = size_t(nl - d.begin()) + 1;
+    if (d.size() < start + n * bytes) return false;
+    out.Samples.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        int v = bytes == 1 ? d[start + i] : (d[start + 2 * i] << 8 | d[start + 2 * i + 1]);
+        if (out.Signed && v >= (1 << (8 * bytes - 1))) v -= 1 << (8 * bytes);
+        out.Samples[i] = v;
+    }
+    return true;
+}
+
+TEST(Jpeg2000Corpus, GreyCodestreamsMatchTheConformanceReference) {
+    for (const char* name : {"p0_01", "p0_03", "p0_09", "p0_12", "p0_14"}) {
+        SCOPED_TRACE(name);
+        TPgx ref;
+        ASSERT_TRUE(ReadPgx(Data(std::string("j2k/reference/c1") + name + "_0.pgx"), ref));
+        TImgBitmap bmp;
+        TIOParams params;
+        std::string why;
+        ASSERT_TRUE(Decode(ReadBytes(Data(std::string("j2k/") + name + ".j2k")), bmp, params, &why))
+            << why;
+        ASSERT_EQ(bmp.Width(), ref.Width);
+        ASSERT_EQ(bmp.Height(), ref.Height);
+        EXPECT_EQ(params.BitsPerSample, ref.Depth);
+        const int offset = ref.Signed ? 1 << (ref.Depth - 1) : 0;
+        int worst = 0;
+        for (int y = 0; y < ref.Height; ++y) {
+            for (int x = 0; x < ref.Width; ++x) {
+                const uint32_t v = uint32_t(ref.Samples[size_t(y) * ref.Width + x] + offset);
+                const int want = int(ScaleTo(v, ref.Depth, 8));
+                const uint8_t* row = bmp.ScanLine(y);
+                const int have = bmp.PixelFormat() == img8g ? row[x] : row[3 * x];
+                worst = std::max(worst, std::abs(have - want));
+            }
+        }
+        EXPECT_EQ(worst, 0);
     }
 }
 
