@@ -553,6 +553,12 @@ TEST(Jpeg2000Read, PixelLimitIsCheckedBeforeDecoding) {
     ASSERT_EQ(huge[4 + 2], 0);  // SIZ Rsiz, then Xsiz at offset 8
     huge[8] = 0x7F, huge[12] = 0x7F;
     EXPECT_FALSE(Decode(huge, back, rp, &why));
+    EXPECT_NE(why.find("pixel limit"), std::string::npos) << why;
+    // Tiles of one pixel: far more tiles than the file has room for.
+    Bytes tiny = file;
+    for (int at : {24, 28}) tiny[at] = 0, tiny[at + 1] = 0, tiny[at + 2] = 0, tiny[at + 3] = 1;
+    EXPECT_FALSE(Decode(tiny, back, rp, &why));
+    EXPECT_NE(why.find("tiles"), std::string::npos) << why;
 }
 
 // ---- our files in the library's own decoder ----

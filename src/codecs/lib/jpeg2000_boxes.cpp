@@ -112,6 +112,15 @@ bool ReadJp2Resolution(TImgStream& stream, int64_t base, int& dpiX, int& dpiY) {
     return false;
 }
 
+bool FindJp2Codestream(TImgStream& stream, int64_t base, int64_t& offset, int64_t& length) {
+    TStreamPositionGuard guard(stream);
+    TBox jp2c;
+    if (!FindBox(stream, base, 0, stream.Size() - base, Tag("jp2c"), jp2c)) return false;
+    offset = jp2c.Content;
+    length = jp2c.End - jp2c.Content;
+    return true;
+}
+
 bool RewriteJp2Header(std::vector<uint8_t>& jp2, int dpiX, int dpiY,
                       const std::vector<uint8_t>& icc) {
     TMemoryStream s(jp2.data(), jp2.size());

@@ -15,6 +15,11 @@ namespace qm::j2k {
 // absent, truncated, or a zero or out-of-range value. The stream's position is kept.
 bool ReadJp2Resolution(TImgStream& stream, int64_t base, int& dpiX, int& dpiY);
 
+// Offset of the codestream of the JP2 file that starts at stream position Base (the content of its
+// first "jp2c" box, relative to Base) and its length. False when there is none. The stream's
+// position is kept.
+bool FindJp2Codestream(TImgStream& stream, int64_t base, int64_t& offset, int64_t& length);
+
 // Rewrites the header box of the JP2 file in Jp2: a non-empty Icc replaces the colour box by one
 // holding that profile, and positive DpiX, DpiY add a capture resolution box. False (Jp2
 // unchanged) when the file has no header box the library would write.

@@ -279,6 +279,43 @@ void CopyPixels(const opj_image_t& im, const TLayout& layout, int width, int hei
     }
 }
 
+// The image and tile sizes of the codestream's SIZ marker, checked before the library sees the
+// file: it sets up every tile while reading the header, so an image of millions of empty tiles
+// costs time and memory before any other check could run. Every tile needs at least one
+// tile-part (a 12-byte SOT marker and a 2-byte SOD marker). False with the abort flag set when
+// the file is refused; a SIZ marker that cannot be read is left to the library to report.
+bool CheckSiz(TImgStream& stream, int64_t base, OPJ_CODEC_FORMAT container, TProgressRec& progress) {
+    TStreamPositionGuard guard(stream);
+    int64_t offset = 0, length = stream.Size() - base;
+    if (container == OPJ_CODEC_JP2 && !j2k::FindJp2Codestream(stream, base, offset, length)) {
+        return true;
+    }
+    uint8_t siz[40];
+    if (length < int64_t(sizeof siz) || !stream.Seek(base + offset) ||
+        !stream.ReadExact(siz, sizeof siz) || siz[2] != 0xFF || siz[3] != 0x51) {
+        return true;
+    }
+    auto u32 = [&](int at) {
+        return int64_t(siz[at]) << 24 | int64_t(siz[at + 1]) << 16 | int64_t(siz[at + 2]) << 8 |
+               siz[at + 3];
+    };
+    const int64_t xs = u32(8), ys = u32(12), xo = u32(16), yo = u32(20);
+    const int64_t xt = u32(24), yt = u32(28), xto = u32(32), yto = u32(36);
+    if (xs <= xo || ys <= yo || xt == 0 || yt == 0 || xto > xo || yto > yo) return true;
+    if ((xs - xo) * (ys - yo) > ImgGlobalSettings().MaxPixels) {
+        progress.Abort("JPEG2000: image of " + std::to_string(xs - xo) + " x " +
+                       std::to_string(ys - yo) + " pixels is over the pixel limit");
+        return false;
+    }
+    const int64_t tiles = ((xs - xto + xt - 1) / xt) * ((ys - yto + yt - 1) / yt);
+    if (tiles > length / 14) {
+        progress.Abort("JPEG2000: " + std::to_string(tiles) + " tiles cannot fit in " +
+                       std::to_string(length) + " bytes");
+        return false;
+    }
+    return true;
+}
+
 OPJ_CODEC_FORMAT DetectContainer(TImgStream& stream) {
     TStreamPositionGuard guard(stream);
     uint8_t head[12] = {};
@@ -296,6 +333,7 @@ OPJ_CODEC_FORMAT DetectContainer(TImgStream& stream) {
 bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap,
               TIOParams& params, TProgressRec& progress, bool paramsOnly, int forcedReduction) {
     const int64_t base = stream.Position();
+    if (!CheckSiz(stream, base, container, progress)) return true;
     TMessages messages;
     TCodec codec(opj_create_decompress(container), messages);
     opj_dparameters_t dp;
