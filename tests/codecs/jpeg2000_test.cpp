@@ -244,8 +244,8 @@ TEST(Jpeg2000RoundTrip, ColourPrecisionAndProgressionFromParams) {
     TIOParams rp;
     ASSERT_TRUE(Decode(file, back, rp));
     EXPECT_EQ(rp.BitsPerSample, 12);
-    // trunc(4095 / 255 x v) keeps its top 8 bits as v (or v - 1 from the truncation).
-    EXPECT_LE(255 - Psnr(bmp, back), 255 - 45.0);
+    // trunc(4095 / 255 x v) keeps its top 8 bits as v, or v - 1 where the truncation bites.
+    EXPECT_GE(Psnr(bmp, back), 45.0);
 }
 
 TEST(Jpeg2000RoundTrip, ResolutionAndProfileTravelInJp2Only) {
