@@ -11,6 +11,7 @@
 #include "codecs/raster/bmp_codec.h"
 #include "codecs/lib/jpeg_codec.h"
 #include "codecs/lib/png_codec.h"
+#include "codecs/lib/jpeg2000_codec.h"
 
 namespace qm {
 namespace {
@@ -20,6 +21,8 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kBmpFormat,
     &kPngFormat,
     &kWbmpFormat,
+    &kJp2Format,
+    &kJ2kFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.

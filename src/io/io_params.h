@@ -134,6 +134,10 @@ public:
     std::vector<std::string> PngTextKeys;
     std::vector<std::string> PngTextValues;
 
+    // ---- JPEG 2000 ----
+    int J2kColorSpace = 1;   // writing: 0 grey (one component), 1 and 2 RGB (with opacity)
+    int J2kProgression = 0;  // writing: 0 layer-resolution-component-position, 1 resolution-layer-...
+
     // ---- WBMP ----
 
     // ---- multi-page formats (TIFF, GIF, DCX, ICO, CUR) ----
