@@ -252,7 +252,8 @@ std::string WritableFormatWords() {
 }
 
 void ApplySettingOptions(ConversionSettings& s, const TGivenOptions& given) {
-    for (const auto& [name, value] : given) {
+    for (const auto& entry : given) {
+        const std::string& name = entry.first;
         const auto& table = SettingOptions();
         if (std::none_of(table.begin(), table.end(), [&](const TSettingOption& o) { return LongName(o.Name) == name; }))
             throw TUsageError("unknown option " + name);
