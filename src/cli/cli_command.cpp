@@ -360,6 +360,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
     app.add_option("-j,--jobs", r.Jobs, "Entries converted at the same time, from 1 (default: the number of cores)");
     app.add_flag("-n,--dry-run", r.DryRun, "Print the names that would be written, write nothing");
     app.add_flag("-q,--quiet", r.Quiet, "No progress output");
+    std::string dataDir;
+    app.add_option("--data-dir", dataDir,
+                   "Accepted for older scripts and has no effect: a run neither reads nor changes the "
+                   "program's data folder");
 
     try {
         app.parse(argc, argv);
