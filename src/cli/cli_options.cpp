@@ -1,5 +1,6 @@
 #include "cli_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -100,6 +101,22 @@ bool ParseSize(std::string_view text, int& width, int& height) {
     const std::string t(text);
     if (std::sscanf(t.c_str(), "%d%c%d%n", &width, &x, &height, &consumed) != 3) return false;
     return consumed == static_cast<int>(t.size()) && (x == 'x' || x == 'X') && width > 0 && height > 0;
+}
+
+std::vector<std::string> OptionWords(EOptionList list) {
+    std::vector<std::string> words;
+    if (list == olNone) return words;
+    for (std::string item : OptionItems(list)) {
+        const size_t paren = item.find('(');
+        if (paren != std::string::npos) item.resize(paren);
+        const size_t under = item.find('_');
+        if (under != std::string::npos) item = item.substr(under + 1);
+        const size_t x = item.find(" x ");
+        if (x != std::string::npos) item.resize(x);
+        words.push_back(Lower(item));
+    }
+    if (list == olICON) std::reverse(words.begin(), words.end());  // smallest first
+    return words;
 }
 
 bool SelectOptionWord(ConversionSettings& s, EOptionList list, std::string_view word) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -25,20 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kProgressPerEntry = 200;
 constexpr int kMaxJpegSide = 65000;
 
-// The part of a file name before its last "." (the whole name when it has none).
+// The part of a file name before its last "." (the whole name when it has none; "" for a name
+// such as ".png" that is only an extension).
 std::string BaseNameOf(const std::string& fileName) {
     const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos || dot == 0) return fileName;
+    if (dot == std::string::npos) return fileName;
     return fileName.substr(0, dot);
 }
 
 // The extension as written, with its dot ("" when none).
 std::string ExtensionOf(const std::string& fileName) {
     const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
+    if (dot == std::string::npos) return {};
     return fileName.substr(dot);
 }
 
@@ -213,6 +214,9 @@ public:
                 RunSingles();
             }
         }
+        // A cancel request made while the last entry was in work is not looked at by the loop
+        // any more; the run has ended all the same and the outcome says it was asked to stop.
+        if (!outcome_.Cancelled && services_.CancelRequested()) outcome_.Cancelled = true;
         services_.HideBusyPanel();
         return std::move(outcome_);
     }
@@ -238,6 +242,16 @@ private:
     void Fail(const SourceEntry& e, const std::string& reason) {
         outcome_.ErrorList += "\r\n" + e.Path().string();
         outcome_.Failures.push_back({e.Path(), reason});
+    }
+
+    void Skip(size_t i) {
+        outcome_.Skipped.push_back(entries_[i].Path());
+        services_.SetBusyState(BusyText(entries_[i]), static_cast<int>(i + 1) * kProgressPerEntry);
+    }
+
+    // With SkipExisting: the one name the entry's output may take.
+    fs::path PlainOutputName(const SourceEntry& e, const TOutputKind& out) const {
+        return OutputFolderFor(e, o_) / (BaseNameOf(e.FileName) + out.Extension);
     }
 
     void Written(const fs::path& name) {
@@ -270,12 +284,26 @@ private:
             const TOutputKind out = ResolveOutput(s_, e);
             const fs::path folder = OutputFolderFor(e, o_);
             const std::string base = BaseNameOf(e.FileName);
+            const bool merged = s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
+            auto isReserved = [&](const fs::path& p) {
+                return std::find(reserved.begin(), reserved.end(), p) != reserved.end();
+            };
+            if (o_.SkipExisting && !merged) {
+                const fs::path plain = PlainOutputName(e, out);
+                std::error_code ec;
+                if (fs::exists(plain, ec) || isReserved(plain)) {
+                    outcome_.Skipped.push_back(e.Path());
+                    continue;
+                }
+                reserved.push_back(plain);
+                Written(plain);
+                continue;
+            }
             const fs::path name = UniqueOutputName(folder, base, out.Extension, o_.RenameOnClash,
                                                    [&](const fs::path& p) {
                                                        return std::find(reserved.begin(), reserved.end(), p) !=
                                                               reserved.end();
                                                    });
-            const bool merged = s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
             if (merged && !outcome_.Outputs.empty()) continue;
             reserved.push_back(name);
             Written(name);
@@ -288,7 +316,7 @@ private:
     void RunSingles() {
         int jobs = std::max(1, o_.Jobs);
         // Overwriting may replace a source a later entry still reads: keep the list order then.
-        if (!o_.RenameOnClash) jobs = 1;
+        if (!o_.RenameOnClash && !o_.SkipExisting) jobs = 1;
         jobs = std::min<int>(jobs, static_cast<int>(entries_.size()));
         if (jobs <= 1) {
             TEntryWorker w(s_);
@@ -307,6 +335,7 @@ private:
         bool Ok = false;
         std::string Reason;
         fs::path Scratch;
+        bool Skipped = false;  // SkipExisting found the output already there
     };
 
     // An error raised by one entry fails that entry only.
@@ -322,6 +351,13 @@ private:
         TProduced p;
         const SourceEntry& e = entries_[i];
         const TOutputKind out = ResolveOutput(s_, e);
+        if (o_.SkipExisting) {
+            std::error_code ec;
+            if (fs::exists(PlainOutputName(e, out), ec)) {
+                p.Skipped = true;
+                return p;
+            }
+        }
         if (!PrepareEntry(w, s_, e, out, o_, p.Reason)) return p;
         p.Scratch = ScratchName(OutputFolderFor(e, o_), i);
         p.Ok = WriteSingle(w, s_, out, p.Scratch, p.Reason);
@@ -334,11 +370,34 @@ private:
 
     void Commit(size_t i, TProduced& p) {
         const SourceEntry& e = entries_[i];
+        if (p.Skipped) {
+            Skip(i);
+            return;
+        }
         if (!p.Ok) {
             Fail(e, p.Reason);
             return;
         }
         const TOutputKind out = ResolveOutput(s_, e);
+        if (o_.SkipExisting) {
+            // Never replaces: an output that appeared meanwhile (an earlier entry of this run
+            // with the same name) wins and this entry is skipped.
+            const fs::path name = PlainOutputName(e, out);
+            if (::renameat2(AT_FDCWD, p.Scratch.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
+                const int err = errno;
+                std::error_code ec;
+                fs::remove(p.Scratch, ec);
+                if (err == EEXIST) {
+                    Skip(i);
+                } else {
+                    Fail(e, "the output file cannot be created: " + name.string());
+                }
+                return;
+            }
+            services_.SetBusyState(BusyText(e), static_cast<int>(i + 1) * kProgressPerEntry);
+            Written(name);
+            return;
+        }
         fs::path name;
         if (!CommitOutput(p.Scratch, OutputFolderFor(e, o_), BaseNameOf(e.FileName), out.Extension,
                           o_.RenameOnClash, name)) {

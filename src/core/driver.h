@@ -12,6 +12,9 @@
 
 namespace qm {
 
+// Progress parts per list entry: the load takes parts 0-100, the save parts 100-200.
+inline constexpr int kProgressPerEntry = 200;
+
 // What the caller (the window or the command line) provides while a run goes on.
 class IConversionServices {
 public:
@@ -41,6 +44,8 @@ struct RunOutcome {
     std::filesystem::path LastOutput;
     int FolderChanges = 0;
     std::vector<std::filesystem::path> Outputs;  // every file written, in order
+    // Entries left alone because their output already existed (SkipExisting), in list order.
+    std::vector<std::filesystem::path> Skipped;
 };
 
 struct ConvertOptions {
@@ -56,6 +61,10 @@ struct ConvertOptions {
     int Jobs = 1;
     // Only name the outputs (reserving names as a real run would) without writing anything.
     bool DryRun = false;
+    // A third clash rule: an entry whose output name already exists is not converted and the
+    // existing file stays untouched (the entry counts as done and is listed in Skipped). Takes
+    // precedence over RenameOnClash. Single outputs only; merged documents ignore it.
+    bool SkipExisting = false;
 };
 
 // Name of the output: Folder + Base + Extension; with RenameOnClash, while that file exists (or

@@ -16,6 +16,7 @@ namespace qm {
 class TIniFile;
 
 inline constexpr const char* kAppTitle = "Quillmark";
+// The one version string of the program; the build reads it from here as well.
 inline constexpr const char* kAppVersion = "7.2.0.0";
 inline constexpr const char* kDefaultLanguage = "English";
 inline constexpr const char* kChineseLanguage = "Chinese";

@@ -149,6 +149,23 @@ bool LoadSettings(ConversionSettings& s, const TDataFolder& folder) {
     return ok;
 }
 
+void LayerSettings(ConversionSettings& s, const TIniFile& ini, const std::string& programFolder) {
+    // S as an INI, with INI's keys written over it, read back the way Convert.ini is read.
+    TIniFile merged;
+    SaveSettings(s, merged);
+    merged.WriteInteger(kUpgradeSection, "Pos", s.UpgradeValue);
+    merged.WriteString(kConvert, "DefPath", s.DefPath);
+    for (const char* section : {kConvert, kLanguageSection, kUpgradeSection}) {
+        for (const auto& [key, value] : ini.ReadSectionValues(section)) merged.WriteString(section, key, value);
+    }
+    if (ini.ValueExists(kConvert, "Type") && !ini.ValueExists(kConvert, "Color")) {
+        ConversionSettings carried = s;
+        ChangeOutputFormat(carried, ListIndex(ini.ReadInteger(kConvert, "Type", ofOriginal), kOutputFormatCount));
+        merged.WriteInteger(kConvert, "Color", carried.ColorIndex);
+    }
+    LoadSettings(s, merged, programFolder);
+}
+
 void SaveSettings(const ConversionSettings& s, TIniFile& ini) {
     ini.WriteString(kLanguageSection, "Default", s.Language);
     ini.WriteString(kConvert, "BMPath", s.BMPath);

@@ -25,6 +25,11 @@ void LoadSettings(ConversionSettings& s, const TIniFile& ini, const std::string&
 // but cannot be read (the defaults then apply).
 bool LoadSettings(ConversionSettings& s, const TDataFolder& folder);
 
+// Lays INI over S key by key: a key that INI holds replaces S's value, a key it lacks keeps it
+// (a settings file over a template). Keys are applied in LoadSettings' order; a new output format
+// without a colour key carries the colour over as a format change does.
+void LayerSettings(ConversionSettings& s, const TIniFile& ini, const std::string& programFolder);
+
 // Writes the stored values (not DefPath, the upgrade value or the watermark switch) into INI,
 // keeping everything else in it.
 void SaveSettings(const ConversionSettings& s, TIniFile& ini);

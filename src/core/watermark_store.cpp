@@ -1,7 +1,10 @@
 #include "core/watermark_store.h"
 
 #include <exception>
+#include <vector>
 
+#include "core/package.h"
+#include "core/settings_file.h"
 #include "io/bitmap_file.h"
 #include "io/format_registry.h"
 
@@ -51,6 +54,31 @@ TemplateOpenResult OpenTemplateWithWatermark(ConversionSettings& s, const TDataF
     TemplateOpenResult r = OpenTemplate(s, folder, packageName);
     if (r.WatermarkReplaced && !LoadCarriedWatermark(watermark, folder)) watermark.FreeImage();
     return r;
+}
+
+bool ApplyTemplateForRun(ConversionSettings& s, const fs::path& packageName, TImgBitmap& watermark) {
+    watermark.FreeImage();
+    std::vector<fs::path> members;
+    if (!UnpackFiles(packageName, members) || members.empty()) return false;
+    ConversionSettings applied = s;
+    const bool ok = ReadTemplateSettings(applied, members[0]);
+    if (ok) {
+        s = applied;
+        if (members.size() > 1 && s.Watermark) {
+            bool loaded = false;
+            try {
+                loaded = LoadFromFile(watermark, members[1], nullptr, true);
+            } catch (const std::exception&) {
+                loaded = false;
+            }
+            if (!loaded) watermark.FreeImage();
+        }
+    }
+    for (const fs::path& m : members) {
+        std::error_code ec;
+        fs::remove(m, ec);
+    }
+    return ok;
 }
 
 }  // namespace qm

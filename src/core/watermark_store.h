@@ -29,4 +29,11 @@ TemplateOpenResult OpenTemplateWithWatermark(ConversionSettings& s, const TDataF
                                              const std::filesystem::path& packageName,
                                              TImgBitmap& watermark);
 
+// Applies the template PackageName to S for a single run: its settings and, when the watermark
+// is then on and the package carries an image, that image decoded into Watermark (left empty
+// otherwise). Nothing in the data folder is read or changed. False (S unchanged) when the package
+// cannot be read.
+bool ApplyTemplateForRun(ConversionSettings& s, const std::filesystem::path& packageName,
+                         TImgBitmap& watermark);
+
 }  // namespace qm

@@ -102,5 +102,121 @@ check "bad sources: listed" grep -q "empty.png" "$work/bad.err"
 rc=$?
 check "usage error: exit status 2" test "$rc" -eq 2
 
+# ---- command-line faults: each checked by exit status and what is on disk ----
+run_rc() { "$@" >/dev/null 2>&1; echo $?; }
+# A settings template (.ecv): "TARNELWICK", the settings INI, then the watermark member.
+make_template() {  # out.ecv ini-text [watermark-file]
+  local out=$1 ini=$2 wm=${3:-}
+  { printf 'TARNELWICK%08d' "${#ini}"; printf '%s' "$ini"
+    if [ -n "$wm" ]; then printf '%20s%08d' "Wpng.w" "$(stat -c %s "$wm")"; cat "$wm"; fi; } > "$out"
+}
+cf=$work/cf; mkdir -p "$cf"
+"$IM/convert" -size 100x60 xc:white "$cf/white.png"
+"$IM/convert" -size 20x20 xc:red "$cf/mark.png"
+pixel() { "$IM/convert" "$1" -format "%[pixel:p{$2}]" info:; }
+
+# 1. A template's watermark image is drawn, and the data folder's carried watermark is not touched.
+make_template "$cf/wm.ecv" $'[CONVERT]\r\nType=3\r\nShuiYin=1\r\nShuiYinPos=5\r\nShuiYinTrans=255\r\nShuiYinScale=100\r\n' "$cf/mark.png"
+cfg=$work/cfg; mkdir -p "$cfg/quillmark/Temp"; cp "$cf/white.png" "$cfg/quillmark/Temp/Wpng.w"
+rc=$(XDG_CONFIG_HOME=$cfg run_rc "$cli" -q -o "$work/tpl" --color 24bit --template "$cf/wm.ecv" "$cf/white.png")
+check "template: exit status 0 ($rc)" test "$rc" -eq 0
+check "template: its watermark is drawn in the centre" test "$(pixel "$work/tpl/white.png" 50,30)" = "srgb(255,0,0)"
+check "template: the corner keeps the source" test "$(pixel "$work/tpl/white.png" 2,2)" = "srgb(255,255,255)"
+check "template: the carried watermark is untouched" cmp "$cf/white.png" "$cfg/quillmark/Temp/Wpng.w"
+
+# 2. The settings file is laid over the template key by key (the template's rotation stays).
+make_template "$cf/rot.ecv" $'[CONVERT]\r\nType=3\r\nRotate90=1\r\nRotateIdx=1\r\n'
+printf '[CONVERT]\nResize=1\nUseScale=1\nScale=50\n' > "$cf/half.ini"
+rc=$(run_rc "$cli" -q -o "$work/layer" --color 24bit --template "$cf/rot.ecv" --settings "$cf/half.ini" "$cf/white.png")
+check "layering: exit status 0 ($rc)" test "$rc" -eq 0
+check "layering: rotated by the template, halved by the settings file" test "$(size_of "$work/layer/white.png")" = "30x50"
+
+# 3. A format without a writer (asked of --help, so it holds as codecs land) and a merge that
+#    cannot be made are usage errors before any file is read.
+writable=$("$cli" --help | tr -s ' \n' ' ' | sed -n 's/.*This build writes: \([a-z0-9, ]*\).*/\1/p')
+unwritable=""
+for f in gif tiff pcx tga psd jp2 j2k dcx pdf ps ico; do
+  case ", $writable," in *", $f,"*) ;; *) unwritable=$f; break ;; esac
+done
+if [ -n "$unwritable" ]; then
+  rc=$(run_rc "$cli" -q -o "$work/nowriter" --format "$unwritable" "$cf/white.png")
+  check "no writer for $unwritable: exit status 2 ($rc)" test "$rc" -eq 2
+  check "no writer for $unwritable: nothing written" test ! -e "$work/nowriter"
+else
+  echo "ok   every format has a writer: refusal not exercised"
+fi
+rc=$(run_rc "$cli" -q -o "$work/nomerge" --format png --merge "$cf/white.png")
+check "merge into PNG: exit status 2 ($rc)" test "$rc" -eq 2
+
+# 4. Options that would be ignored are refused.
+while IFS='|' read -r what args; do
+  # shellcheck disable=SC2086
+  rc=$(run_rc "$cli" -q -o "$work/ignored" $args "$cf/white.png")
+  check "refused: $what ($rc)" test "$rc" -eq 2
+done <<EOT
+--quality with PNG|--format png --quality 80
+--icon-size without ICO|--format png --icon-size 48
+--mode without --size|--format png --mode fit
+--fill without --size|--format png --fill red
+--scale with --size|--format png --scale 50 --size 10x10
+-o with --same-folder|--same-folder --format png
+--wm-opacity without --watermark|--format png --wm-opacity 100
+--wm-margin-x at the centre cell|--format png --watermark $cf/mark.png --wm-margin-x 10
+EOT
+check "refused options wrote nothing" test ! -e "$work/ignored"
+
+# 5. --compression names its accepted values.
+"$cli" -q -o "$work/comp" --format jp2 --compression 15 "$cf/white.png" 2> "$work/comp.err"
+rc=$?
+check "jp2 rate 15: exit status 2 ($rc)" test "$rc" -eq 2
+check "jp2 rate 15: the accepted rates are named" grep -q "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30" "$work/comp.err"
+
+# 6. --no- switches turn off what a settings file turns on.
+printf '[CONVERT]\nType=3\nRotate90=1\nRotateIdx=1\nResize=1\nUseScale=1\nScale=50\n' > "$cf/on.ini"
+"$cli" -q -o "$work/noswitch" --color 24bit --settings "$cf/on.ini" --no-rotate --no-resize "$cf/white.png"
+check "--no-rotate --no-resize: size unchanged" test "$(size_of "$work/noswitch/white.png")" = "100x60"
+
+# 7. Ctrl-C while the last entry converts: the entry is finished, the exit status is 130.
+"$IM/convert" -size 1500x1500 plasma:red-blue "$cf/big.png"
+"$cli" -o "$work/cancel" --format bmp --scale 500 "$cf/big.png" 2> "$work/cancel.err" &
+pid=$!
+for _ in $(seq 1 200); do grep -q "Processing" "$work/cancel.err" 2>/dev/null && break; sleep 0.05; done
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+check "cancel during the last entry: exit status 130 ($rc)" test "$rc" -eq 130
+check "cancel during the last entry: the entry is finished" test "$(size_of "$work/cancel/big.bmp")" = "7500x7500"
+
+# 8. Inputs without a readable image are a usage error naming them.
+mkdir -p "$work/emptydir"; echo text > "$work/emptydir/notes.txt"
+"$cli" -q -o "$work/none" --format png "$work/emptydir" 2> "$work/none.err"
+rc=$?
+check "no image files: exit status 2 ($rc)" test "$rc" -eq 2
+check "no image files: the input is named" grep -q "emptydir" "$work/none.err"
+
+# 9. --help answers the first questions; --version prints the one version string.
+"$cli" --help > "$work/help.txt"
+for want in "Default: original" "10-500" "5-10000" "10-1000" "0-255" "0-500" "0-5" "Exit status" "130"; do
+  check "--help mentions '$want'" grep -qF -- "$want" "$work/help.txt"
+done
+version=$(sed -n 's/.*kAppVersion = "\([^"]*\)".*/\1/p' "$root/src/core/language.h")
+check "--version prints $version" test "$("$cli" --version)" = "quillmark-cli $version"
+
+# 10. A name that is only an extension keeps an empty base.
+cp "$cf/white.png" "$cf/.png"
+"$cli" -q -o "$work/dot" --format bmp "$cf/.png"
+check "'.png' is written as '.bmp'" "$IM/identify" "bmp:$work/dot/.bmp"
+
+# --skip-existing leaves existing outputs alone and converts the rest.
+mkdir -p "$work/skip"; echo "keep me" > "$work/skip/white.png"
+cp "$cf/mark.png" "$cf/other.png"
+"$cli" -o "$work/skip" --format png --skip-existing "$cf/white.png" "$cf/other.png" 2> "$work/skip.err"
+rc=$?
+check "skip-existing: exit status 0 ($rc)" test "$rc" -eq 0
+check "skip-existing: the existing output is untouched" test "$(cat "$work/skip/white.png")" = "keep me"
+check "skip-existing: no renamed copy" test ! -e "$work/skip/white-001.png"
+check "skip-existing: the other source converted" "$IM/identify" "$work/skip/other.png"
+check "skip-existing: reported as skipped" grep -q "1 of 2 converted, 1 skipped" "$work/skip.err"
+
 echo "$fails failure(s)"
 exit $((fails > 0))

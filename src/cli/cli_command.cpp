@@ -1,0 +1,432 @@
+// quillmark-cli: the option-to-settings table, the checks that refuse options with no effect,
+// and the parsing of a whole command line.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+
+#include "cli_options.h"
+#include "core/color_lists.h"
+#include "core/format_options.h"
+#include "core/ini_file.h"
+#include "core/language.h"
+#include "core/output_formats.h"
+#include "core/settings_file.h"
+#include "core/text_util.h"
+#include "core/watermark_store.h"
+#include "io/bitmap_file.h"
+#include "io/codec_table.h"
+#include "io/format_registry.h"
+
+namespace qm {
+namespace {
+
+std::string RangeText(IntRange r) { return std::to_string(r.Min) + "-" + std::to_string(r.Max); }
+
+std::string Join(const std::vector<std::string>& words, const char* sep = ", ") {
+    std::string r;
+    for (const std::string& w : words) r += (r.empty() ? "" : sep) + w;
+    return r;
+}
+
+// A whole number within Range, or a usage error that says what is accepted.
+int ParseNumber(const std::string& name, const std::string& value, IntRange range) {
+    const std::string what = name + " takes a whole number from " + std::to_string(range.Min) + " to " +
+                             std::to_string(range.Max);
+    if (value.empty()) throw TUsageError(what);
+    size_t used = 0;
+    long v = 0;
+    try {
+        v = std::stol(value, &used);
+    } catch (const std::exception&) {
+        throw TUsageError(what + ", not '" + value + "'");
+    }
+    if (used != value.size() || v < range.Min || v > range.Max) throw TUsageError(what + ", not '" + value + "'");
+    return static_cast<int>(v);
+}
+
+// The format id written for output format F (0 for "original").
+int OutputTypeOf(int f) { return f == ofOriginal ? 0 : ImgFormatFromExtension(OutputExtension(f)); }
+
+// Whether this build writes output format F (merged into one file when Merged).
+bool CanWrite(int f, bool merged) {
+    if (f == ofOriginal) return true;
+    const int id = OutputTypeOf(f);
+    if (f == ofPDF || f == ofPS) return ImgDocumentWriterFor(id) != nullptr;
+    if (merged && f == ofICON) return ImgMultiWriterFor(id) != nullptr;
+    if (merged) return ImgWriterFor(id) != nullptr && ImgAppenderFor(id) != nullptr;
+    return ImgWriterFor(id) != nullptr;
+}
+
+// The short word of output format F ("png").
+std::string FormatWord(int f) {
+    if (f == ofOriginal) return "original";
+    std::string ext = OutputExtension(f);
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    if (ext == "jpg") return "jpeg";
+    if (ext == "tif") return "tiff";
+    return ext;
+}
+
+std::string CellList(bool (*enabled)(int)) {
+    std::vector<std::string> cells;
+    for (int c = 1; c <= 9; ++c)
+        if (enabled(c)) cells.push_back(std::to_string(c));
+    return Join(cells);
+}
+
+std::vector<TSettingOption> MakeTable() {
+    std::vector<TSettingOption> t;
+    auto add = [&](std::string name, std::string valueName, std::string help,
+                   std::function<void(ConversionSettings&, const std::string&)> apply) {
+        t.push_back({std::move(name), std::move(valueName), std::move(help), std::move(apply)});
+    };
+    auto onOff = [&](const std::string& name, const std::string& help, bool ConversionSettings::*field) {
+        add("--" + name, "", help, [field](ConversionSettings& s, const std::string&) { s.*field = true; });
+        add("--no-" + name, "", "Switch --" + name + " off (when a settings file or template has it on)",
+            [field](ConversionSettings& s, const std::string&) { s.*field = false; });
+    };
+
+    add("-f,--format", "FORMAT",
+        "Output format: original|bmp|jpeg|png|gif|tiff|pcx|tga|psd|jp2|j2k|dcx|wbmp|pdf|ps|ico "
+        "(aliases jpg, tif, icon). Default: original, each source keeps its own format (formats "
+        "that cannot be written, ICO among them, become JPEG). This build writes: " + WritableFormatWords(),
+        [](ConversionSettings& s, const std::string& v) {
+            const auto f = ParseFormatWord(v);
+            if (!f) throw TUsageError("unknown format '" + v + "'");
+            ChangeOutputFormat(s, *f);
+        });
+    add("--color", "COLOR", "Colour depth: bw|gray|16|32|64|128|256|24bit (default 24bit)",
+        [](ConversionSettings& s, const std::string& v) {
+            const auto c = ParseColorWord(v);
+            if (!c) throw TUsageError("unknown colour '" + v + "'");
+            if (!SelectColorChoice(s, *c)) throw TUsageError("colour '" + v + "' is not offered for this format");
+        });
+    add("--quality", "Q", "JPEG quality, --format jpeg only: " + Join(OptionWords(olJPEG)),
+        [](ConversionSettings& s, const std::string& v) {
+            if (!SelectOptionWord(s, olJPEG, v))
+                throw TUsageError("--quality takes one of " + Join(OptionWords(olJPEG)) + ", not '" + v + "'");
+        });
+    add("--compression", "C",
+        "PNG level: " + Join(OptionWords(olPNG)) + "; TIFF: " + Join(OptionWords(olTIFF), "|") +
+            "; PDF: " + Join(OptionWords(olPDF), "|") + "; PS: " + Join(OptionWords(olPS), "|") +
+            "; JP2/J2K rate: " + Join(OptionWords(olJP2000)),
+        [](ConversionSettings& s, const std::string& v) {
+            const EOptionList list = OptionListOf(s.OutputFormat);
+            if (list == olNone || list == olJPEG || list == olICON) {
+                throw TUsageError("--compression does not apply to --format " + FormatWord(s.OutputFormat) +
+                                  " (PNG, TIFF, PDF, PS, JP2 and J2K take it; JPEG takes --quality)");
+            }
+            if (!SelectOptionWord(s, list, v)) {
+                throw TUsageError("--compression for --format " + FormatWord(s.OutputFormat) + " takes one of " +
+                                  Join(OptionWords(list)) + ", not '" + v + "'");
+            }
+        });
+    add("--icon-size", "N", "Icon size, --format ico only: " + Join(OptionWords(olICON)),
+        [](ConversionSettings& s, const std::string& v) {
+            if (!SelectOptionWord(s, olICON, v))
+                throw TUsageError("--icon-size takes one of " + Join(OptionWords(olICON)) + ", not '" + v + "'");
+        });
+    add("--paper", "PAPER", "PDF/PS paper: " + Join(PaperNames()) + " (default A4)",
+        [](ConversionSettings& s, const std::string& v) {
+            const auto& names = PaperNames();
+            auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return EqualsIgnoreCase(n, v); });
+            if (it == names.end()) throw TUsageError("unknown paper '" + v + "'; papers: " + Join(names));
+            s.Paper = *it;
+        });
+    add("--margin", "CM", "PDF page margin in centimetres, " + RangeText(kPdfMarginRange) + " (default 0)",
+        [](ConversionSettings& s, const std::string& v) { s.PdfMargin = ParseNumber("--margin", v, kPdfMarginRange); });
+    add("--dpi", "DPI", "Resolution written into the outputs, " + RangeText(kDpiRange) +
+                            " (default: the source's own)",
+        [](ConversionSettings& s, const std::string& v) {
+            s.DpiValue = ParseNumber("--dpi", v, kDpiRange);
+            s.SetDpi = true;
+        });
+    onOff("merge", "Merge all pages into one PDF, PS, TIFF, DCX or ICO file", &ConversionSettings::MergeOutput);
+    onOff("keep-exif", "Copy the source's EXIF block into JPEG outputs", &ConversionSettings::KeepExif);
+    onOff("remove-alpha", "Flatten transparency over white", &ConversionSettings::RemoveAlpha);
+    add("--icon-transparent", "", "ICO: the top-left pixel's colour becomes transparent",
+        [](ConversionSettings& s, const std::string&) { s.IconTransparency = true; });
+    add("--rotate", "ROT", "Rotate or flip: ccw90|cw90|180|flipv|fliph", [](ConversionSettings& s, const std::string& v) {
+        const auto r = ParseRotateWord(v);
+        if (!r) throw TUsageError("unknown rotation '" + v + "'; rotations: ccw90, cw90, 180, flipv, fliph");
+        s.Rotate = true;
+        s.RotateChoice = *r;
+    });
+    add("--no-rotate", "", "Switch rotation off (when a settings file or template has it on)",
+        [](ConversionSettings& s, const std::string&) { s.Rotate = false; });
+    add("--scale", "PERCENT", "Resize by PERCENT, " + RangeText(kScaleRange), [](ConversionSettings& s, const std::string& v) {
+        s.Scale = ParseNumber("--scale", v, kScaleRange);
+        s.Resize = true;
+        s.ResizeByScale = true;
+    });
+    add("--size", "WxH", "Resize to WxH, each side " + RangeText(kTargetSizeRange) + " (see --mode)",
+        [](ConversionSettings& s, const std::string& v) {
+            int w = 0, h = 0;
+            if (!ParseSize(v, w, h) || w < kTargetSizeRange.Min || w > kTargetSizeRange.Max ||
+                h < kTargetSizeRange.Min || h > kTargetSizeRange.Max) {
+                throw TUsageError("--size takes WxH such as 640x480, each side from " + RangeText(kTargetSizeRange) +
+                                  ", not '" + v + "'");
+            }
+            s.Resize = true;
+            s.ResizeByScale = false;
+            s.Width = w;
+            s.Height = h;
+        });
+    add("--no-resize", "", "Switch resizing off (when a settings file or template has it on)",
+        [](ConversionSettings& s, const std::string&) { s.Resize = false; });
+    add("--mode", "MODE", "With --size: stretch|crop|fit (default stretch)", [](ConversionSettings& s, const std::string& v) {
+        const auto m = ParseModeWord(v);
+        if (!m) throw TUsageError("unknown mode '" + v + "'; modes: stretch, crop, fit");
+        s.ResizeMode = *m;
+    });
+    add("--fill", "COLOR", "With --mode fit: fill the box with COLOR (#RRGGBB or black, white, red, green, blue, gray, yellow)",
+        [](ConversionSettings& s, const std::string& v) {
+            const auto c = ParseColorValue(v);
+            if (!c) throw TUsageError("unknown colour '" + v + "'");
+            s.Fill = true;
+            s.FillColor = *c;
+        });
+    for (const char* name : {"brightness", "contrast"}) {
+        const bool bright = std::string(name) == "brightness";
+        add(std::string("--") + name, "N",
+            std::string(bright ? "Brightness" : "Contrast") + " change, -" + std::to_string(kToneValueRange.Max) +
+                " to " + std::to_string(kToneValueRange.Max) + " (default 0)",
+            [bright](ConversionSettings& s, const std::string& v) {
+                const int n = ParseNumber(bright ? "--brightness" : "--contrast", v,
+                                          IntRange{-kToneValueRange.Max, kToneValueRange.Max});
+                (bright ? s.BrightnessMode : s.ContrastMode) = n > 0 ? tmIncrease : (n < 0 ? tmDecrease : tmNone);
+                (bright ? s.BrightnessValue : s.ContrastValue) = std::abs(n);
+            });
+    }
+    add("--watermark", "FILE", "Image drawn on every page (replaces a template's watermark)",
+        [](ConversionSettings& s, const std::string&) { s.Watermark = true; });
+    add("--no-watermark", "", "Draw no watermark (when a template has one)",
+        [](ConversionSettings& s, const std::string&) { s.Watermark = false; });
+    add("--wm-position", "CELL", "Watermark grid cell 1-9, by rows from the top left (default 5, the centre)",
+        [](ConversionSettings& s, const std::string& v) {
+            SetWatermarkPosition(s, ParseNumber("--wm-position", v, IntRange{1, 9}));
+        });
+    add("--wm-margin-x", "PX", "Watermark margin from the left/right edge in pixels, " +
+                                   RangeText(kWatermarkMarginRange) + "; cells " + CellList(WatermarkMarginXEnabled) + " only",
+        [](ConversionSettings& s, const std::string& v) {
+            s.WatermarkMarginX = ParseNumber("--wm-margin-x", v, kWatermarkMarginRange);
+        });
+    add("--wm-margin-y", "PX", "Watermark margin from the top/bottom edge in pixels, " +
+                                   RangeText(kWatermarkMarginRange) + "; cells " + CellList(WatermarkMarginYEnabled) + " only",
+        [](ConversionSettings& s, const std::string& v) {
+            s.WatermarkMarginY = ParseNumber("--wm-margin-y", v, kWatermarkMarginRange);
+        });
+    add("--wm-opacity", "A", "Watermark opacity, " + RangeText(kWatermarkOpacityRange) + " (default 255, opaque)",
+        [](ConversionSettings& s, const std::string& v) {
+            s.WatermarkOpacity = ParseNumber("--wm-opacity", v, kWatermarkOpacityRange);
+        });
+    add("--wm-scale", "PERCENT", "Watermark scale in percent, " + RangeText(kWatermarkScaleRange) + " (default 100)",
+        [](ConversionSettings& s, const std::string& v) {
+            s.WatermarkScale = ParseNumber("--wm-scale", v, kWatermarkScaleRange);
+        });
+    return t;
+}
+
+// The long name of a table row ("-f,--format" -> "--format").
+std::string LongName(const std::string& names) {
+    const size_t comma = names.rfind(',');
+    return comma == std::string::npos ? names : names.substr(comma + 1);
+}
+
+bool Given(const TGivenOptions& g, const char* name) { return g.count(name) > 0; }
+
+}  // namespace
+
+const std::vector<TSettingOption>& SettingOptions() {
+    static const std::vector<TSettingOption> table = MakeTable();
+    return table;
+}
+
+std::string WritableFormatWords() {
+    std::vector<std::string> words;
+    for (int f = ofBMP; f < kOutputFormatCount; ++f)
+        if (CanWrite(f, false)) words.push_back(FormatWord(f));
+    return Join(words);
+}
+
+void ApplySettingOptions(ConversionSettings& s, const TGivenOptions& given) {
+    for (const auto& entry : given) {
+        const std::string& name = entry.first;
+        const auto& table = SettingOptions();
+        if (std::none_of(table.begin(), table.end(), [&](const TSettingOption& o) { return LongName(o.Name) == name; }))
+            throw TUsageError("unknown option " + name);
+        if (name.rfind("--no-", 0) == 0 && Given(given, ("--" + name.substr(5)).c_str()))
+            throw TUsageError(name + " contradicts --" + name.substr(5));
+    }
+    const auto contradicts = [&](const char* off, std::initializer_list<const char*> ons) {
+        if (!Given(given, off)) return;
+        for (const char* on : ons)
+            if (Given(given, on)) throw TUsageError(std::string(off) + " contradicts " + on);
+    };
+    contradicts("--no-resize", {"--scale", "--size"});
+    contradicts("--no-watermark", {"--wm-position", "--wm-margin-x", "--wm-margin-y", "--wm-opacity", "--wm-scale"});
+    if (Given(given, "--scale") && Given(given, "--size"))
+        throw TUsageError("--scale and --size contradict: resize by percent or to a size, not both");
+    for (const TSettingOption& o : SettingOptions()) {
+        const auto it = given.find(LongName(o.Name));
+        if (it != given.end()) o.Apply(s, it->second);
+    }
+}
+
+void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given, bool haveWatermarkImage) {
+    const std::string format = FormatWord(s.OutputFormat);
+    if (Given(given, "--quality") && s.OutputFormat != ofJPEG)
+        throw TUsageError("--quality applies to --format jpeg only (the output format is " + format + ")");
+    if (Given(given, "--icon-size") && s.OutputFormat != ofICON)
+        throw TUsageError("--icon-size applies to --format ico only (the output format is " + format + ")");
+    const bool toSize = s.Resize && !s.ResizeByScale;
+    if (Given(given, "--mode") && !toSize) throw TUsageError("--mode applies only when resizing to a size (--size WxH)");
+    if (Given(given, "--fill") && !(toSize && s.ResizeMode == rmFit))
+        throw TUsageError("--fill applies only with --size WxH --mode fit");
+    if (Given(given, "--merge") && !CanMergeOutput(s.OutputFormat))
+        throw TUsageError("--merge needs --format pdf, ps, tiff, dcx or ico (the output format is " + format + ")");
+    for (const char* wm : {"--wm-position", "--wm-margin-x", "--wm-margin-y", "--wm-opacity", "--wm-scale"}) {
+        if (Given(given, wm) && !(s.Watermark && haveWatermarkImage))
+            throw TUsageError(std::string(wm) + " needs a watermark image (--watermark FILE, or a template with one)");
+    }
+    if (Given(given, "--wm-margin-x") && !WatermarkMarginXEnabled(s.WatermarkPosition)) {
+        throw TUsageError("--wm-margin-x has no effect at watermark cell " + std::to_string(s.WatermarkPosition) +
+                          "; it applies to cells " + CellList(WatermarkMarginXEnabled) + " (--wm-position)");
+    }
+    if (Given(given, "--wm-margin-y") && !WatermarkMarginYEnabled(s.WatermarkPosition)) {
+        throw TUsageError("--wm-margin-y has no effect at watermark cell " + std::to_string(s.WatermarkPosition) +
+                          "; it applies to cells " + CellList(WatermarkMarginYEnabled) + " (--wm-position)");
+    }
+}
+
+void CheckOutputFormat(const ConversionSettings& s) {
+    if (!IsValidOutputFormat(s.OutputFormat)) throw TUsageError("no output format chosen (use --format)");
+    const std::string word = FormatWord(s.OutputFormat);
+    if (!CanWrite(s.OutputFormat, false))
+        throw TUsageError("this build cannot write " + word + " files; it writes " + WritableFormatWords());
+    const bool merged = s.MergeOutput && CanMergeOutput(s.OutputFormat);
+    if (merged && !CanWrite(s.OutputFormat, true))
+        throw TUsageError("this build cannot merge pages into one " + word + " file (leave out --merge, or --no-merge)");
+}
+
+TParseResult ParseCommandLine(int argc, const char* const* argv) {
+    CLI::App app{
+        "quillmark-cli converts images in batch: every INPUT (a file or a folder) is read, processed\n"
+        "and written into the output folder.\n\n"
+        "Settings are layered key by key: an option on the command line wins over the settings file\n"
+        "(--settings), which wins over the template (--template); what none of them sets keeps the\n"
+        "built-in default (output format 'original', true colour, no resizing, no watermark).\n"
+        "Nothing in the program's data folder is read or changed by a run.",
+        "quillmark-cli"};
+    app.set_version_flag("--version", std::string("quillmark-cli ") + kAppVersion);
+    app.footer(
+        "Exit status: 0 every entry converted or skipped; 1 some entries failed (listed at the end);\n"
+        "2 usage error (nothing was read or written), also when the inputs hold no readable image;\n"
+        "130 cancelled with Ctrl-C (the entry in work is finished, nothing half-written is left).");
+
+    TParseResult result;
+    TCliRequest& r = result.Request;
+    std::string pagesWord = "1";
+    bool overwrite = false, skipExisting = false;
+    r.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+    app.add_option("inputs", r.Inputs, "Image files or folders")->required();
+    CLI::Option* outOpt = app.add_option("-o,--output", r.OutputFolder, "Output folder (created when missing)");
+    CLI::Option* sameOpt = app.add_flag("--same-folder", r.SameFolder, "Write each output next to its source");
+    app.add_flag("-r,--recursive", r.Recursive, "Descend into sub-folders of folder inputs");
+    app.add_option("--settings", r.SettingsFile, "A Convert.ini whose keys are laid over the template");
+    app.add_option("--template", r.TemplateFile, "A settings template (.ecv), with its watermark image");
+    CLI::Option* owOpt =
+        app.add_flag("--overwrite", overwrite, "Replace existing outputs (default: new names -001, -002, ...)");
+    CLI::Option* skipOpt = app.add_flag(
+        "--skip-existing", skipExisting,
+        "Leave an existing output untouched and count its entry as done: running the same command again "
+        "resumes an interrupted batch");
+    app.add_option("--pages", pagesWord, "Pages of multi-page sources: 'all' or a page number from 1 (default 1)");
+
+    std::vector<std::string> values(SettingOptions().size());
+    std::vector<bool> flags(SettingOptions().size());
+    std::vector<CLI::Option*> options;
+    for (size_t i = 0; i < SettingOptions().size(); ++i) {
+        const TSettingOption& o = SettingOptions()[i];
+        if (o.ValueName.empty()) {
+            options.push_back(app.add_flag(o.Name, o.Help));
+        } else {
+            options.push_back(app.add_option(o.Name, values[i], o.Help)->type_name(o.ValueName));
+        }
+    }
+    app.add_option("-j,--jobs", r.Jobs, "Entries converted at the same time, from 1 (default: the number of cores)");
+    app.add_flag("-n,--dry-run", r.DryRun, "Print the names that would be written, write nothing");
+    app.add_flag("-q,--quiet", r.Quiet, "No progress output");
+    std::string dataDir;
+    app.add_option("--data-dir", dataDir,
+                   "Accepted for older scripts and has no effect: a run neither reads nor changes the "
+                   "program's data folder");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            result.ExitNow = true;
+            result.ExitCode = app.exit(e);
+            return result;
+        }
+        throw TUsageError(e.what());
+    }
+
+    for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i]->count() > 0) r.Given[LongName(SettingOptions()[i].Name)] = values[i];
+    }
+    if (outOpt->count() > 0 && sameOpt->count() > 0)
+        throw TUsageError("-o and --same-folder contradict: outputs go to one folder or next to their sources");
+    if (!r.SameFolder && r.OutputFolder.empty())
+        throw TUsageError("an output folder is needed: -o DIR (or --same-folder)");
+    if (owOpt->count() > 0 && skipOpt->count() > 0)
+        throw TUsageError("--overwrite and --skip-existing contradict: choose one clash rule");
+    r.Clash = overwrite ? EClashRule::Overwrite : (skipExisting ? EClashRule::Skip : EClashRule::Rename);
+    if (r.Jobs < 1) throw TUsageError("--jobs takes a whole number from 1");
+    if (pagesWord == "all") {
+        r.AllPages = true;
+    } else {
+        r.PageNumber = ParseNumber("--pages", pagesWord, IntRange{1, 1 << 30});
+    }
+    return result;
+}
+
+ConversionSettings BuildSettings(const TCliRequest& r, TImgBitmap& watermark, std::vector<std::string>& warnings) {
+    ConversionSettings s;
+    watermark.FreeImage();
+    const bool fromFile = !r.SettingsFile.empty() || !r.TemplateFile.empty();
+    if (!r.TemplateFile.empty() && !ApplyTemplateForRun(s, r.TemplateFile, watermark))
+        throw TUsageError("cannot read the template " + r.TemplateFile);
+    if (!r.SettingsFile.empty()) {
+        TIniFile ini;
+        if (!ini.Load(r.SettingsFile)) throw TUsageError("cannot read the settings file " + r.SettingsFile);
+        LayerSettings(s, ini, "");
+    }
+    ApplySettingOptions(s, r.Given);
+    if (!fromFile && !Given(r.Given, "--color")) SelectColorChoice(s, ccTrueColor);
+
+    if (const auto it = r.Given.find("--watermark"); it != r.Given.end()) {
+        bool ok = false;
+        try {
+            ok = LoadFromFile(watermark, it->second);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok || watermark.IsEmpty()) throw TUsageError("cannot read the watermark image " + it->second);
+    }
+    if (s.Watermark && watermark.IsEmpty())
+        warnings.push_back("the watermark is on but no watermark image is given (--watermark FILE); none is drawn");
+    if (!s.Watermark) watermark.FreeImage();
+
+    CheckSettingOptions(s, r.Given, !watermark.IsEmpty());
+    CheckOutputFormat(s);
+    if (r.Clash == EClashRule::Skip && s.MergeOutput && CanMergeOutput(s.OutputFormat))
+        throw TUsageError("--skip-existing does not apply to merged output (--merge)");
+    return s;
+}
+
+}  // namespace qm
