@@ -879,7 +879,7 @@ void TFrmConvert::UpdateFormatOptions() {
 
 void TFrmConvert::UpdateSizePage() {
     rote_->setVisible(s_.Rotate);
-    sizePanel_->setVisible(s_.Resize && resize_->isVisible());
+    sizePanel_->setVisible(s_.Resize && !resize_->isHidden());
     sizeBook_->setCurrentIndex(s_.ResizeByScale ? 0 : 1);
     const bool fit = s_.ResizeMode == rmFit;
     fill_->setVisible(fit);
