@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTemporaryDir>
 
 namespace qm::ui {
 
@@ -211,7 +212,59 @@ QPixmap Picture(const QString& nameIn, qreal dpr) {
     return {};
 }
 
+namespace {
+
+// Style sheets take pictures by file name: the arrow and check mark pictures are written once
+// per process into a private temporary folder.
+QString StylePictureDir() {
+    static QTemporaryDir dir;
+    static const bool written = [] {
+        if (!dir.isValid()) return false;
+        auto save = [](const QString& file, int w, int h, auto draw) {
+            QImage img(w * 2, h * 2, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(2, 2);
+            draw(p);
+            p.end();
+            img.setDevicePixelRatio(2);
+            img.save(dir.filePath(file));
+        };
+        auto tri = [](QPainter& p, QPolygonF poly) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            p.drawPolygon(poly);
+        };
+        save("down.png", 9, 6, [&](QPainter& p) { tri(p, QPolygonF({QPointF(0.5, 0.5), QPointF(8.5, 0.5), QPointF(4.5, 5.5)})); });
+        save("up.png", 9, 6, [&](QPainter& p) { tri(p, QPolygonF({QPointF(0.5, 5.5), QPointF(8.5, 5.5), QPointF(4.5, 0.5)})); });
+        save("check.png", 13, 13, [](QPainter& p) {
+            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF({QPointF(3, 6.5), QPointF(5.5, 9), QPointF(10, 3.8)}));
+        });
+        return true;
+    }();
+    return written ? dir.path() : QString();
+}
+
+}  // namespace
+
 QString WindowStyleSheet() {
+    const QString pics = StylePictureDir();
+    QString arrows;
+    if (!pics.isEmpty()) {
+        arrows = QStringLiteral(
+                     "QComboBox::drop-down { border: none; width: 18px; }"
+                     "QComboBox::down-arrow { image: url(%1/down.png); width: 9px; height: 6px; }"
+                     "QSpinBox { padding-right: 16px; }"
+                     "QSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; width: 16px; background: #525F70; border: none; }"
+                     "QSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right; width: 16px; background: #525F70; border: none; }"
+                     "QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #4686C1; }"
+                     "QSpinBox::up-arrow { image: url(%1/up.png); width: 9px; height: 6px; }"
+                     "QSpinBox::down-arrow { image: url(%1/down.png); width: 9px; height: 6px; }"
+                     "QCheckBox::indicator:checked { image: url(%1/check.png); }")
+                     .arg(pics);
+    }
     return QStringLiteral(R"(
 QWidget { color: white; }
 QWidget#FrmConvert, QDialog { background: #404A57; }
@@ -223,15 +276,10 @@ QComboBox, QSpinBox, QLineEdit { background: #404A57; border: 1px solid #6D7D94;
 QComboBox:focus, QSpinBox:focus, QLineEdit:focus { border-color: #4686C1; }
 QComboBox:disabled, QSpinBox:disabled { color: #8C98A8; border-color: #525F70; }
 QComboBox QAbstractItemView { background: #404A57; selection-background-color: #4686C1; border: 1px solid #6D7D94; }
-QComboBox::drop-down { border: none; width: 16px; }
-QComboBox::down-arrow { image: none; border-left: 4px solid transparent; border-right: 4px solid transparent; border-top: 5px solid white; width: 0; height: 0; }
-QSpinBox::up-button, QSpinBox::down-button { width: 14px; background: #525F70; border: none; }
-QSpinBox::up-arrow { border-left: 3px solid transparent; border-right: 3px solid transparent; border-bottom: 4px solid white; width: 0; height: 0; }
-QSpinBox::down-arrow { border-left: 3px solid transparent; border-right: 3px solid transparent; border-top: 4px solid white; width: 0; height: 0; }
 QCheckBox, QRadioButton { background: transparent; spacing: 5px; }
 QCheckBox::indicator, QRadioButton::indicator { width: 13px; height: 13px; border: 1px solid #6D7D94; background: #333B46; }
 QRadioButton::indicator { border-radius: 7px; }
-QCheckBox::indicator:checked { background: #4686C1; border-color: #4686C1; image: none; }
+QCheckBox::indicator:checked { background: #4686C1; border-color: #4686C1; }
 QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, stop:0 white, stop:0.45 white, stop:0.55 #4686C1, stop:1 #4686C1); border-color: #4686C1; }
 QCheckBox::indicator:focus, QRadioButton::indicator:focus { border-color: #E2F0F6; }
 QCheckBox:disabled, QRadioButton:disabled, QLabel:disabled { color: #8C98A8; }
@@ -258,7 +306,7 @@ QScrollBar::handle:horizontal { background: #6D7D94; min-width: 20px; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QMessageBox QLabel { color: white; }
 QMessageBox QPushButton, QFileDialog QPushButton, QColorDialog QPushButton { background: #4686C1; border: none; padding: 4px 16px; min-width: 60px; }
-)");
+)") + arrows;
 }
 
 }  // namespace qm::ui

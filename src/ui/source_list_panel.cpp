@@ -168,6 +168,7 @@ TSourceListPanel::TSourceListPanel(QWidget* parent) : QWidget(parent) {
     connect(delMenu_, &QMenu::aboutToShow, this, &TSourceListPanel::UpdateMenuState);
     connect(view_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { listMenu_->popup(view_->viewport()->mapToGlobal(pos)); });
+    view_->viewport()->installEventFilter(this);
     connect(view_->header(), &QHeaderView::sectionClicked, this, &TSourceListPanel::SortByColumn);
     connect(view_, &QTreeWidget::itemSelectionChanged, this, &TSourceListPanel::OnSelectionChanged);
     UpdateListInfo();
@@ -380,6 +381,11 @@ void TSourceListPanel::UpdateListInfo() {
         hint_->setGeometry((vp.width() - w) / 2, std::max(10, (vp.height() - h) / 2), std::max(w, 100), h);
         hint_->setFont(view_->font());
     }
+}
+
+bool TSourceListPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::Resize) UpdateListInfo();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TSourceListPanel::RetranslateMenus() { UpdateListInfo(); }

@@ -82,6 +82,9 @@ signals:
     // The Insert key: the same as "添加源图".
     void InsertPressed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void AppendRows(std::vector<TSourceRow>&& rows);
     void RebuildItems(const std::vector<size_t>& keepSelected);
