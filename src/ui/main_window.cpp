@@ -323,8 +323,10 @@ QWidget* TFrmConvert::BuildGeneralPage() {
     auto* selPath = new TBitmapButton("Btn70", page, "BtnSelPath");
     selPath->setText(QStringLiteral("更改"));
     g->addWidget(MakeLabel("LabelOutputFolder", QStringLiteral("输出文件夹"), page), 0, 0);
-    g->addWidget(path_, 0, 1, 1, 3);
-    g->addWidget(selPath, 0, 4);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(path_, 1);
+    folderRow->addWidget(selPath);
+    g->addLayout(folderRow, 0, 1, 1, 3);
     type_ = MakeCombo("ComboBoxType", page);
     type_->addItems([] {
         QStringList items;
@@ -336,7 +338,7 @@ QWidget* TFrmConvert::BuildGeneralPage() {
     g->addWidget(MakeLabel("LabelOutputFormat", QStringLiteral("输出格式"), page), 1, 0);
     g->addWidget(type_, 1, 1);
     g->addWidget(MakeLabel("LabelColor", QStringLiteral("颜色"), page), 1, 2);
-    g->addWidget(color_, 1, 3, 1, 2);
+    g->addWidget(color_, 1, 3);
     auto* optLabels = new QWidget(page);
     auto* ol = new QHBoxLayout(optLabels);
     ol->setContentsMargins(0, 0, 0, 0);
@@ -354,7 +356,7 @@ QWidget* TFrmConvert::BuildGeneralPage() {
     g->addWidget(optLabels, 2, 0);
     g->addWidget(com_, 2, 1);
     g->addWidget(lblPaper_, 2, 2);
-    g->addWidget(paper_, 2, 3, 1, 2);
+    g->addWidget(paper_, 2, 3);
     dpi_ = MakeCheck("CheckBoxDPI", QStringLiteral("DPI"), page);
     dpiValue_ = MakeSpin("SpinEditDPI", kDpiRange, 1, page);
     lblMargin_ = MakeLabel("LabelMargin", QStringLiteral("边距"), page);
@@ -363,10 +365,13 @@ QWidget* TFrmConvert::BuildGeneralPage() {
     g->addWidget(dpi_, 3, 0);
     g->addWidget(dpiValue_, 3, 1);
     g->addWidget(lblMargin_, 3, 2);
-    g->addWidget(margin_, 3, 3);
-    g->addWidget(lblCm_, 3, 4);
+    auto* marginRow = new QHBoxLayout;
+    marginRow->addWidget(margin_);
+    marginRow->addWidget(lblCm_);
+    marginRow->addStretch(1);
+    g->addLayout(marginRow, 3, 3);
     exif_ = MakeCheck("CheckBoxExif", QStringLiteral("保留EXIF(JPEG)"), page);
-    g->addWidget(exif_, 4, 0, 1, 5);
+    g->addWidget(exif_, 4, 0, 1, 4);
     auto* checks = new QWidget(page);
     auto* cl = new QHBoxLayout(checks);
     cl->setContentsMargins(0, 0, 0, 0);
@@ -377,9 +382,14 @@ QWidget* TFrmConvert::BuildGeneralPage() {
     cl->addWidget(icoTran_);
     cl->addWidget(delAP_);
     cl->addStretch(1);
-    g->addWidget(checks, 5, 0, 1, 5);
-    g->setColumnStretch(1, 1);
-    g->setColumnStretch(3, 1);
+    g->addWidget(checks, 5, 0, 1, 4);
+    // Combo boxes shrink to a few characters so that long labels (English) are never clipped.
+    for (QComboBox* c : {type_, color_, com_, paper_}) {
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(6);
+    }
+    g->setColumnStretch(1, 3);
+    g->setColumnStretch(3, 2);
     g->setRowStretch(6, 1);
     connect(selPath, &QPushButton::clicked, this, &TFrmConvert::BtnSelPathClick);
     return page;
