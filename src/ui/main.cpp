@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
     });
     server.listen(InstanceName());
 
+    // A session that ends the application without closing the window still keeps the settings.
+    QObject::connect(&app, &QApplication::aboutToQuit, &window, [&window] {
+        if (window.isVisible()) window.SaveState();
+    });
     window.show();
     window.AddPaths(paths);
     return app.exec();

@@ -340,6 +340,7 @@ void TSourceListPanel::SortByColumn(int column) {
     RebuildItems(newSelected);
     view_->header()->setSortIndicatorShown(true);
     view_->header()->setSortIndicator(column, list_.SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+    OnSelectionChanged();  // the selected row moved: the preview follows its new index
 }
 
 void TSourceListPanel::RebuildItems(const std::vector<size_t>& keepSelected) {

@@ -297,8 +297,13 @@ private slots:
         QStringList sizes;
         for (int i = 0; i < 3; ++i) sizes << panel.View()->topLevelItem(i)->text(1);
         QCOMPARE(sizes, (QStringList{"1000x8  24bit", "200x100  24bit", "30x30  24bit"}));
+        panel.View()->topLevelItem(2)->setSelected(true);  // c.bmp
+        QSignalSpy selection(&panel, &TSourceListPanel::SelectionChanged);
         panel.SortByColumn(1);
         QCOMPARE(panel.View()->topLevelItem(0)->text(0), QStringLiteral("c.bmp"));
+        QVERIFY(panel.View()->topLevelItem(0)->isSelected());  // the selection moves with its row
+        QCOMPARE(selection.last().at(0).toInt(), 0);
+        panel.SelectNone();
         QCOMPARE(QString::fromStdString(panel.List().Row(0).Entry.FileName), QStringLiteral("c.bmp"));
 
         // Selection commands and removal of the selected rows.
