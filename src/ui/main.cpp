@@ -4,43 +4,12 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QLockFile>
 #include <QMessageBox>
-#include <QStandardPaths>
 
 #include "core/data_folder.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
-
-namespace {
-
-// Per-user name of the single-instance guard.
-QString InstanceName() {
-    const QString user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME", "user"));
-    return QStringLiteral("Veldor_ImageConverter-") + user;
-}
-
-QString LockPath() {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) dir = QDir::tempPath();
-    return QDir(dir).filePath(InstanceName() + ".lock");
-}
-
-// Sends Paths (one per line; an empty message only asks the window to come to the front).
-bool HandOver(const QStringList& paths) {
-    QLocalSocket socket;
-    socket.connectToServer(InstanceName());
-    if (!socket.waitForConnected(2000)) return false;
-    socket.write(paths.join('\n').toUtf8() + "\n\n");
-    socket.flush();
-    socket.waitForBytesWritten(2000);
-    socket.disconnectFromServer();
-    return true;
-}
-
-}  // namespace
+#include "ui/single_instance.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -58,10 +27,9 @@ int main(int argc, char** argv) {
     QStringList paths;
     for (const QString& p : parser.positionalArguments()) paths << QFileInfo(p).absoluteFilePath();
 
-    QLockFile lock(LockPath());
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(100)) {
-        if (HandOver(paths) && !paths.isEmpty()) return 0;
+    qm::ui::TSingleInstance instance;
+    if (!instance.TryLock()) {
+        if (instance.HandOver(paths) && !paths.isEmpty()) return 0;
         QMessageBox::information(nullptr, "Information", "The software is already running!");
         return 0;
     }
@@ -70,34 +38,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path languages = folder.FindLanguageFolder({QM_SOURCE_LANGUAGES});
     qm::ui::TFrmConvert window(folder, languages);
 
-    QLocalServer::removeServer(InstanceName());
-    QLocalServer server;
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(&server, &QLocalServer::newConnection, &window, [&server, &window] {
-        while (QLocalSocket* s = server.nextPendingConnection()) {
-            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            QObject::connect(s, &QLocalSocket::readyRead, &window, [s, &window] {
-                if (!s->property("buf").isValid()) s->setProperty("buf", QByteArray());
-                QByteArray buf = s->property("buf").toByteArray() + s->readAll();
-                if (buf.size() > (1 << 20)) {  // a hand-over is a list of paths, never megabytes
-                    s->abort();
-                    return;
-                }
-                s->setProperty("buf", buf);
-                if (!buf.endsWith("\n\n")) return;
-                QStringList files;
-                for (const QString& line : QString::fromUtf8(buf).split('\n', Qt::SkipEmptyParts)) {
-                    if (QFileInfo::exists(line)) files << line;
-                }
-                window.showNormal();
-                window.raise();
-                window.activateWindow();
-                window.AddPaths(files);
-                s->disconnectFromServer();
-            });
-        }
+    instance.Listen([&window](const QStringList& files) {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+        window.AddPaths(files);
     });
-    server.listen(InstanceName());
 
     // A session that ends the application without closing the window still keeps the settings.
     QObject::connect(&app, &QApplication::aboutToQuit, &window, [&window] {

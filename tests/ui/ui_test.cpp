@@ -26,6 +26,7 @@
 #include "ui/main_window.h"
 #include "ui/pictures.h"
 #include "ui/shell.h"
+#include "ui/single_instance.h"
 #include "ui/source_list_panel.h"
 #include "ui/ui_language.h"
 
@@ -612,6 +613,21 @@ private slots:
             TImageIO io;
             QVERIFY2(io.LoadImage(fs::path((out + "/" + f).toStdString())), qPrintable(f));
         }
+    }
+
+    void secondStartHandsItsFilesOver() {
+        QTemporaryDir dir;
+        WriteBmp(dir.filePath("x.bmp"), 4, 4);
+        const QString name = "qm-test-instance-" + QString::number(QCoreApplication::applicationPid());
+        TSingleInstance first(name), second(name);
+        QVERIFY(first.TryLock());
+        QVERIFY(!second.TryLock());
+        QVERIFY(!second.HandOver({dir.filePath("x.bmp")}));  // nobody listens yet
+        QList<QStringList> received;
+        QVERIFY(first.Listen([&](const QStringList& files) { received << files; }));
+        QVERIFY(second.HandOver({dir.filePath("x.bmp"), dir.filePath("missing.bmp")}));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received[0], QStringList{dir.filePath("x.bmp")});  // names that do not exist are left out
     }
 
     // ---- screenshots (only when QM_SCREENSHOT_DIR is set) ----
