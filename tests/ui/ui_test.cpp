@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include "ui/single_instance.h"
 #include "ui/source_list_panel.h"
 #include "ui/ui_language.h"
+#include "ui/widgets.h"
 
 using namespace qm;
 using namespace qm::ui;
@@ -321,6 +324,42 @@ private slots:
         panel.RemoveAll(false);
         QCOMPARE(panel.List().Count(), 0u);
         QVERIFY(panel.HintPanel()->isVisibleTo(&panel));
+    }
+
+    void addDialogPreviewsAndReportsSkippedFiles() {
+        QTemporaryDir dir;
+        WriteBmp(dir.filePath("one.bmp"), 64, 32);
+        WriteBmp(dir.filePath("two.bmp"), 8, 8);
+        OnNextModal([&](QWidget* w) {
+            auto* dlg = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dlg);
+            QVERIFY(dlg->nameFilters().first().contains("*.bmp"));
+            emit dlg->currentChanged(dir.filePath("one.bmp"));
+            auto* viewer = w->findChild<TImageViewer*>("OpenPreviewImage");
+            QVERIFY(viewer && !viewer->IsEmpty());
+            QCOMPARE(viewer->Image().size(), QSize(64, 32));
+            dlg->selectFile(dir.filePath("one.bmp"));
+            static_cast<QDialog*>(dlg)->accept();
+        });
+        const TOpenChoice c = OpenImageDialog(nullptr, "Open", dir.path());
+        QCOMPARE(c.Files, QStringList{dir.filePath("one.bmp")});
+        QCOMPARE(c.Page, 0);
+
+        // Names from the dialog that were listed already are reported once, after the add.
+        TSourceListPanel panel(nullptr);
+        panel.AddSourceFiles({fs::path(c.Files[0].toStdString())}, 0, true);
+        QVERIFY(WaitAdd(&panel));
+        QString shown;
+        OnNextModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            shown = box->text();
+            box->accept();
+        });
+        panel.AddSourceFiles({fs::path(c.Files[0].toStdString()), fs::path(dir.filePath("two.bmp").toStdString())}, 0, true);
+        QVERIFY(WaitAdd(&panel));
+        QTRY_COMPARE(shown, QStringLiteral("添加到列表时发现有重复或无法识别的文件，这些文件已被忽略。"));
+        QCOMPARE(panel.List().Count(), 2u);
     }
 
     void droppingFilesAddsReadableOnes() {
