@@ -2,15 +2,14 @@
 # Renders every window and dialog of Quillmark, in Chinese and in English, into PNG files
 # (offscreen grab, the shadow composed behind each window) so that a reviewer can look at them.
 # Usage: scripts/screenshots.sh [OUTPUT_DIR] [PHOTO]   (default: build/screenshots; PHOTO = a
-# real picture shown in the preview, default the first JPEG of the public test corpus if any)
+# real picture shown in the preview, default the largest JPEG of the test data or corpus)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/build/screenshots}
 photo=${2:-}
 if [ -z "$photo" ]; then
-  for cand in "$here"/tests/data/jpeg/*.jpg "$here"/../shared/corpus/jpeg/*/*.jpg; do
-    if [ -f "$cand" ]; then photo=$cand; break; fi
-  done
+  # The largest JPEG of the test data or the public corpus: a real photo rather than a test chip.
+  photo=$(ls -S "$here"/tests/data/jpeg/*.jpg "$here"/../shared/corpus/jpeg/*/*.jpg 2>/dev/null | head -n 1 || true)
 fi
 "$here/scripts/setup.sh"
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
