@@ -2,14 +2,17 @@
 # Renders every window and dialog of Quillmark, in Chinese and in English, into PNG files
 # (offscreen grab, the shadow composed behind each window) so that a reviewer can look at them.
 # Usage: scripts/screenshots.sh [OUTPUT_DIR] [PHOTO]   (default: build/screenshots; PHOTO = a
-# real picture shown in the preview, default the largest JPEG of the test data or corpus)
+# real picture shown in the preview, default a photo of the test data or corpus)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/build/screenshots}
 photo=${2:-}
 if [ -z "$photo" ]; then
-  # The largest JPEG of the test data or the public corpus: a real photo rather than a test chip.
-  photo=$(ls -S "$here"/tests/data/jpeg/*.jpg "$here"/../shared/corpus/jpeg/*/*.jpg 2>/dev/null | head -n 1 || true)
+  # A real photo from the test data or the public corpus rather than a test chip.
+  for cand in "$here"/tests/data/jpeg/*.jpg "$here"/../shared/corpus/jpeg/pillow/flower.jpg \
+              "$here"/../shared/corpus/jpeg/libvips/sample.jpg; do
+    if [ -f "$cand" ]; then photo=$cand; break; fi
+  done
 fi
 "$here/scripts/setup.sh"
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
