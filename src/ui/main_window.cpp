@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QSizeGrip>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrent>
 
@@ -140,6 +141,10 @@ TFrmConvert::TFrmConvert(const TDataFolder& folder, const fs::path& languageFold
     body->addWidget(right_, 0);
     root->addLayout(body, 1);
     BuildStatePanel();
+    // The window has no system border: a grip in the bottom-right corner resizes it.
+    auto* grip = new QSizeGrip(this);
+    grip->setObjectName("SizeGrip");
+    grip->setFixedSize(14, 14);
     BuildMenus();
     ConnectControls();
 
@@ -1312,6 +1317,10 @@ void TFrmConvert::resizeEvent(QResizeEvent* e) {
         panel->move(width() - panel->width() - 6, (kTitleStripHeight - panel->height()) / 2);
     }
     title_->setGeometry(38, 0, std::max(100, width() - 240), kTitleStripHeight);
+    if (auto* grip = findChild<QSizeGrip*>("SizeGrip")) {
+        grip->move(width() - grip->width(), height() - grip->height());
+        grip->raise();
+    }
     if (state_->isVisible()) state_->move((width() - state_->width()) / 2, (height() - state_->height()) / 2);
     list_->UpdateListInfo();
     QWidget::resizeEvent(e);
