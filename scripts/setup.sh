@@ -10,6 +10,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
   libcli11-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  fonts-noto-cjk xvfb xauth
   imagemagick libtiff-tools poppler-utils qpdf ghostscript pngcheck jpeginfo
   libopenjp2-tools libjpeg-turbo-progs libimage-exiftool-perl
 )

@@ -1,0 +1,55 @@
+// quillmark: the desktop window. Files and folders given as arguments go into the source list; a
+// second start while one runs hands its files to the running window and exits.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "core/data_folder.h"
+#include "ui/main_window.h"
+#include "ui/pictures.h"
+#include "ui/single_instance.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Quillmark");
+    QApplication::setWindowIcon(qm::ui::ProgramIcon());
+    QApplication::setDesktopFileName("quillmark");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Quillmark batch image converter");
+    parser.addHelpOption();
+    QCommandLineOption dataDir("data-dir", "Folder for Convert.ini, DPath.his, Temp/ and Templates/.", "DIR");
+    parser.addOption(dataDir);
+    parser.addPositionalArgument("files", "Image files or folders to add to the source list.", "[files...]");
+    parser.process(app);
+    QStringList paths;
+    for (const QString& p : parser.positionalArguments()) paths << QFileInfo(p).absoluteFilePath();
+
+    qm::ui::TSingleInstance instance;
+    if (!instance.TryLock()) {
+        if (instance.HandOver(paths) && !paths.isEmpty()) return 0;
+        QMessageBox::information(nullptr, "Information", "The software is already running!");
+        return 0;
+    }
+
+    const qm::TDataFolder folder = qm::TDataFolder::Resolve(std::filesystem::path(parser.value(dataDir).toStdString()));
+    const std::filesystem::path languages = folder.FindLanguageFolder({QM_SOURCE_LANGUAGES});
+    qm::ui::TFrmConvert window(folder, languages);
+
+    instance.Listen([&window](const QStringList& files) {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+        window.AddPaths(files);
+    });
+
+    // A session that ends the application without closing the window still keeps the settings.
+    QObject::connect(&app, &QApplication::aboutToQuit, &window, [&window] {
+        if (window.isVisible()) window.SaveState();
+    });
+    window.show();
+    window.AddPaths(paths);
+    return app.exec();
+}

@@ -1,0 +1,212 @@
+// TFrmConvert: the main window. It binds its controls to a ConversionSettings record, keeps the
+// source list, shows the before/after preview (worked out on a background thread and restarted
+// when an option changes), and runs conversions on the same driver as the command line on a
+// worker thread while the progress panel shows the entry in work.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "core/data_folder.h"
+#include "core/path_history.h"
+#include "core/settings.h"
+#include "core/driver.h"
+#include "image/bitmap.h"
+#include "ui/frame.h"
+#include "ui/source_list_panel.h"
+#include "ui/widgets.h"
+
+namespace qm::ui {
+
+class TFrmConvert : public QWidget {
+    Q_OBJECT
+public:
+    // Folder is the data folder (Convert.ini, DPath.his, Temp/, Templates/); LanguageFolder holds
+    // Lug.idx and the *.isl files.
+    TFrmConvert(const TDataFolder& folder, const std::filesystem::path& languageFolder);
+    ~TFrmConvert() override;
+
+    // ---- what tests and the start-up code drive ----
+    TSourceListPanel* SourceList() const { return list_; }
+    const ConversionSettings& Settings() const { return s_; }
+    ConversionSettings& MutableSettings() { return s_; }
+    // Puts S into every control (with the settings-loading guard on).
+    void SettingsToControls();
+    void ApplyLanguage(const std::string& name);
+    void StartConversion();
+    bool Running() const { return running_; }
+    // Adds names given on the command line or handed over by a second start.
+    void AddPaths(const QStringList& paths);
+    // Waits (running the event loop) until the preview worker is idle.
+    bool PreviewBusy() const { return previewRunning_ || previewPending_; }
+    const QImage& PreviewImage() const;
+    QString OutputSizeText() const { return outputSize_->text(); }
+    TImgBitmap& Watermark() { return watermark_; }
+    void SetWatermarkImage(const TImgBitmap& image);
+    // Writes Convert.ini, DPath.his and the carried watermark now (also done on close).
+    void SaveState();
+    const PathHistory& History() const { return history_; }
+    // The outcome of the last run (for tests).
+    const RunOutcome& LastOutcome() const { return lastOutcome_; }
+    // Requests the cancel of a running conversion without asking.
+    void RequestCancel() { cancel_ = true; }
+    // Hooks tests use in place of the modal dialogs of a run.
+    std::function<bool(QString& folder, bool& sameFolder, bool& rename)> SaveOptionsHook;
+    std::function<void(const QString& text, const QString& caption)> MessageHook;
+    std::function<void(const RunOutcome&)> EndMessageHook;
+
+signals:
+    void PreviewUpdated();
+    void RunFinished();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    friend class TUiServices;
+    void BuildTitleBar();
+    QWidget* BuildLeft();
+    QWidget* BuildRight();
+    QWidget* BuildGeneralPage();
+    QWidget* BuildSizePage();
+    QWidget* BuildEffectsPage();
+    QWidget* BuildWatermarkPage();
+    void BuildStatePanel();
+    void BuildMenus();
+    void BuildLanguageMenu();
+    void ConnectControls();
+
+    // rules
+    void UpdateFormatOptions();
+    void UpdateColorList();
+    void UpdateSizePage();
+    void UpdateEffectsPage();
+    void UpdateWatermarkPage();
+    void SetWatermarkCell(int cell);
+    void OptionChanged();  // the common redraw handler
+
+    // commands
+    void BtnAddClick();
+    void BtnSelPathClick();
+    void BtnOpenDFolderClick();
+    void BtnHelpClick();
+    void BtnOpenMBClick();
+    void BtnSaveMBClick();
+    void BtnSelFileClick();
+    void BtnSaveWMClick();
+    void PanelColorClick();
+    void BtnCancelClick();
+
+    // preview
+    void RequestPreview();
+    void StartPreviewJob();
+    void ShowBusy(const QString& text, bool withBar, bool withCancel);
+    void HideBusy();
+    void Report(const QString& text, const QString& caption, QMessageBox::Icon icon);
+    void FinishRun();
+    void UpdateWmSizeLabel();
+    void UpdatePathBox();
+
+    TDataFolder folder_;
+    std::filesystem::path languageFolder_;
+    ConversionSettings s_;
+    PathHistory history_;
+    TImgBitmap watermark_;
+    bool loading_ = false;  // settings-loading guard
+
+    // controls
+    QLabel* title_;
+    TSourceListPanel* list_;
+    QWidget* left_;
+    QWidget* right_;
+    QWidget* btnRow_;
+    TBitmapButton* btnAdd_;
+    TBitmapButton* btnStart_;
+    TBitmapButton* btnMenu_;
+    QComboBox* view_;
+    QLabel* outputSize_;
+    TImageViewer* prev_;
+    QProgressBar* prevProgress_;
+    QTabWidget* tabs_;
+    QComboBox* path_;
+    QComboBox* type_;
+    QLabel* lblQuality_;
+    QLabel* lblCompression_;
+    QLabel* lblMaxSize_;
+    QComboBox* com_;
+    QCheckBox* dpi_;
+    QSpinBox* dpiValue_;
+    QCheckBox* exif_;
+    QComboBox* color_;
+    QLabel* lblPaper_;
+    QComboBox* paper_;
+    QLabel* lblMargin_;
+    QSpinBox* margin_;
+    QLabel* lblCm_;
+    QCheckBox* inOne_;
+    QCheckBox* icoTran_;
+    QCheckBox* delAP_;
+    QCheckBox* rotate_;
+    QComboBox* rote_;
+    QCheckBox* resize_;
+    QWidget* sizePanel_;
+    TRadioGroup* resizeMode_;
+    QStackedWidget* sizeBook_;
+    QSpinBox* scale_;
+    QSpinBox* width_;
+    QSpinBox* height_;
+    TRadioGroup* sizeMode_;
+    QCheckBox* fill_;
+    QPushButton* fillColor_;
+    TRadioGroup* bright_;
+    TRadioGroup* contrast_;
+    QSpinBox* brightValue_;
+    QSpinBox* contrastValue_;
+    QLabel* lblBrightValue_;
+    QLabel* lblContrastValue_;
+    QCheckBox* shuiYin_;
+    QWidget* wmControls_;
+    TImageViewer* wmView_;
+    QLabel* wmSize_;
+    QPushButton* pos_[9];
+    QSpinBox* wmX_;
+    QSpinBox* wmY_;
+    QSpinBox* wmTrans_;
+    QSpinBox* wmScale_;
+    QWidget* state_;
+    QLabel* stateLabel_;
+    QProgressBar* stateBar_;
+    TBitmapButton* stateCancel_;
+    QMenu* mainMenu_;
+    QMenu* lugMenu_;
+    TFormShadow* shadow_;
+
+    // preview state
+    int previewRow_ = -1;
+    bool previewRunning_ = false;
+    bool previewPending_ = false;
+    QImage previewImage_;
+
+    // run state
+    bool running_ = false;
+    std::atomic<bool> cancel_{false};
+    std::thread runThread_;
+    RunOutcome lastOutcome_;
+    std::unique_ptr<IConversionServices> services_;
+    int runTotal_ = 0;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,764 @@
+// The window under the offscreen platform: the frame and shadow, the small dialogs, the source
+// list, the main window's control rules, settings, preview, runs and languages.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
+#include <QPainter>
+#include <QProgressBar>
+#include <QTabWidget>
+
+#include "core/settings_file.h"
+#include "io/image_io.h"
+#include "ui/dialogs.h"
+#include "ui/frame.h"
+#include "ui/main_window.h"
+#include "ui/pictures.h"
+#include "ui/shell.h"
+#include "ui/single_instance.h"
+#include "ui/source_list_panel.h"
+#include "ui/ui_language.h"
+#include "ui/widgets.h"
+
+using namespace qm;
+using namespace qm::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kLanguages = fs::path(QM_SOURCE_DIR) / "Languages";
+
+// A 24-bit BMP with a gradient, so conversions have real content.
+void WriteBmp(const QString& file, int w, int h, int seed = 0) {
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    TImgBitmap bmp;
+    QVERIFY(bmp.Allocate(w, h, img24RGB));
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bmp.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = static_cast<uint8_t>(x * 7 + seed);
+            row[3 * x + 1] = static_cast<uint8_t>(y * 5);
+            row[3 * x + 2] = static_cast<uint8_t>((x + y) * 3);
+        }
+    }
+    TImageIO io(&bmp);
+    QVERIFY(io.SaveImage(fs::path(file.toStdString())));
+}
+
+QByteArray ReadAll(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+template <typename T>
+T* Child(QWidget* w, const char* name) {
+    T* c = w->findChild<T*>(name);
+    if (!c) qWarning("no child %s", name);
+    return c;
+}
+
+// Runs Action on the next modal dialog that opens.
+void OnNextModal(std::function<void(QWidget*)> action) {
+    QTimer::singleShot(0, [action] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) {
+            OnNextModal(action);
+            return;
+        }
+        action(w);
+    });
+}
+
+bool WaitAdd(TSourceListPanel* panel) {
+    QSignalSpy spy(panel, &TSourceListPanel::AddFinished);
+    return spy.wait(10000);
+}
+
+}  // namespace
+
+class TUiTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        Lang().Folder = kLanguages;
+        SelectLanguage(kChineseLanguage);
+    }
+    void init() { SelectLanguage(kChineseLanguage); }
+
+    // ---- frame and shadow ----
+    void shadowPictureIsBlurredAroundAndClearUnderTheForm() {
+        const QImage img = BuildShadowImage(QSize(100, 60), QColor(255, 0, 0));
+        QCOMPARE(img.size(), QSize(132, 92));
+        QCOMPARE(qAlpha(img.pixel(66, 46)), 0);   // under the form
+        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);     // far corner
+        const QRgb edge = img.pixel(14, 46);      // just left of the form
+        QVERIFY(qAlpha(edge) > 40);
+        QVERIFY(qAlpha(img.pixel(10, 46)) < qAlpha(edge));  // fading outwards
+        QCOMPARE(qRed(edge), qAlpha(edge));       // tinted, premultiplied
+        QCOMPARE(qGreen(edge), 0);
+    }
+
+    void shadowFollowsItsFormAndPassesClicksThrough() {
+        TFramedDialog dlg("FrmTest", nullptr, QSize(300, 200));
+        dlg.move(200, 150);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        TFormShadow* sh = dlg.Shadow();
+        QVERIFY(sh->isVisible());
+        QVERIFY(sh->windowFlags() & Qt::WindowTransparentForInput);
+        QVERIFY(sh->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(sh->geometry(), dlg.frameGeometry().adjusted(-16, -16, 16, 16));
+        dlg.move(260, 180);
+        QTRY_COMPARE(sh->geometry().topLeft(), dlg.frameGeometry().topLeft() - QPoint(16, 16));
+        dlg.resize(360, 240);
+        QTRY_COMPARE(sh->Image().size(), QSize(392, 272));
+        dlg.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!sh->isVisible());
+        dlg.setWindowState(Qt::WindowNoState);
+        dlg.show();
+        QTRY_VERIFY(sh->isVisible());
+        dlg.hide();
+        QVERIFY(!sh->isVisible());
+    }
+
+    // ---- small dialogs ----
+    void pageChoiceShowsCountAndReturnsTheChoice() {
+        {
+            TFrmMultiSel dlg(nullptr, 1, 5);
+            QCOMPARE(dlg.Caption()->text(), QStringLiteral("文件中包含 5 张图片"));
+            QCOMPARE(dlg.PageSpin()->minimum(), 1);
+            QCOMPARE(dlg.PageSpin()->maximum(), 5);
+            QCOMPARE(dlg.PageSpin()->value(), 1);
+            QVERIFY(dlg.OnePage()->isChecked());
+        }
+        OnNextModal([](QWidget* w) {
+            Child<QSpinBox>(w, "RzSpinEdit1")->setValue(3);
+            Child<QRadioButton>(w, "RzRadioButton2")->setChecked(true);
+            Child<QPushButton>(w, "BtnClose")->click();
+        });
+        TPageChoiceResult r = ShowPageChoice(nullptr, 2, 4);
+        QVERIFY(r.Confirmed);
+        QVERIFY(r.AllPages);
+        OnNextModal([](QWidget* w) {
+            Child<QSpinBox>(w, "RzSpinEdit1")->setValue(3);
+            Child<QPushButton>(w, "BtnClose")->click();
+        });
+        r = ShowPageChoice(nullptr, 1, 4);
+        QVERIFY(r.Confirmed && !r.AllPages);
+        QCOMPARE(r.PageIndex, 2);
+        OnNextModal([](QWidget* w) { Child<QPushButton>(w, "BtnSysClose")->click(); });
+        QVERIFY(!ShowPageChoice(nullptr, 1, 4).Confirmed);
+    }
+
+    void saveOptionsDialogResultsAndFolderChange() {
+        QTemporaryDir dir;
+        OnNextModal([](QWidget* w) {
+            Child<QRadioButton>(w, "RadioButtonOPath")->setChecked(true);
+            Child<QRadioButton>(w, "RadioButtonCover")->setChecked(true);
+            QVERIFY(!Child<QPushButton>(w, "BtnModify")->isEnabled());
+            Child<QPushButton>(w, "BtnOk")->click();
+        });
+        TSaveOptions o = ShowSaveOptions(nullptr, "cap", "msg", dir.path());
+        QVERIFY(o.Confirmed && o.SameFolderAsSource && !o.RenameOnClash);
+
+        // Closing with the close button: not confirmed. A folder changed meanwhile still reaches
+        // the main window's folder box.
+        const QString other = dir.filePath("other");
+        QDir().mkpath(other);
+        FolderPickerHook() = [other](QWidget*, const QString&) { return other; };
+        QString changedTo;
+        OnNextModal([](QWidget* w) {
+            QCOMPARE(Child<QLabel>(w, "LabelTitle")->text(), QStringLiteral("cap"));
+            Child<QPushButton>(w, "BtnModify")->click();
+            Child<QPushButton>(w, "BtnSysClose")->click();
+        });
+        o = ShowSaveOptions(nullptr, "cap", "msg", dir.path(), [&](const QString& f) { changedTo = f; });
+        FolderPickerHook() = nullptr;
+        QVERIFY(!o.Confirmed);
+        QCOMPARE(changedTo, other);
+        QCOMPARE(o.Folder, other);
+    }
+
+    void endMessageShowsFoldersAndOpensTheRightThing() {
+        QTemporaryDir dir;
+        const QString plain = dir.filePath("out.jpg"), comma = dir.filePath("a,b.jpg");
+        for (const QString& f : {plain, comma}) {
+            QFile file(f);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        struct Case {
+            QString file, folder, path;
+            bool select;
+        } cases[] = {
+            {plain, dir.path(), plain, true},
+            {comma, dir.path(), dir.path(), false},  // "," or "=" in the path: the folder only
+            {dir.filePath("gone.jpg"), dir.path(), dir.path(), false},
+            {dir.filePath("gone.jpg"), dir.filePath("nowhere"), QString(), false},
+        };
+        for (const Case& c : cases) {
+            const TOpenTarget t = EndMessageOpenTarget(c.file, c.folder);
+            QCOMPARE(t.Path, c.path);
+            QCOMPARE(t.Select, c.select);
+        }
+        TOpenTarget opened;
+        OpenTargetHook() = [&](const TOpenTarget& t) {
+            opened = t;
+            return true;
+        };
+        TFrmEndMsg dlg(nullptr, "cap", "done", dir.path(), 3, plain);
+        QVERIFY(dlg.FolderLabel()->text().endsWith("\n......"));
+        Child<QPushButton>(&dlg, "BtnOpen")->click();
+        OpenTargetHook() = nullptr;
+        QCOMPARE(opened.Path, plain);
+        QVERIFY(opened.Select);
+    }
+
+    void languageIsAppliedToEveryDialog() {
+        SelectLanguage("English");
+        TFrmSaveMsg save(nullptr, "c", "m", QDir::tempPath());
+        QCOMPARE(Child<QRadioButton>(&save, "RadioButtonOPath")->text(), QStringLiteral("Same folder as the source file"));
+        QCOMPARE(Child<QPushButton>(&save, "BtnOk")->text(), QStringLiteral("OK"));
+        QVERIFY(save.font().families().contains("Tahoma"));
+        QVERIFY(save.TitleLabel()->font().bold());
+        TFrmMultiSel multi(nullptr, 1, 3);
+        QCOMPARE(multi.Caption()->text(), QStringLiteral("The file contains 3 images"));
+        QCOMPARE(multi.TitleLabel()->text(), QStringLiteral("Information"));
+        TFrmEndMsg end(nullptr, "c", "t", QDir::tempPath(), 1, QString());
+        QCOMPARE(Child<QPushButton>(&end, "BtnOpen")->text(), QStringLiteral("Open folder"));
+        SelectLanguage(kChineseLanguage);
+        TFrmEndMsg zh(nullptr, "c", "t", QDir::tempPath(), 1, QString());
+        QVERIFY(zh.font().families().contains(QStringLiteral("微软雅黑")));
+        QVERIFY(!zh.TitleLabel()->font().bold());
+    }
+
+    void formTextLinesSetTheirProperties() {
+        QWidget form;
+        auto* tree = new QTreeWidget(&form);
+        tree->setObjectName("ListViewFiles");
+        tree->setColumnCount(3);
+        auto* combo = new QComboBox(&form);
+        combo->setObjectName("ComboBoxView");
+        combo->addItems({"a", "b", "c"});
+        combo->setCurrentIndex(1);
+        struct Case {
+            FormTextLine line;
+            bool ok;
+        } cases[] = {
+            {{"ListViewFiles", "Columns", "File||Size||Path||Extra"}, true},
+            {{"ComboBoxView", "Items", "X||Y"}, true},
+            {{"Missing", "Caption", "x"}, true},
+            {{"ComboBoxView", "Width", "abc"}, false},
+            {{"ComboBoxView", "Hint", "tip"}, true},
+        };
+        for (const Case& c : cases) QCOMPARE(SetFormText(&form, c.line), c.ok);
+        QCOMPARE(tree->headerItem()->text(2), QStringLiteral("Path"));
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->currentIndex(), 1);
+        QCOMPARE(combo->toolTip(), QStringLiteral("tip"));
+    }
+
+    // ---- source list ----
+    void sourceListAddsDeduplicatesSortsAndRemoves() {
+        QTemporaryDir dir;
+        WriteBmp(dir.filePath("b.bmp"), 200, 100);
+        WriteBmp(dir.filePath("a.bmp"), 1000, 8);
+        WriteBmp(dir.filePath("sub/c.bmp"), 30, 30);
+        QFile txt(dir.filePath("notes.txt"));
+        QVERIFY(txt.open(QIODevice::WriteOnly));
+        txt.write("x");
+        txt.close();
+        TSourceListPanel panel(nullptr);
+        panel.resize(500, 300);
+        QVERIFY(panel.HintPanel()->isVisibleTo(&panel));
+        QCOMPARE(panel.CountLine()->text(), QStringLiteral("共 0 个，选择 0 个"));
+
+        // The dialog's code path: a folder (with its sub-folder) and a duplicate file.
+        QSignalSpy finished(&panel, &TSourceListPanel::AddFinished);
+        panel.AddSourceFiles({fs::path(dir.path().toStdString()), fs::path(dir.filePath("a.bmp").toStdString())}, 0, false);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.last().at(0).toInt(), 1);  // a.bmp again
+        QCOMPARE(panel.View()->topLevelItemCount(), 3);
+        QCOMPARE(panel.List().Count(), 3u);
+        QVERIFY(!panel.HintPanel()->isVisibleTo(&panel));
+        QCOMPARE(panel.View()->topLevelItem(0)->text(1), QStringLiteral("1000x8  24bit"));
+
+        // Sorting by "尺寸" is text order; a second click flips it. The model follows the view.
+        panel.SortByColumn(1);
+        QStringList sizes;
+        for (int i = 0; i < 3; ++i) sizes << panel.View()->topLevelItem(i)->text(1);
+        QCOMPARE(sizes, (QStringList{"1000x8  24bit", "200x100  24bit", "30x30  24bit"}));
+        panel.View()->topLevelItem(2)->setSelected(true);  // c.bmp
+        QSignalSpy selection(&panel, &TSourceListPanel::SelectionChanged);
+        panel.SortByColumn(1);
+        QCOMPARE(panel.View()->topLevelItem(0)->text(0), QStringLiteral("c.bmp"));
+        QVERIFY(panel.View()->topLevelItem(0)->isSelected());  // the selection moves with its row
+        QCOMPARE(selection.last().at(0).toInt(), 0);
+        panel.SelectNone();
+        QCOMPARE(QString::fromStdString(panel.List().Row(0).Entry.FileName), QStringLiteral("c.bmp"));
+
+        // Selection commands and removal of the selected rows.
+        panel.SelectAll();
+        QCOMPARE(panel.SelectedRows().size(), 3u);
+        panel.InvertSelection();
+        QCOMPARE(panel.SelectedRows().size(), 0u);
+        panel.View()->topLevelItem(1)->setSelected(true);
+        QCOMPARE(panel.CountLine()->text(), QStringLiteral("共 3 个，选择 1 个"));
+        panel.RemoveSelected(false);
+        QCOMPARE(panel.View()->topLevelItemCount(), 2);
+        QCOMPARE(panel.List().Count(), 2u);
+        QCOMPARE(panel.View()->topLevelItem(1)->text(0), QString::fromStdString(panel.List().Row(1).Entry.FileName));
+        panel.RemoveAll(false);
+        QCOMPARE(panel.List().Count(), 0u);
+        QVERIFY(panel.HintPanel()->isVisibleTo(&panel));
+    }
+
+    void addDialogPreviewsAndReportsSkippedFiles() {
+        QTemporaryDir dir;
+        WriteBmp(dir.filePath("one.bmp"), 64, 32);
+        WriteBmp(dir.filePath("two.bmp"), 8, 8);
+        OnNextModal([&](QWidget* w) {
+            auto* dlg = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dlg);
+            QVERIFY(dlg->nameFilters().first().contains("*.bmp"));
+            emit dlg->currentChanged(dir.filePath("one.bmp"));
+            auto* viewer = w->findChild<TImageViewer*>("OpenPreviewImage");
+            QVERIFY(viewer && !viewer->IsEmpty());
+            QCOMPARE(viewer->Image().size(), QSize(64, 32));
+            dlg->selectFile(dir.filePath("one.bmp"));
+            static_cast<QDialog*>(dlg)->accept();
+        });
+        const TOpenChoice c = OpenImageDialog(nullptr, "Open", dir.path());
+        QCOMPARE(c.Files, QStringList{dir.filePath("one.bmp")});
+        QCOMPARE(c.Page, 0);
+
+        // Names from the dialog that were listed already are reported once, after the add.
+        TSourceListPanel panel(nullptr);
+        panel.AddSourceFiles({fs::path(c.Files[0].toStdString())}, 0, true);
+        QVERIFY(WaitAdd(&panel));
+        QString shown;
+        OnNextModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            shown = box->text();
+            box->accept();
+        });
+        panel.AddSourceFiles({fs::path(c.Files[0].toStdString()), fs::path(dir.filePath("two.bmp").toStdString())}, 0, true);
+        QVERIFY(WaitAdd(&panel));
+        QTRY_COMPARE(shown, QStringLiteral("添加到列表时发现有重复或无法识别的文件，这些文件已被忽略。"));
+        QCOMPARE(panel.List().Count(), 2u);
+    }
+
+    void droppingFilesAddsReadableOnes() {
+        QTemporaryDir dir;
+        WriteBmp(dir.filePath("d.bmp"), 20, 10);
+        QFile txt(dir.filePath("readme.txt"));
+        QVERIFY(txt.open(QIODevice::WriteOnly));
+        txt.close();
+        TSourceListPanel panel(nullptr);
+        panel.resize(400, 300);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto drop = [&](QWidget* target, const QList<QUrl>& urls) {
+            QMimeData mime;
+            mime.setUrls(urls);
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent dropEv(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &dropEv);
+        };
+        // A text file alone: nothing starts, nothing is added.
+        drop(panel.View()->viewport(), {QUrl::fromLocalFile(dir.filePath("readme.txt"))});
+        QVERIFY(!panel.Adding());
+        QCOMPARE(panel.List().Count(), 0u);
+        // The hint panel takes drops too.
+        drop(panel.HintPanel(), {QUrl::fromLocalFile(dir.filePath("readme.txt")), QUrl::fromLocalFile(dir.filePath("d.bmp"))});
+        QVERIFY(WaitAdd(&panel));
+        QCOMPARE(panel.List().Count(), 1u);
+        drop(panel.View()->viewport(), {QUrl::fromLocalFile(dir.filePath("d.bmp"))});
+        QVERIFY(WaitAdd(&panel));
+        QCOMPARE(panel.List().Count(), 1u);  // the duplicate is dropped without a message
+    }
+
+    // ---- main window ----
+    void formatChangesShowTheRightControls() {
+        QTemporaryDir data;
+        TFrmConvert w(TDataFolder(data.path().toStdString()), kLanguages);
+        auto* type = Child<QComboBox>(&w, "ComboBoxType");
+        auto shown = [&](const char* name) { return !Child<QWidget>(&w, name)->isHidden(); };
+        struct Case {
+            int format;
+            std::vector<const char*> visible, hidden;
+        } cases[] = {
+            {ofICON, {"LabelMaxSize", "ComboBoxCom", "CheckBoxIcoTran", "CheckBoxInOne"}, {"CheckBoxResize", "LabelQuality", "CheckBoxDelAP"}},
+            {ofTIFF, {"CheckBoxInOne", "ComboBoxCom", "LabelCompression", "CheckBoxDelAP", "CheckBoxResize"}, {"CheckBoxIcoTran", "ComboBoxPaper"}},
+            {ofPDF, {"ComboBoxPaper", "SpinEditMargin", "LabelCm", "CheckBoxInOne"}, {"CheckBoxDelAP", "CheckBoxExif"}},
+            {ofPS, {"ComboBoxPaper"}, {"SpinEditMargin"}},
+            {ofJPEG, {"LabelQuality", "CheckBoxExif"}, {"CheckBoxInOne", "LabelCompression"}},
+            {ofBMP, {}, {"ComboBoxCom", "CheckBoxExif", "CheckBoxDelAP", "CheckBoxInOne"}},
+            {ofOriginal, {"CheckBoxExif", "CheckBoxDelAP"}, {"ComboBoxCom"}},
+        };
+        for (const Case& c : cases) {
+            type->setCurrentIndex(c.format);
+            for (const char* n : c.visible) QVERIFY2(shown(n), n);
+            for (const char* n : c.hidden) QVERIFY2(!shown(n), n);
+        }
+        // ICON switches resizing off; PNG shows it again, unchecked.
+        auto* resize = Child<QCheckBox>(&w, "CheckBoxResize");
+        resize->setChecked(true);
+        type->setCurrentIndex(ofICON);
+        QVERIFY(!resize->isChecked());
+        type->setCurrentIndex(ofPNG);
+        QVERIFY(shown("CheckBoxResize") && !resize->isChecked());
+        // JPEG with black and white: grey and 24-bit, the last one chosen; BMP keeps 24-bit.
+        auto* color = Child<QComboBox>(&w, "ComboBoxColor");
+        type->setCurrentIndex(ofBMP);
+        color->setCurrentIndex(0);
+        type->setCurrentIndex(ofJPEG);
+        QCOMPARE(color->count(), 2);
+        QCOMPARE(color->currentIndex(), 1);
+        type->setCurrentIndex(ofBMP);
+        QCOMPARE(color->count(), 8);
+        QCOMPARE(color->currentIndex(), 7);
+        QCOMPARE(w.Settings().ColorIndex, 7);
+    }
+
+    void sizeEffectsAndWatermarkRules() {
+        QTemporaryDir data;
+        TFrmConvert w(TDataFolder(data.path().toStdString()), kLanguages);
+        auto hidden = [&](const char* n) { return Child<QWidget>(&w, n)->isHidden(); };
+        Child<QCheckBox>(&w, "CheckBoxRotate")->setChecked(false);
+        QVERIFY(hidden("ComboBoxRote"));
+        Child<QCheckBox>(&w, "CheckBoxRotate")->setChecked(true);
+        QVERIFY(!hidden("ComboBoxRote"));
+        Child<QCheckBox>(&w, "CheckBoxResize")->setChecked(true);
+        QVERIFY(!hidden("PanelOptinSize"));
+        Child<QRadioButton>(&w, "RadioGroupResizeItem1")->click();
+        Child<QRadioButton>(&w, "RadioGroupSizeItem2")->click();  // fit
+        QVERIFY(!hidden("CheckBoxFill") && !hidden("PanelColor"));
+        Child<QRadioButton>(&w, "RadioGroupSizeItem0")->click();
+        QVERIFY(hidden("CheckBoxFill"));
+        QCOMPARE(w.Settings().ResizeMode, int(rmStretch));
+        QVERIFY(!w.Settings().ResizeByScale);
+
+        QVERIFY(hidden("SpinEditBrightValue"));
+        Child<QRadioButton>(&w, "RadioGroupBrightItem0")->click();
+        QVERIFY(!hidden("SpinEditBrightValue"));
+        Child<QSpinBox>(&w, "SpinEditBrightValue")->setValue(35);
+        QCOMPARE(w.Settings().BrightnessValue, 35);
+
+        Child<QCheckBox>(&w, "CheckBoxShuiYin")->setChecked(true);
+        QVERIFY(!hidden("GroupBoxPos"));
+        auto* x = Child<QSpinBox>(&w, "RzSpinEditLR");
+        auto* y = Child<QSpinBox>(&w, "RzSpinEditTB");
+        Child<QPushButton>(&w, "BtnPos1")->click();
+        x->setValue(40);
+        y->setValue(30);
+        Child<QPushButton>(&w, "BtnPos2")->click();  // top middle: only Y
+        QVERIFY(!x->isEnabled() && y->isEnabled());
+        QCOMPARE(x->value(), 0);
+        QCOMPARE(y->value(), 30);
+        Child<QPushButton>(&w, "BtnPos5")->click();
+        QVERIFY(!x->isEnabled() && !y->isEnabled());
+        QCOMPARE(w.Settings().WatermarkMarginY, 0);
+        QCOMPARE(w.Settings().WatermarkPosition, 5);
+        Child<QCheckBox>(&w, "CheckBoxShuiYin")->setChecked(false);
+        QVERIFY(hidden("GroupBoxPos") || !Child<QWidget>(&w, "GroupBoxPos")->isVisibleTo(&w));
+    }
+
+    void settingsSurviveCloseAndReopen() {
+        QTemporaryDir data;
+        const TDataFolder folder(data.path().toStdString());
+        {
+            TFrmConvert w(folder, kLanguages);
+            Child<QComboBox>(&w, "ComboBoxType")->setCurrentIndex(ofJPEG);
+            Child<QComboBox>(&w, "ComboBoxCom")->setCurrentIndex(3);
+            Child<QCheckBox>(&w, "CheckBoxDPI")->setChecked(true);
+            Child<QSpinBox>(&w, "SpinEditDPI")->setValue(150);
+            Child<QCheckBox>(&w, "CheckBoxResize")->setChecked(true);
+            Child<QSpinBox>(&w, "RzSpinEditScale")->setValue(55);
+            Child<QSpinBox>(&w, "RzSpinEditTrans")->setValue(100);
+            Child<QComboBox>(&w, "ComboBoxView")->setCurrentIndex(pvResult);
+            w.close();
+        }
+        ConversionSettings fromIni;
+        QVERIFY(LoadSettings(fromIni, folder));
+        QCOMPARE(fromIni.OutputFormat, int(ofJPEG));
+        QCOMPARE(fromIni.JpegQualityChoice, 3);
+        QCOMPARE(fromIni.DpiValue, 150);
+        TFrmConvert again(folder, kLanguages);
+        QCOMPARE(Child<QComboBox>(&again, "ComboBoxType")->currentIndex(), int(ofJPEG));
+        QCOMPARE(Child<QComboBox>(&again, "ComboBoxCom")->currentIndex(), 3);
+        QVERIFY(Child<QCheckBox>(&again, "CheckBoxDPI")->isChecked());
+        QVERIFY(Child<QSpinBox>(&again, "SpinEditDPI")->isEnabled());
+        QCOMPARE(Child<QSpinBox>(&again, "SpinEditDPI")->value(), 150);
+        QCOMPARE(Child<QSpinBox>(&again, "RzSpinEditScale")->value(), 55);
+        QCOMPARE(Child<QSpinBox>(&again, "RzSpinEditTrans")->value(), 100);
+        QCOMPARE(Child<QComboBox>(&again, "ComboBoxView")->currentIndex(), int(pvResult));
+    }
+
+    void previewFollowsSelectionAndOptions() {
+        QTemporaryDir data;
+        WriteBmp(data.filePath("in/p.bmp"), 120, 60);
+        TFrmConvert w(TDataFolder(data.path().toStdString()), kLanguages);
+        w.show();
+        w.SourceList()->AddSourceFiles({fs::path(data.filePath("in/p.bmp").toStdString())}, 0, false);
+        QVERIFY(WaitAdd(w.SourceList()));
+        Child<QComboBox>(&w, "ComboBoxView")->setCurrentIndex(pvResult);
+        QSignalSpy updated(&w, &TFrmConvert::PreviewUpdated);
+        w.SourceList()->View()->topLevelItem(0)->setSelected(true);
+        QTRY_VERIFY(!w.PreviewBusy() && !w.PreviewImage().isNull());
+        QCOMPARE(w.PreviewImage().size(), QSize(120, 60));
+        QCOMPARE(w.OutputSizeText(), QStringLiteral("Size: 120x60"));
+        QVERIFY(w.SourceList()->List().Row(0).Entry.Preview);  // kept with the row
+        Child<QCheckBox>(&w, "CheckBoxRotate")->setChecked(true);
+        Child<QComboBox>(&w, "ComboBoxRote")->setCurrentIndex(rcClockwise90);
+        QTRY_VERIFY(!w.PreviewBusy() && w.PreviewImage().size() == QSize(60, 120));
+        QCOMPARE(w.OutputSizeText(), QStringLiteral("Size: 60x120"));
+        Child<QComboBox>(&w, "ComboBoxView")->setCurrentIndex(pvNone);
+        QTRY_VERIFY(!w.PreviewBusy() && w.PreviewImage().isNull());
+        w.close();
+    }
+
+    void languageSwitchKeepsSelections() {
+        QTemporaryDir data;
+        TFrmConvert w(TDataFolder(data.path().toStdString()), kLanguages);
+        w.ApplyLanguage(kChineseLanguage);
+        auto* view = Child<QComboBox>(&w, "ComboBoxView");
+        auto* rote = Child<QComboBox>(&w, "ComboBoxRote");
+        auto* type = Child<QComboBox>(&w, "ComboBoxType");
+        view->setCurrentIndex(1);
+        rote->setCurrentIndex(2);
+        type->setCurrentIndex(ofOriginal);
+        Child<QComboBox>(&w, "ComboBoxColor")->setCurrentIndex(0);
+        w.ApplyLanguage("English");
+        QCOMPARE(view->currentIndex(), 1);
+        QCOMPARE(view->itemText(1), QStringLiteral("Result"));
+        QCOMPARE(rote->currentIndex(), 2);
+        QCOMPARE(type->itemText(0), QStringLiteral("Original format"));
+        QCOMPARE(type->currentIndex(), int(ofOriginal));
+        QCOMPARE(Child<QComboBox>(&w, "ComboBoxColor")->currentText(), QStringLiteral("Black & White"));
+        QCOMPARE(Child<QPushButton>(&w, "BtnAdd")->text(), QStringLiteral("Add images"));
+        QVERIFY(Child<QLabel>(&w, "LabelOutputSize")->text().startsWith("Size:"));
+        QCOMPARE(w.SourceList()->CountLine()->text(), QStringLiteral("0 files, 0 selected"));
+        w.ApplyLanguage(kChineseLanguage);
+        QCOMPARE(Child<QComboBox>(&w, "ComboBoxColor")->currentText(), QStringLiteral("黑白"));
+        QCOMPARE(type->itemText(0), QStringLiteral("原始格式"));
+    }
+
+    void startChecksListAndFolderFirst() {
+        QTemporaryDir data;
+        TFrmConvert w(TDataFolder(data.path().toStdString()), kLanguages);
+        QStringList messages;
+        w.MessageHook = [&](const QString& t, const QString&) { messages << t; };
+        bool asked = false;
+        w.SaveOptionsHook = [&](QString&, bool&, bool&) { return asked = true, false; };
+        w.StartConversion();
+        QCOMPARE(messages.value(0), QStringLiteral("Please add the source files to convert first."));  // English by default
+        WriteBmp(data.filePath("in/p.bmp"), 10, 10);
+        w.AddPaths({data.filePath("in/p.bmp")});
+        QVERIFY(WaitAdd(w.SourceList()));
+        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(data.filePath("missing"));
+        w.StartConversion();
+        QCOMPARE(messages.value(1), data.filePath("missing") + "\n" + QStringLiteral("The folder does not exist. Please choose a suitable output folder."));
+        QVERIFY(!asked);
+        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(data.path());
+        w.StartConversion();
+        QVERIFY(asked);  // the dialog was closed without confirming: nothing runs
+        QVERIFY(!w.Running());
+    }
+
+    void runFromTheWindowMatchesTheCommandLine() {
+        QTemporaryDir data;
+        for (int i = 0; i < 3; ++i) WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i)), 90 + i, 50, i * 40);
+        const QString out = data.filePath("out"), cliOut = data.filePath("cli");
+        QDir().mkpath(out);
+        QDir().mkpath(cliOut);
+        const TDataFolder folder(data.filePath("dd").toStdString());
+        {
+            TFrmConvert w(folder, kLanguages);
+            w.AddPaths({data.filePath("in")});
+            QVERIFY(WaitAdd(w.SourceList()));
+            QCOMPARE(w.SourceList()->List().Count(), 3u);
+            Child<QComboBox>(&w, "ComboBoxType")->setCurrentIndex(ofPNG);
+            Child<QComboBox>(&w, "ComboBoxColor")->setCurrentIndex(1);  // grey
+            Child<QCheckBox>(&w, "CheckBoxResize")->setChecked(true);
+            Child<QSpinBox>(&w, "RzSpinEditScale")->setValue(50);
+            Child<QComboBox>(&w, "ComboBoxPath")->setEditText(out);
+            w.SaveOptionsHook = [](QString&, bool&, bool&) { return true; };
+            RunOutcome seen;
+            w.EndMessageHook = [&](const RunOutcome& o) { seen = o; };
+            QSignalSpy done(&w, &TFrmConvert::RunFinished);
+            w.StartConversion();
+            QVERIFY(w.Running());
+            QVERIFY(!Child<QWidget>(&w, "PanelLeft")->isEnabled());
+            QVERIFY(done.wait(30000));
+            QVERIFY(Child<QWidget>(&w, "PanelLeft")->isEnabled());
+            QCOMPARE(seen.Outputs.size(), size_t(3));
+            QCOMPARE(QString::fromStdString(w.History().Items.front()), out);
+            w.close();  // writes Convert.ini
+        }
+        const QString cli = QStringLiteral(QM_CLI_PATH);
+        if (cli.isEmpty()) QSKIP("quillmark-cli is not built");
+        QProcess p;
+        p.start(cli, {"--settings", QString::fromStdString(folder.ConvertIni().string()), "-q", "-o", cliOut,
+                      data.filePath("in")});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QString("s%1.png").arg(i);
+            const QByteArray a = ReadAll(out + "/" + name), b = ReadAll(cliOut + "/" + name);
+            QVERIFY2(!a.isEmpty(), qPrintable(name));
+            QCOMPARE(a, b);
+        }
+    }
+
+    void cancelEndsTheRunWithoutPartialFiles() {
+        QTemporaryDir data;
+        for (int i = 0; i < 40; ++i) WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i, 2, 10, QChar('0'))), 400, 300, i);
+        const QString out = data.filePath("out");
+        QDir().mkpath(out);
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        w.AddPaths({data.filePath("in")});
+        QVERIFY(WaitAdd(w.SourceList()));
+        Child<QComboBox>(&w, "ComboBoxType")->setCurrentIndex(ofBMP);
+        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(out);
+        w.SaveOptionsHook = [](QString&, bool&, bool&) { return true; };
+        QStringList messages;
+        w.MessageHook = [&](const QString& t, const QString&) { messages << t; };
+        QSignalSpy done(&w, &TFrmConvert::RunFinished);
+        w.StartConversion();
+        w.RequestCancel();
+        QVERIFY(done.wait(30000));
+        QVERIFY(w.LastOutcome().Cancelled);
+        QCOMPARE(messages.value(0), QStringLiteral("The conversion was canceled."));
+        const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY(written.size() < 40);
+        for (const QString& f : written) {  // every file there is complete
+            TImageIO io;
+            QVERIFY2(io.LoadImage(fs::path((out + "/" + f).toStdString())), qPrintable(f));
+        }
+    }
+
+    void secondStartHandsItsFilesOver() {
+        QTemporaryDir dir;
+        WriteBmp(dir.filePath("x.bmp"), 4, 4);
+        const QString name = "qm-test-instance-" + QString::number(QCoreApplication::applicationPid());
+        TSingleInstance first(name), second(name);
+        QVERIFY(first.TryLock());
+        QVERIFY(!second.TryLock());
+        QVERIFY(!second.HandOver({dir.filePath("x.bmp")}));  // nobody listens yet
+        QList<QStringList> received;
+        QVERIFY(first.Listen([&](const QStringList& files) { received << files; }));
+        QVERIFY(second.HandOver({dir.filePath("x.bmp"), dir.filePath("missing.bmp")}));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received[0], QStringList{dir.filePath("x.bmp")});  // names that do not exist are left out
+    }
+
+    // ---- screenshots (only when QM_SCREENSHOT_DIR is set) ----
+    void screenshots();
+};
+
+namespace {
+
+void Grab(QWidget* w, const QString& dir, const QString& name) {
+    w->show();
+    QTest::qWait(50);
+    // The shadow is a separate window: compose it behind the form as a desktop would.
+    QImage canvas(w->size() + QSize(64, 64), QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(QColor(0xD8, 0xDC, 0xE2));
+    QPainter p(&canvas);
+    p.drawImage(QPoint(16, 16), BuildShadowImage(w->size()));
+    p.drawPixmap(QPoint(32, 32), w->grab());
+    p.end();
+    canvas.save(dir + "/" + name + ".png");
+}
+
+}  // namespace
+
+void TUiTest::screenshots() {
+    const QString dir = qEnvironmentVariable("QM_SCREENSHOT_DIR");
+    if (dir.isEmpty()) QSKIP("QM_SCREENSHOT_DIR not set");
+    QDir().mkpath(dir);
+    QTemporaryDir data;
+    const QString photo = qEnvironmentVariable("QM_SCREENSHOT_PHOTO");
+    for (int i = 0; i < 4; ++i) WriteBmp(data.filePath(QString("pictures/scan-%1.bmp").arg(i)), 800 + 100 * i, 600, i * 50);
+    for (const std::string& lang : {std::string(kChineseLanguage), std::string("English")}) {
+        const QString tag = lang == kChineseLanguage ? "zh" : "en";
+        SelectLanguage(lang);
+        {
+            TFrmSaveMsg d(nullptr, Msg(MS_Info), Msg(MS_SaveTo), QDir::homePath() + "/Pictures/converted");
+            Grab(&d, dir, tag + "-save-options");
+        }
+        {
+            TFrmMultiSel d(nullptr, 1, 4);
+            Grab(&d, dir, tag + "-page-choice");
+        }
+        {
+            TFrmEndMsg d(nullptr, Msg(MS_Info), Msg(MS_Succeed), QDir::homePath() + "/Pictures/converted", 2, QString());
+            Grab(&d, dir, tag + "-completion");
+        }
+        TFrmConvert w(TDataFolder(data.filePath("dd-" + tag).toStdString()), kLanguages);
+        w.ApplyLanguage(lang);
+        w.show();
+        Grab(&w, dir, tag + "-main-empty");
+        QStringList files{data.filePath("pictures")};
+        if (!photo.isEmpty()) files << photo;
+        w.AddPaths(files);
+        QVERIFY(WaitAdd(w.SourceList()));
+        Child<QComboBox>(&w, "ComboBoxView")->setCurrentIndex(pvResult);
+        w.SourceList()->View()->topLevelItem(w.SourceList()->View()->topLevelItemCount() - 1)->setSelected(true);
+        QTRY_VERIFY(!w.PreviewBusy() && !w.PreviewImage().isNull());
+        Grab(&w, dir, tag + "-main-preview");
+        auto* tabs = Child<QTabWidget>(&w, "PanelOptions");
+        const char* pages[] = {"general", "size", "effects", "watermark"};
+        Child<QCheckBox>(&w, "CheckBoxRotate")->setChecked(true);
+        Child<QCheckBox>(&w, "CheckBoxResize")->setChecked(true);
+        Child<QCheckBox>(&w, "CheckBoxShuiYin")->setChecked(true);
+        Child<QRadioButton>(&w, "RadioGroupBrightItem0")->click();
+        for (int i = 1; i < 4; ++i) {
+            tabs->setCurrentIndex(i);
+            Grab(&w, dir, tag + "-main-" + pages[i]);
+        }
+        tabs->setCurrentIndex(0);
+        Child<QComboBox>(&w, "ComboBoxType")->setCurrentIndex(ofPDF);
+        Grab(&w, dir, tag + "-main-general-pdf");
+        // During a run: the progress panel over the window.
+        Child<QWidget>(&w, "PanelLeft")->setEnabled(false);
+        Child<QWidget>(&w, "PanelRight")->setEnabled(false);
+        auto* state = Child<QWidget>(&w, "PanelState");
+        Child<QLabel>(&w, "LabelState")->setText(Msg(MS_Press) + "... scan-2.bmp");
+        Child<QProgressBar>(&w, "ProgressBarDo")->setRange(0, 800);
+        Child<QProgressBar>(&w, "ProgressBarDo")->setValue(500);
+        state->move((w.width() - state->width()) / 2, (w.height() - state->height()) / 2);
+        state->show();
+        state->raise();
+        Grab(&w, dir, tag + "-main-running");
+        state->hide();
+        Child<QWidget>(&w, "PanelLeft")->setEnabled(true);
+        Child<QWidget>(&w, "PanelRight")->setEnabled(true);
+        w.SourceList()->ListMenu()->popup(w.mapToGlobal(QPoint(200, 200)));
+        QTest::qWait(50);
+        Grab(w.SourceList()->ListMenu(), dir, tag + "-list-menu");
+        w.SourceList()->ListMenu()->hide();
+        w.close();
+    }
+    SelectLanguage(kChineseLanguage);
+}
+
+QTEST_MAIN(TUiTest)
+#include "ui_test.moc"
