@@ -330,8 +330,9 @@ bool GifReadFrame(TImgStream& stream, TImgBitmap& bitmap, int& frameCount, bool 
                     progress.Abort("GIF: frame has no pixels");
                     break;
                 }
-                if (!params.NativePixelFormat && params.BitsPerSample != 1 &&
-                    (frame.Width > 65000 || frame.Height > 65000) && stream.Remaining() < 2000) {
+                const bool bilevel = params.Palette.size() == 2 && params.Palette[0] == TRGB{0, 0, 0} &&
+                                     params.Palette[1] == TRGB{255, 255, 255};
+                if (!bilevel && (frame.Width > 65000 || frame.Height > 65000) && stream.Remaining() < 2000) {
                     progress.Abort("GIF: frame too large for the data");
                     break;
                 }
