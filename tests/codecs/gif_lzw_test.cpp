@@ -204,7 +204,8 @@ TEST(GifLzw, DecoderRejectsBadStreamsAndPutsTheStreamBack) {
         ASSERT_TRUE(GifLzwEncode(s, 3, 3, 2, src.data(), false));
         good = s.Data();
     }
-    good.resize(good.size() - 3);
+    ASSERT_GT(good.size(), 6u);
+    good.erase(good.end() - 3, good.end());
     TMemoryStream s(good);
     uint8_t out[9] = {};
     const int64_t n = GifLzwDecode(s, 3, 3, out, false);
