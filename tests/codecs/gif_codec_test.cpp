@@ -165,8 +165,9 @@ TWritten Parse(const Bytes& f) {
     r.minCodeSize = f[at];
     TMemoryStream s(f);
     s.Seek(int64_t(at));
-    r.indexes.assign(size_t(r.w) * size_t(r.h), 0xEE);
-    EXPECT_EQ(GifLzwDecode(s, r.h, r.w, r.indexes.data(), (r.descriptor[9] & 0x40) != 0), int64_t(r.w) * r.h);
+    const int fw = r.descriptor[5] | (r.descriptor[6] << 8), fh = r.descriptor[7] | (r.descriptor[8] << 8);
+    r.indexes.assign(size_t(fw) * size_t(fh), 0xEE);
+    EXPECT_EQ(GifLzwDecode(s, fh, fw, r.indexes.data(), (r.descriptor[9] & 0x40) != 0), int64_t(fw) * fh);
     at = size_t(s.Position());
     const size_t commentStart = at;
     EXPECT_EQ(f[at], 0x21);
@@ -345,9 +346,15 @@ TEST(GifWrite, ParametersCommentsAndPalettesRoundTrip) {
     params.GifHasTransparency = true;
     params.GifTransparentColor = kGreen;
     params.GifComments = {std::string(300, 'c'), "", "second"};
+    params.GifLeft = 3;
+    params.GifTop = 2;
     const Bytes f = Write(bmp, params);
     const TWritten w = Parse(f);
     EXPECT_EQ(w.sig, "GIF87a");
+    // The screen holds the frame at its position.
+    EXPECT_EQ(w.w, 16);
+    EXPECT_EQ(w.h, 13);
+    EXPECT_EQ(Bytes(w.descriptor.begin(), w.descriptor.begin() + 9), (Bytes{0x2C, 3, 0, 2, 0, 13, 0, 11, 0}));
     EXPECT_EQ(w.table[w.bg], kBlue);
     EXPECT_EQ(w.control, (Bytes{0x21, 0xF9, 0x04, 0x05, 250, 0, 1, 0x00}));
     EXPECT_EQ(w.descriptor[9], 0x40);

@@ -67,6 +67,7 @@ inline constexpr TImgFormatDescriptor kGifFormat{
     .CountPages = GifCountFrames,
     .StreamHeaderTag = "GIF",
     .KeepsAlpha = true,
+    .MaxSide = 65535,
 };
 
 }  // namespace qm
