@@ -318,6 +318,7 @@ bool GifReadFrame(TImgStream& stream, TImgBitmap& bitmap, int& frameCount, bool 
             report(30);
             SetFrameParams(screen, frame, params);
             if (paramsOnly) {
+                found = true;
                 if (!parser.SkipImageData()) {
                     ++counter;
                     break;
