@@ -540,6 +540,8 @@ TEST(GifRead, AnimationFramesAreComposedWithTheirDisposal) {
         EXPECT_EQ(params.GifDisposal, 2);
         ASSERT_EQ(bmp.Width(), 4);
         ASSERT_EQ(bmp.Height(), 4);
+        // Writers take a plane marked full as opaque.
+        if (k >= 2) EXPECT_FALSE(bmp.AlphaChannelOrNone() && bmp.AlphaChannelOrNone()->AlphaFull());
         std::string got;
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
@@ -560,6 +562,7 @@ TEST(GifRead, AnimationFramesAreComposedWithTheirDisposal) {
     EXPECT_EQ(single.Width(), 2);
     EXPECT_EQ(single.Height(), 1);
     EXPECT_EQ(single.GetAlpha(1, 0), 0);
+    EXPECT_FALSE(single.AlphaChannelOrNone()->AlphaFull());
     for (int bad : {4, -1}) {
         TImgBitmap bmp;
         TIOParams params;
