@@ -12,6 +12,7 @@
 #include "codecs/lib/jpeg_codec.h"
 #include "codecs/lib/png_codec.h"
 #include "codecs/lib/jpeg2000_codec.h"
+#include "codecs/raster/gif_codec.h"
 
 namespace qm {
 namespace {
@@ -23,6 +24,7 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kWbmpFormat,
     &kJp2Format,
     &kJ2kFormat,
+    &kGifFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.

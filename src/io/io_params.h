@@ -15,6 +15,13 @@
 namespace qm {
 
 class TImgBitmap;
+class TImgStream;
+
+// GIF LZW procedures (decoder: pixels written or -1; encoder: false on a short write).
+using TGifLzwDecodeProc = int64_t (*)(TImgStream& stream, int height, int width, uint8_t* out,
+                                      bool interlaced);
+using TGifLzwEncodeProc = bool (*)(TImgStream& stream, int height, int width, int bitsPerPixel,
+                                   const uint8_t* indexes, bool interlaced);
 
 // One kept JPEG marker (COM, APPn): the marker code (0xFE, 0xE0..0xEF) and its payload.
 struct TJpegMarker {
@@ -137,6 +144,23 @@ public:
     // ---- JPEG 2000 ----
     int J2kColorSpace = 1;   // writing: 0 grey (one component), 1 and 2 RGB (with opacity)
     int J2kProgression = 0;  // writing: 0 layer-resolution-component-position, 1 resolution-layer-...
+    // ---- GIF ----
+    std::string GifVersion = "GIF89a";  // read: the signature; write: its first 6 characters
+    int GifScreenWidth = 0;             // logical screen size (read)
+    int GifScreenHeight = 0;
+    uint8_t GifAspect = 0;              // pixel aspect ratio byte (read)
+    TRGB GifBackground{0, 0, 0};        // colour of the background index (read and written)
+    int GifLeft = 0;                    // frame position on the screen
+    int GifTop = 0;
+    int GifDelay = 0;                   // hundredths of a second
+    uint8_t GifDisposal = 2;            // disposal method of the frame
+    bool GifHasTransparency = false;    // the frame has a transparent colour index
+    TRGB GifTransparentColor{0, 0, 0};  // colour of the transparent index
+    bool GifInterlaced = false;
+    std::vector<std::string> GifComments;  // comment texts (read: appended; written: one sub-block each)
+    bool GifSingleFrame = false;        // load frame ImageIndex alone instead of the composed frame
+    TGifLzwDecodeProc GifLzwDecoder = nullptr;  // nullptr: the codec's global default
+    TGifLzwEncodeProc GifLzwEncoder = nullptr;
 
     // ---- WBMP ----
 
