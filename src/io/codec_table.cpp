@@ -11,6 +11,9 @@
 #include "codecs/raster/bmp_codec.h"
 #include "codecs/lib/jpeg_codec.h"
 #include "codecs/lib/png_codec.h"
+#include "codecs/raster/pcx_codec.h"
+#include "codecs/raster/dcx_codec.h"
+#include "codecs/raster/tga_codec.h"
 
 namespace qm {
 namespace {
@@ -20,6 +23,9 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kBmpFormat,
     &kPngFormat,
     &kWbmpFormat,
+    &kPcxFormat,
+    &kDcxFormat,
+    &kTgaFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
