@@ -171,6 +171,7 @@ void PcxRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         progress.Abort("PCX: not enough memory for the image");
         return;
     }
+    bitmap.RemoveAlphaChannel(false);
     std::unique_ptr<TImgBitmap> alpha;
     if (direct && planes == 4) {
         alpha = std::make_unique<TImgBitmap>();

@@ -372,6 +372,7 @@ void TgaRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool ign
 void TgaReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                   TProgressRec& progress, bool paramsOnly) {
     std::unique_ptr<TImgBitmap> alpha;
+    if (!paramsOnly) bitmap.RemoveAlphaChannel(false);
     TgaRead(stream, bitmap, params, false, alpha, paramsOnly, progress);
     if (!progress.Aborted() && alpha && !paramsOnly) bitmap.AdoptAlphaChannel(std::move(alpha));
 }
