@@ -283,5 +283,119 @@ TEST(PcxTgaCorpus, DamagedFilesFailCleanly) {
     }
 }
 
+class TTempDir {
+public:
+    TTempDir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("qm_pcxtga_" + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~TTempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A picture with 12 colours in runs and single pixels, and the same as black and white.
+void TestPicture(TImgBitmap& bmp, bool mono) {
+    ASSERT_TRUE(bmp.Allocate(45, 13, img24RGB));
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 45; ++x) {
+            const int k = (x < 30 ? x / 7 + y : x * 5 + y) % 12;
+            bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(k * 21), uint8_t(255 - k * 19), uint8_t(k * 11 % 256)));
+        }
+    if (mono) bmp.SetPixelFormat(img1g);
+}
+
+void SaveTo(const fs::path& file, TKind kind, TImgBitmap& bmp, TIOParams& params) {
+    TFileStream s(file, TFileMode::Create);
+    bool aborted = false;
+    TProgressRec pr;
+    pr.Aborting = &aborted;
+    if (kind == kPcx) PcxWrite(s, bmp, params, pr);
+    if (kind == kDcx) DcxWrite(s, bmp, params, pr);
+    if (kind == kTga) TgaWriteImage(s, bmp, params, pr);
+    ASSERT_FALSE(aborted);
+}
+
+// Every layout we write is read by ImageMagick as the picture we wrote (it inverts 1-bit PCX).
+TEST(PcxTgaCorpus, ImageMagickReadsWhatWeWrite) {
+    TTempDir dir;
+    struct TOut {
+        const char* name;
+        TKind kind;
+        int bits, samples;
+        int compression;  // PcxCompression / TgaCompressed
+        bool grey = false, alpha = false;
+        TReferee referee = kMagick;
+    };
+    const TOut outs[] = {
+        {"a.pcx", kPcx, 1, 1, 1, false, false, kInverted}, {"b.pcx", kPcx, 1, 1, 0, false, false, kInverted},
+        {"c.pcx", kPcx, 4, 1, 1}, {"d.pcx", kPcx, 4, 1, 0}, {"e.pcx", kPcx, 8, 1, 1},
+        {"f.pcx", kPcx, 8, 1, 0}, {"g.pcx", kPcx, 8, 3, 1}, {"h.pcx", kPcx, 8, 3, 0},
+        {"a.tga", kTga, 8, 3, 1}, {"b.tga", kTga, 8, 3, 0}, {"c.tga", kTga, 8, 3, 0, false, true},
+        {"d.tga", kTga, 8, 1, 1}, {"e.tga", kTga, 8, 1, 0}, {"f.tga", kTga, 8, 1, 1, true},
+        {"g.tga", kTga, 8, 1, 0, true},
+        // 1 and 4-bit TGA files (type 3 depth 1, type 1 depth 4) are refused by ImageMagick; the
+        // codec tests round-trip them.
+    };
+    for (const TOut& o : outs) {
+        TImgBitmap pic;
+        TestPicture(pic, o.bits == 1);
+        if (o.grey) pic.SetPixelFormat(img8g), pic.SetPixelFormat(img24RGB);
+        if (o.alpha) {
+            for (int y = 0; y < pic.Height(); ++y)
+                for (int x = 0; x < pic.Width(); ++x) pic.SetAlpha(x, y, uint8_t(x * 5 + 1));
+        }
+        TIOParams p;
+        p.BitsPerSample = o.bits, p.SamplesPerPixel = o.samples;
+        p.PcxCompression = uint8_t(o.compression);
+        p.TgaCompressed = o.compression != 0;
+        p.TgaGrayscale = o.grey;
+        const fs::path file = dir.Path() / o.name;
+        SaveTo(file, o.kind, pic, p);
+        TRgba theirs;
+        ASSERT_TRUE(MagickDecode(file, 0, o.referee == kInverted, theirs)) << o.name;
+        const TRgba ours = FromBitmap(pic);
+        ASSERT_EQ(theirs.w, ours.w) << o.name;
+        ASSERT_EQ(theirs.h, ours.h) << o.name;
+        EXPECT_EQ(Mismatches(ours, theirs, 0xFF, false), 0) << o.name;
+    }
+}
+
+// A DCX built page by page holds every page for ImageMagick too.
+TEST(PcxTgaCorpus, ImageMagickReadsOurDcxPages) {
+    TTempDir dir;
+    const fs::path file = dir.Path() / "pages.dcx";
+    std::vector<TRgba> pages;
+    for (int i = 0; i < 3; ++i) {
+        TImgBitmap pic;
+        TestPicture(pic, false);
+        for (int x = 0; x < pic.Width(); ++x) pic.SetPixelRGB(x, 0, MakeRGB(uint8_t(i * 90), 0, 0));
+        pages.push_back(FromBitmap(pic));
+        TIOParams p;
+        p.SetImageIndex(i);
+        if (i == 0) {
+            SaveTo(file, kDcx, pic, p);
+        } else {
+            TFileStream s(file, TFileMode::ReadWrite);
+            bool aborted = false;
+            TProgressRec pr;
+            pr.Aborting = &aborted;
+            DcxWrite(s, pic, p, pr);
+            ASSERT_FALSE(aborted);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        TRgba theirs;
+        ASSERT_TRUE(MagickDecode(file, i, false, theirs)) << i;
+        EXPECT_EQ(Mismatches(pages[size_t(i)], theirs, 0xFF, false), 0) << i;
+    }
+}
+
 }  // namespace
 }  // namespace qm
