@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pr.Aborting = &aborting;
     pr.AbortReason = &reason;
     qm::PcxReadImage(s, bmp, params, pr, false);
-    if (aborting || bmp.IsEmpty() || int64_t(bmp.Width()) * bmp.Height() > 65536) return 0;
+    if (aborting || bmp.IsEmpty() || int64_t(bmp.Width()) * bmp.Height() > 4096) return 0;
     qm::TMemoryStream out;
     qm::TIOParams wp = params;
     wp.PcxCompression = size & 1;

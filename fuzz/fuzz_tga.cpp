@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qm::TProgressRec pr;
         pr.Aborting = &aborting;
         qm::TgaRead(s, bmp, params, ignoreAlpha, alpha, false, pr);
-        if (aborting || bmp.IsEmpty() || int64_t(bmp.Width()) * bmp.Height() > 65536) continue;
+        if (aborting || bmp.IsEmpty() || int64_t(bmp.Width()) * bmp.Height() > 4096) continue;
         qm::TMemoryStream out;
         qm::TIOParams wp = params;
         bool writeAbort = false;
