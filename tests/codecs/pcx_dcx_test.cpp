@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,9 @@
 #include "codecs/raster/pcx_internal.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "io/image_io.h"
 #include "io/io_params.h"
+#include "io/page_count.h"
 #include "io/progress.h"
 #include "io/stream.h"
 #include "short_stream.h"
@@ -435,6 +439,42 @@ TEST(Dcx, BadTablesFail) {
     const Bytes notDcx = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(WriteDcxPage(notDcx, a, 0, &aborted), notDcx);
     EXPECT_TRUE(aborted);
+}
+
+// The converter's merged output: the first page creates the file, each further page is inserted
+// after the existing ones; detection, page count and page loading find them again.
+TEST(Dcx, MergedOutputThroughTheIoObject) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qm_dcx_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "merged.dcx";
+    for (int i = 0; i < 3; ++i) {
+        TImgBitmap page;
+        TImageIO io(Solid(page, uint8_t(50 + i)));
+        io.Params().SetImageIndex(i);
+        ASSERT_TRUE(i == 0 ? io.WriteDcx(file) : io.AppendDcxPage(file)) << i;
+    }
+    EXPECT_EQ(ImgGetPageCount(file), 3);
+    for (int i = 0; i < 3; ++i) {
+        TImgBitmap page;
+        TImageIO io(&page);
+        io.Params().SetImageIndex(i);
+        ASSERT_TRUE(io.LoadImage(file)) << i;
+        EXPECT_EQ(io.Params().FileType, kImgFmtDcx);
+        EXPECT_EQ(page.GetPixelRGB(0, 0).r, 50 + i);
+    }
+    // Adding to a file that is not a DCX file fails and leaves it as it was.
+    const fs::path pcx = dir / "single.dcx";
+    {
+        TImgBitmap page;
+        TImageIO io(Solid(page, 9));
+        ASSERT_TRUE(io.SaveImage(pcx, kImgFmtPcx));
+        EXPECT_FALSE(io.AppendDcxPage(pcx));
+    }
+    TImgBitmap back;
+    TImageIO io(&back);
+    EXPECT_TRUE(io.LoadImageAs(pcx, kImgFmtPcx));
+    fs::remove_all(dir);
 }
 
 }  // namespace
