@@ -13,6 +13,9 @@
 #include "codecs/lib/png_codec.h"
 #include "codecs/lib/jpeg2000_codec.h"
 #include "codecs/raster/gif_codec.h"
+#include "codecs/raster/pcx_codec.h"
+#include "codecs/raster/dcx_codec.h"
+#include "codecs/raster/tga_codec.h"
 
 namespace qm {
 namespace {
@@ -25,6 +28,9 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kJp2Format,
     &kJ2kFormat,
     &kGifFormat,
+    &kPcxFormat,
+    &kDcxFormat,
+    &kTgaFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.

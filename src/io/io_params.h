@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,22 @@ using TGifLzwDecodeProc = int64_t (*)(TImgStream& stream, int height, int width,
                                       bool interlaced);
 using TGifLzwEncodeProc = bool (*)(TImgStream& stream, int height, int width, int bitsPerPixel,
                                    const uint8_t* indexes, bool interlaced);
+
+// A calendar date and time of day (local time), as image files store it.
+struct TImgDateTime {
+    int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+    static TImgDateTime Now() {
+        std::time_t t = std::time(nullptr);
+        std::tm tm{};
+#ifdef _WIN32
+        localtime_s(&tm, &t);
+#else
+        localtime_r(&t, &tm);
+#endif
+        return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    }
+    friend bool operator==(const TImgDateTime&, const TImgDateTime&) = default;
+};
 
 // One kept JPEG marker (COM, APPn): the marker code (0xFE, 0xE0..0xEF) and its payload.
 struct TJpegMarker {
@@ -161,6 +178,22 @@ public:
     bool GifSingleFrame = false;        // load frame ImageIndex alone instead of the composed frame
     TGifLzwDecodeProc GifLzwDecoder = nullptr;  // nullptr: the codec's global default
     TGifLzwEncodeProc GifLzwEncoder = nullptr;
+    // ---- PCX ----
+    uint8_t PcxVersion = 5;      // version byte read / written
+    uint8_t PcxCompression = 1;  // writer: 0 raw, non-zero run-length
+
+    // ---- TGA ----
+    int TgaLeft = 0;              // x origin read / written
+    int TgaTop = 0;               // y origin read / written
+    bool TgaCompressed = true;    // read: run-length encoded; write: encode 8 and 24-bit output
+    std::string TgaImageId;       // image ID field
+    std::string TgaAuthor;        // extension area: author name
+    TImgDateTime TgaDate = TImgDateTime::Now();  // extension area: date and time
+    std::string TgaJobName;       // extension area: job name
+    TRGB TgaKeyColor{0, 0, 0};    // extension area: key colour
+    double TgaAspect = 1.0;       // extension area: pixel aspect ratio
+    double TgaGamma = 2.2;        // extension area: gamma
+    bool TgaGrayscale = false;    // read: 8-bit without colour map; write: 8-bit output as grey
 
     // ---- WBMP ----
 
