@@ -11,6 +11,8 @@
 #include "codecs/raster/bmp_codec.h"
 #include "codecs/lib/jpeg_codec.h"
 #include "codecs/lib/png_codec.h"
+#include "codecs/raster/pnm_codec.h"
+#include "codecs/raster/ico_codec.h"
 
 namespace qm {
 namespace {
@@ -20,6 +22,9 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kBmpFormat,
     &kPngFormat,
     &kWbmpFormat,
+    &kIcoFormat,
+    &kCurFormat,
+    &kPnmFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
