@@ -12,7 +12,9 @@
 
 #include "codecs/raster/ico_codec.h"
 #include "image/bitmap.h"
+#include "io/image_io.h"
 #include "io/io_params.h"
+#include "io/page_count.h"
 #include "io/multi_bitmap.h"
 #include "io/progress.h"
 #include "io/stream.h"
@@ -503,6 +505,42 @@ TEST(IcoCountPages, CountsDirectoryEntries) {
     EXPECT_EQ(s.Position(), 0);
     TMemoryStream bad(Bytes{0, 0, 1, 0, 5, 0});
     EXPECT_EQ(IcoCountPages(bad), 0);
+}
+
+TEST(IcoImageIO, LoadsAndSavesThroughTheDispatcher) {
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("qm_ico_io_" + std::to_string(rd()));
+    fs::create_directories(dir);
+    const fs::path data = fs::path(QM_SOURCE_DIR) / "tests" / "data";
+    TImgBitmap bmp;
+    TImageIO io(&bmp);
+    // A cursor, an icon page chosen by index and a greymap come in through their readers.
+    ASSERT_TRUE(io.LoadImage(data / "cur" / "twelvemonkeys" / "hand.cur"));
+    EXPECT_EQ(io.Params().FileType, kImgFmtCur);
+    const fs::path multi = data / "ico" / "image-rs" / "multiple_entries_with_different_bit_depth.ico";
+    EXPECT_EQ(ImgGetPageCount(multi), 9);
+    io.Params().SetImageIndex(2);
+    ASSERT_TRUE(io.LoadImage(multi));
+    EXPECT_EQ(bmp.Width(), 48);
+    EXPECT_EQ(io.Params().ImageCount, 9);
+    io.Params().SetImageIndex(0);
+    ASSERT_TRUE(io.LoadImage(data / "pnm" / "twelvemonkeys" / "feep.pgm"));
+    EXPECT_EQ(io.Params().FileType, kImgFmtPnm);
+    EXPECT_EQ(bmp.Width(), 24);
+    // Saving by extension writes the sizes asked for (the list read from the icon is still there).
+    io.Params().IcoSizes.fill({0, 0});
+    io.Params().IcoSizes[0] = {16, 16};
+    io.Params().IcoSizes[1] = {32, 32};
+    io.Params().IcoBitCounts = {32, 8};
+    ASSERT_TRUE(io.SaveImage(dir / "out.ico", 0));
+    EXPECT_EQ(ImgGetPageCount(dir / "out.ico"), 2);
+    TImgBitmap back;
+    TImageIO in(&back);
+    in.Params().SetImageIndex(1);
+    ASSERT_TRUE(in.LoadImage(dir / "out.ico"));
+    EXPECT_EQ(back.Width(), 32);
+    EXPECT_EQ(in.Params().IcoBitCounts[1], 8);
+    fs::remove_all(dir);
 }
 
 // ---- independent reader ----
