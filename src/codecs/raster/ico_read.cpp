@@ -173,28 +173,6 @@ void ReadBitmapEntry(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     params.SamplesPerPixel = b.bits <= 8 ? 1 : (b.bits == 32 ? 4 : 3);
     if (cursor) params.SamplesPerPixel = 1;
 
-    // Size: the directory's, unless it disagrees with the header in a way only the header can
-    // explain (large sizes, a 0 byte, or both sides different).
-    int w = headerW, rows = headerH;
-    if (!e.resource) {
-        const int dirW = e.widthByte ? e.widthByte : 256;
-        const int dirH = e.heightByte ? e.heightByte : 256;
-        const bool useHeader =
-            e.widthByte == 0 || e.heightByte == 0 ||
-            (headerW != dirW && headerW > 255) || (headerH != dirH && headerH > 255) ||
-            (headerW != dirW && headerH != dirH && headerW < 2048 && headerH < 2048);
-        if (!useHeader) {
-            // The rows are laid out at the header's width; a directory height that differs is
-            // an entry whose header height was not doubled.
-            rows = std::min(dirH, std::abs(h2));
-            w = headerW;
-        }
-    }
-    b.width = w;
-    b.rows = rows;
-    params.Width = params.OriginalWidth = b.width;
-    params.Height = params.OriginalHeight = b.rows;
-
     if (params.NativePixelFormat && b.bits != 1 && b.bits != 4 && b.bits != 8 && b.bits != 24 &&
         b.bits != 32) {
         return progress.Abort(t + "Unsupported pixel format");
@@ -204,7 +182,13 @@ void ReadBitmapEntry(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                                                                    : (int64_t(1) << b.bits));
     }
     if (b.compression == 3 && b.headerSize < 52) b.tableBytes += 12;
+    // Size: the header's width and half height, which lay out the data; the directory's bytes
+    // cannot say more than 256 and some writers fill them carelessly.
     const bool compressed = b.compression == 1 || b.compression == 2;
+    b.width = headerW;
+    b.rows = headerH;
+    params.Width = params.OriginalWidth = b.width;
+    params.Height = params.OriginalHeight = b.rows;
     b.colourBytes = compressed ? int64_t(b.imageSize) : ImgRowLen(b.width, b.bits) * b.rows;
 
     // The entry as a bitmap file of Rows rows for the BMP reader (bounded by the stream).
