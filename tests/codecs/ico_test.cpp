@@ -474,6 +474,10 @@ TEST(IcoRead, BrokenFilesFailCleanly) {
         {"zero width", with(26, 0)},
         {"huge width", with(29, 0x7F)},
         {"bad header size", with(22, 7)},
+        {"odd bit count", File(1, {Entry(2, 2, 24, {}, Bytes(16, 9), Bytes(8, 0), 13)}, {{2, 2, 0, 1, 24}})},
+        // Sizes whose row bytes times rows overflow 64 bits.
+        {"huge width and bit count", File(1, {Entry(0x7FFFFFFF, 0x3FFFFFFF, 24, {}, Bytes(16, 9), Bytes(8, 0), 0xFFFF)},
+                                          {{2, 2, 0, 1, 24}})},
     };
     for (const auto& [name, file] : cases) {
         SCOPED_TRACE(name);

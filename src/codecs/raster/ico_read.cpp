@@ -189,15 +189,19 @@ void ReadBitmapEntry(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     b.rows = headerH;
     params.Width = params.OriginalWidth = b.width;
     params.Height = params.OriginalHeight = b.rows;
+    switch (b.bits) {
+        case 1: case 4: case 8: case 16: case 24: case 32: break;
+        default: return progress.Abort(t + "unsupported bit count " + std::to_string(b.bits));
+    }
+    if (int64_t(b.width) * b.rows > ImgGlobalSettings().MaxPixels) {
+        return progress.Abort(t + "image too large");
+    }
     b.colourBytes = compressed ? int64_t(b.imageSize) : ImgRowLen(b.width, b.bits) * b.rows;
 
     // The entry as a bitmap file of Rows rows for the BMP reader (bounded by the stream).
     const int64_t colourStart = e.offset + b.headerSize + b.tableBytes;
     const int64_t want = int64_t(b.headerSize) + b.tableBytes + b.colourBytes;
     const int64_t take = std::min(want, size - e.offset);
-    if (int64_t(b.width) * b.rows > ImgGlobalSettings().MaxPixels) {
-        return progress.Abort(t + "image too large");
-    }
     std::vector<uint8_t> file(size_t(14 + take));
     file[0] = 'B', file[1] = 'M';
     PutU32(&file[2], uint32_t(file.size()));
