@@ -16,6 +16,8 @@
 #include "codecs/raster/pcx_codec.h"
 #include "codecs/raster/dcx_codec.h"
 #include "codecs/raster/tga_codec.h"
+#include "codecs/raster/pnm_codec.h"
+#include "codecs/raster/ico_codec.h"
 
 namespace qm {
 namespace {
@@ -31,6 +33,9 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kPcxFormat,
     &kDcxFormat,
     &kTgaFormat,
+    &kIcoFormat,
+    &kCurFormat,
+    &kPnmFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.

@@ -197,6 +197,15 @@ public:
 
     // ---- WBMP ----
 
+    // ---- PNM ----
+    std::vector<std::string> PnmComments;  // header comments, without "#", trimmed
+
+    // ---- ICO, CUR ----
+    TRGB IcoBackground{255, 255, 255};  // colour under the masked pixels of 1-bit entries
+    bool IcoPngEntries = false;         // read: the entry was a PNG; write: store PNG entries
+    int CurHotspotX = 0;                // hotspot of the cursor entry read
+    int CurHotspotY = 0;
+
     // ---- multi-page formats (TIFF, GIF, DCX, ICO, CUR) ----
     int TiffImageIndex = 0;
     int GifImageIndex = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "io/multi_bitmap.h"
+#include "io/page_count.h"
 #include "io_test_util.h"
 
 namespace qm {
@@ -41,13 +42,13 @@ TEST(MultiBitmap, WriteIco) {
     EXPECT_EQ(std::filesystem::file_size(dir / "empty.ico"), 0u);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(last, 100);
-    // Without the icon writer in this build, a list fails and leaves no file.
+    // A list of one image writes an icon with one entry.
     TImgBitmap b;
     ASSERT_TRUE(b.AllocateFilled(16, 16, TRGB{}));
     list.AppendImage(b);
-    EXPECT_FALSE(mio.WriteIco(dir / "one.ico"));
-    EXPECT_TRUE(mio.Aborting());
-    EXPECT_FALSE(std::filesystem::exists(dir / "one.ico"));
+    EXPECT_TRUE(mio.WriteIco(dir / "one.ico"));
+    EXPECT_FALSE(mio.Aborting());
+    EXPECT_EQ(ImgGetPageCount(dir / "one.ico"), 1);
     EXPECT_EQ(finished, 2);
 }
 
