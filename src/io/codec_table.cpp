@@ -11,6 +11,7 @@
 #include "codecs/raster/bmp_codec.h"
 #include "codecs/lib/jpeg_codec.h"
 #include "codecs/lib/png_codec.h"
+#include "codecs/raster/tiff_codec.h"
 
 namespace qm {
 namespace {
@@ -20,6 +21,7 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kBmpFormat,
     &kPngFormat,
     &kWbmpFormat,
+    &kTiffFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
