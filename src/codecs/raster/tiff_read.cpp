@@ -291,6 +291,22 @@ void ConvertYCbCrBand(const TTIFFReaderContext& c, const uint8_t* data, size_t s
 
 // ---- JPEG strips and tiles ----
 
+// True when the JPEG data declares its three components as RGB (component ids 'R', 'G', 'B', or
+// an Adobe marker with transform 0), so that the JPEG library delivers RGB without conversion.
+bool JpegDeclaresRgb(const std::vector<uint8_t>& d) {
+    for (size_t i = 0; i + 4 < d.size(); ++i) {
+        if (d[i] != 0xFF) continue;
+        const uint8_t m = d[i + 1];
+        const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (m == 0xEE && i + 15 < d.size() && std::memcmp(&d[i + 4], "Adobe", 5) == 0) return d[i + 15] == 0;
+        if ((m == 0xC0 || m == 0xC1 || m == 0xC2) && i + 17 < d.size() && d[i + 9] == 3)
+            return d[i + 10] == 'R' && d[i + 13] == 'G' && d[i + 16] == 'B';
+        if (m == 0xDA) return false;
+        if (m >= 0xC0 && m != 0xD8 && m != 0x01 && !(m >= 0xD0 && m <= 0xD7)) i += len + 1;
+    }
+    return false;
+}
+
 bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
     const bool tiled = c.TileWidth > 0;
     const int cw = tiled ? c.TileWidth : c.Width;
@@ -313,6 +329,7 @@ bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
             if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
                 !c.Stream->ReadExact(data.data(), static_cast<int64_t>(count)))
                 return Fail(*c.Progress, "cannot read strip data");
+            const bool declaredRgb = JpegDeclaresRgb(data) || JpegDeclaresRgb(c.JpegTables);
             TMemoryStream js(std::move(data));
             TImgBitmap tmp;
             TIOParams jp;
@@ -326,12 +343,13 @@ bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
             opt.NativePixelFormat = bmp.PixelFormat() == img8g;
             opt.ParseMetadata = false;
             opt.ReadIcc = false;
-            const bool rgbTables = !c.JpegTables.empty() && c.Photometric == 2;
+            const bool rgbTables = c.Photometric == 2 && !declaredRgb;
             if (!c.JpegTables.empty()) {
                 tables.Seek(0);
                 opt.TableStream = &tables;
             }
             opt.KeepYCbCr = rgbTables;
+            opt.InvertCmyk = c.Photometric == 5;
             JpegRead(js, tmp, jp, pr, opt);
             if (aborted || tmp.IsEmpty()) return Fail(*c.Progress, "corrupt JPEG strip: " + reason);
             if (tmp.PixelFormat() != bmp.PixelFormat()) tmp.SetPixelFormat(bmp.PixelFormat());
