@@ -100,31 +100,115 @@ TCompare Compare(const TRgba& a, const TRgba& b) {
     return c;
 }
 
-// Survey of a whole folder against the referee (set QM_TIFF_SURVEY to a folder); prints a line per
-// file and fails on nothing. Used to choose the table below.
-TEST(TiffCorpus, Survey) {
-    const char* dir = std::getenv("QM_TIFF_SURVEY");
-    if (!dir) GTEST_SKIP() << "QM_TIFF_SURVEY not set";
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        const std::string ext = e.path().extension().string();
-        if (ext != ".tif" && ext != ".tiff" && ext != ".TIF" && ext != ".g3") continue;
+// Expected outcome of each file in the test data: the same pixels as libtiff within MaxDiff (and
+// a mean difference up to MeanDiff), or a clean refusal (MaxDiff -1). Pages: the page count, when
+// checked (0 = not checked).
+struct TCase {
+    const char* file;
+    int maxDiff;
+    double meanDiff;
+    int pages;
+};
+const TCase kCases[] = {
+    {"image-tiff/seq/seq-1c-1b-71f6a21a.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-2b-58b25f76.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-4b-miniswhite-fb92dcae.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-4b-palette-85108c5a.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-bigendian-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-tiled-lzw-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-tiled-deflate-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-packbits-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-lzw-hpredict-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-deflate-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-multipage-adeefdcc.tiff", 0, 0.0, 0},
+    {"image-tiff/seq/seq-1c-16b-lzw-68f373a0.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-16b-bigendian-68f373a0.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-16b-tiled-68f373a0.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-1b-fax3-lsb-71f6a21a.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-1b-fax3-fillbits-71f6a21a.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-3c-8b-tiled-8743c999.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-3c-8b-bigendian-8743c999.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-4c-8b-cmyk-352ac1da.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-4c-8b-rgba-50969cda.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-4c-8b-rgba-unassoc-50969cda.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-tiled-bigtiff-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/bigtiff/BigTIFFMotorola.tif", 0, 0.0, 1},
+    {"image-tiff/minisblack-2c-8b-alpha.tiff", 0, 0.0, 1},
+    {"image-tiff/tiled-jpeg-rgb-u8.tif", 0, 0.0, 0},
+    {"image-tiff/tiled-jpeg-ycbcr.tif", 0, 0.0, 0},
+    {"image-tiff/int16_zstd.tif", -1, 0.0, 1},  // Zstandard compression is not supported
+    {"image-tiff/gradient-1c-64b.tiff", -1, 0.0, 1},  // 64-bit integer samples
+    {"twelvemonkeys/ccitt/group3_1d.tif", 0, 0.0, 1},
+    {"twelvemonkeys/ccitt/group3_2d.tif", 0, 0.0, 1},
+    {"twelvemonkeys/ccitt/group3_2d_lsb2msb.tif", 0, 0.0, 1},
+    {"twelvemonkeys/ccitt/group4.tif", 0, 0.0, 1},
+    {"twelvemonkeys/ccitt_tolessrows.tif", 0, 0.0, 1},  // fewer rows of data than the page has
+    {"twelvemonkeys/CCITTgetNextChangingElement.tif", 0, 0.0, 0},
+    {"twelvemonkeys/test-single-gray-compression-type-2.tiff", 0, 0.0, 0},
+    {"twelvemonkeys/colormap-with-extrasamples.tif", 0, 0.0, 0},
+    {"twelvemonkeys/planar-yuv444-jpeg-lzw.tif", 0, 0.0, 0},
+    {"twelvemonkeys/lzw-full-12-bit-table.tif", 0, 0.0, 0},
+    {"twelvemonkeys/cmyk_jpeg_no_profile.tif", 0, 0.0, 0},
+    {"pillow/g4-fillorder-test.tif", 0, 0.0, 0},
+    {"pillow/multipage.tiff", 0, 0.0, 3},
+    {"pillow/16bit.MM.deflate.tif", 0, 0.0, 0},
+    {"pillow/hopper_gray_4bpp.tif", 0, 0.0, 0},
+    {"pillow/tiff_strip_ycbcr_jpeg_2x2_sampling.tif", 0, 0.0, 0},
+    {"pillow/hopper_jpg.tif", 0, 0.0, 0},
+    {"pillow/lab.tif", 40, 10.0, 0},  // L*a*b*: the colour conversions differ
+    {"pillow/tiff_wrong_bits_per_sample_2.tiff", -1, 0.0, 0},  // samples of different sizes
+    {"libtiff-pics/depth/flower-palette-04.tif", 0, 0.0, 1},
+    {"libtiff-pics/depth/flower-rgb-planar-08.tif", 0, 0.0, 1},
+    {"libtiff-pics/depth/flower-rgb-contig-16.tif", 1, 0.2, 1},  // 16 to 8 bits: rounding
+    {"libtiff-pics/depth/flower-minisblack-02.tif", 0, 0.0, 1},
+    {"libtiff-pics/ycbcr-cat.tif", 0, 0.0, 1},
+    {"libtiff-pics/smallliz.tif", 40, 1.5, 1},  // old-style JPEG: the decoders round differently
+    {"libtiff-pics/zackthecat.tif", -1, 0.0, 1},  // old-style JPEG without an interchange stream
+    {"libtiff-pics/fax2d.tif", 0, 0.0, 1},
+    {"image-rs/hpredict_packbits.tiff", 0, 0.0, 1},
+    {"image-rs/l1_xmp.tiff", 0, 0.0, 1},
+    {"wuffs/pjw-thumbnail.tiff", 0, 0.0, 1},
+    {"libvips/4bit.tif", 0, 0.0, 1},
+};
+
+TEST(TiffCorpus, MatchesLibtiffOrRefusesCleanly) {
+    for (const TCase& c : kCases) {
+        const fs::path file = kDataDir / c.file;
+        ASSERT_TRUE(fs::exists(file)) << file;
+        const std::vector<uint8_t> bytes = Slurp(file);
         TRgba ours, ref;
         std::string reason;
-        const bool ok = Decode(Slurp(e.path()), ours, reason);
-        const bool rok = Referee(e.path(), ref);
-        std::string verdict;
-        if (ok && rok) {
-            if (ours.w != ref.w || ours.h != ref.h) verdict = "SIZE";
-            else {
-                const TCompare c = Compare(ours, ref);
-                verdict = "max " + std::to_string(c.maxDiff) + " mean " + std::to_string(c.meanDiff);
-            }
-        } else {
-            verdict = std::string(ok ? "ok" : "FAIL(" + reason + ")") + " ref " + (rok ? "ok" : "fail");
+        const bool ok = Decode(bytes, ours, reason);
+        if (c.maxDiff < 0) {
+            EXPECT_FALSE(ok) << c.file;
+            EXPECT_FALSE(reason.empty()) << c.file;
+            continue;
         }
-        std::printf("%-70s %s\n", e.path().string().c_str(), verdict.c_str());
+        ASSERT_TRUE(ok) << c.file << ": " << reason;
+        ASSERT_TRUE(Referee(file, ref)) << c.file << ": tiff2rgba failed (is libtiff-tools installed?)";
+        ASSERT_EQ(ours.w, ref.w) << c.file;
+        ASSERT_EQ(ours.h, ref.h) << c.file;
+        const TCompare cmp = Compare(ours, ref);
+        EXPECT_LE(cmp.maxDiff, c.maxDiff) << c.file;
+        EXPECT_LE(cmp.meanDiff, c.meanDiff + 1e-9) << c.file;
+        if (c.pages > 0) {
+            TMemoryStream s(bytes);
+            EXPECT_EQ(TiffCountPages(s), c.pages) << c.file;
+        }
     }
+}
+
+// Every page of a multi-page file decodes, and a page past the last is refused.
+TEST(TiffCorpus, PagesOfAMultiPageFile) {
+    const std::vector<uint8_t> bytes = Slurp(kDataDir / "pillow/multipage.tiff");
+    for (int page = 0; page < 3; ++page) {
+        TRgba img;
+        std::string reason;
+        EXPECT_TRUE(Decode(bytes, img, reason, page)) << page << " " << reason;
+    }
+    TRgba img;
+    std::string reason;
+    EXPECT_FALSE(Decode(bytes, img, reason, 3));
 }
 
 }  // namespace

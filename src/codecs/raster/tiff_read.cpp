@@ -60,9 +60,11 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
                                     : (c.T4Options & 1) ? TCcittMode::T4TwoD
                                                         : TCcittMode::T4OneD;
             bool error = false;
-            CcittDecode(in.data(), in.size(), mode, c.FillOrder == 2, width, rows, out.data(),
-                        rowBytes, error);
-            if (error) return Fail(*c.Progress, "corrupt fax data");
+            const int done = CcittDecode(in.data(), in.size(), mode, c.FillOrder == 2, width, rows,
+                                         out.data(), rowBytes, error);
+            // Fax data often ends early or carries a damaged row near its end: the rows decoded
+            // so far are kept (the rest stays white); a strip with no readable row fails.
+            if (error && done == 0) return Fail(*c.Progress, "corrupt fax data");
             break;
         }
         case 5: {
@@ -84,8 +86,10 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
             z.next_out = out.data();
             z.avail_out = static_cast<uInt>(std::min<size_t>(outSize, 0xFFFFFFFFu));
             const int r = inflate(&z, Z_FINISH);
+            const bool any = z.total_out > 0;
             inflateEnd(&z);
-            if (r != Z_STREAM_END && r != Z_OK && r != Z_BUF_ERROR)
+            // Damaged data after some output keeps what was inflated, as with the other codecs.
+            if (r != Z_STREAM_END && r != Z_OK && r != Z_BUF_ERROR && !any)
                 return Fail(*c.Progress, "corrupt deflate data");
             break;
         }
