@@ -35,7 +35,6 @@ private:
     bool lsbFirst_;
     uint32_t bitBuf_ = 0;
     int bitCount_ = 0;
-    size_t stripStart_ = 0;
     bool stripOpen_ = false;
     int stripRows_ = 0;
     std::vector<int> ref_, cur_;  // changing elements of the reference and the coding row

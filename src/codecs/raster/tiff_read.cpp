@@ -736,13 +736,21 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
                     hi = std::max(hi, r[x]);
                 }
             }
-            const float range = hi - lo;
+            const double range = double(hi) - double(lo);
             for (int y = 0; y < c.Height; ++y) {
                 float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
-                for (int x = 0; x < c.Width; ++x) r[x] = range > 0 ? (r[x] - lo) / range : 0.0f;
+                for (int x = 0; x < c.Width; ++x)
+                    r[x] = range > 0 ? static_cast<float>(std::clamp((double(r[x]) - lo) / range, 0.0, 1.0)) : 0.0f;
             }
         }
-        if (!params.NativePixelFormat) bitmap.SetPixelFormat(img24RGB);
+        if (!params.NativePixelFormat) {
+            // Values beyond 0..1 would overflow the 8-bit conversion.
+            for (int y = 0; y < c.Height; ++y) {
+                float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
+                for (int x = 0; x < c.Width; ++x) r[x] = std::clamp(r[x], 0.0f, 1.0f);
+            }
+            bitmap.SetPixelFormat(img24RGB);
+        }
     } else if (c.Format == imgCIELab && !params.NativePixelFormat) {
         bitmap.SetPixelFormat(img24RGB);
     }
