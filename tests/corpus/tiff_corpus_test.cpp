@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,11 +36,13 @@ struct TRgba {
     std::vector<uint8_t> px;
 };
 
-bool Decode(const std::vector<uint8_t>& bytes, TRgba& out, std::string& reason, int page = 0) {
+bool Decode(const std::vector<uint8_t>& bytes, TRgba& out, std::string& reason, int page = 0,
+            bool autoOrient = false) {
     TMemoryStream s(bytes);
     TImgBitmap bmp;
     TIOParams params;
     params.SetImageIndex(page);
+    params.TiffAutoOrient = autoOrient;
     bool aborted = false;
     TProgressRec pr;
     pr.Aborting = &aborted;
@@ -195,6 +198,32 @@ TEST(TiffCorpus, MatchesLibtiffOrRefusesCleanly) {
             TMemoryStream s(bytes);
             EXPECT_EQ(TiffCountPages(s), c.pages) << c.file;
         }
+    }
+}
+
+// Share of pixels that differ between two images of the same size.
+double DifferingShare(const TRgba& a, const TRgba& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.px.size(); i += 4) n += std::memcmp(&a.px[i], &b.px[i], 4) != 0;
+    return a.px.empty() ? 0 : double(n) / double(a.px.size() / 4);
+}
+
+// The same fax page stored in the eight orientations turns upright to the same page (the eight
+// files were made separately and differ in about 0.2 % of their pixels).
+TEST(TiffCorpus, AutoOrientTurnsEveryOrientationUpright) {
+    TRgba upright;
+    std::string reason;
+    ASSERT_TRUE(Decode(Slurp(kDataDir / "pillow/g4_orientation_1.tif"), upright, reason, 0, true)) << reason;
+    for (int o = 2; o <= 8; ++o) {
+        const std::string name = "pillow/g4_orientation_" + std::to_string(o) + ".tif";
+        TRgba turned, stored;
+        ASSERT_TRUE(Decode(Slurp(kDataDir / name), turned, reason, 0, true)) << name << reason;
+        ASSERT_EQ(turned.w, upright.w) << name;
+        ASSERT_EQ(turned.h, upright.h) << name;
+        EXPECT_LT(DifferingShare(turned, upright), 0.01) << name;
+        // Without the switch the page comes as stored.
+        ASSERT_TRUE(Decode(Slurp(kDataDir / name), stored, reason, 0, false));
+        EXPECT_TRUE(stored.w != upright.w || DifferingShare(stored, upright) > 0.05) << name;
     }
 }
 
