@@ -541,8 +541,9 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     if (const TTiffEntry* e = ifd.Find(kTagPhotoshop); e && ifd.Raw(*e, raw)) params.TiffPhotoshopData = raw;
     if (const TTiffEntry* e = ifd.Find(kTagImageSourceData); e && ifd.Raw(*e, raw)) params.TiffImageSourceData = raw;
     params.TiffExifIfdOffset = ifd.Int(kTagExifIfd, 0);
+    // The EXIF and GPS sub-directories are kept by offset only; ExifPresent stays as it was
+    // until their values are decoded into the parameters.
     params.TiffGpsIfdOffset = ifd.Int(kTagGpsIfd, 0);
-    params.ExifPresent = params.TiffExifIfdOffset > 0;
 }
 
 void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
