@@ -382,6 +382,33 @@ TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
     }
 }
 
+TEST(TiffWrite, LabPageRoundTrip) {
+    TImgBitmap b;
+    Picture(b, 30, 20);
+    TIOParams p;
+    p.TiffPhotometric = 7;
+    p.TiffCompression = 5;
+    const Bytes f = Write(b, p);
+    EXPECT_EQ(TagValue(f, 262), 8);
+    EXPECT_EQ(TagValue(f, 277), 3);
+    TImgBitmap back;
+    TIOParams rp;
+    ASSERT_TRUE(Read(f, back, rp));
+    EXPECT_EQ(rp.TiffPhotometric, 7);
+    ASSERT_EQ(back.PixelFormat(), img24RGB);
+    // The page holds the bitmap's own L*a*b* bytes: reading gives what the in-memory conversion
+    // there and back gives.
+    TImgBitmap want;
+    want.Assign(b);
+    want.SetPixelFormat(imgCIELab);
+    want.SetPixelFormat(img24RGB);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) {
+            const TRGB a = want.GetPixelRGB(x, y), c = back.GetPixelRGB(x, y);
+            ASSERT_TRUE(a.r == c.r && a.g == c.g && a.b == c.b) << x << "," << y;
+        }
+}
+
 TEST(TiffWrite, InsertPagesAtFrontAndEnd) {
     const fs::path dir = Scratch();
     TMemoryStream file;

@@ -128,7 +128,7 @@ void BuildRow(const TPage& pg, int y, std::vector<uint8_t>& row) {
         case img8p: case img8g:
             std::memcpy(row.data(), src, static_cast<size_t>(w));
             return;
-        case img16gray: case img32f: case imgRGB48:
+        case img16gray: case img32f: case imgRGB48: case imgCIELab:
             std::memcpy(row.data(), src, static_cast<size_t>(w) * b.BitCount() / 8);
             return;
         case imgCMYK: {
@@ -292,6 +292,12 @@ bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg, TProgressRec&
         return true;
     }
     c.Bits = 8;
+    if (photo == 7) {  // CIE L*a*b*: L 0..255, a* and b* signed bytes
+        copyAs(imgCIELab);
+        c.Photometric = 7, c.Samples = 3;
+        setComp(false);
+        return true;
+    }
     c.Photometric = photo == 5 ? 5 : 2;
     c.Samples = c.Photometric == 5 ? 4 : 3;
     setComp(false);
