@@ -18,6 +18,7 @@
 #include "codecs/raster/tga_codec.h"
 #include "codecs/raster/pnm_codec.h"
 #include "codecs/raster/ico_codec.h"
+#include "codecs/raster/tiff_codec.h"
 
 namespace qm {
 namespace {
@@ -36,6 +37,7 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kIcoFormat,
     &kCurFormat,
     &kPnmFormat,
+    &kTiffFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.

@@ -194,6 +194,33 @@ public:
     double TgaAspect = 1.0;       // extension area: pixel aspect ratio
     double TgaGamma = 2.2;        // extension area: gamma
     bool TgaGrayscale = false;    // read: 8-bit without colour map; write: 8-bit output as grey
+    // ---- TIFF ----
+    int TiffPhotometric = 2;      // 0 white is zero, 1 black is zero, 2 RGB, 3 palette, 4 mask, 5 CMYK, 6 YCbCr, 7 L*a*b*
+    int TiffPlanarConfig = 1;     // read: 1 chunky, 2 planar
+    int TiffSubIndex = -1;        // read: entry of the SubIFDs list to read instead of the page; -1 the page
+    int TiffSubfileType = 0;      // NewSubfileType read / written
+    int TiffLeft = 0;             // XPosition / YPosition in pixels, read / written when non-zero
+    int TiffTop = 0;
+    int TiffTileIndex = -1;       // -1 the whole image; otherwise the size is taken from the tile tags
+    std::string TiffDocumentName;
+    std::string TiffDescription;
+    std::string TiffPageName;
+    int TiffPageNumber = -1;      // PageNumber pair, written when either is >= 0
+    int TiffPageTotal = -1;
+    int TiffOrientation = 1;
+    bool TiffAutoOrient = false;  // read: turn the image upright and report orientation 1
+    int TiffJpegQuality = 80;
+    int TiffJpegColorSpace = 2;   // JPEG-compressed pages: 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK
+    int TiffZipLevel = 1;         // 0 fastest, 1 default, 2 best
+    int TiffStripCount = 0;       // strips written; 0 chooses from the row size
+    int TiffFillOrder = 1;
+    bool TiffLittleEndian = true; // read: the file was "II"
+    bool TiffBig = false;         // read: the file was BigTIFF
+    std::vector<uint8_t> TiffPhotoshopData;     // tag 34377
+    std::vector<uint8_t> TiffImageSourceData;   // tag 37724
+    bool TiffNormalizeFloat = true;
+    int64_t TiffExifIfdOffset = 0;  // read: file offset of the EXIF sub-directory (0 = none)
+    int64_t TiffGpsIfdOffset = 0;   // read: file offset of the GPS sub-directory (0 = none)
 
     // ---- WBMP ----
 

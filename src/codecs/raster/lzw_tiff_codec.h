@@ -1,0 +1,49 @@
+// TIFF LZW (compression 5): codes packed most significant bit first, 9 to 12 bits wide, clear
+// code 256, end code 257, the code width growing one code early; and the horizontal predictor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qm {
+
+// Encoder of one code stream; the stream goes on across calls to Encode and ends with Finish.
+// Begin a new stream (a new strip) by calling Finish and then Encode again.
+class TTiffLzwEncoder {
+public:
+    TTiffLzwEncoder();
+    // Appends the codes of Count bytes to Out (the first call of a stream writes the clear code).
+    void Encode(const uint8_t* data, size_t count, std::vector<uint8_t>& out);
+    // Writes the pending prefix and the end code, pads the last byte and resets the state.
+    void Finish(std::vector<uint8_t>& out);
+
+private:
+    void PutCode(unsigned code, std::vector<uint8_t>& out);
+    void ClearTable();
+
+    static constexpr int kHashSize = 5003;
+    std::vector<int32_t> hashKey_;   // -1 = empty
+    std::vector<uint16_t> hashCode_;
+    uint32_t bitBuf_ = 0;
+    int bitCount_ = 0;
+    int width_ = 9;
+    int nextFree_ = 258;
+    int prefix_ = -1;
+    bool started_ = false;
+};
+
+// Decodes one LZW strip Src[0..SrcLen) into Dst[0..DstLen). Returns false on a corrupt code
+// stream (a code beyond the next free one, a table over 4096 entries); Produced receives the
+// number of bytes written either way (output stops when Dst is full). With ReverseBits the
+// source bytes are read bit-reversed (fill order 2).
+bool TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen,
+                   size_t& produced, bool reverseBits = false);
+
+// Horizontal differencing of one row of Pixels pixels of Samples samples (8 or 16 bits, 16-bit
+// values in host order), in place: encoding replaces each sample by its difference to the same
+// sample of the pixel to its left; decoding adds them back.
+void TiffPredictorEncode(uint8_t* row, int pixels, int samples, int bits);
+void TiffPredictorDecode(uint8_t* row, int pixels, int samples, int bits);
+
+}  // namespace qm

@@ -1,0 +1,804 @@
+// TIFF reader: header, page choice, tags to parameters, strips and tiles, every compression and
+// the sample layouts to bitmap pixel formats.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "codecs/lib/jpeg_read.h"
+#include "codecs/raster/ccitt_codec.h"
+#include "codecs/raster/lzw_tiff_codec.h"
+#include "codecs/raster/packbits_codec.h"
+#include "codecs/raster/tiff_codec.h"
+#include "codecs/raster/tiff_internal.h"
+#include "image/global_settings.h"
+#include "io/io_params.h"
+#include "io/progress.h"
+#include "io/stream.h"
+#include "proc/rotate.h"
+
+namespace qm {
+
+namespace {
+
+bool Fail(TProgressRec& progress, const std::string& reason) {
+    progress.Abort("TIFF: " + reason);
+    return false;
+}
+
+// ---- decompression of one strip or tile ----
+
+// Decodes chunk Index (Rows rows of RowBytes bytes, Width pixels) into Out (cleared first).
+// 16- and 32-bit samples end up in host (little-endian) order; the predictor is undone.
+bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_t rowBytes,
+                 int samplesInChunk, std::vector<uint8_t>& out) {
+    const size_t outSize = rowBytes * static_cast<size_t>(rows);
+    out.assign(outSize, 0);
+    if (index >= c.Offsets.size()) return Fail(*c.Progress, "missing strip offset");
+    const uint64_t size = static_cast<uint64_t>(c.Stream->Size());
+    const uint64_t off = c.Offsets[index];
+    if (off >= size) return Fail(*c.Progress, "strip offset beyond the end of the file");
+    uint64_t count = index < c.ByteCounts.size() ? c.ByteCounts[index] : 0;
+    if (count == 0) count = c.Compression == 1 ? outSize : size - off;
+    count = std::min(count, size - off);
+    std::vector<uint8_t> in(static_cast<size_t>(count));
+    if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
+        !c.Stream->ReadExact(in.data(), static_cast<int64_t>(count)))
+        return Fail(*c.Progress, "cannot read strip data");
+    const bool fax = c.Compression >= 2 && c.Compression <= 4;
+    if (c.FillOrder == 2 && !fax)
+        for (uint8_t& b : in) b = ReverseBitsByte(b);
+    switch (c.Compression) {
+        case 1:
+            std::memcpy(out.data(), in.data(), std::min(in.size(), outSize));
+            break;
+        case 2: case 3: case 4: {
+            const TCcittMode mode = c.Compression == 2 ? TCcittMode::ModifiedHuffman
+                                    : c.Compression == 4 ? TCcittMode::T6
+                                    : (c.T4Options & 1) ? TCcittMode::T4TwoD
+                                                        : TCcittMode::T4OneD;
+            bool error = false;
+            const int done = CcittDecode(in.data(), in.size(), mode, c.FillOrder == 2, width, rows,
+                                         out.data(), rowBytes, error);
+            // Fax data often ends early or carries a damaged row near its end: the rows decoded
+            // so far are kept (the rest stays white); a strip with no readable row fails.
+            if (error && done == 0) return Fail(*c.Progress, "corrupt fax data");
+            break;
+        }
+        case 5: {
+            size_t produced = 0;
+            if (!TiffLzwDecode(in.data(), in.size(), out.data(), outSize, produced))
+                return Fail(*c.Progress, "corrupt LZW data");
+            break;
+        }
+        case 32773: {
+            size_t used = 0;
+            PackBitsDecode(in.data(), in.size(), out.data(), outSize, used);
+            break;
+        }
+        case 8: case 32946: {
+            z_stream z{};
+            if (inflateInit(&z) != Z_OK) return Fail(*c.Progress, "zlib failure");
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), 0xFFFFFFFFu));
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(std::min<size_t>(outSize, 0xFFFFFFFFu));
+            const int r = inflate(&z, Z_FINISH);
+            const bool any = z.total_out > 0;
+            inflateEnd(&z);
+            // Damaged data after some output keeps what was inflated, as with the other codecs.
+            if (r != Z_STREAM_END && r != Z_OK && r != Z_BUF_ERROR && !any)
+                return Fail(*c.Progress, "corrupt deflate data");
+            break;
+        }
+        default:
+            return Fail(*c.Progress, "unsupported compression " + std::to_string(c.Compression));
+    }
+    // Multi-byte samples to host order.
+    if (!c.LittleEndian && (c.Bits == 16 || c.Bits == 32)) {
+        const size_t step = static_cast<size_t>(c.Bits / 8);
+        for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
+            uint8_t* p = out.data() + r * rowBytes;
+            const size_t n = static_cast<size_t>(width) * samplesInChunk;
+            for (size_t i = 0; i < n; ++i) std::reverse(p + i * step, p + (i + 1) * step);
+        }
+    }
+    if (c.Predictor == 2 && (c.Bits == 8 || c.Bits == 16) &&
+        (c.Compression == 5 || c.Compression == 8 || c.Compression == 32773 || c.Compression == 32946)) {
+        for (int r = 0; r < rows; ++r)
+            TiffPredictorDecode(out.data() + static_cast<size_t>(r) * rowBytes, width, samplesInChunk, c.Bits);
+    }
+    return true;
+}
+
+// ---- samples ----
+
+struct TSampleReader {
+    const uint8_t* Row;
+    int Bits;
+    uint32_t Get(int64_t i) const {
+        switch (Bits) {
+            case 8: return Row[i];
+            case 16: return uint32_t(Row[2 * i]) | uint32_t(Row[2 * i + 1]) << 8;
+            case 32: {
+                uint32_t v;
+                std::memcpy(&v, Row + 4 * i, 4);
+                return v;
+            }
+            default: {
+                uint64_t bit = static_cast<uint64_t>(i) * Bits;
+                uint32_t v = 0;
+                for (int k = 0; k < Bits; ++k, ++bit)
+                    v = (v << 1) | ((Row[bit >> 3] >> (7 - (bit & 7))) & 1);
+                return v;
+            }
+        }
+    }
+};
+
+// A sample of Bits bits scaled to 8 bits.
+inline uint8_t To8(uint32_t v, int bits, int sampleFormat) {
+    if (bits == 8) return static_cast<uint8_t>(sampleFormat == 2 ? v ^ 0x80 : v);
+    if (bits == 16) return static_cast<uint8_t>((sampleFormat == 2 ? v ^ 0x8000 : v) >> 8);
+    if (bits == 32) return static_cast<uint8_t>(v >> 24);
+    if (bits < 8) return static_cast<uint8_t>(v * 255 / ((1u << bits) - 1));
+    return static_cast<uint8_t>(v >> (bits - 8));
+}
+
+inline uint8_t Clamp8(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
+
+void YCbCrToBgr(int y, int cb, int cr, uint8_t* bgr) {
+    const double Cb = cb - 128.0, Cr = cr - 128.0;
+    bgr[2] = Clamp8(y + 1.402 * Cr);
+    bgr[1] = Clamp8(y - 0.344136 * Cb - 0.714136 * Cr);
+    bgr[0] = Clamp8(y + 1.772 * Cb);
+}
+
+// Converts one chunky row of raw samples (Width pixels) into row Y of the page.
+void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp, int y) {
+    const int w = c.Width;
+    const int s = c.Samples;
+    const TSampleReader sr{raw, c.Bits};
+    uint8_t* dst = bmp.ScanLine(y);
+    uint8_t* alpha = nullptr;
+    if (c.AlphaSample >= 0 && bmp.HasAlphaChannel()) alpha = bmp.AlphaChannel().ScanLine(y);
+    const int p = c.Photometric;
+    switch (c.Format) {
+        case img1g: {
+            const size_t n = (static_cast<size_t>(w) + 7) / 8;
+            for (size_t i = 0; i < n; ++i) dst[i] = p == 0 ? static_cast<uint8_t>(~raw[i]) : raw[i];
+            return;
+        }
+        case img8p:
+            for (int x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>(sr.Get(int64_t(x) * s));
+            return;
+        case img8g:
+            for (int x = 0; x < w; ++x) {
+                const uint8_t v = To8(sr.Get(int64_t(x) * s), c.Bits, c.SampleFormat);
+                dst[x] = p == 0 ? static_cast<uint8_t>(255 - v) : v;
+            }
+            break;
+        case img16gray: {
+            uint16_t* d = reinterpret_cast<uint16_t*>(dst);
+            for (int x = 0; x < w; ++x) {
+                uint32_t v = sr.Get(int64_t(x) * s);
+                if (c.Bits == 12) v = v << 4 | v >> 8;
+                if (c.SampleFormat == 2) v ^= 0x8000;
+                d[x] = static_cast<uint16_t>(p == 0 ? 65535 - v : v);
+            }
+            break;
+        }
+        case img32f: {
+            float* d = reinterpret_cast<float*>(dst);
+            for (int x = 0; x < w; ++x) {
+                const uint32_t v = sr.Get(int64_t(x) * s);
+                std::memcpy(&d[x], &v, 4);
+                if (!std::isfinite(d[x])) d[x] = 0;
+            }
+            break;
+        }
+        case imgCMYK:
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k)
+                    dst[4 * x + k] = static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
+            break;
+        case imgRGB48: {
+            uint16_t* d = reinterpret_cast<uint16_t*>(dst);
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) d[3 * x + k] = static_cast<uint16_t>(sr.Get(int64_t(x) * s + k));
+            break;
+        }
+        case imgCIELab:
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) dst[3 * x + k] = To8(sr.Get(int64_t(x) * s + k), c.Bits, 1);
+            break;
+        default: {  // img24RGB
+            if (p == 3) {
+                const int n = static_cast<int>(c.ColorMap.size());
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t i = sr.Get(int64_t(x) * s);
+                    const TRGB col = static_cast<int>(i) < n ? c.ColorMap[i] : TRGB{0, 0, 0};
+                    dst[3 * x] = col.b, dst[3 * x + 1] = col.g, dst[3 * x + 2] = col.r;
+                }
+            } else if (p == 0 || p == 1 || s < 3) {
+                for (int x = 0; x < w; ++x) {
+                    uint8_t v = To8(sr.Get(int64_t(x) * s), c.Bits, c.SampleFormat);
+                    if (p == 0) v = static_cast<uint8_t>(255 - v);
+                    dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = v;
+                }
+            } else if (p == 5) {
+                uint8_t cmyk[4];
+                for (int x = 0; x < w; ++x) {
+                    for (int k = 0; k < 4; ++k)
+                        cmyk[k] = static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
+                    ImgCmykToRgbPixels(cmyk, dst + 3 * x, 1);
+                }
+            } else if (p == 6) {
+                for (int x = 0; x < w; ++x)
+                    YCbCrToBgr(To8(sr.Get(int64_t(x) * s), c.Bits, 1), To8(sr.Get(int64_t(x) * s + 1), c.Bits, 1),
+                               To8(sr.Get(int64_t(x) * s + 2), c.Bits, 1), dst + 3 * x);
+            } else if (c.Bits == 8 && c.SampleFormat != 2) {
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* q = raw + static_cast<size_t>(x) * s;
+                    dst[3 * x] = q[2], dst[3 * x + 1] = q[1], dst[3 * x + 2] = q[0];
+                }
+            } else {
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        dst[3 * x + 2 - k] = To8(sr.Get(int64_t(x) * s + k), c.Bits, c.SampleFormat);
+            }
+        }
+    }
+    if (alpha) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t a = To8(sr.Get(int64_t(x) * s + c.AlphaSample), c.Bits, 1);
+            alpha[x] = a;
+            // Associated alpha: the colour was stored premultiplied; undo it for 24-bit pixels.
+            if (c.AssociatedAlpha && c.Format == img24RGB && a != 255) {
+                for (int k = 0; k < 3; ++k) {
+                    uint8_t& v = dst[3 * x + k];
+                    v = a ? static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a)) : 0;
+                }
+            }
+        }
+    }
+}
+
+// Converts a band of YCbCr data with subsampling (blocks of SubH x SubV luma samples followed by
+// one Cb and one Cr) into rows Y0 .. Y0 + Rows of the page.
+void ConvertYCbCrBand(const TTIFFReaderContext& c, const uint8_t* data, size_t size, TImgBitmap& bmp,
+                      int y0, int rows) {
+    const int h = c.SubH, v = c.SubV;
+    const int blocksAcross = (c.Width + h - 1) / h;
+    const size_t blockBytes = static_cast<size_t>(h * v + 2);
+    for (int by = 0; by * v < rows; ++by) {
+        for (int bx = 0; bx < blocksAcross; ++bx) {
+            const size_t off = (static_cast<size_t>(by) * blocksAcross + bx) * blockBytes;
+            if (off + blockBytes > size) return;
+            const uint8_t* b = data + off;
+            const int cb = b[h * v], cr = b[h * v + 1];
+            for (int j = 0; j < v; ++j) {
+                const int yy = by * v + j;
+                if (yy >= rows) break;
+                uint8_t* dst = bmp.ScanLine(y0 + yy);
+                for (int i = 0; i < h; ++i) {
+                    const int xx = bx * h + i;
+                    if (xx >= c.Width) break;
+                    YCbCrToBgr(b[j * h + i], cb, cr, dst + 3 * xx);
+                }
+            }
+        }
+    }
+}
+
+// ---- JPEG strips and tiles ----
+
+// True when the JPEG data declares its three components as RGB (component ids 'R', 'G', 'B', or
+// an Adobe marker with transform 0), so that the JPEG library delivers RGB without conversion.
+bool JpegDeclaresRgb(const std::vector<uint8_t>& d) {
+    for (size_t i = 0; i + 4 < d.size(); ++i) {
+        if (d[i] != 0xFF) continue;
+        const uint8_t m = d[i + 1];
+        const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (m == 0xEE && i + 15 < d.size() && std::memcmp(&d[i + 4], "Adobe", 5) == 0) return d[i + 15] == 0;
+        if ((m == 0xC0 || m == 0xC1 || m == 0xC2) && i + 17 < d.size() && d[i + 9] == 3)
+            return d[i + 10] == 'R' && d[i + 13] == 'G' && d[i + 16] == 'B';
+        if (m == 0xDA) return false;
+        if (m >= 0xC0 && m != 0xD8 && m != 0x01 && !(m >= 0xD0 && m <= 0xD7)) i += len + 1;
+    }
+    return false;
+}
+
+bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
+    const bool tiled = c.TileWidth > 0;
+    const int cw = tiled ? c.TileWidth : c.Width;
+    const int ch = tiled ? c.TileLength : c.RowsPerStrip;
+    const int across = tiled ? (c.Width + cw - 1) / cw : 1;
+    const int down = (c.Height + ch - 1) / ch;
+    const uint64_t size = static_cast<uint64_t>(c.Stream->Size());
+    TMemoryStream tables(c.JpegTables);
+    c.Progress->SetTotal(down);
+    for (int band = 0; band < down; ++band) {
+        for (int a = 0; a < across; ++a) {
+            if (c.Progress->Aborted()) return false;
+            const size_t idx = static_cast<size_t>(band) * across + a;
+            if (idx >= c.Offsets.size()) return Fail(*c.Progress, "missing strip offset");
+            const uint64_t off = c.Offsets[idx];
+            if (off >= size) return Fail(*c.Progress, "strip offset beyond the end of the file");
+            uint64_t count = idx < c.ByteCounts.size() ? c.ByteCounts[idx] : 0;
+            if (count == 0 || count > size - off) count = size - off;
+            std::vector<uint8_t> data(static_cast<size_t>(count));
+            if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
+                !c.Stream->ReadExact(data.data(), static_cast<int64_t>(count)))
+                return Fail(*c.Progress, "cannot read strip data");
+            const bool declaredRgb = JpegDeclaresRgb(data) || JpegDeclaresRgb(c.JpegTables);
+            TMemoryStream js(std::move(data));
+            TImgBitmap tmp;
+            TIOParams jp;
+            jp.ReadMetadata = false;
+            bool aborted = false;
+            std::string reason;
+            TProgressRec pr;
+            pr.Aborting = &aborted;
+            pr.AbortReason = &reason;
+            TJpegReadOptions opt;
+            opt.NativePixelFormat = bmp.PixelFormat() == img8g;
+            opt.ParseMetadata = false;
+            opt.ReadIcc = false;
+            const bool rgbTables = c.Photometric == 2 && !declaredRgb;
+            if (!c.JpegTables.empty()) {
+                tables.Seek(0);
+                opt.TableStream = &tables;
+            }
+            opt.KeepYCbCr = rgbTables;
+            opt.InvertCmyk = c.Photometric == 5;
+            JpegRead(js, tmp, jp, pr, opt);
+            if (aborted || tmp.IsEmpty()) return Fail(*c.Progress, "corrupt JPEG strip: " + reason);
+            if (tmp.PixelFormat() != bmp.PixelFormat()) tmp.SetPixelFormat(bmp.PixelFormat());
+            const int bpp = bmp.BitCount() / 8;
+            const int x0 = a * cw, y0 = band * ch;
+            const int nw = std::min({cw, tmp.Width(), c.Width - x0});
+            const int nh = std::min({ch, tmp.Height(), c.Height - y0});
+            for (int r = 0; r < nh; ++r) {
+                uint8_t* d = bmp.ScanLine(y0 + r) + static_cast<size_t>(x0) * bpp;
+                const uint8_t* sp = tmp.ScanLine(r);
+                std::memcpy(d, sp, static_cast<size_t>(nw) * bpp);
+                if (rgbTables && bpp == 3)
+                    for (int x = 0; x < nw; ++x) std::swap(d[3 * x], d[3 * x + 2]);
+            }
+        }
+        c.Progress->Report(band + 1);
+    }
+    return true;
+}
+
+// Old-style JPEG with an interchange stream (tags 513, 514).
+bool DecodeOldJpeg(TTIFFReaderContext& c, TImgBitmap& bmp) {
+    const uint64_t size = static_cast<uint64_t>(c.Stream->Size());
+    const uint64_t off = static_cast<uint64_t>(c.Ifd->Int(kTagJpegIfOffset, 0));
+    uint64_t len = static_cast<uint64_t>(c.Ifd->Int(kTagJpegIfLength, 0));
+    if (off == 0 || off >= size) return Fail(*c.Progress, "old-style JPEG data not found");
+    if (len == 0 || len > size - off) len = size - off;
+    std::vector<uint8_t> data(static_cast<size_t>(len));
+    if (!c.Stream->Seek(static_cast<int64_t>(off)) || !c.Stream->ReadExact(data.data(), static_cast<int64_t>(len)))
+        return Fail(*c.Progress, "cannot read old-style JPEG data");
+    TMemoryStream js(std::move(data));
+    TIOParams jp;
+    jp.ReadMetadata = false;
+    TJpegReadOptions opt;
+    opt.ParseMetadata = false;
+    opt.NativePixelFormat = c.Params->NativePixelFormat;
+    JpegRead(js, bmp, jp, *c.Progress, opt);
+    return !c.Progress->Aborted();
+}
+
+// ---- strips and tiles of the other compressions ----
+
+bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
+    const bool tiled = c.TileWidth > 0;
+    const int planes = c.Planar == 2 ? c.Samples : 1;
+    const int sic = c.Planar == 2 ? 1 : c.Samples;  // samples in a chunk
+    const int cw = tiled ? c.TileWidth : c.Width;
+    const int bandH = tiled ? c.TileLength : c.RowsPerStrip;
+    const int across = tiled ? (c.Width + cw - 1) / cw : 1;
+    const int down = (c.Height + bandH - 1) / bandH;
+    const bool subsampled = c.Photometric == 6 && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
+    if (subsampled && (tiled || c.Bits != 8 || c.Samples != 3))
+        return Fail(*c.Progress, "unsupported YCbCr layout");
+    if (c.Planar == 2 && c.Bits % 8 != 0 && c.Samples > 1)
+        return Fail(*c.Progress, "unsupported planar layout");
+    const size_t chunkRowBytes = (static_cast<size_t>(cw) * sic * c.Bits + 7) / 8;
+    const size_t bandRowBytes = (static_cast<size_t>(c.Width) * c.Samples * c.Bits + 7) / 8;
+    const size_t chunksPerPlane = static_cast<size_t>(across) * down;
+    std::vector<uint8_t> chunk, band(subsampled ? 0 : bandRowBytes * bandH);
+    const int bytesPerSample = c.Bits / 8;
+    c.Progress->SetTotal(c.Height);
+    for (int b = 0; b < down; ++b) {
+        if (c.Progress->Aborted()) return false;
+        const int y0 = b * bandH;
+        const int rows = std::min(bandH, c.Height - y0);
+        if (subsampled) {
+            // Blocks of SubV rows: whole blocks are stored even for a short last strip.
+            const int blockRows = (rows + c.SubV - 1) / c.SubV;
+            const size_t blocksAcross = static_cast<size_t>((c.Width + c.SubH - 1) / c.SubH);
+            const size_t bytes = blocksAcross * (c.SubH * c.SubV + 2);
+            if (!DecodeChunk(c, static_cast<size_t>(b), static_cast<int>(blocksAcross), blockRows, bytes, 1, chunk))
+                return false;
+            ConvertYCbCrBand(c, chunk.data(), chunk.size(), bmp, y0, rows);
+            c.Progress->Report(y0 + rows);
+            continue;
+        }
+        for (int p = 0; p < planes; ++p) {
+            for (int a = 0; a < across; ++a) {
+                const size_t idx = p * chunksPerPlane + static_cast<size_t>(b) * across + a;
+                const int chunkRows = tiled ? bandH : rows;
+                if (!DecodeChunk(c, idx, cw, chunkRows, chunkRowBytes, sic, chunk)) return false;
+                const int x0 = a * cw;
+                const int nw = std::min(cw, c.Width - x0);
+                for (int r = 0; r < rows; ++r) {
+                    const uint8_t* src = chunk.data() + static_cast<size_t>(r) * chunkRowBytes;
+                    uint8_t* dst = band.data() + static_cast<size_t>(r) * bandRowBytes;
+                    if (planes == 1) {
+                        const size_t xoff = static_cast<size_t>(x0) * c.Samples * c.Bits / 8;
+                        const size_t n = std::min(chunkRowBytes, bandRowBytes - xoff);
+                        std::memcpy(dst + xoff, src, n);
+                    } else {
+                        for (int x = 0; x < nw; ++x)
+                            std::memcpy(dst + (static_cast<size_t>(x0 + x) * c.Samples + p) * bytesPerSample,
+                                        src + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+                    }
+                }
+            }
+        }
+        for (int r = 0; r < rows; ++r) ConvertRow(c, band.data() + static_cast<size_t>(r) * bandRowBytes, bmp, y0 + r);
+        c.Progress->Report(y0 + rows);
+    }
+    return true;
+}
+
+// Chooses the pixel format and the alpha sample of the page.
+void ChooseFormat(TTIFFReaderContext& c, bool native) {
+    const int b = c.Bits, s = c.Samples, p = c.Photometric;
+    const bool grey = p == 0 || p == 1;
+    if (b == 1 && s == 1 && p != 3) c.Format = img1g;
+    else if (p == 3 && b <= 8 && native) c.Format = img8p;
+    else if (grey && b == 32 && c.SampleFormat == 3) c.Format = img32f;
+    else if (grey && b == 8 && native) c.Format = img8g;
+    else if (grey && (b == 16 || b == 12) && native) c.Format = img16gray;
+    else if (p == 5 && ((b == 8 && s >= 4) || (b == 16 && s == 4)) && native) c.Format = imgCMYK;
+    else if (p == 2 && b == 16 && s == 3 && native) c.Format = imgRGB48;
+    else if (p == 8 && s >= 3 && b == 8) c.Format = imgCIELab;
+    else c.Format = img24RGB;
+    if (c.Compression == 7 || c.Compression == 6) c.Format = (grey && native) ? img8g : img24RGB;
+
+    // The alpha sample: the first extra sample after the colour samples.
+    const int colour = p == 5 ? 4 : (p == 2 || p == 6 || p == 8) && s >= 3 ? 3 : 1;
+    c.AlphaSample = -1;
+    const bool extraAlpha = !c.ExtraSamples.empty() && (c.ExtraSamples[0] == 1 || c.ExtraSamples[0] == 2);
+    if (s > colour && (extraAlpha || (s == 4 && p == 2) || (s == 2 && b == 8 && grey)))
+        c.AlphaSample = colour;
+    c.AssociatedAlpha = !c.ExtraSamples.empty() && c.ExtraSamples[0] == 1;
+    if (c.Format == img1g || c.Format == img8p || c.Compression == 7 || c.Compression == 6)
+        c.AlphaSample = -1;
+}
+
+void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDReader& ifd) {
+    params.BitsPerSample = c.Bits;
+    params.SamplesPerPixel = c.Samples;
+    params.Width = params.OriginalWidth = c.Width;
+    params.Height = params.OriginalHeight = c.Height;
+    params.TiffOrientation = static_cast<int>(ifd.Int(kTagOrientation, 1));
+    int comp;
+    switch (c.Compression) {
+        case 1: comp = 0; break;
+        case 2: comp = 1; break;
+        case 3: comp = (c.T4Options & 1) ? 3 : 2; break;
+        case 4: comp = 4; break;
+        case 5: comp = 5; break;
+        case 6: comp = 6; break;
+        case 7: comp = 7; break;
+        case 8: comp = 10; break;
+        case 32773: comp = 8; break;
+        case 32946: comp = 9; break;
+        default: comp = 11;
+    }
+    params.TiffCompression = comp;
+    params.TiffPhotometric = c.Photometric == 8 ? 7 : c.Photometric;
+    params.TiffPlanarConfig = c.Planar;
+    params.TiffDocumentName = ifd.Text(kTagDocumentName);
+    params.TiffDescription = ifd.Text(kTagDescription);
+    params.TiffPageName = ifd.Text(kTagPageName);
+    params.TiffPageNumber = static_cast<int>(ifd.Int(kTagPageNumber, -1, 0));
+    params.TiffPageTotal = static_cast<int>(ifd.Int(kTagPageNumber, -1, 1));
+    params.TiffFillOrder = c.FillOrder;
+    params.TiffSubfileType = static_cast<int>(ifd.Int(kTagNewSubfileType, 0));
+    const double factor = ifd.Int(kTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
+    const TImgGlobalSettings& g = ImgGlobalSettings();
+    auto dpi = [&](uint16_t tag, int def) {
+        const double v = ifd.Real(tag, def) * factor;
+        const int r = v > 0 && v < 1e6 ? static_cast<int>(std::nearbyint(v)) : 0;
+        return r == 0 ? def : r;
+    };
+    params.DpiX = dpi(kTagXResolution, g.DefaultDpiX);
+    params.DpiY = dpi(kTagYResolution, g.DefaultDpiY);
+    auto pos = [&](uint16_t tag) {
+        const double v = ifd.Real(tag, 0) * factor;
+        return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0;
+    };
+    params.TiffLeft = pos(kTagXPosition);
+    params.TiffTop = pos(kTagYPosition);
+    params.Palette = c.ColorMap;
+    params.PaletteCount = static_cast<int>(c.ColorMap.size());
+    // Metadata blocks kept as they are.
+    std::vector<uint8_t> raw;
+    if (const TTiffEntry* e = ifd.Find(kTagXmp); e && (e->Type == 1 || e->Type == 7) && ifd.Raw(*e, raw))
+        params.XmpText.assign(raw.begin(), raw.end());
+    if (const TTiffEntry* e = ifd.Find(kTagIptc); e && ifd.Raw(*e, raw)) params.IptcInfo = raw;
+    if (const TTiffEntry* e = ifd.Find(kTagIcc); e && ifd.Raw(*e, raw)) params.IccProfile = raw;
+    if (const TTiffEntry* e = ifd.Find(kTagPhotoshop); e && ifd.Raw(*e, raw)) params.TiffPhotoshopData = raw;
+    if (const TTiffEntry* e = ifd.Find(kTagImageSourceData); e && ifd.Raw(*e, raw)) params.TiffImageSourceData = raw;
+    params.TiffExifIfdOffset = ifd.Int(kTagExifIfd, 0);
+    // The EXIF and GPS sub-directories are kept by offset only; ExifPresent stays as it was
+    // until their values are decoded into the parameters.
+    params.TiffGpsIfdOffset = ifd.Int(kTagGpsIfd, 0);
+}
+
+void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+              bool paramsOnly) {
+    TTiffHeader header;
+    std::string reason;
+    if (!TiffReadHeader(stream, header, reason)) {
+        progress.Abort(reason);
+        return;
+    }
+    const std::vector<uint64_t> chain = TiffWalkChain(stream, header);
+    const int page = params.TiffImageIndex;
+    if (chain.empty() || page < 0 || static_cast<size_t>(page) >= chain.size()) {
+        Fail(progress, "page " + std::to_string(page) + " not found");
+        return;
+    }
+    TImgTIFFIFDReader ifd(stream, header);
+    if (!ifd.Load(chain[static_cast<size_t>(page)])) {
+        Fail(progress, "cannot read the directory");
+        return;
+    }
+    if (params.TiffSubIndex >= 0) {
+        std::vector<uint64_t> subs;
+        ifd.Ints(kTagSubIfds, subs, 4096);
+        if (static_cast<size_t>(params.TiffSubIndex) < subs.size() && subs[params.TiffSubIndex] != 0) {
+            if (!ifd.Load(subs[params.TiffSubIndex])) {
+                Fail(progress, "cannot read the sub-directory");
+                return;
+            }
+        }
+    }
+    params.TiffBig = header.Big;
+    params.TiffLittleEndian = header.LittleEndian;
+    params.SetImageCount(static_cast<int>(chain.size()));
+
+    TTIFFReaderContext c;
+    c.Stream = &stream;
+    c.Ifd = &ifd;
+    c.Params = &params;
+    c.Progress = &progress;
+    c.LittleEndian = header.LittleEndian;
+    const int64_t w = ifd.Int(kTagWidth, 0), h = ifd.Int(kTagLength, 0);
+    c.Samples = static_cast<int>(std::clamp<int64_t>(ifd.Int(kTagSamples, 1), 0, 65535));
+    std::vector<uint64_t> bits;
+    ifd.Ints(kTagBits, bits, 65536);
+    c.Bits = bits.empty() ? 1 : static_cast<int>(std::min<uint64_t>(bits[0], 65535));
+    for (uint64_t b : bits)
+        if (b != bits[0]) {
+            Fail(progress, "samples of different sizes");
+            return;
+        }
+    c.SampleFormat = static_cast<int>(ifd.Int(kTagSampleFormat, 1));
+    c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, 2));
+    c.Planar = static_cast<int>(ifd.Int(kTagPlanar, 1));
+    c.Compression = static_cast<int>(ifd.Int(kTagCompression, 1));
+    c.Predictor = static_cast<int>(ifd.Int(kTagPredictor, 1));
+    c.T4Options = ifd.Int(kTagT4Options, 0);
+    c.FillOrder = static_cast<int>(ifd.Int(kTagFillOrder, 1));
+    if (c.FillOrder != 1 && c.FillOrder != 2) c.FillOrder = 1;
+    c.Software = ifd.Text(kTagSoftware);
+    ifd.Ints(kTagExtraSamples, c.ExtraSamples, 10);
+    c.SubH = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 0));
+    c.SubV = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 1));
+    if (c.SubH == 0) c.SubH = 2;
+    if (c.SubV == 0) c.SubV = 2;
+    if (c.SubH != 1 && c.SubH != 2 && c.SubH != 4) c.SubH = 2;
+    if (c.SubV != 1 && c.SubV != 2 && c.SubV != 4) c.SubV = 2;
+    if (c.Bits == 1 && c.Samples == 1 && c.Compression >= 2 && c.Compression <= 4 && c.Photometric == 2)
+        c.Photometric = 0;
+    if (c.Photometric == 2 && c.Samples < 3) c.Photometric = 1;  // an RGB page with one sample is grey
+    if (w > 0 && w <= INT32_MAX) c.Width = static_cast<int>(w);
+    if (h > 0 && h <= INT32_MAX) c.Height = static_cast<int>(h);
+    const int64_t tw = ifd.Int(kTagTileWidth, -1), tl = ifd.Int(kTagTileLength, -1);
+    const bool tiled = tw > 0 && tl > 0 && tw <= INT32_MAX && tl <= INT32_MAX;
+    if (tiled) {
+        c.TileWidth = static_cast<int>(tw);
+        c.TileLength = static_cast<int>(tl);
+        if (params.TiffTileIndex >= 0) c.Width = c.TileWidth, c.Height = c.TileLength;
+    }
+    int64_t rps = ifd.Int(kTagRowsPerStrip, c.Height);
+    if (rps <= 0 || rps > c.Height) rps = c.Height;
+    c.RowsPerStrip = static_cast<int>(rps);
+    // Colour map: 2^bits entries of red, green, blue (u16 each in three blocks).
+    if (c.Photometric == 3 && c.Bits >= 1 && c.Bits <= 16) {
+        std::vector<uint64_t> map;
+        ifd.Ints(kTagColorMap, map, 3 * 65536);
+        const size_t n = map.size() / 3;
+        if (n > 0) {
+            bool small = true;
+            for (uint64_t v : map) small = small && v < 256;
+            const size_t entries = std::min<size_t>(n, 256);
+            c.ColorMap.resize(entries);
+            for (size_t i = 0; i < entries; ++i) {
+                auto v8 = [&](uint64_t v) { return static_cast<uint8_t>(small ? v : (v >> 8) & 0xFF); };
+                c.ColorMap[i] = TRGB{v8(map[2 * n + i]), v8(map[n + i]), v8(map[i])};
+            }
+        }
+    }
+    SetTagParams(c, params, ifd);
+    if (paramsOnly) return;
+
+    if (c.Width <= 0 || c.Height <= 0) {
+        Fail(progress, "zero image size");
+        return;
+    }
+    if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32) {
+        Fail(progress, "unsupported sample layout");
+        return;
+    }
+    if (c.Photometric == 3 && (c.ColorMap.empty() || c.Bits > 8)) {
+        Fail(progress, "palette without a usable colour map");
+        return;
+    }
+    if (c.Photometric == 5 && c.Samples < 4) {
+        Fail(progress, "CMYK page with fewer than 4 samples");
+        return;
+    }
+    const TImgGlobalSettings& g = ImgGlobalSettings();
+    if (int64_t(c.Width) * c.Height > g.MaxPixels) {
+        Fail(progress, "image too large");
+        return;
+    }
+    if (tiled && int64_t(c.TileWidth) * c.TileLength > std::min<int64_t>(g.MaxPixels, int64_t(1) << 28)) {
+        Fail(progress, "tiles too large");
+        return;
+    }
+    // Compressed data can describe far more pixels than it takes; keep the page within what the
+    // file could plausibly hold so that a tiny file cannot claim gigabytes.
+    const int64_t pageBytes = int64_t(c.Width) * c.Height * std::max(1, c.Samples * c.Bits) / 8;
+    if (pageBytes > std::max<int64_t>(int64_t(64) << 20, stream.Size() * 4096)) {
+        Fail(progress, "image size out of proportion to the file");
+        return;
+    }
+    const bool oldJpeg = c.Compression == 6 || (ifd.Has(kTagJpegIfOffset) && c.Compression != 5 && c.Compression != 7);
+    if (oldJpeg) {
+        if (ifd.Int(kTagJpegProc, 1) >= 2 || !ifd.Has(kTagJpegIfOffset)) {
+            Fail(progress, "unsupported old-style JPEG page");
+            return;
+        }
+        DecodeOldJpeg(c, bitmap);
+        return;
+    }
+    if (tiled) {
+        if (!ifd.Ints(kTagTileOffsets, c.Offsets)) ifd.Ints(kTagStripOffsets, c.Offsets);
+        if (!ifd.Ints(kTagTileByteCounts, c.ByteCounts)) ifd.Ints(kTagStripByteCounts, c.ByteCounts);
+    } else {
+        ifd.Ints(kTagStripOffsets, c.Offsets);
+        ifd.Ints(kTagStripByteCounts, c.ByteCounts);
+    }
+    if (c.Offsets.empty()) {
+        Fail(progress, "no strip offsets");
+        return;
+    }
+    if (c.Compression == 7) {
+        std::vector<uint8_t> t;
+        if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
+    }
+    ChooseFormat(c, params.NativePixelFormat);
+    bitmap.FreeImage();
+    if (!bitmap.Allocate(c.Width, c.Height, c.Format)) {
+        Fail(progress, "not enough memory for the image");
+        return;
+    }
+    if (c.Format == img8p) {
+        bitmap.Palette() = c.ColorMap;
+        bitmap.Palette().resize(256, TRGB{0, 0, 0});
+    }
+    // Initial content: white for bilevel, zeros otherwise (the part a failed strip leaves).
+    for (int y = 0; y < c.Height; ++y)
+        std::memset(bitmap.ScanLine(y), c.Format == img1g ? 0xFF : 0, static_cast<size_t>(bitmap.RowLen()));
+    if (c.AlphaSample >= 0) bitmap.AlphaChannel().FillAlpha(255);
+    bool ok;
+    if (c.Compression == 7) {
+        if (c.Planar == 2 && c.Samples > 1) {
+            Fail(progress, "unsupported planar JPEG page");
+            return;
+        }
+        ok = DecodeJpegChunks(c, bitmap);
+    } else {
+        ok = DecodeChunks(c, bitmap);
+    }
+    if (!ok) return;
+    if (c.Format == img32f) {
+        if (params.TiffNormalizeFloat) {
+            float lo = 0, hi = 0;
+            bool first = true;
+            for (int y = 0; y < c.Height; ++y) {
+                const float* r = reinterpret_cast<const float*>(bitmap.ScanLine(y));
+                for (int x = 0; x < c.Width; ++x) {
+                    if (first) lo = hi = r[x], first = false;
+                    lo = std::min(lo, r[x]);
+                    hi = std::max(hi, r[x]);
+                }
+            }
+            const double range = double(hi) - double(lo);
+            for (int y = 0; y < c.Height; ++y) {
+                float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
+                for (int x = 0; x < c.Width; ++x)
+                    r[x] = range > 0 ? static_cast<float>(std::clamp((double(r[x]) - lo) / range, 0.0, 1.0)) : 0.0f;
+            }
+        }
+        if (!params.NativePixelFormat) {
+            // Values beyond 0..1 would overflow the 8-bit conversion.
+            for (int y = 0; y < c.Height; ++y) {
+                float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
+                for (int x = 0; x < c.Width; ++x) r[x] = std::clamp(r[x], 0.0f, 1.0f);
+            }
+            bitmap.SetPixelFormat(img24RGB);
+        }
+    } else if (c.Format == imgCIELab && !params.NativePixelFormat) {
+        bitmap.SetPixelFormat(img24RGB);
+    }
+    if (params.TiffAutoOrient || params.AutoOrientation) {
+        // Turn the page upright: 2 mirrored, 3 upside down, 4 flipped, 5..8 the transposed forms.
+        switch (params.TiffOrientation) {
+            case 2: Flip(bitmap, fdHorizontal); break;
+            case 3: Rotate(bitmap, 180, 0, 0); break;
+            case 4: Flip(bitmap, fdVertical); break;
+            case 5: Flip(bitmap, fdHorizontal); Rotate(bitmap, 90, 0, 0); break;
+            case 6: Rotate(bitmap, -90, 0, 0); break;
+            case 7: Flip(bitmap, fdHorizontal); Rotate(bitmap, -90, 0, 0); break;
+            case 8: Rotate(bitmap, 90, 0, 0); break;
+            default: break;
+        }
+        params.TiffOrientation = 1;
+        params.Width = bitmap.Width();
+        params.Height = bitmap.Height();
+    }
+    if (!params.IccProfile.empty()) bitmap.IccProfile() = params.IccProfile;
+}
+
+}  // namespace
+
+void TiffRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+              bool paramsOnly) {
+    try {
+        TSubStream file(stream, stream.Position());
+        ReadPage(file, bitmap, params, progress, paramsOnly);
+    } catch (const std::bad_alloc&) {
+        progress.Abort("TIFF: out of memory");
+    } catch (const std::length_error&) {
+        progress.Abort("TIFF: out of memory");
+    }
+}
+
+int TiffCountPages(TImgStream& stream) {
+    try {
+        TSubStream file(stream, stream.Position());
+        TTiffHeader header;
+        std::string reason;
+        if (!TiffReadHeader(file, header, reason)) return 0;
+        return static_cast<int>(TiffWalkChain(file, header).size());
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace qm

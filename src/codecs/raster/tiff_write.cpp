@@ -1,0 +1,551 @@
+// TIFF writer: parameter normalisation, strip layout, every compression we write, the directory,
+// and page insertion into an existing file.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+
+#include "codecs/lib/jpeg_write.h"
+#include "codecs/raster/ccitt_codec.h"
+#include "codecs/raster/lzw_tiff_codec.h"
+#include "codecs/raster/packbits_codec.h"
+#include "codecs/raster/tiff_codec.h"
+#include "codecs/raster/tiff_internal.h"
+#include "image/quantizer.h"
+#include "io/io_params.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace qm {
+
+int TiffRowsPerStrip(int compression, int height, int64_t rowBytes, int stripCount) {
+    if (height <= 0) return 1;
+    if (compression == 7 || compression == 6 || compression == 32946) return height;
+    int64_t n = stripCount > 0 ? stripCount : std::max<int64_t>(int64_t(height) * rowBytes / 524288, 1);
+    return static_cast<int>(std::max<int64_t>(height / n, 1));
+}
+
+namespace {
+
+bool IsGreyImage(const TImgBitmap& b) {
+    for (int y = 0; y < b.Height(); ++y) {
+        const uint8_t* r = b.ScanLine(y);
+        for (int x = 0; x < b.Width(); ++x)
+            if (r[3 * x] != r[3 * x + 1] || r[3 * x] != r[3 * x + 2]) return false;
+    }
+    return true;
+}
+
+bool AlphaNotOpaque(const TImgBitmap& b) {
+    const TImgBitmap* a = b.AlphaChannelOrNone();
+    if (!a) return false;
+    for (int y = 0; y < a->Height(); ++y) {
+        const uint8_t* r = a->ScanLine(y);
+        for (int x = 0; x < a->Width(); ++x)
+            if (r[x] != 255) return true;
+    }
+    return false;
+}
+
+// Converts a non-bilevel image to img1g: an image of exactly two colours maps the darker to black
+// and the lighter to white; any other image goes through the bitmap's own conversion.
+void ToBilevel(TImgBitmap& img) {
+    if (img.PixelFormat() != img24RGB) img.SetPixelFormat(img24RGB);
+    TRGB c[2];
+    int n = 0;
+    for (int y = 0; y < img.Height() && n <= 2; ++y)
+        for (int x = 0; x < img.Width() && n <= 2; ++x) {
+            const TRGB p = img.GetPixelRGB(x, y);
+            bool known = false;
+            for (int i = 0; i < n && i < 2; ++i) known = known || (c[i].r == p.r && c[i].g == p.g && c[i].b == p.b);
+            if (!known) {
+                if (n < 2) c[n] = p;
+                ++n;
+            }
+        }
+    if (n == 2) {
+        const int g0 = ImgGrey(c[0].r, c[0].g, c[0].b), g1 = ImgGrey(c[1].r, c[1].g, c[1].b);
+        const TRGB light = g0 >= g1 ? c[0] : c[1];
+        TImgBitmap out;
+        out.Allocate(img.Width(), img.Height(), img1g);
+        for (int y = 0; y < img.Height(); ++y) {
+            uint8_t* d = out.ScanLine(y);
+            std::memset(d, 0, static_cast<size_t>(out.RowLen()));
+            for (int x = 0; x < img.Width(); ++x) {
+                const TRGB p = img.GetPixelRGB(x, y);
+                if (p.r == light.r && p.g == light.g && p.b == light.b) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+        }
+        img.AssignImage(out);
+        return;
+    }
+    img.SetPixelFormat(img1g);
+}
+
+void PutBitsValue(uint8_t* row, int x, int bits, uint32_t v) {
+    if (bits == 8) {
+        row[x] = static_cast<uint8_t>(v);
+        return;
+    }
+    if (bits == 16) {
+        row[2 * x] = static_cast<uint8_t>(v);
+        row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+        return;
+    }
+    uint64_t bit = static_cast<uint64_t>(x) * bits;
+    for (int k = bits - 1; k >= 0; --k, ++bit)
+        if ((v >> k) & 1) row[bit >> 3] |= static_cast<uint8_t>(0x80 >> (bit & 7));
+}
+
+// The page as prepared for writing: the image, the writer context and the rows' layout.
+struct TPage {
+    const TImgBitmap* Img = nullptr;
+    std::unique_ptr<TImgBitmap> Copy;
+    std::unique_ptr<TImgQuantizer> Quant;
+    TTIFFWriterContext C;
+    bool Invert = false;  // bilevel rows inverted (fax photometric 0)
+    int64_t RowBytes = 0;
+};
+
+void BuildRow(const TPage& pg, int y, std::vector<uint8_t>& row) {
+    const TImgBitmap& b = *pg.Img;
+    const TTIFFWriterContext& c = pg.C;
+    const int w = b.Width();
+    std::fill(row.begin(), row.end(), 0);
+    const uint8_t* src = b.ScanLine(y);
+    const uint8_t* alpha = c.Alpha && b.AlphaChannelOrNone() ? b.AlphaChannelOrNone()->ScanLine(y) : nullptr;
+    switch (b.PixelFormat()) {
+        case img1g: {
+            const size_t n = (static_cast<size_t>(w) + 7) / 8;
+            for (size_t i = 0; i < n; ++i) row[i] = pg.Invert ? static_cast<uint8_t>(~src[i]) : src[i];
+            if (w & 7) row[n - 1] &= static_cast<uint8_t>(0xFF << (8 - (w & 7)));
+            return;
+        }
+        case img8p: case img8g:
+            std::memcpy(row.data(), src, static_cast<size_t>(w));
+            return;
+        case img16gray: case img32f: case imgRGB48: case imgCIELab:
+            std::memcpy(row.data(), src, static_cast<size_t>(w) * b.BitCount() / 8);
+            return;
+        case imgCMYK: {
+            const int s = c.Alpha ? 5 : 4;
+            for (int x = 0; x < w; ++x) {
+                for (int k = 0; k < 4; ++k) row[static_cast<size_t>(x) * s + k] = static_cast<uint8_t>(255 - src[4 * x + k]);
+                if (alpha) row[static_cast<size_t>(x) * s + 4] = alpha[x];
+            }
+            return;
+        }
+        default: break;
+    }
+    // img24RGB
+    if (c.Photometric == 3) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t i = static_cast<uint32_t>(pg.Quant->ColorIndex(src[3 * x + 2], src[3 * x + 1], src[3 * x]));
+            PutBitsValue(row.data(), x, c.Bits, c.Bits == 16 ? i * 257 : i);
+        }
+    } else if (c.Photometric == 1) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t g = src[3 * x];
+            PutBitsValue(row.data(), x, c.Bits, c.Bits == 16 ? g * 257 : c.Bits < 8 ? g >> (8 - c.Bits) : g);
+        }
+    } else if (c.Photometric == 5) {
+        const int s = c.Alpha ? 5 : 4;
+        uint8_t cmyk[4];
+        for (int x = 0; x < w; ++x) {
+            ImgRgbToCmykPixels(src + 3 * x, cmyk, 1);
+            for (int k = 0; k < 4; ++k) row[static_cast<size_t>(x) * s + k] = static_cast<uint8_t>(255 - cmyk[k]);
+            if (alpha) row[static_cast<size_t>(x) * s + 4] = alpha[x];
+        }
+    } else {
+        const int s = c.Alpha ? 4 : 3;
+        for (int x = 0; x < w; ++x) {
+            uint8_t* d = row.data() + static_cast<size_t>(x) * s;
+            d[0] = src[3 * x + 2], d[1] = src[3 * x + 1], d[2] = src[3 * x];
+            if (alpha) d[3] = alpha[x];
+        }
+        if (c.Predictor) TiffPredictorEncode(row.data(), w, s, 8);
+    }
+}
+
+// Decides the stored layout and compression for Bitmap and Params.
+bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg, TProgressRec& progress) {
+    TTIFFWriterContext& c = pg.C;
+    int bits = params.BitsPerSample, samples = params.SamplesPerPixel, photo = params.TiffPhotometric;
+    int comp = params.TiffCompression;
+    const ImgPixelFormat f0 = bitmap.PixelFormat();
+    pg.Img = &bitmap;
+    auto copyAs = [&](ImgPixelFormat f) {
+        pg.Copy = std::make_unique<TImgBitmap>();
+        pg.Copy->Assign(bitmap);
+        if (f != imgUndefined) pg.Copy->SetPixelFormat(f);
+        pg.Img = pg.Copy.get();
+    };
+    if (comp == 7 || comp == 6) {
+        bits = 8;
+        if (samples != 1 && samples != 3) samples = 3;
+    }
+    const bool bilevel = (f0 == img1g && samples == 1 && bits == 1) || (f0 == img24RGB && samples == 1 && bits == 1);
+    if (bilevel) {
+        if (f0 != img1g) {
+            copyAs(imgUndefined);
+            ToBilevel(*pg.Copy);
+        }
+        c.Bits = 1, c.Samples = 1;
+        const bool fax = comp >= 1 && comp <= 4;
+        c.Photometric = fax ? 0 : 1;
+        pg.Invert = fax;
+        switch (comp) {
+            case 1: c.Compression = 2; break;
+            case 2: c.Compression = 3; break;
+            case 3: c.Compression = 3, c.T4TwoD = true; break;
+            case 4: c.Compression = 4; break;
+            case 5: c.Compression = 5; break;
+            case 8: c.Compression = 32773; break;
+            case 9: case 10: c.Compression = 32946; break;
+            default: c.Compression = 1;
+        }
+        c.FillOrder = params.TiffFillOrder == 2 ? 2 : 1;
+        return true;
+    }
+    // Every other output starts from the image's own format; unusual ones become 24-bit.
+    if (f0 == img1g || f0 == imgCIELab || f0 == img32BGRX || f0 == imgUndefined) copyAs(img24RGB);
+    const ImgPixelFormat f = pg.Img->PixelFormat();
+    const bool alphaNeeded = AlphaNotOpaque(*pg.Img);
+    auto setComp = [&](bool palette) {
+        switch (comp) {
+            case 5: c.Compression = 5; break;
+            case 6: case 7: c.Compression = 7; break;
+            case 8: c.Compression = 32773; break;
+            case 9: c.Compression = 32946; break;
+            case 10: c.Compression = palette ? 1 : 32946; break;
+            default: c.Compression = 1;
+        }
+    };
+    if (comp == 7 || comp == 6) {
+        if (f != img24RGB && f != img8g) copyAs(img24RGB);
+        c.Compression = 7;
+        c.Bits = 8;
+        c.JpegQuality = params.TiffJpegQuality;
+        c.JpegColorSpace = params.TiffJpegColorSpace;
+        switch (c.JpegColorSpace) {
+            case 1: c.Photometric = 1, c.Samples = 1; break;
+            case 2: c.Photometric = 6, c.Samples = 3; break;
+            case 3: c.Photometric = 5, c.Samples = 4; break;
+            default: c.Photometric = 2, c.Samples = 3, c.JpegColorSpace = 0;
+        }
+        if (pg.Img->PixelFormat() == img8g && c.JpegColorSpace != 1) copyAs(img24RGB);
+        return true;
+    }
+    switch (f) {
+        case img8p:
+            c.Photometric = 3, c.Samples = 1, c.Bits = 8;
+            c.Palette = pg.Img->Palette();
+            setComp(true);
+            if (c.Compression != 5 && c.Compression != 32773 && c.Compression != 32946) c.Compression = 1;
+            return true;
+        case img8g:
+            c.Photometric = 1, c.Samples = 1, c.Bits = 8;
+            setComp(false);
+            return true;
+        case img16gray:
+            c.Photometric = 1, c.Samples = 1, c.Bits = 16;
+            setComp(false);
+            return true;
+        case img32f:
+            c.Photometric = 1, c.Samples = 1, c.Bits = 32;
+            setComp(false);
+            return true;
+        case imgRGB48:
+            c.Photometric = 2, c.Samples = 3, c.Bits = 16;
+            setComp(false);
+            return true;
+        case imgCMYK:
+            c.Photometric = 5, c.Samples = 4, c.Bits = 8;
+            setComp(false);
+            c.Alpha = alphaNeeded && (c.Compression == 1 || c.Compression == 5 || c.Compression == 32773);
+            return true;
+        default: break;
+    }
+    // img24RGB
+    if (samples <= 2 && bits <= 16 && bits >= 1) {
+        if (alphaNeeded && bits == 8) {  // a palette or grey page cannot carry alpha: RGBA, uncompressed
+            c.Photometric = 2, c.Samples = 3, c.Bits = 8, c.Alpha = true, c.Compression = 1;
+            return true;
+        }
+        if (bits != 16 && bits > 8) bits = 8;
+        c.Samples = 1;
+        if (IsGreyImage(*pg.Img)) {
+            c.Photometric = 1, c.Bits = bits;
+            setComp(false);
+        } else {
+            c.Bits = bits == 16 ? 8 : bits;
+            c.Photometric = 3;
+            pg.Quant = std::make_unique<TImgQuantizer>(*pg.Img, std::min(1 << c.Bits, 256));
+            c.Palette = pg.Quant->Palette();
+            setComp(true);
+            if (c.Compression != 5 && c.Compression != 32773 && c.Compression != 32946) c.Compression = 1;
+        }
+        return true;
+    }
+    c.Bits = 8;
+    if (photo == 7) {  // CIE L*a*b*: L 0..255, a* and b* signed bytes
+        copyAs(imgCIELab);
+        c.Photometric = 7, c.Samples = 3;
+        setComp(false);
+        return true;
+    }
+    c.Photometric = photo == 5 ? 5 : 2;
+    c.Samples = c.Photometric == 5 ? 4 : 3;
+    setComp(false);
+    c.Alpha = alphaNeeded && (c.Compression == 1 || c.Compression == 5 || c.Compression == 32773);
+    c.Predictor = c.Compression == 5 && c.Photometric == 2 && !c.Alpha;
+    (void)progress;
+    return true;
+}
+
+// Writes the strips of the page and adds 278, 273, 279.
+void WriteStrips(TImgStream& stream, TPage& pg, TImgTIFFIFDWriter& dir, TProgressRec& progress) {
+    const TImgBitmap& b = *pg.Img;
+    const TTIFFWriterContext& c = pg.C;
+    const int w = b.Width(), h = b.Height();
+    std::vector<uint32_t> offsets, counts;
+    progress.SetTotal(h);
+    if (c.Compression == 7) {
+        TIOParams jp;
+        jp.JpegQuality = c.JpegQuality;
+        jp.JpegColorSpace = c.JpegColorSpace == 0 ? 0 : c.JpegColorSpace;
+        jp.DpiX = jp.DpiY = 0;
+        TMemoryStream ms;
+        JpegWrite(ms, b, jp, progress);
+        if (progress.Aborted()) return;
+        offsets.push_back(static_cast<uint32_t>(stream.Position()));
+        counts.push_back(static_cast<uint32_t>(ms.Data().size()));
+        CheckedWrite(stream, ms.Data().data(), static_cast<int64_t>(ms.Data().size()), progress);
+        progress.Report(h);
+    } else {
+        const int spp = c.Samples + (c.Alpha ? 1 : 0);
+        const size_t outRow = (static_cast<size_t>(w) * spp * c.Bits + 7) / 8;
+        std::vector<uint8_t> row(outRow), strip;
+        const int rps = TiffRowsPerStrip(c.Compression, h, b.RowLen(), c.StripCount);
+        TTiffLzwEncoder lzw;
+        std::unique_ptr<TCcittEncoder> fax;
+        if (c.Compression >= 2 && c.Compression <= 4)
+            fax = std::make_unique<TCcittEncoder>(c.Compression == 2 ? TCcittMode::ModifiedHuffman
+                                                  : c.Compression == 4 ? TCcittMode::T6
+                                                  : c.T4TwoD ? TCcittMode::T4TwoD : TCcittMode::T4OneD,
+                                                  w, c.FillOrder == 2);
+        z_stream z{};
+        bool zOpen = false;
+        auto flushStrip = [&]() {
+            if (c.Compression == 5) lzw.Finish(strip);
+            else if (fax) fax->Finish(strip);
+            offsets.push_back(static_cast<uint32_t>(stream.Position()));
+            counts.push_back(static_cast<uint32_t>(strip.size()));
+            CheckedWrite(stream, strip.data(), static_cast<int64_t>(strip.size()), progress);
+            strip.clear();
+        };
+        if (c.Compression == 32946) {
+            const int level = pg.C.ZipLevel == 0 ? 1 : pg.C.ZipLevel == 2 ? 9 : Z_DEFAULT_COMPRESSION;
+            if (deflateInit(&z, level) != Z_OK) {
+                progress.Abort("TIFF: zlib failure");
+                return;
+            }
+            zOpen = true;
+        }
+        std::vector<uint8_t> zbuf(1 << 16);
+        auto deflateRun = [&](const uint8_t* data, size_t n, int flush) {
+            z.next_in = const_cast<uint8_t*>(data);
+            z.avail_in = static_cast<uInt>(n);
+            int r;
+            do {
+                z.next_out = zbuf.data();
+                z.avail_out = static_cast<uInt>(zbuf.size());
+                r = deflate(&z, flush);
+                strip.insert(strip.end(), zbuf.data(), zbuf.data() + (zbuf.size() - z.avail_out));
+            } while (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END && r != Z_STREAM_ERROR));
+        };
+        int inStrip = 0;
+        for (int y = 0; y < h; ++y) {
+            if (progress.Aborted()) break;
+            progress.Report(y);
+            BuildRow(pg, y, row);
+            switch (c.Compression) {
+                case 2: case 3: case 4: fax->EncodeRow(row.data(), strip); break;
+                case 5: lzw.Encode(row.data(), row.size(), strip); break;
+                case 32773: PackBitsEncode(row.data(), row.size(), strip); break;
+                case 32946: deflateRun(row.data(), row.size(), Z_NO_FLUSH); break;
+                default: strip.insert(strip.end(), row.begin(), row.end());
+            }
+            if (c.Compression != 32946 && (++inStrip == rps || y == h - 1)) {
+                flushStrip();
+                inStrip = 0;
+            }
+        }
+        if (zOpen) {
+            deflateRun(nullptr, 0, Z_FINISH);
+            deflateEnd(&z);
+            flushStrip();
+        }
+        progress.Report(h);
+        dir.AddLong(kTagRowsPerStrip, static_cast<uint32_t>(c.Compression == 32946 ? h : rps));
+    }
+    if (c.Compression == 7) dir.AddLong(kTagRowsPerStrip, static_cast<uint32_t>(h));
+    dir.AddLongs(kTagStripOffsets, offsets);
+    dir.AddLongs(kTagStripByteCounts, counts);
+}
+
+void LE32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+}  // namespace
+
+int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec& progress,
+              TIOParams& params) {
+    if (bitmap.IsEmpty()) {
+        progress.Abort("TIFF: no image to write");
+        return 0;
+    }
+    int pages = 1;
+    int64_t linkPos = 0;    // the next-IFD field (or header offset) that will point to the new page
+    uint32_t linkOld = 0;   // the offset it held
+    if (insert) {
+        stream.Seek(0);
+        TTiffHeader header;
+        std::string reason;
+        if (!TiffReadHeader(stream, header, reason) || !header.LittleEndian || header.Big) {
+            progress.Abort("TIFF: can only add pages to a little-endian classic TIFF file");
+            return 0;
+        }
+        const std::vector<uint64_t> chain = TiffWalkChain(stream, header);
+        pages = static_cast<int>(chain.size()) + 1;
+        const size_t index = static_cast<size_t>(std::max(params.ImageIndex, 0));
+        if (index == 0 || chain.empty()) {
+            linkPos = 4;
+            linkOld = static_cast<uint32_t>(header.FirstIfd);
+            if (chain.empty()) linkOld = 0;
+        } else {
+            // The next-IFD field of the directory before the insertion point.
+            const size_t before = std::min(index, chain.size()) - 1;
+            uint8_t b[4];
+            stream.Seek(static_cast<int64_t>(chain[before]));
+            stream.ReadExact(b, 2);
+            const uint32_t count = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+            linkPos = static_cast<int64_t>(chain[before]) + 2 + int64_t(count) * 12;
+            stream.Seek(linkPos);
+            if (!stream.ReadExact(b, 4)) {
+                progress.Abort("TIFF: damaged directory chain");
+                return 0;
+            }
+            linkOld = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            if (index >= chain.size()) linkOld = 0;
+        }
+        stream.Seek(stream.Size());
+        if (stream.Size() > 0xFFFFFFF0) {
+            progress.Abort("TIFF: file too large for more pages");
+            return 0;
+        }
+    } else {
+        const uint8_t zero[8] = {};
+        if (!CheckedWrite(stream, zero, 8, progress)) return 0;
+    }
+
+    TPage pg;
+    pg.C.ZipLevel = params.TiffZipLevel;
+    pg.C.StripCount = params.TiffStripCount;
+    if (!PreparePage(bitmap, params, pg, progress)) return 0;
+    const TTIFFWriterContext& c = pg.C;
+    const TImgBitmap& img = *pg.Img;
+    TImgTIFFIFDWriter dir(stream, progress);
+
+    dir.AddText(kTagDescription, params.TiffDescription);
+    dir.AddRational(kTagXResolution, params.DpiX > 0 ? params.DpiX : 300);
+    dir.AddRational(kTagYResolution, params.DpiY > 0 ? params.DpiY : 300);
+    dir.AddShort(kTagResolutionUnit, 2);
+    dir.AddLong(kTagWidth, static_cast<uint32_t>(img.Width()));
+    dir.AddLong(kTagLength, static_cast<uint32_t>(img.Height()));
+    const int spp = c.Samples + (c.Alpha ? 1 : 0);
+    dir.AddShorts(kTagBits, std::vector<uint16_t>(static_cast<size_t>(spp), static_cast<uint16_t>(c.Bits)));
+    if (c.Bits == 32) dir.AddShort(kTagSampleFormat, 3);
+    dir.AddShort(kTagCompression, static_cast<uint16_t>(c.Compression));
+    dir.AddShort(kTagPhotometric, static_cast<uint16_t>(c.Photometric == 7 ? 8 : c.Photometric));
+    dir.AddText(kTagDocumentName, params.TiffDocumentName);
+    if (c.Compression >= 2 && c.Compression <= 4) {
+        dir.AddShort(kTagFillOrder, static_cast<uint16_t>(c.FillOrder));
+        dir.AddShort(kTagPlanar, 1);
+        dir.AddShort(kTagCleanFaxData, 0);
+    }
+    WriteStrips(stream, pg, dir, progress);
+    if (progress.Aborted()) return 0;
+    dir.AddShort(kTagSamples, static_cast<uint16_t>(spp));
+    if (c.Alpha) dir.AddShort(kTagExtraSamples, 2);
+    if (c.Predictor) dir.AddShort(kTagPredictor, 2);
+    if (c.Photometric == 6) dir.AddShorts(kTagYCbCrSubsampling, {2, 2});
+    dir.AddText(kTagPageName, params.TiffPageName);
+    if (params.TiffLeft != 0) dir.AddRational(kTagXPosition, double(params.TiffLeft) / std::max(params.DpiX, 1));
+    if (params.TiffTop != 0) dir.AddRational(kTagYPosition, double(params.TiffTop) / std::max(params.DpiY, 1));
+    if (c.Compression == 3) dir.AddLong(kTagT4Options, c.T4TwoD ? 1 : 0);
+    if (c.Compression == 4) dir.AddLong(kTagT4Options, 0);
+    if (c.Compression == 3 || c.Compression == 4) dir.AddLong(kTagT6Options, 0);
+    dir.AddLong(kTagNewSubfileType, static_cast<uint32_t>(params.TiffSubfileType));
+    if (params.TiffPageNumber >= 0 || params.TiffPageTotal >= 0)
+        dir.AddShorts(kTagPageNumber, {static_cast<uint16_t>(std::max(params.TiffPageNumber, 0)),
+                                       static_cast<uint16_t>(std::max(params.TiffPageTotal, 0))});
+    dir.AddBytes(kTagIptc, 4, params.IptcInfo);
+    dir.AddBytes(kTagXmp, 1, std::vector<uint8_t>(params.XmpText.begin(), params.XmpText.end()));
+    dir.AddBytes(kTagIcc, 7, params.IccProfile);
+    dir.AddBytes(kTagPhotoshop, 1, params.TiffPhotoshopData);
+    dir.AddBytes(kTagImageSourceData, 7, params.TiffImageSourceData);
+    if (c.Photometric == 3) {
+        const size_t n = static_cast<size_t>(std::min(1 << c.Bits, 256));
+        std::vector<uint16_t> map(3 * n, 0);
+        for (size_t i = 0; i < n && i < c.Palette.size(); ++i) {
+            map[i] = static_cast<uint16_t>(c.Palette[i].r * 257);
+            map[n + i] = static_cast<uint16_t>(c.Palette[i].g * 257);
+            map[2 * n + i] = static_cast<uint16_t>(c.Palette[i].b * 257);
+        }
+        dir.AddShorts(kTagColorMap, map);
+    }
+    const uint32_t dirPos = dir.WriteDirectory(insert ? linkOld : 0);
+    if (progress.Aborted()) return 0;
+    const int64_t end = stream.Position();
+    uint8_t b[8];
+    if (insert) {
+        LE32(b, dirPos);
+        stream.Seek(linkPos);
+        CheckedWrite(stream, b, 4, progress);
+    } else {
+        b[0] = b[1] = 'I';
+        b[2] = 42, b[3] = 0;
+        LE32(b + 4, dirPos);
+        stream.Seek(0);
+        CheckedWrite(stream, b, 8, progress);
+    }
+    stream.Seek(end);
+    return progress.Aborted() ? 0 : pages;
+}
+
+void TiffWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+    try {
+        const int64_t start = stream.Position();
+        TSubStream file(stream, start);
+        TiffWrite(file, false, bitmap, progress, params);
+        stream.Seek(start + file.Position());
+    } catch (const std::bad_alloc&) {
+        progress.Abort("TIFF: out of memory");
+    }
+}
+
+void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+    try {
+        TiffWrite(stream, true, bitmap, progress, params);
+    } catch (const std::bad_alloc&) {
+        progress.Abort("TIFF: out of memory");
+    }
+}
+
+}  // namespace qm

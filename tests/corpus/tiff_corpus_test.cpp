@@ -1,0 +1,244 @@
+// TIFF files of public test suites decode to the same pixels as libtiff's RGBA rendering
+// (tiff2rgba), or fail cleanly where we expect a clean refusal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codecs/raster/tiff_codec.h"
+#include "image/bitmap.h"
+#include "io/io_params.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDataDir = fs::path(QM_SOURCE_DIR) / "tests/data/tiff";
+
+std::vector<uint8_t> Slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Premultiplied RGBA, 4 bytes a pixel.
+struct TRgba {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+};
+
+bool Decode(const std::vector<uint8_t>& bytes, TRgba& out, std::string& reason, int page = 0,
+            bool autoOrient = false) {
+    TMemoryStream s(bytes);
+    TImgBitmap bmp;
+    TIOParams params;
+    params.SetImageIndex(page);
+    params.TiffAutoOrient = autoOrient;
+    bool aborted = false;
+    TProgressRec pr;
+    pr.Aborting = &aborted;
+    pr.AbortReason = &reason;
+    TiffRead(s, bmp, params, pr, false);
+    if (aborted || bmp.IsEmpty()) return false;
+    if (bmp.PixelFormat() != img24RGB) bmp.SetPixelFormat(img24RGB);
+    out.w = bmp.Width();
+    out.h = bmp.Height();
+    out.px.resize(size_t(out.w) * out.h * 4);
+    const TImgBitmap* a = bmp.AlphaChannelOrNone();
+    for (int y = 0; y < out.h; ++y) {
+        const uint8_t* r = bmp.ScanLine(y);
+        const uint8_t* ar = a ? a->ScanLine(y) : nullptr;
+        for (int x = 0; x < out.w; ++x) {
+            uint8_t* d = &out.px[(size_t(y) * out.w + x) * 4];
+            const int al = ar ? ar[x] : 255;
+            d[0] = uint8_t((r[3 * x + 2] * al + 127) / 255);
+            d[1] = uint8_t((r[3 * x + 1] * al + 127) / 255);
+            d[2] = uint8_t((r[3 * x] * al + 127) / 255);
+            d[3] = uint8_t(al);
+        }
+    }
+    return true;
+}
+
+// libtiff's rendering of the first page, as premultiplied RGBA; false when libtiff refuses it.
+bool Referee(const fs::path& file, TRgba& out) {
+    const fs::path dir = fs::temp_directory_path() / ("qm_tiff_ref_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path src = dir / "in.tif", dst = dir / "out.tif";
+    fs::copy_file(file, src, fs::copy_options::overwrite_existing);
+    fs::remove(dst);
+    const std::string cmd = "tiff2rgba -c none '" + src.string() + "' '" + dst.string() + "' 2>/dev/null";
+    const int rc = std::system(cmd.c_str());
+    if (rc != 0 || !fs::exists(dst)) return false;
+    std::string reason;
+    const bool ok = Decode(Slurp(dst), out, reason);
+    // tiff2rgba stores premultiplied colour (associated alpha); our reader undid that, so
+    // premultiply again through Decode; values lose at most one step.
+    return ok;
+}
+
+struct TCompare {
+    int maxDiff = 0;
+    double meanDiff = 0;
+};
+
+TCompare Compare(const TRgba& a, const TRgba& b) {
+    TCompare c;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) {
+        const int d = std::abs(int(a.px[i]) - int(b.px[i]));
+        c.maxDiff = std::max(c.maxDiff, d);
+        sum += d;
+    }
+    c.meanDiff = a.px.empty() ? 0 : double(sum) / a.px.size();
+    return c;
+}
+
+// Expected outcome of each file in the test data: the same pixels as libtiff within MaxDiff (and
+// a mean difference up to MeanDiff), or a clean refusal (MaxDiff -1). Pages: the page count, when
+// checked (0 = not checked).
+struct TCase {
+    const char* file;
+    int maxDiff;
+    double meanDiff;
+    int pages;
+};
+const TCase kCases[] = {
+    {"image-tiff/seq/seq-1c-1b-71f6a21a.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-2b-58b25f76.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-4b-miniswhite-fb92dcae.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-4b-palette-85108c5a.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-bigendian-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-tiled-lzw-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-tiled-deflate-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-packbits-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-lzw-hpredict-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-deflate-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-multipage-adeefdcc.tiff", 0, 0.0, 0},
+    {"image-tiff/seq/seq-1c-16b-lzw-68f373a0.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-16b-bigendian-68f373a0.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-16b-tiled-68f373a0.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-1b-fax3-lsb-71f6a21a.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-1b-fax3-fillbits-71f6a21a.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-3c-8b-tiled-8743c999.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-3c-8b-bigendian-8743c999.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-4c-8b-cmyk-352ac1da.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-4c-8b-rgba-50969cda.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-4c-8b-rgba-unassoc-50969cda.tiff", 0, 0.0, 1},
+    {"image-tiff/seq/seq-1c-8b-tiled-bigtiff-20f3db0c.tiff", 0, 0.0, 1},
+    {"image-tiff/bigtiff/BigTIFFMotorola.tif", 0, 0.0, 1},
+    {"image-tiff/minisblack-2c-8b-alpha.tiff", 0, 0.0, 1},
+    {"image-tiff/tiled-jpeg-rgb-u8.tif", 0, 0.0, 0},
+    {"image-tiff/tiled-jpeg-ycbcr.tif", 0, 0.0, 0},
+    {"image-tiff/int16_zstd.tif", -1, 0.0, 1},  // Zstandard compression is not supported
+    {"image-tiff/gradient-1c-64b.tiff", -1, 0.0, 1},  // 64-bit integer samples
+    {"twelvemonkeys/ccitt/group3_1d.tif", 0, 0.0, 1},
+    {"twelvemonkeys/ccitt/group3_2d.tif", 0, 0.0, 1},
+    {"twelvemonkeys/ccitt/group3_2d_lsb2msb.tif", 0, 0.0, 1},
+    {"twelvemonkeys/ccitt/group4.tif", 0, 0.0, 1},
+    {"twelvemonkeys/ccitt_tolessrows.tif", 0, 0.0, 1},  // fewer rows of data than the page has
+    {"twelvemonkeys/CCITTgetNextChangingElement.tif", 0, 0.0, 0},
+    {"twelvemonkeys/test-single-gray-compression-type-2.tiff", 0, 0.0, 0},
+    {"twelvemonkeys/colormap-with-extrasamples.tif", 0, 0.0, 0},
+    {"twelvemonkeys/planar-yuv444-jpeg-lzw.tif", 0, 0.0, 0},
+    {"twelvemonkeys/lzw-full-12-bit-table.tif", 0, 0.0, 0},
+    {"twelvemonkeys/cmyk_jpeg_no_profile.tif", 0, 0.0, 0},
+    {"pillow/g4-fillorder-test.tif", 0, 0.0, 0},
+    {"pillow/multipage.tiff", 0, 0.0, 3},
+    {"pillow/16bit.MM.deflate.tif", 0, 0.0, 0},
+    {"pillow/hopper_gray_4bpp.tif", 0, 0.0, 0},
+    {"pillow/tiff_strip_ycbcr_jpeg_2x2_sampling.tif", 0, 0.0, 0},
+    {"pillow/hopper_jpg.tif", 0, 0.0, 0},
+    {"pillow/lab.tif", 40, 10.0, 0},  // L*a*b*: the colour conversions differ
+    {"pillow/tiff_wrong_bits_per_sample_2.tiff", -1, 0.0, 0},  // samples of different sizes
+    {"libtiff-pics/depth/flower-palette-04.tif", 0, 0.0, 1},
+    {"libtiff-pics/depth/flower-rgb-planar-08.tif", 0, 0.0, 1},
+    {"libtiff-pics/depth/flower-rgb-contig-16.tif", 1, 0.2, 1},  // 16 to 8 bits: rounding
+    {"libtiff-pics/depth/flower-minisblack-02.tif", 0, 0.0, 1},
+    {"libtiff-pics/ycbcr-cat.tif", 0, 0.0, 1},
+    {"libtiff-pics/smallliz.tif", 40, 1.5, 1},  // old-style JPEG: the decoders round differently
+    {"libtiff-pics/zackthecat.tif", -1, 0.0, 1},  // old-style JPEG without an interchange stream
+    {"libtiff-pics/fax2d.tif", 0, 0.0, 1},
+    {"image-rs/hpredict_packbits.tiff", 0, 0.0, 1},
+    {"image-rs/l1_xmp.tiff", 0, 0.0, 1},
+    {"wuffs/pjw-thumbnail.tiff", 0, 0.0, 1},
+    {"libvips/4bit.tif", 0, 0.0, 1},
+};
+
+TEST(TiffCorpus, MatchesLibtiffOrRefusesCleanly) {
+    for (const TCase& c : kCases) {
+        const fs::path file = kDataDir / c.file;
+        ASSERT_TRUE(fs::exists(file)) << file;
+        const std::vector<uint8_t> bytes = Slurp(file);
+        TRgba ours, ref;
+        std::string reason;
+        const bool ok = Decode(bytes, ours, reason);
+        if (c.maxDiff < 0) {
+            EXPECT_FALSE(ok) << c.file;
+            EXPECT_FALSE(reason.empty()) << c.file;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.file << ": " << reason;
+        ASSERT_TRUE(Referee(file, ref)) << c.file << ": tiff2rgba failed (is libtiff-tools installed?)";
+        ASSERT_EQ(ours.w, ref.w) << c.file;
+        ASSERT_EQ(ours.h, ref.h) << c.file;
+        const TCompare cmp = Compare(ours, ref);
+        EXPECT_LE(cmp.maxDiff, c.maxDiff) << c.file;
+        EXPECT_LE(cmp.meanDiff, c.meanDiff + 1e-9) << c.file;
+        if (c.pages > 0) {
+            TMemoryStream s(bytes);
+            EXPECT_EQ(TiffCountPages(s), c.pages) << c.file;
+        }
+    }
+}
+
+// Share of pixels that differ between two images of the same size.
+double DifferingShare(const TRgba& a, const TRgba& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.px.size(); i += 4) n += std::memcmp(&a.px[i], &b.px[i], 4) != 0;
+    return a.px.empty() ? 0 : double(n) / double(a.px.size() / 4);
+}
+
+// The same fax page stored in the eight orientations turns upright to the same page (the eight
+// files were made separately and differ in about 0.2 % of their pixels).
+TEST(TiffCorpus, AutoOrientTurnsEveryOrientationUpright) {
+    TRgba upright;
+    std::string reason;
+    ASSERT_TRUE(Decode(Slurp(kDataDir / "pillow/g4_orientation_1.tif"), upright, reason, 0, true)) << reason;
+    for (int o = 2; o <= 8; ++o) {
+        const std::string name = "pillow/g4_orientation_" + std::to_string(o) + ".tif";
+        TRgba turned, stored;
+        ASSERT_TRUE(Decode(Slurp(kDataDir / name), turned, reason, 0, true)) << name << reason;
+        ASSERT_EQ(turned.w, upright.w) << name;
+        ASSERT_EQ(turned.h, upright.h) << name;
+        EXPECT_LT(DifferingShare(turned, upright), 0.01) << name;
+        // Without the switch the page comes as stored.
+        ASSERT_TRUE(Decode(Slurp(kDataDir / name), stored, reason, 0, false));
+        EXPECT_TRUE(stored.w != upright.w || DifferingShare(stored, upright) > 0.05) << name;
+    }
+}
+
+// Every page of a multi-page file decodes, and a page past the last is refused.
+TEST(TiffCorpus, PagesOfAMultiPageFile) {
+    const std::vector<uint8_t> bytes = Slurp(kDataDir / "pillow/multipage.tiff");
+    for (int page = 0; page < 3; ++page) {
+        TRgba img;
+        std::string reason;
+        EXPECT_TRUE(Decode(bytes, img, reason, page)) << page << " " << reason;
+    }
+    TRgba img;
+    std::string reason;
+    EXPECT_FALSE(Decode(bytes, img, reason, 3));
+}
+
+}  // namespace
+}  // namespace qm
