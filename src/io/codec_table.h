@@ -86,6 +86,9 @@ struct TImgFormatDescriptor {
     const char* StreamHeaderTag = nullptr;        // tag of the 12-byte stream header block, if any
     bool KeepsAlpha = false;                      // the writer stores an alpha channel
     int MaxSide = 0;                              // largest width or height the writer takes; 0 = none
+    // The reader takes TImageIO::Background in Params.PngBackground and leaves there the file's
+    // own background colour, which the I/O object keeps.
+    bool UsesBackground = false;
 };
 
 // Every format with code, in registry order.

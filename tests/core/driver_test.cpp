@@ -7,6 +7,8 @@
 
 #include "core/color_lists.h"
 #include "core/output_formats.h"
+#include "io/codec_table.h"
+#include "io/format_registry.h"
 #include "io/image_io.h"
 
 namespace qm {
@@ -160,8 +162,9 @@ TEST(Driver, KeepFormatNamesByTheSourceExtension) {
     TScratchDir dir;
     ConversionSettings s;
     s.OutputFormat = ofOriginal;
+    // PNG and BMP can be written; an icon and a PNM source (never an output) become JPEG.
     std::vector<SourceEntry> entries = {Entry(dir.Root() / "x.PNG"), Entry(dir.Root() / "y.ico"),
-                                        Entry(dir.Root() / "z.pdf"), Entry(dir.Root() / "w.tif")};
+                                        Entry(dir.Root() / "z.pgm"), Entry(dir.Root() / "w.bmp")};
     ConvertOptions o;
     o.OutputFolder = dir.Root() / "out";
     o.DryRun = true;
@@ -170,11 +173,21 @@ TEST(Driver, KeepFormatNamesByTheSourceExtension) {
     ASSERT_EQ(r.Outputs.size(), 4u);
     EXPECT_EQ(r.Outputs[0].filename(), "x.PNG");
     EXPECT_EQ(r.Outputs[1].filename(), "y.jpg");
-    EXPECT_EQ(r.Outputs[2].filename(), "z.pdf");
-    EXPECT_EQ(r.Outputs[3].filename(), "w.tif");
+    EXPECT_EQ(r.Outputs[2].filename(), "z.jpg");
+    EXPECT_EQ(r.Outputs[3].filename(), "w.bmp");
     EXPECT_FALSE(fs::exists(o.OutputFolder));  // a dry run writes nothing
-    EXPECT_TRUE(IsWritableOutputType(24));
-    EXPECT_FALSE(IsWritableOutputType(6));
+}
+
+TEST(Driver, KeptFormatsAreTheWritableOutputFormats) {
+    for (int f = 0; f < kOutputFormatCount; ++f) {
+        if (f == ofOriginal) continue;
+        const int id = ImgFormatFromExtension(OutputExtension(f));
+        const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
+        const bool writable = d && (d->Write || d->BeginDocument);
+        EXPECT_EQ(IsWritableOutputType(id), writable && f != ofICON) << OutputExtension(f);
+    }
+    EXPECT_FALSE(IsWritableOutputType(kImgFmtPnm));  // read, never offered as output
+    EXPECT_FALSE(IsWritableOutputType(kImgFmtUnknown));
 }
 
 TEST(Driver, CancelAsksAndEndsOnlyWhenConfirmed) {

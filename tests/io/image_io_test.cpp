@@ -46,8 +46,8 @@ public:
         info.FileTypeId = kTestFmt;
         info.FullName = "Test";
         info.Extensions = "QMT";
-        info.ReadProc = [](TImgStream&, TImgBitmap& bmp, TIOParams& p, bool paramsOnly,
-                           TProgressRec&) {
+        info.ReadProc = [](TImgStream&, TImgBitmap& bmp, TIOParams& p, TProgressRec&,
+                           bool paramsOnly) {
             p.Width = p.Height = 2;
             p.DpiX = 0;
             p.DpiY = 1;
@@ -127,7 +127,7 @@ TEST(ImageIO, AutoAdjustDpiEqualisesResolutions) {
     TImgFileFormatInfo info;
     info.FileTypeId = 4201;
     info.Extensions = "QMD";
-    info.ReadProc = [](TImgStream&, TImgBitmap& bmp, TIOParams& p, bool, TProgressRec&) {
+    info.ReadProc = [](TImgStream&, TImgBitmap& bmp, TIOParams& p, TProgressRec&, bool) {
         bmp.Allocate(4, 2, img8g);
         for (int y = 0; y < 2; ++y) {
             for (int x = 0; x < 4; ++x) bmp.ScanLine(y)[x] = static_cast<uint8_t>(10 * y + x);

@@ -40,6 +40,7 @@ inline constexpr TImgFormatDescriptor kPngFormat{
     .Read = ReadPngStream,
     .Write = WritePngStream,
     .KeepsAlpha = true,
+    .UsesBackground = true,
 };
 
 }  // namespace qm
