@@ -209,7 +209,8 @@ TEST(JpegWrite, AlphaIsBlendedOverWhiteAndTheBitmapIsLeftAlone) {
 }
 
 TEST(JpegWrite, PixelFormatPreparation) {
-    // img8g is converted to img24RGB by the save entry; grey stored as one component.
+    // img8g is written from a converted copy (the bitmap is left as it is); grey stored as one
+    // component.
     TImgBitmap grey;
     ASSERT_TRUE(grey.Allocate(20, 10, img8g));
     for (int y = 0; y < 10; ++y)
@@ -218,7 +219,7 @@ TEST(JpegWrite, PixelFormatPreparation) {
     p.JpegColorSpace = 1;
     p.JpegQuality = 100;
     const auto data = Encode(grey, p);
-    EXPECT_EQ(grey.PixelFormat(), img24RGB);
+    EXPECT_EQ(grey.PixelFormat(), img8g);
     EXPECT_EQ(ParseSegments(data).sampling.size(), 1u);
 
     // img1g stays as it is and is written as black and white.

@@ -26,7 +26,7 @@ TReadResult ReadBytes(const std::vector<uint8_t>& bytes, TImgBitmap& bmp, TIOPar
     TProgressRec progress;
     progress.Aborting = &r.aborted;
     progress.AbortReason = &r.reason;
-    PngRead(stream, bmp, params, paramsOnly, progress);
+    PngReadImage(stream, bmp, params, progress, paramsOnly);
     return r;
 }
 
@@ -186,7 +186,7 @@ TEST(PngRead, InterlacedRgbaAccumulatesEveryPass) {
     TProgressRec progress;
     progress.Aborting = &aborted;
     progress.OnProgress = [&](int p) { percents.push_back(p); };
-    PngRead(stream, bmp, params, false, progress);
+    PngReadImage(stream, bmp, params, progress, false);
     ASSERT_FALSE(aborted);
     EXPECT_EQ(ToRgba(bmp), expect);
     EXPECT_EQ(params.SamplesPerPixel, 4);
@@ -542,7 +542,7 @@ TEST(PngRead, CancelFromProgressStopsTheRead) {
         ++calls;
         if (p >= 10) aborted = true;
     };
-    PngRead(stream, bmp, params, false, progress);
+    PngReadImage(stream, bmp, params, progress, false);
     EXPECT_TRUE(aborted);
     EXPECT_LT(calls, 15);
 }

@@ -46,7 +46,7 @@ std::vector<uint8_t> ReadBackRgba(const std::vector<uint8_t>& bytes, TIOParams* 
     bool aborted = false;
     TProgressRec progress;
     progress.Aborting = &aborted;
-    PngRead(stream, bmp, params, false, progress);
+    PngReadImage(stream, bmp, params, progress, false);
     EXPECT_FALSE(aborted);
     if (paramsOut) *paramsOut = params;
     return ToRgba(bmp);
@@ -236,7 +236,7 @@ TEST(PngWrite, SixteenBitGreyKeepsEverySample) {
     bool aborted = false;
     TProgressRec progress;
     progress.Aborting = &aborted;
-    PngRead(s, back, rp, false, progress);
+    PngReadImage(s, back, rp, progress, false);
     ASSERT_EQ(back.PixelFormat(), img16gray);
     EXPECT_EQ(std::memcmp(back.ScanLine(0), v, sizeof(v)), 0);
 }
