@@ -35,8 +35,9 @@ struct TSaveContext {
     std::string OptionText(EOptionList list) const {
         const int choice = OptionChoice(Settings, list);
         const auto& items = OptionItems(list);
-        return (choice >= 0 && choice < static_cast<int>(items.size())) ? items[static_cast<size_t>(choice)]
-                                                                         : std::string();
+        return (choice >= 0 && choice < static_cast<int>(items.size()))
+                   ? items[static_cast<size_t>(choice)]
+                   : std::string();
     }
     bool BlackWhite() const { return Color == ccBlackWhite; }
     // Grey or 24-bit output, which JPEG compression suits.
@@ -56,11 +57,16 @@ void TiffOptions(const TSaveContext& c, TIOParams& p) {
         int Compression;
     };
     const TItem items[] = {
-        {"TIFF_UNCOMPRESSED", tcNone},     {"TIFF_CCITT1D(B/W)", fax(tcCcitt1D)},
-        {"TIFF_G3FAX1D(B/W)", fax(tcG3Fax1D)}, {"TIFF_G3FAX2D(B/W)", fax(tcG3Fax2D)},
-        {"TIFF_G4FAX(B/W)", fax(tcG4Fax)}, {"TIFF_LZW", tcLzw},
-        {"TIFF_JPEG", lzwOrJpeg},          {"TIFF_PACKBITS", tcPackBits},
-        {"TIFF_ZIP", tcZip},               {"TIFF_DEFLATE", tcDeflate},
+        {"TIFF_UNCOMPRESSED", tcNone},
+        {"TIFF_CCITT1D(B/W)", fax(tcCcitt1D)},
+        {"TIFF_G3FAX1D(B/W)", fax(tcG3Fax1D)},
+        {"TIFF_G3FAX2D(B/W)", fax(tcG3Fax2D)},
+        {"TIFF_G4FAX(B/W)", fax(tcG4Fax)},
+        {"TIFF_LZW", tcLzw},
+        {"TIFF_JPEG", lzwOrJpeg},
+        {"TIFF_PACKBITS", tcPackBits},
+        {"TIFF_ZIP", tcZip},
+        {"TIFF_DEFLATE", tcDeflate},
     };
     const std::string t = c.OptionText(olTIFF);
     for (const TItem& item : items) {
@@ -98,7 +104,8 @@ void PostScriptOptions(const TSaveContext& c, TIOParams& p) {
         p.PsCompression = pscJpeg;
     } else {
         const std::string t = c.OptionText(olPS);
-        p.PsCompression = t == "PS_G4FAX(B/W)" ? pscG4Fax : (t == "PS_G3FAX2D(B/W)" ? pscG3Fax2D : pscRunLength);
+        p.PsCompression =
+            t == "PS_G4FAX(B/W)" ? pscG4Fax : (t == "PS_G3FAX2D(B/W)" ? pscG3Fax2D : pscRunLength);
     }
     if (!c.KeepFormat) p.SetPsPaperSize(ImgPaperSizeFromName(c.Settings.Paper, kDefaultPaper));
 }
@@ -109,12 +116,18 @@ void PdfOptions(const TSaveContext& c, TIOParams& p) {
         return;
     }
     const std::string t = c.OptionText(olPDF);
-    if (t == "PDF_UNCOMPRESSED") p.PdfCompression = pdcNone;
-    else if (c.Color > ccBlackWhite) p.PdfCompression = pdcJpeg;
-    else if (t == "PDF_LZW") p.PdfCompression = pdcLzw;
-    else if (t == "PDF_RLE") p.PdfCompression = pdcRunLength;
-    else if (t == "PDF_G4FAX(B/W)") p.PdfCompression = pdcG4Fax;
-    else if (t == "PDF_G3FAX2D(B/W)") p.PdfCompression = pdcG3Fax2D;
+    if (t == "PDF_UNCOMPRESSED")
+        p.PdfCompression = pdcNone;
+    else if (c.Color > ccBlackWhite)
+        p.PdfCompression = pdcJpeg;
+    else if (t == "PDF_LZW")
+        p.PdfCompression = pdcLzw;
+    else if (t == "PDF_RLE")
+        p.PdfCompression = pdcRunLength;
+    else if (t == "PDF_G4FAX(B/W)")
+        p.PdfCompression = pdcG4Fax;
+    else if (t == "PDF_G3FAX2D(B/W)")
+        p.PdfCompression = pdcG3Fax2D;
     p.SetPdfPaperSize(ImgPaperSizeFromName(c.Settings.Paper, kDefaultPaper));
     p.PdfPageMargin = Round(c.Settings.PdfMargin * kCmToPoints);
 }
@@ -125,15 +138,9 @@ struct TSaveOptionRow {
 };
 
 constexpr TSaveOptionRow kSaveOptionRows[] = {
-    {kImgFmtTiff, TiffOptions},
-    {kImgFmtJpeg, JpegOptions},
-    {kImgFmtBmp, BmpOptions},
-    {kImgFmtIco, IconOptions},
-    {kImgFmtPng, PngOptions},
-    {kImgFmtJp2, Jpeg2000Options},
-    {kImgFmtJ2k, Jpeg2000Options},
-    {kImgFmtPs, PostScriptOptions},
-    {kImgFmtPdf, PdfOptions},
+    {kImgFmtTiff, TiffOptions},    {kImgFmtJpeg, JpegOptions},     {kImgFmtBmp, BmpOptions},
+    {kImgFmtIco, IconOptions},     {kImgFmtPng, PngOptions},       {kImgFmtJp2, Jpeg2000Options},
+    {kImgFmtJ2k, Jpeg2000Options}, {kImgFmtPs, PostScriptOptions}, {kImgFmtPdf, PdfOptions},
 };
 
 }  // namespace
@@ -145,7 +152,8 @@ int IconSizeOf(const ConversionSettings& s) {
     return IconSizeFromItem(items[static_cast<size_t>(choice)]);
 }
 
-void ApplyFormatSaveOptions(const ConversionSettings& s, int formatId, bool keepFormat, TIOParams& params) {
+void ApplyFormatSaveOptions(const ConversionSettings& s, int formatId, bool keepFormat,
+                            TIOParams& params) {
     const TSaveContext c{s, keepFormat, ColorChoiceIndex(s)};
     const int id = ImgBuiltinFormatOf(formatId);
     for (const TSaveOptionRow& row : kSaveOptionRows) {

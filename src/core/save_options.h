@@ -15,6 +15,7 @@ int IconSizeOf(const ConversionSettings& s);
 // Sets the fields of Params that the writer of FormatId (a registry id; the PDF and PostScript
 // plug-in ids count as their built-in formats) takes from the settings. Formats without options
 // leave Params as it is.
-void ApplyFormatSaveOptions(const ConversionSettings& s, int formatId, bool keepFormat, TIOParams& params);
+void ApplyFormatSaveOptions(const ConversionSettings& s, int formatId, bool keepFormat,
+                            TIOParams& params);
 
 }  // namespace qm

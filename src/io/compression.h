@@ -6,17 +6,17 @@ namespace qm {
 
 enum TTiffCompression : int {
     tcNone = 0,
-    tcCcitt1D = 1,   // CCITT modified Huffman (black and white)
-    tcG3Fax1D = 2,   // CCITT group 3, one-dimensional (black and white)
-    tcG3Fax2D = 3,   // CCITT group 3, two-dimensional (black and white)
-    tcG4Fax = 4,     // CCITT group 4 (black and white)
+    tcCcitt1D = 1,  // CCITT modified Huffman (black and white)
+    tcG3Fax1D = 2,  // CCITT group 3, one-dimensional (black and white)
+    tcG3Fax2D = 3,  // CCITT group 3, two-dimensional (black and white)
+    tcG4Fax = 4,    // CCITT group 4 (black and white)
     tcLzw = 5,
-    tcOldJpeg = 6,   // the first TIFF JPEG scheme (reading only)
+    tcOldJpeg = 6,  // the first TIFF JPEG scheme (reading only)
     tcJpeg = 7,
     tcPackBits = 8,
     tcZip = 9,
     tcDeflate = 10,
-    tcOther = 11,    // any other scheme (reading only)
+    tcOther = 11,  // any other scheme (reading only)
 };
 
 enum TPsCompression : int {
