@@ -380,9 +380,9 @@ bool TImageIO::SaveImage(const std::filesystem::path& fileName, int fileType) {
     int id = fileType > 0 ? fileType : ImgSaveFormatFromFileName(fileName);
     if (id <= 0) id = params_.FileType;
     if (id <= 0) id = kImgFmtJpeg;
-    // A document format (PostScript, PDF, or the PDF plug-in id that stands for it) is written as
-    // a one-page document.
-    const int docId = ImgBuiltinFormatOf(id);
+    // A document format (PostScript, PDF; the PDF plug-in id 8222 saves as PDF) is written as a
+    // one-page document.
+    const int docId = id == kImgFmtPluginPdf2 ? kImgFmtPdf : id;
     if (ImgDocumentWriterFor(docId)) {
         if (!BeginDocument(fileName, docId)) return false;
         if (!AddDocumentPage(docId)) {
