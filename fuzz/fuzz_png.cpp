@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool aborted = false;
         qm::TProgressRec progress;
         progress.Aborting = &aborted;
-        qm::PngRead(stream, bitmap, params, pass == 0, progress);
+        qm::PngReadImage(stream, bitmap, params, progress, pass == 0);
         if (!aborted && pass > 0 && !bitmap.IsEmpty()) {
             // Touch every row so that uninitialised or out-of-bounds rows show up.
             volatile uint8_t sink = 0;

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool aborted = false;
     qm::TProgressRec pr;
     pr.Aborting = &aborted;
-    qm::WbmpRead(s, bmp, params, pr, false);
+    qm::WbmpReadImage(s, bmp, params, pr, false);
     if (aborted) return 0;
     if (bmp.PixelFormat() != qm::img1g || bmp.Width() != params.Width ||
         bmp.Height() != params.Height) {
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool wAborted = false;
     qm::TProgressRec wpr;
     wpr.Aborting = &wAborted;
-    qm::WbmpWrite(out, bmp, params, wpr);
+    qm::WbmpWriteImage(out, bmp, params, wpr);
     if (wAborted) std::abort();
     return 0;
 }

@@ -166,7 +166,7 @@ void BM_PngDecodeOurs(benchmark::State& state) {
         bool aborted = false;
         TProgressRec progress;
         progress.Aborting = &aborted;
-        PngRead(s, bmp, params, false, progress);
+        PngReadImage(s, bmp, params, progress, false);
         benchmark::DoNotOptimize(bmp.ScanLine(0));
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);

@@ -16,6 +16,7 @@
 
 #include "core/output_formats.h"
 #include "core/pipeline.h"
+#include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
 #include "io/multi_bitmap.h"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxJpegSide = 65000;
 
 // The part of a file name before its last "." (the whole name when it has none; "" for a name
 // such as ".png" that is only an extension).
@@ -70,8 +70,8 @@ TOutputKind ResolveOutput(const ConversionSettings& s, const SourceEntry& e) {
         k.Extension = ExtensionOf(e.FileName);
         k.Type = ImgFormatFromExtension(k.Extension);
         if (!IsWritableOutputType(k.Type)) {
-            k.Type = 3;
-            k.Extension = ".jpg";
+            k.Type = kImgFmtJpeg;
+            k.Extension = OutputExtension(ofJPEG);
         }
     } else {
         k.Extension = OutputExtension(s.OutputFormat);
@@ -82,6 +82,15 @@ TOutputKind ResolveOutput(const ConversionSettings& s, const SourceEntry& e) {
 
 fs::path OutputFolderFor(const SourceEntry& e, const ConvertOptions& o) {
     return o.SameFolderAsSource ? e.Folder : o.OutputFolder;
+}
+
+// Scales Page to fit inside the largest side the writer of FormatId takes (aspect ratio kept).
+void FitWithinWriterLimit(TImgBitmap& page, int formatId) {
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(formatId);
+    const int maxSide = format ? format->MaxSide : 0;
+    if (maxSide > 0 && (page.Width() > maxSide || page.Height() > maxSide)) {
+        Resample(page, maxSide, maxSide, rfWICLinear, true);
+    }
 }
 
 std::string ReasonOf(const TImageIO& io, const char* fallback) {
@@ -149,9 +158,7 @@ bool WriteSingle(TEntryWorker& w, const ConversionSettings& s, const TOutputKind
                 ok = io.EndPsDocument() && ok;
                 break;
             default:
-                if (out.Type == 3 && (w.Work.Width() > kMaxJpegSide || w.Work.Height() > kMaxJpegSide)) {
-                    Resample(w.Work, kMaxJpegSide, kMaxJpegSide, rfWICLinear, true);
-                }
+                FitWithinWriterLimit(w.Work, out.Type);
                 ok = io.SaveImage(name, out.Type);
         }
     } catch (const std::exception& ex) {
@@ -583,13 +590,13 @@ private:
 }  // namespace
 
 bool IsWritableOutputType(int id) {
-    switch (id) {
-        case 1: case 2: case 3: case 4: case 5: case 8: case 11: case 13: case 14: case 16:
-        case 17: case 18: case 19: case 24:
-            return true;
-        default:
-            return false;
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
+    if (!format || (!format->Write && !format->BeginDocument)) return false;
+    for (int f = 0; f < kOutputFormatCount; ++f) {
+        const OutputFormatInfo* info = FindOutputFormat(f);
+        if (info->KeptFromSource && ImgFormatFromExtension(info->Extension) == id) return true;
     }
+    return false;
 }
 
 fs::path BuildOutputName(const fs::path& folder, const std::string& baseName,

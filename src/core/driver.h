@@ -72,7 +72,8 @@ struct ConvertOptions {
 std::filesystem::path BuildOutputName(const std::filesystem::path& folder, const std::string& baseName,
                                       const std::string& extension, bool renameOnClash);
 
-// Keep-format mode may keep these format ids as they are.
+// Keep-format mode keeps a source's format when it is one the converter offers as output (ICON
+// aside) and its descriptor can write it; every other source is written as JPEG.
 bool IsWritableOutputType(int formatId);
 
 RunOutcome ConvertFiles(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,

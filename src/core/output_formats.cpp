@@ -5,22 +5,22 @@ namespace qm {
 namespace {
 
 constexpr OutputFormatInfo kFormats[kOutputFormatCount] = {
-    {ofOriginal, "", "", false},
-    {ofBMP, "BMP (*.bmp)", ".bmp", false},
-    {ofJPEG, "JPEG (*.jpg)", ".jpg", false},
-    {ofPNG, "PNG (*.png)", ".png", false},
-    {ofGIF, "GIF (*.gif)", ".gif", false},
-    {ofTIFF, "TIFF (*.tif)", ".tif", true},
-    {ofPCX, "PCX (*.pcx)", ".pcx", false},
-    {ofTGA, "TGA (*.tga)", ".tga", false},
-    {ofPSD, "PSD (*.psd)", ".psd", false},
-    {ofJP2, "JP2 (*.jp2)", ".jp2", false},
-    {ofJ2K, "J2K (*.j2k)", ".j2k", false},
-    {ofDCX, "DCX (*.dcx)", ".dcx", true},
-    {ofWBMP, "WBMP (*.wbmp)", ".wbmp", false},
-    {ofPDF, "PDF (*.pdf)", ".pdf", true},
-    {ofPS, "PS (*.ps)", ".ps", true},
-    {ofICON, "ICON (*.ico)", ".ico", true},
+    {ofOriginal, "", "", false, false},
+    {ofBMP, "BMP (*.bmp)", ".bmp", false, true},
+    {ofJPEG, "JPEG (*.jpg)", ".jpg", false, true},
+    {ofPNG, "PNG (*.png)", ".png", false, true},
+    {ofGIF, "GIF (*.gif)", ".gif", false, true},
+    {ofTIFF, "TIFF (*.tif)", ".tif", true, true},
+    {ofPCX, "PCX (*.pcx)", ".pcx", false, true},
+    {ofTGA, "TGA (*.tga)", ".tga", false, true},
+    {ofPSD, "PSD (*.psd)", ".psd", false, true},
+    {ofJP2, "JP2 (*.jp2)", ".jp2", false, true},
+    {ofJ2K, "J2K (*.j2k)", ".j2k", false, true},
+    {ofDCX, "DCX (*.dcx)", ".dcx", true, true},
+    {ofWBMP, "WBMP (*.wbmp)", ".wbmp", false, true},
+    {ofPDF, "PDF (*.pdf)", ".pdf", true, true},
+    {ofPS, "PS (*.ps)", ".ps", true, true},
+    {ofICON, "ICON (*.ico)", ".ico", true, false},
 };
 
 }  // namespace

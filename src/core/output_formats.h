@@ -36,6 +36,9 @@ struct OutputFormatInfo {
     const char* ItemText;   // "BMP (*.bmp)"; empty for ofOriginal (its text is MS_Original)
     const char* Extension;  // ".bmp"; empty for ofOriginal (the source's own extension)
     bool CanMerge;          // PDF, PS, TIFF, DCX and ICON
+    // A source already in this format keeps it when each source keeps its own format (every
+    // format but ICON, whose sizes suit only small images; ofOriginal itself has no format).
+    bool KeptFromSource;
 };
 
 // The row of Format, or nullptr outside 0..15.

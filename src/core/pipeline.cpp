@@ -7,7 +7,10 @@
 #include "core/color_lists.h"
 #include "core/format_options.h"
 #include "core/output_formats.h"
+#include "core/save_options.h"
 #include "image/arith.h"
+#include "io/codec_table.h"
+#include "io/format_registry.h"
 #include "io/io_params.h"
 #include "proc/canvas.h"
 #include "proc/colour_reduction.h"
@@ -21,26 +24,11 @@ namespace {
 
 constexpr int kPreviewBox = 500;
 constexpr int kWicThreshold = 65536;
-constexpr double kCmToPoints = 0.3937007874015748 * 72;
-
-// The number at the start of an option item ("80", "5"), Fallback when it is not one.
-int NumberOf(const std::string& text, int fallback) {
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    size_t j = i;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-    if (j == i || j - i > 9) return fallback;
-    return std::stoi(text.substr(i, j - i));
-}
+constexpr double kCmToPoints = 0.3937007874015748 * 72;  // the page sheet of the preview
 
 }  // namespace
 
-int TConversionPipeline::IconSize() const {
-    const int choice = OptionChoice(s_, olICON);
-    const auto& items = OptionItems(olICON);
-    if (choice < 0 || choice >= static_cast<int>(items.size())) return 48;
-    return IconSizeFromItem(items[static_cast<size_t>(choice)]);
-}
+int TConversionPipeline::IconSize() const { return IconSizeOf(s_); }
 
 TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fileName,
                                                  TImgBitmap& page, int pageIndex, bool preview,
@@ -292,88 +280,15 @@ void TConversionPipeline::SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO
     } else {
         p.SetDpi(loadIO.Params().DpiX);
     }
-    auto optionText = [&](EOptionList list) {
-        const int choice = OptionChoice(s_, list);
-        const auto& items = OptionItems(list);
-        return (choice >= 0 && choice < static_cast<int>(items.size())) ? items[static_cast<size_t>(choice)]
-                                                                         : std::string();
-    };
-    const bool bw = c == ccBlackWhite;
-    switch (outputType) {
-        case 1: {
-            if (keepFormat) {
-                p.TiffCompression = (c == ccGray || c == ccTrueColor) ? 7 : 5;
-                break;
-            }
-            const std::string t = optionText(olTIFF);
-            if (t == "TIFF_UNCOMPRESSED") p.TiffCompression = 0;
-            else if (t == "TIFF_CCITT1D(B/W)") p.TiffCompression = bw ? 1 : 5;
-            else if (t == "TIFF_G3FAX1D(B/W)") p.TiffCompression = bw ? 2 : 5;
-            else if (t == "TIFF_G3FAX2D(B/W)") p.TiffCompression = bw ? 3 : 5;
-            else if (t == "TIFF_G4FAX(B/W)") p.TiffCompression = bw ? 4 : 5;
-            else if (t == "TIFF_LZW") p.TiffCompression = 5;
-            else if (t == "TIFF_JPEG") p.TiffCompression = (c == ccGray || c == ccTrueColor) ? 7 : 5;
-            else if (t == "TIFF_PACKBITS") p.TiffCompression = 8;
-            else if (t == "TIFF_ZIP") p.TiffCompression = 9;
-            else if (t == "TIFF_DEFLATE") p.TiffCompression = 10;
-            break;
-        }
-        case 3: p.JpegQuality = keepFormat ? 80 : NumberOf(optionText(olJPEG), 80); break;
-        case 5: p.BmpCompression = (c == cc16Colors || c == cc256Colors) ? 1 : 0; break;
-        case 6: {
-            const int sz = IconSize();
-            p.IcoBitCounts[0] = 32;
-            p.IcoSizes[0] = {sz, sz};
-            break;
-        }
-        case 8:
-            p.PngFilter = 2;
-            p.PngCompressionLevel = keepFormat ? 5 : NumberOf(optionText(olPNG), 5);
-            break;
-        case 13:
-        case 14: p.J2kRate = keepFormat ? 0.07 : NumberOf(optionText(olJP2000), 7) / 100.0; break;
-        case 17:
-        case 8211: {
-            if (keepFormat) {
-                p.PsCompression = c != ccBlackWhite ? 3 : 1;
-            } else if (c > 0) {
-                p.PsCompression = 3;
-            } else {
-                const std::string t = optionText(olPS);
-                p.PsCompression = t == "PS_G4FAX(B/W)" ? 1 : (t == "PS_G3FAX2D(B/W)" ? 2 : 0);
-            }
-            if (!keepFormat) p.SetPsPaperSize(ImgPaperSizeFromName(s_.Paper, 4));
-            break;
-        }
-        case 18:
-        case 8196:
-        case 8222: {
-            if (keepFormat) {
-                p.PdfCompression = c != ccBlackWhite ? 4 : 5;
-            } else {
-                const std::string t = optionText(olPDF);
-                if (t == "PDF_UNCOMPRESSED") p.PdfCompression = 0;
-                else if (c > 0) p.PdfCompression = 4;
-                else if (t == "PDF_LZW") p.PdfCompression = 5;
-                else if (t == "PDF_RLE") p.PdfCompression = 1;
-                else if (t == "PDF_G4FAX(B/W)") p.PdfCompression = 2;
-                else if (t == "PDF_G3FAX2D(B/W)") p.PdfCompression = 3;
-                p.SetPdfPaperSize(ImgPaperSizeFromName(s_.Paper, 4));
-                p.PdfPageMargin = Round(s_.PdfMargin * kCmToPoints);
-            }
-            break;
-        }
-        default: break;
-    }
+    ApplyFormatSaveOptions(s_, outputType, keepFormat, p);
 }
 
 void TConversionPipeline::PrepareAlphaForSave(TImgBitmap& page, int outputType) const {
-    static const int kKeepsAlpha[] = {1, 2, 6, 7, 8, 11, 24};
-    if (page.HasAlphaChannel() &&
-        std::find(std::begin(kKeepsAlpha), std::end(kKeepsAlpha), outputType) == std::end(kKeepsAlpha)) {
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(outputType);
+    if (page.HasAlphaChannel() && !(format && format->KeepsAlpha)) {
         page.RemoveAlphaChannel(true, TRGB{255, 255, 255});
     }
-    if (outputType == 6 && !page.HasAlphaChannel() && s_.IconTransparency && !page.IsEmpty()) {
+    if (outputType == kImgFmtIco && !page.HasAlphaChannel() && s_.IconTransparency && !page.IsEmpty()) {
         const TRGB corner = page.GetPixelColor(0, 0);
         page.SetTransparentColors(corner, corner, 0);
     }
@@ -382,7 +297,9 @@ void TConversionPipeline::PrepareAlphaForSave(TImgBitmap& page, int outputType) 
 bool TConversionPipeline::CopyExifIfWanted(TImageIO& loadIO, int outputType,
                                            const std::filesystem::path& fileName) const {
     const bool visible = OptionVisibility(s_.OutputFormat).Exif;
-    if (!visible || !s_.KeepExif || outputType != 3 || !loadIO.Params().ExifPresent) return true;
+    if (!visible || !s_.KeepExif || !ImgExifInserterFor(outputType) || !loadIO.Params().ExifPresent) {
+        return true;
+    }
     return loadIO.CopyExifIntoJpeg(fileName);
 }
 

@@ -1,6 +1,10 @@
 // The dispatcher's codec tables, indexed by format id. A codec is a set of plain functions in its
 // own folder; it plugs in by exporting one TImgFormatDescriptor from its `<fmt>_codec.h` and
-// adding that descriptor to the list in codec_table.cpp. Nothing else changes.
+// adding that descriptor to the list in codec_table.cpp. Nothing else changes: the registry's
+// CanRead/CanWrite, the dispatcher, the pipeline and the driver ask the descriptor, and the codec
+// contract test (tests/io/codec_contract_test.cpp) checks every listed format. Entry points are
+// named <Fmt>ReadImage / <Fmt>WriteImage; sizes and counts from a file are checked with
+// io/limits.h, multi-byte fields read with io/byte_order.h.
 //
 // Contract for every procedure below (the abort-flag contract):
 //  - never throw, never show anything; on bad data, an unsupported variant, a short write or a
@@ -86,6 +90,9 @@ struct TImgFormatDescriptor {
     const char* StreamHeaderTag = nullptr;        // tag of the 12-byte stream header block, if any
     bool KeepsAlpha = false;                      // the writer stores an alpha channel
     int MaxSide = 0;                              // largest width or height the writer takes; 0 = none
+    // The reader takes TImageIO::Background in Params.PngBackground and leaves there the file's
+    // own background colour, which the I/O object keeps.
+    bool UsesBackground = false;
 };
 
 // Every format with code, in registry order.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "io/byte_order.h"
 #include "io/format_registry.h"
 #include "io/stream.h"
 
@@ -15,18 +16,6 @@ namespace {
 size_t Peek(TImgStream& s, uint8_t* buf, size_t count) {
     int64_t n = s.Read(buf, static_cast<int64_t>(count));
     return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
-uint16_t Get16(const uint8_t* p, bool le) {
-    return le ? static_cast<uint16_t>(p[0] | (p[1] << 8)) : static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t Get32(const uint8_t* p, bool le) {
-    return le ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)
-              : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-uint64_t Get64(const uint8_t* p, bool le) {
-    uint64_t a = Get32(p, le), b = Get32(p + 4, le);
-    return le ? (a | (b << 32)) : ((a << 32) | b);
 }
 
 // The tags of a TIFF-like file's first directory (at most 4096 entries are looked at).
@@ -293,75 +282,135 @@ bool ImgIsPsdHeader(TImgStream& stream) {
            depth <= 16 && mode < 10;
 }
 
-int ImgFindStreamFormat(TImgStream& stream) {
-    TStreamPositionGuard guard(stream);
-    const int64_t start = stream.Position();
-    const int64_t size = stream.Size() - start;
-    if (size <= 0) return kImgFmtUnknown;
+namespace {
 
-    // The first 152 bytes serve the signature tests and the JPEG search (150 start positions).
-    uint8_t h[152];
-    const size_t n = Peek(stream, h, sizeof h);
-    stream.Seek(start);
+// What every content test may look at: the stream (at the start of the data, restored after each
+// test), its size from there, and its first bytes.
+struct TProbe {
+    TImgStream& Stream;
+    int64_t Start = 0;
+    int64_t Size = 0;
+    uint8_t Head[152] = {};  // the signature tests and the JPEG search (150 start positions)
+    size_t HeadSize = 0;
 
-    // 1-6: stream headers and signatures at offset 0.
-    if (size > 12 && Starts(h, n, "JFIF\0", 5)) return kImgFmtJpeg;
-    if (size > 13 && Starts(h, n, "GIF", 3)) return kImgFmtGif;
-    if ((size > 12 && Starts(h, n, "PCX2\0", 5)) || (size > 4 && Starts(h, n, "PCX\0", 4))) {
-        return kImgFmtPcx;
-    }
-    if (size > 14 && Starts(h, n, "BM", 2)) return kImgFmtBmp;
-    if (size > 128 && n >= 2 && h[0] == 10 && h[1] <= 5) return kImgFmtPcx;
-    if (size > 12 && Starts(h, n, "TIFF\0", 5)) return kImgFmtTiff;
-    // 7: HD Photo.
-    if (ImgIsHdPhoto(stream)) return kImgFmtHdp;
-    // 8: a valid TIFF that is not a camera-raw TIFF.
+    bool StartsWith(const char* sig, size_t len) const { return Starts(Head, HeadSize, sig, len); }
+    bool CameraRawHeader() const { return ImgIsCameraRawHeader(Head, std::min<size_t>(HeadSize, 16)); }
+};
+
+// The 12-byte block of a JPEG stream header (tag "JFIF" and a zero).
+bool HasJpegStreamHeader(const TProbe& p) { return p.Size > 12 && p.StartsWith("JFIF\0", 5); }
+bool HasGifSignature(const TProbe& p) { return p.Size > 13 && p.StartsWith("GIF", 3); }
+// The PCX stream header block ("PCX2") or its older 4-byte form ("PCX").
+bool HasPcxStreamHeader(const TProbe& p) {
+    return (p.Size > 12 && p.StartsWith("PCX2\0", 5)) || (p.Size > 4 && p.StartsWith("PCX\0", 4));
+}
+bool HasBmpSignature(const TProbe& p) { return p.Size > 14 && p.StartsWith("BM", 2); }
+// PCX file header: manufacturer byte 10 and a version up to 5.
+bool HasPcxHeader(const TProbe& p) { return p.Size > 128 && p.HeadSize >= 2 && p.Head[0] == 10 && p.Head[1] <= 5; }
+bool HasTiffStreamHeader(const TProbe& p) { return p.Size > 12 && p.StartsWith("TIFF\0", 5); }
+bool IsHdPhoto(const TProbe& p) { return ImgIsHdPhoto(p.Stream); }
+// A valid TIFF that is not a raw-camera TIFF by its tags but whose first bytes are a camera's.
+bool IsTiffWithCameraRawHeader(const TProbe& p) {
     bool isRaw = false;
-    if (ImgIsValidTiff(stream, &isRaw) && !isRaw) {
-        return ImgIsCameraRawHeader(h, std::min<size_t>(n, 16)) ? kImgFmtRaw : kImgFmtTiff;
+    return ImgIsValidTiff(p.Stream, &isRaw) && !isRaw && p.CameraRawHeader();
+}
+// A valid TIFF that is not a raw-camera TIFF (checked after the camera-header row above).
+bool IsPlainTiff(const TProbe& p) {
+    bool isRaw = false;
+    return ImgIsValidTiff(p.Stream, &isRaw) && !isRaw;
+}
+bool HasPngSignature(const TProbe& p) {
+    return p.Size > 8 && p.HeadSize >= 4 && p.Head[0] == 137 && p.Head[1] == 80 && p.Head[2] == 78 &&
+           p.Head[3] == 71;
+}
+// "DICM" at offset 128.
+bool HasDicomPrefix(const TProbe& p) {
+    if (p.Size < 132) return false;
+    TStreamPositionGuard guard(p.Stream);
+    uint8_t d[4];
+    p.Stream.Seek(p.Start + 128);
+    return Peek(p.Stream, d, 4) == 4 && std::memcmp(d, "DICM", 4) == 0;
+}
+bool IsIconDirectory(const TProbe& p) { return ImgIsIconDirectory(p.Stream, 1); }
+bool IsCursorDirectory(const TProbe& p) { return ImgIsIconDirectory(p.Stream, 2); }
+bool IsTgaHeader(const TProbe& p) { return ImgIsTgaHeader(p.Stream); }
+bool IsPnmHeader(const TProbe& p) { return ImgIsPnmHeader(p.Stream); }
+// JPEG 2000 signature box: length 12, type "jP  ", content 13 10 135 10.
+bool HasJp2SignatureBox(const TProbe& p) {
+    const uint8_t* h = p.Head;
+    return p.HeadSize >= 12 && GetBE32(h) == 12 && std::memcmp(h + 4, "jP  ", 4) == 0 && h[8] == 13 &&
+           h[9] == 10 && h[10] == 135 && h[11] == 10;
+}
+// JPEG 2000 code stream: SOC then SIZ marker.
+bool HasJ2kMarkers(const TProbe& p) {
+    return p.HeadSize >= 4 && GetBE16(p.Head) == 0xFF4F && GetBE16(p.Head + 2) == 0xFF51;
+}
+bool IsAviRiff(const TProbe& p) {
+    return p.HeadSize >= 12 && std::memcmp(p.Head, "RIFF", 4) == 0 && std::memcmp(p.Head + 8, "AVI ", 4) == 0;
+}
+bool IsDcx(const TProbe& p) { return ImgIsDcx(p.Stream); }
+// Windows metafile header (type 1, header size 9, zero at word 8), after an optional 22-byte
+// placeable header.
+bool IsWmfHeader(const TProbe& p) {
+    const uint8_t* h = p.Head;
+    const size_t w = (p.HeadSize >= 4 && GetLE32(h) == 0x9AC6CDD7u) ? 22 : 0;
+    return p.HeadSize >= w + 18 && GetLE16(h + w) == 1 && GetLE16(h + w + 2) == 9 &&
+           GetLE16(h + w + 16) == 0;
+}
+// Enhanced metafile: record type 1 and " EMF" at 40.
+bool IsEmfHeader(const TProbe& p) {
+    return p.HeadSize >= 44 && GetLE32(p.Head) == 1 && std::memcmp(p.Head + 40, " EMF", 4) == 0;
+}
+bool IsPsdHeader(const TProbe& p) { return ImgIsPsdHeader(p.Stream); }
+bool IsWbmpFillingStream(const TProbe& p) { return IsWbmp(p.Stream); }
+// JPEG start-of-image within the first 150 bytes, unless the first bytes are a camera's (those
+// files often embed a JPEG preview near the start).
+bool HasJpegNearStart(const TProbe& p) {
+    if (p.CameraRawHeader()) return false;
+    for (size_t i = 0; i < 150 && i + 3 <= p.HeadSize; ++i) {
+        if (p.Head[i] == 0xFF && p.Head[i + 1] == 0xD8 && p.Head[i + 2] == 0xFF) return true;
     }
-    // 9: the other signatures, in order.
-    if (size > 8 && n >= 4 && h[0] == 137 && h[1] == 80 && h[2] == 78 && h[3] == 71) return kImgFmtPng;
-    if (size >= 132) {
-        uint8_t d[4];
-        stream.Seek(start + 128);
-        bool dicom = Peek(stream, d, 4) == 4 && std::memcmp(d, "DICM", 4) == 0;
-        stream.Seek(start);
-        if (dicom) return kImgFmtDicom;
-    }
-    if (ImgIsIconDirectory(stream, 1)) return kImgFmtIco;
-    if (ImgIsIconDirectory(stream, 2)) return kImgFmtCur;
-    if (ImgIsTgaHeader(stream)) return kImgFmtTga;
-    if (ImgIsPnmHeader(stream)) return kImgFmtPnm;
-    if (n >= 12 && Get32(h, false) == 12 && std::memcmp(h + 4, "jP  ", 4) == 0 && h[8] == 13 &&
-        h[9] == 10 && h[10] == 135 && h[11] == 10) {
-        return kImgFmtJp2;
-    }
-    if (n >= 4 && Get16(h, false) == 0xFF4F && Get16(h + 2, false) == 0xFF51) return kImgFmtJ2k;
-    if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0) {
-        return kImgFmtAvi;
-    }
-    if (ImgIsDcx(stream)) return kImgFmtDcx;
-    {
-        size_t w = (n >= 4 && Get32(h, true) == 0x9AC6CDD7u) ? 22 : 0;  // placeable header
-        if (n >= w + 18 && Get16(h + w, true) == 1 && Get16(h + w + 2, true) == 9 &&
-            Get16(h + w + 16, true) == 0) {
-            return kImgFmtWmf;
-        }
-    }
-    if (n >= 44 && Get32(h, true) == 1 && std::memcmp(h + 40, " EMF", 4) == 0) return kImgFmtEmf;
-    if (ImgIsPsdHeader(stream)) return kImgFmtPsd;
-    // The image library's own vector, layer and advanced-vector files are not read here.
-    // WBMP carries no signature: accepted when its header describes exactly the stream's bytes.
-    if (IsWbmp(stream)) return kImgFmtWbmp;
+    return false;
+}
 
-    // 10: camera raw header test, else a JPEG starting within the first 150 bytes.
-    if (!ImgIsCameraRawHeader(h, std::min<size_t>(n, 16))) {
-        for (size_t p = 0; p < 150 && p + 3 <= n; ++p) {
-            if (h[p] == 0xFF && h[p + 1] == 0xD8 && h[p + 2] == 0xFF) return kImgFmtJpeg;
-        }
-    }
-    // Entries with a content test (plug-ins), in registry order.
+struct TDetectRow {
+    int Id;
+    bool (*Test)(const TProbe&);
+};
+
+// Content tests in the order they are tried; the first that answers yes names the format. The
+// stream-header blocks and fixed signatures come first, then the structure tests, and the
+// weakest tests (WBMP, a JPEG marker somewhere near the start) last.
+constexpr TDetectRow kDetectRows[] = {
+    {kImgFmtJpeg, HasJpegStreamHeader},
+    {kImgFmtGif, HasGifSignature},
+    {kImgFmtPcx, HasPcxStreamHeader},
+    {kImgFmtBmp, HasBmpSignature},
+    {kImgFmtPcx, HasPcxHeader},
+    {kImgFmtTiff, HasTiffStreamHeader},
+    {kImgFmtHdp, IsHdPhoto},
+    {kImgFmtRaw, IsTiffWithCameraRawHeader},
+    {kImgFmtTiff, IsPlainTiff},
+    {kImgFmtPng, HasPngSignature},
+    {kImgFmtDicom, HasDicomPrefix},
+    {kImgFmtIco, IsIconDirectory},
+    {kImgFmtCur, IsCursorDirectory},
+    {kImgFmtTga, IsTgaHeader},
+    {kImgFmtPnm, IsPnmHeader},
+    {kImgFmtJp2, HasJp2SignatureBox},
+    {kImgFmtJ2k, HasJ2kMarkers},
+    {kImgFmtAvi, IsAviRiff},
+    {kImgFmtDcx, IsDcx},
+    {kImgFmtWmf, IsWmfHeader},
+    {kImgFmtEmf, IsEmfHeader},
+    {kImgFmtPsd, IsPsdHeader},
+    // The image library's own vector, layer and advanced-vector files are not recognised here.
+    {kImgFmtWbmp, IsWbmpFillingStream},
+    {kImgFmtJpeg, HasJpegNearStart},
+};
+
+// Plug-in entries with a content test, in registry order.
+int AskPlugins(TImgStream& stream, int64_t start) {
     for (const TImgFileFormatInfo& e : ImgFileFormats()) {
         if (!e.TryProc) continue;
         stream.Seek(start);
@@ -376,7 +425,23 @@ int ImgFindStreamFormat(TImgStream& stream) {
     return kImgFmtUnknown;
 }
 
-int ImgFindFileFormat(const std::filesystem::path& fileName, int mode) {
+}  // namespace
+
+int ImgFindStreamFormat(TImgStream& stream) {
+    TStreamPositionGuard guard(stream);
+    TProbe probe{stream};
+    probe.Start = stream.Position();
+    probe.Size = stream.Size() - probe.Start;
+    if (probe.Size <= 0) return kImgFmtUnknown;
+    probe.HeadSize = Peek(stream, probe.Head, sizeof probe.Head);
+    for (const TDetectRow& row : kDetectRows) {
+        stream.Seek(probe.Start);
+        if (row.Test(probe)) return row.Id;
+    }
+    return AskPlugins(stream, probe.Start);
+}
+
+int ImgFindFileFormat(const std::filesystem::path& fileName, TImgFindMode mode) {
     int content = kImgFmtUnknown;
     try {
         TFileStream file(fileName, TFileMode::Read);
@@ -388,20 +453,20 @@ int ImgFindFileFormat(const std::filesystem::path& fileName, int mode) {
     const TImgFileFormatInfo* extEntry = extId != 0 ? ImgFileFormatInfo(extId) : nullptr;
 
     if (extId == kImgFmtRaw && content == kImgFmtTiff) return kImgFmtRaw;
-    if (extId == kImgFmtRaw && content == kImgFmtOtherWindows && mode != 0) return kImgFmtRaw;
+    if (extId == kImgFmtRaw && content == kImgFmtOtherWindows && mode != TImgFindMode::Content) {
+        return kImgFmtRaw;
+    }
     if (extEntry && !extEntry->IsInternal) return extId;
-    if (mode == 1 && content != 0) {
+    if (mode == TImgFindMode::ExtensionMustAgree && content != kImgFmtUnknown) {
         if (extEntry) {
-            bool iconLike = [](int id) { return id == kImgFmtIco || id == kImgFmtCur; }(content);
-            bool extIconLike = extId == kImgFmtIco || extId == kImgFmtCur;
-            if (iconLike && extIconLike) return extId;
-            if (content != extId) return kImgFmtUnknown;
-            return content;
+            auto iconLike = [](int id) { return id == kImgFmtIco || id == kImgFmtCur; };
+            if (iconLike(content) && iconLike(extId)) return extId;
+            return content == extId ? content : kImgFmtUnknown;
         }
         if (content == kImgFmtAvi && ImgFileExtension(fileName) == "AVI") return content;
         return kImgFmtUnknown;
     }
-    if (mode == 2 && content == 0 && extEntry) return extId;
+    if (mode == TImgFindMode::ExtensionAsFallback && content == kImgFmtUnknown && extEntry) return extId;
     return content;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "image/global_settings.h"
+#include "io/codec_table.h"
 
 namespace qm {
 namespace {
@@ -28,38 +29,22 @@ bool ListHas(std::string_view list, std::string_view item) {
     return false;
 }
 
-// ".EXT1;.EXT2;" (the global setting) -> "EXT1;EXT2".
-std::string OtherImagesList() {
-    std::string raw = Upper(ImgGlobalSettings().OtherWindowsImagesExtensions);
-    std::string out;
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find(';', start);
-        if (end == std::string::npos) end = raw.size();
-        std::string item = raw.substr(start, end - start);
-        while (!item.empty() && (item.front() == '.' || item.front() == '*')) item.erase(0, 1);
-        if (!item.empty()) {
-            if (!out.empty()) out += ';';
-            out += item;
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
 struct TRegistry {
     std::mutex lock;
     std::vector<TImgFileFormatInfo> entries;
 };
 
-TImgFileFormatInfo Builtin(int id, const char* name, std::string ext, bool read, bool write) {
+// A built-in entry; it can be read and written exactly when its descriptor has the code for it.
+TImgFileFormatInfo Builtin(int id, const char* name, std::string ext) {
     TImgFileFormatInfo e;
     e.FileTypeId = id;
     e.FullName = name;
     e.Extensions = std::move(ext);
     e.IsInternal = true;
-    e.CanRead = read;
-    e.CanWrite = write;
+    if (const TImgFormatDescriptor* d = ImgFormatDescriptor(id)) {
+        e.CanRead = d->Read != nullptr;
+        e.CanWrite = d->Write != nullptr || d->BeginDocument != nullptr;
+    }
     return e;
 }
 
@@ -67,41 +52,36 @@ TRegistry& Registry() {
     static TRegistry reg;
     static std::once_flag once;
     std::call_once(once, [] {
-        auto& e = reg.entries;
-        e.push_back(Builtin(kImgFmtTiff, "TIFF Image", "TIFF;TIF;FAX;G3N;G3F;XIF", true, true));
-        e.push_back(Builtin(kImgFmtGif, "GIF Image", "GIF", true, true));
-        e.push_back(Builtin(kImgFmtJpeg, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true));
-        e.push_back(Builtin(kImgFmtPcx, "PaintBrush", "PCX", true, true));
-        e.push_back(Builtin(kImgFmtBmp, "Windows Bitmap", "BMP;DIB;RLE", true, true));
-        e.push_back(Builtin(kImgFmtRawBitmap, "Raw Bitmap", "", true, true));
-        e.push_back(Builtin(kImgFmtIco, "Windows Icon", "ICO", true, true));
-        e.push_back(Builtin(kImgFmtCur, "Windows Cursor", "CUR", true, false));
-        e.push_back(Builtin(kImgFmtPng, "Portable Network Graphics", "PNG", true, true));
-        e.push_back(Builtin(kImgFmtDicom, "DICOM Medical Image", "DICOM;DCM;DIC;V2", true, true));
-        e.push_back(Builtin(kImgFmtWmf, "Windows Metafile", "WMF", true, false));
-        e.push_back(Builtin(kImgFmtEmf, "Enhanced Metafile", "EMF", true, false));
-        e.push_back(Builtin(kImgFmtTga, "Targa Image", "TARGA;TGA;VDA;ICB;VST;PIX", true, true));
-        e.push_back(Builtin(kImgFmtPnm, "Portable Pixmap", "PXM;PPM;PGM;PBM", true, true));
-        e.push_back(Builtin(kImgFmtWbmp, "Wireless Bitmap", "WBMP", true, true));
-        e.push_back(Builtin(kImgFmtJp2, "JPEG2000", "JP2", true, true));
-        e.push_back(Builtin(kImgFmtJ2k, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true));
-        e.push_back(Builtin(kImgFmtPs, "PostScript", "PS;EPS", false, true));
-        e.push_back(Builtin(kImgFmtPdf, "Adobe PDF", "PDF", false, true));
-        e.push_back(Builtin(kImgFmtDcx, "Multipage PCX", "DCX", true, true));
-        e.push_back(Builtin(kImgFmtRaw, "Camera Raw Image", ImgCameraRawExtensions(), true, false));
-        e.push_back(Builtin(kImgFmtPsd, "Photoshop PSD", "PSD;PSB", true, true));
-        e.push_back(Builtin(kImgFmtVec, "Vector Objects File", "VEC", true, true));
-        e.push_back(Builtin(kImgFmtAll, "Vector Advanced File", "ALL", true, true));
-        e.push_back(Builtin(kImgFmtLyr, "Layered Image", "LYR", true, true));
-        // The rows below stand for the platform imaging service; they stay registered so that
-        // their files are recognised, and their readers answer "cannot read".
-        e.push_back(Builtin(kImgFmtHdp, "Microsoft HD Photo", "WDP;HDP;JXR", true, true));
-        e.push_back(Builtin(kImgFmtSvg, "Scalable Vector Graphics", "SVG", false, true));
-        e.push_back(Builtin(kImgFmtDds, "DirectDraw Surface", "DDS", true, true));
-        e.push_back(Builtin(kImgFmtHeif, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS",
-                            true, false));
-        e.push_back(Builtin(kImgFmtWebp, "WebP", "WEBP", true, false));
-        e.push_back(Builtin(kImgFmtOtherWindows, "Other Windows Images", "", true, false));
+        // Formats served by a platform imaging service (HD Photo, DDS, HEIF, WebP and "Other
+        // Windows Images") are not registered: there is no such service here.
+        reg.entries = {
+            Builtin(kImgFmtTiff, "TIFF Image", "TIFF;TIF;FAX;G3N;G3F;XIF"),
+            Builtin(kImgFmtGif, "GIF Image", "GIF"),
+            Builtin(kImgFmtJpeg, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF"),
+            Builtin(kImgFmtPcx, "PaintBrush", "PCX"),
+            Builtin(kImgFmtBmp, "Windows Bitmap", "BMP;DIB;RLE"),
+            Builtin(kImgFmtRawBitmap, "Raw Bitmap", ""),
+            Builtin(kImgFmtIco, "Windows Icon", "ICO"),
+            Builtin(kImgFmtCur, "Windows Cursor", "CUR"),
+            Builtin(kImgFmtPng, "Portable Network Graphics", "PNG"),
+            Builtin(kImgFmtDicom, "DICOM Medical Image", "DICOM;DCM;DIC;V2"),
+            Builtin(kImgFmtWmf, "Windows Metafile", "WMF"),
+            Builtin(kImgFmtEmf, "Enhanced Metafile", "EMF"),
+            Builtin(kImgFmtTga, "Targa Image", "TARGA;TGA;VDA;ICB;VST;PIX"),
+            Builtin(kImgFmtPnm, "Portable Pixmap", "PXM;PPM;PGM;PBM"),
+            Builtin(kImgFmtWbmp, "Wireless Bitmap", "WBMP"),
+            Builtin(kImgFmtJp2, "JPEG2000", "JP2"),
+            Builtin(kImgFmtJ2k, "JPEG2000 Code Stream", "J2K;JPC;J2C"),
+            Builtin(kImgFmtPs, "PostScript", "PS;EPS"),
+            Builtin(kImgFmtPdf, "Adobe PDF", "PDF"),
+            Builtin(kImgFmtDcx, "Multipage PCX", "DCX"),
+            Builtin(kImgFmtRaw, "Camera Raw Image", ImgCameraRawExtensions()),
+            Builtin(kImgFmtPsd, "Photoshop PSD", "PSD;PSB"),
+            Builtin(kImgFmtVec, "Vector Objects File", "VEC"),
+            Builtin(kImgFmtAll, "Vector Advanced File", "ALL"),
+            Builtin(kImgFmtLyr, "Layered Image", "LYR"),
+            Builtin(kImgFmtSvg, "Scalable Vector Graphics", "SVG"),
+        };
     });
     return reg;
 }
@@ -139,14 +119,7 @@ const std::vector<TImgFileFormatInfo>& ImgFileFormats() { return Registry().entr
 const TImgFileFormatInfo* ImgFileFormatInfo(int id) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    TImgFileFormatInfo* e = FindEntry(r.entries, id);
-    if (e && id == kImgFmtOtherWindows) {
-        // Written only when the global list changed (start-up), so readers of the entry on other
-        // threads never see it change afterwards.
-        std::string list = OtherImagesList();
-        if (e->Extensions != list) e->Extensions = std::move(list);
-    }
-    return e;
+    return FindEntry(r.entries, id);
 }
 
 void ImgRegisterFileFormat(TImgFileFormatInfo info) {
@@ -186,7 +159,6 @@ int ImgFormatFromExtension(std::string_view ext) {
         TRegistry& r = Registry();
         std::lock_guard<std::mutex> guard(r.lock);
         for (const auto& entry : r.entries) {
-            if (entry.FileTypeId == kImgFmtOtherWindows) continue;  // matched above
             if (ListHas(entry.Extensions, e)) return entry.FileTypeId;
         }
     }
@@ -226,55 +198,19 @@ bool ImgIsReadableFile(const std::filesystem::path& fileName, bool acceptVideo) 
 }
 
 int ImgSaveFormatFromFileName(const std::filesystem::path& fileName) {
-    std::string ext = ImgFileExtension(fileName);
-    if (ext.empty()) return kImgFmtUnknown;
-    struct TRow {
-        const char* patterns;  // ";"-separated extensions
-        int id;
-    };
-    static const TRow kRows[] = {
-        {"JPG;JPEG;JPE;JIF;JFIF", kImgFmtJpeg},
-        {"JP2", kImgFmtJp2},
-        {"J2K;JPC;J2C", kImgFmtJ2k},
-        {"PCX", kImgFmtPcx},
-        {"DCX", kImgFmtDcx},
-        {"GIF", kImgFmtGif},
-        {"TIF;TIFF;FAX;G3F;G3N", kImgFmtTiff},
-        {"PNG", kImgFmtPng},
-        {"BMP;DIB;RLE", kImgFmtBmp},
-        {"TGA;TARGA;VDA;ICB;VST;WIN", kImgFmtTga},
-        {"PXM;PBM;PGM;PPM", kImgFmtPnm},
-        {"ICO", kImgFmtIco},
-        {"WBMP", kImgFmtWbmp},
-        {"PS;EPS", kImgFmtPs},
-        {"PDF;PDFA;EPDF", kImgFmtPdf},  // 18, or the 8222 plug-in without the PDF entry
-        {"PSD;PSB", kImgFmtPsd},
-        {"WDP;JXR;HDP", kImgFmtHdp},
-        {"DDS", kImgFmtDds},
-        {"HEIC;HEIF;HEICS;AVCS;HEIFS", kImgFmtHeif},
-        {"WEBP", kImgFmtWebp},
-        {"DCM;DIC;DICOM;V2", kImgFmtDicom},
-        {"ALL", kImgFmtAll},
-        {"LYR", kImgFmtLyr},
-        {"CUR", kImgFmtCur},
-        {"EMF", kImgFmtEmf},
-        {"WMF", kImgFmtWmf},
-        {"VEC", kImgFmtVec},
-        {"SVG", kImgFmtSvg},
-    };
-    std::string other = Upper(ImgGlobalSettings().OtherWindowsImagesExtensions);
-    if (other.find("." + ext + ";") != std::string::npos) return kImgFmtOtherWindows;
-    for (const TRow& row : kRows) {
-        if (!ListHas(row.patterns, ext)) continue;
-        if (row.id == kImgFmtPdf) {
-            if (ImgFileFormatInfo(kImgFmtPdf)) return kImgFmtPdf;
-            if (ImgFileFormatInfo(kImgFmtPluginPdf2)) return kImgFmtPluginPdf2;
-            continue;
-        }
-        return row.id;
+    const int id = ImgFormatFromExtension(ImgFileExtension(fileName));
+    return ImgIsVideoFormat(id) ? kImgFmtUnknown : id;
+}
+
+bool ImgIsVideoFormat(int id) { return id == kImgFmtAvi || id == kImgFmtWmv || id == kImgFmtMpeg; }
+
+int ImgBuiltinFormatOf(int id) {
+    switch (id) {
+        case kImgFmtPluginPdf:
+        case kImgFmtPluginPdf2: return kImgFmtPdf;
+        case kImgFmtPluginPs: return kImgFmtPs;
+        default: return id;
     }
-    if (ListHas(ImgCameraRawExtensions(), ext)) return kImgFmtRaw;
-    return kImgFmtUnknown;
 }
 
 }  // namespace qm

@@ -62,7 +62,7 @@ inline constexpr int kImgFmtPluginPdf2 = 8222;
 // Procedures of plug-in entries (built-in entries leave them empty; their work is done by the
 // dispatcher's codec tables, see io/codec_table.h).
 using TImgPluginReadProc =
-    std::function<void(TImgStream&, TImgBitmap&, TIOParams&, bool paramsOnly, TProgressRec&)>;
+    std::function<void(TImgStream&, TImgBitmap&, TIOParams&, TProgressRec&, bool paramsOnly)>;
 using TImgPluginWriteProc = std::function<void(TImgStream&, TImgBitmap&, TIOParams&, TProgressRec&)>;
 using TImgPluginTryProc = std::function<bool(TImgStream&, int id)>;
 
@@ -72,7 +72,8 @@ struct TImgFileFormatInfo {
     std::string Extensions;  // upper case, ";"-separated, no dots; the first is the default
     bool IsInternal = true;
     uint32_t DialogPages = 0;  // parameter-dialog page set (unused by the converter)
-    // Capability of built-in entries (plug-in entries: whether ReadProc/WriteProc are set).
+    // Built-in entries: whether the format's descriptor (io/codec_table.h) has a reader, and a
+    // writer or document writer. Plug-in entries: whether ReadProc/WriteProc are set.
     bool CanRead = false;
     bool CanWrite = false;
     TImgPluginReadProc ReadProc;
@@ -101,8 +102,15 @@ std::string ImgFormatExtensionsFilter(int id);
 // Video extensions answer AcceptVideo; otherwise true when the extension's entry can be read.
 bool ImgIsReadableFile(const std::filesystem::path& fileName, bool acceptVideo = false);
 
-// The save-extension table: the format a save by file name writes (0 = none matches).
+// The format a save by file name writes: the extension's registry entry (0 = none; video ids are
+// never written).
 int ImgSaveFormatFromFileName(const std::filesystem::path& fileName);
+
+// AVI, WMV and MPEG: recognised by extension or content, never registered or read.
+bool ImgIsVideoFormat(int id);
+// The built-in format a plug-in id stands for (the PDF plug-ins 8196 and 8222 -> PDF, the
+// PostScript plug-in 8211 -> PostScript); every other id is returned as it is.
+int ImgBuiltinFormatOf(int id);
 
 // Upper-case extension of FileName without the dot ("" when none).
 std::string ImgFileExtension(const std::filesystem::path& fileName);

@@ -48,6 +48,16 @@ bool ReadStreamHeader(TImgStream& stream, int id, int64_t& dataLength) {
     return true;
 }
 
+// The file's temporary data replaces its target when the operation succeeded and is dropped
+// when it failed. False only when the replacement itself failed.
+bool KeepIfSucceeded(TAtomicFileWriter& file, bool failed) {
+    if (failed) {
+        file.Discard();
+        return true;
+    }
+    return file.Commit();
+}
+
 // Nearest-neighbour stretch of Bitmap (and its alpha plane) to W x H, any pixel format. Used to
 // equalise unequal horizontal and vertical resolutions after a load.
 bool StretchNearest(TImgBitmap& bitmap, int w, int h) {
@@ -112,9 +122,29 @@ void TImageIO::SetAttachedBitmap(TImgBitmap* bitmap) { bitmap_ = bitmap ? bitmap
 // ---- operation frame ----
 
 void TImageIO::BeginOperation() {
-    aborting_ = false;
-    abortReason_.clear();
+    BeginAttempt();
     lastPercent_ = -1;
+}
+
+void TImageIO::BeginAttempt() {
+    SetFailed(false);
+    abortReason_.clear();
+}
+
+void TImageIO::SetFailed(bool failed) { aborting_ = failed; }
+
+void TImageIO::Guarded(TProgressRec& progress, int id, const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::bad_alloc&) {
+        progress.Abort(FormatTag(id) + ": out of memory");
+    }
+}
+
+void TImageIO::CommitOrDiscard(TAtomicFileWriter& file, int id) {
+    if (!KeepIfSucceeded(file, aborting_)) {
+        Fail(FormatTag(id) + ": cannot replace \"" + file.Target().string() + "\"");
+    }
 }
 
 TProgressRec TImageIO::MakeProgress() {
@@ -137,7 +167,7 @@ void TImageIO::Finish() {
 }
 
 void TImageIO::Fail(const std::string& reason) {
-    aborting_ = true;
+    SetFailed(true);
     if (abortReason_.empty()) abortReason_ = reason;
 }
 
@@ -145,29 +175,27 @@ void TImageIO::Fail(const std::string& reason) {
 
 bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
     const TImgFileFormatInfo* entry = ImgFileFormatInfo(id);
-    TImgReadProc reader = ImgReaderFor(id);
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
+    TImgReadProc reader = format ? format->Read : nullptr;
     const bool plugin = entry && !entry->IsInternal && entry->ReadProc;
     if (!reader && !plugin) {
         Fail(FormatTag(id) + ": cannot read this format");
         return false;
     }
-    aborting_ = false;
-    abortReason_.clear();
+    BeginAttempt();
     TProgressRec pr = MakeProgress();
     params_.ResetInfo(0);
     if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
-    // The PNG reader takes the background from the I/O object and gives back the file's bKGD.
-    if (id == kImgFmtPng) params_.PngBackground = Background;
-    try {
+    const bool usesBackground = !plugin && format->UsesBackground;
+    if (usesBackground) params_.PngBackground = Background;
+    Guarded(pr, id, [&] {
         if (plugin) {
-            entry->ReadProc(stream, *bitmap_, params_, paramsOnly, pr);
+            entry->ReadProc(stream, *bitmap_, params_, pr, paramsOnly);
         } else {
             reader(stream, *bitmap_, params_, pr, paramsOnly);
         }
-    } catch (const std::bad_alloc&) {
-        pr.Abort(FormatTag(id) + ": out of memory");
-    }
-    if (id == kImgFmtPng) Background = params_.PngBackground;
+    });
+    if (usesBackground) Background = params_.PngBackground;
     if (aborting_) return false;
 
     // A resolution of 0 or 1 means "not stated".
@@ -190,14 +218,14 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
 }
 
 bool TImageIO::LoadFileAs(const std::filesystem::path& fileName, int id) {
-    aborting_ = true;
-    if (id == kImgFmtUnknown) id = ImgFindFileFormat(fileName, 0);
+    SetFailed(true);
+    if (id == kImgFmtUnknown) id = ImgFindFileFormat(fileName);
     if (id == kImgFmtUnknown) {
         abortReason_ = "unknown or unrecognised file format";
         params_.FileType = 0;
         return false;
     }
-    if (id == kImgFmtAvi || id == kImgFmtWmv || id == kImgFmtMpeg) {
+    if (ImgIsVideoFormat(id)) {
         abortReason_ = "video files cannot be read";
         params_.FileType = 0;
         return false;
@@ -213,7 +241,7 @@ bool TImageIO::LoadFileAs(const std::filesystem::path& fileName, int id) {
 
 bool TImageIO::LoadImage(const std::filesystem::path& fileName, bool probeContent) {
     BeginOperation();
-    aborting_ = true;
+    SetFailed(true);
     const std::string ext = ImgFileExtension(fileName);
     const int id = ext == "AVI" ? kImgFmtAvi : ImgFormatFromExtension(ext);
     bool attempted = false;
@@ -223,14 +251,14 @@ bool TImageIO::LoadImage(const std::filesystem::path& fileName, bool probeConten
         ok = LoadFileAs(fileName, id);
     }
     if (!ok && probeContent) {
-        const int id2 = ImgFindFileFormat(fileName, 0);
+        const int id2 = ImgFindFileFormat(fileName);
         if (id2 != id && id2 != kImgFmtUnknown) {
             attempted = true;
             ok = LoadFileAs(fileName, id2);
         }
     }
     if (!attempted) {
-        aborting_ = true;
+        SetFailed(true);
         abortReason_ = "unknown or unrecognised file format";
         params_.FileType = 0;
     }
@@ -248,7 +276,7 @@ bool TImageIO::LoadImageAs(const std::filesystem::path& fileName, int fileType) 
 bool TImageIO::ReadParams(const std::filesystem::path& fileName, bool useExtension) {
     BeginOperation();
     const int id = useExtension ? ImgFormatFromExtension(ImgFileExtension(fileName))
-                                : ImgFindFileFormat(fileName, 2);
+                                : ImgFindFileFormat(fileName, TImgFindMode::ExtensionAsFallback);
     if (id == kImgFmtUnknown) {
         Fail("unknown or unrecognised file format");
         params_.FileType = 0;
@@ -303,16 +331,15 @@ bool TImageIO::ReadParamsFromStream(TImgStream& stream, int fileType) {
 
 // ---- writing ----
 
-bool TImageIO::PrepareForWriter(int writerInput) {
-    if (static_cast<TImgWriterInput>(writerInput) == TImgWriterInput::RgbOrBlackWhite) {
+void TImageIO::PrepareForWriter(TImgWriterInput writerInput) {
+    if (writerInput == TImgWriterInput::RgbOrBlackWhite) {
         const ImgPixelFormat f = bitmap_->PixelFormat();
         if (f != img1g && f != img24RGB) bitmap_->SetPixelFormat(img24RGB);
     }
-    return true;
 }
 
 void TImageIO::RunWriter(TImgStream& stream, int id) {
-    aborting_ = false;
+    BeginAttempt();
     TProgressRec pr = MakeProgress();
     if (bitmap_->IsEmpty()) {
         pr.Abort(FormatTag(id) + ": no image to write");
@@ -320,18 +347,18 @@ void TImageIO::RunWriter(TImgStream& stream, int id) {
     }
     const TImgWriterRow* row = ImgWriterFor(id);
     const TImgFileFormatInfo* entry = ImgFileFormatInfo(id);
-    try {
-        if (row) {
-            PrepareForWriter(static_cast<int>(row->Input));
+    if (row) {
+        Guarded(pr, id, [&] {
+            PrepareForWriter(row->Input);
             row->Proc(stream, *bitmap_, params_, pr);
-        } else if (entry && !entry->IsInternal && entry->WriteProc) {
-            PrepareForWriter(static_cast<int>(TImgWriterInput::RgbOrBlackWhite));
+        });
+    } else if (entry && !entry->IsInternal && entry->WriteProc) {
+        Guarded(pr, id, [&] {
+            PrepareForWriter(TImgWriterInput::RgbOrBlackWhite);
             entry->WriteProc(stream, *bitmap_, params_, pr);
-        } else {
-            pr.Abort(FormatTag(id) + ": cannot write this format");
-        }
-    } catch (const std::bad_alloc&) {
-        pr.Abort(FormatTag(id) + ": out of memory");
+        });
+    } else {
+        pr.Abort(FormatTag(id) + ": cannot write this format");
     }
 }
 
@@ -340,11 +367,7 @@ bool TImageIO::WriteFileAs(const std::filesystem::path& fileName, int id) {
     {
         TAtomicFileWriter file(fileName);  // create failures propagate
         RunWriter(file.Stream(), id);
-        if (!aborting_) {
-            if (!file.Commit()) Fail(FormatTag(id) + ": cannot replace \"" + fileName.string() + "\"");
-        } else {
-            file.Discard();
-        }
+        CommitOrDiscard(file, id);
     }
     params_.FileName = fileName;
     params_.FileType = id;
@@ -357,9 +380,10 @@ bool TImageIO::SaveImage(const std::filesystem::path& fileName, int fileType) {
     int id = fileType > 0 ? fileType : ImgSaveFormatFromFileName(fileName);
     if (id <= 0) id = params_.FileType;
     if (id <= 0) id = kImgFmtJpeg;
-    if (id == kImgFmtPs || id == kImgFmtPdf || id == kImgFmtPluginPdf2) {
-        // One-page document.
-        const int docId = id == kImgFmtPs ? kImgFmtPs : kImgFmtPdf;
+    // A document format (PostScript, PDF; the PDF plug-in id 8222 saves as PDF) is written as a
+    // one-page document.
+    const int docId = id == kImgFmtPluginPdf2 ? kImgFmtPdf : id;
+    if (ImgDocumentWriterFor(docId)) {
         if (!BeginDocument(fileName, docId)) return false;
         if (!AddDocumentPage(docId)) {
             docWriter_.reset();
@@ -413,18 +437,12 @@ bool TImageIO::AppendPage(const std::filesystem::path& fileName, int id) {
         } else if (!row) {
             pr.Abort(FormatTag(id) + ": cannot add pages to this format");
         } else {
-            try {
-                PrepareForWriter(static_cast<int>(row->Input));
+            Guarded(pr, id, [&] {
+                PrepareForWriter(row->Input);
                 row->Proc(file.Stream(), *bitmap_, params_, pr);
-            } catch (const std::bad_alloc&) {
-                pr.Abort(FormatTag(id) + ": out of memory");
-            }
+            });
         }
-        if (!aborting_) {
-            if (!file.Commit()) Fail(FormatTag(id) + ": cannot replace \"" + fileName.string() + "\"");
-        } else {
-            file.Discard();
-        }
+        CommitOrDiscard(file, id);
     }
     params_.FileName = fileName;
     params_.FileType = id;
@@ -452,11 +470,7 @@ bool TImageIO::BeginDocument(const std::filesystem::path& fileName, int id) {
     if (!proc) {
         pr.Abort(FormatTag(id) + ": cannot write this format");
     } else {
-        try {
-            writer = proc(file->Stream(), params_, pr);
-        } catch (const std::bad_alloc&) {
-            pr.Abort(FormatTag(id) + ": out of memory");
-        }
+        Guarded(pr, id, [&] { writer = proc(file->Stream(), params_, pr); });
         if (!writer && !aborting_) pr.Abort(FormatTag(id) + ": cannot start the document");
     }
     if (!aborting_) {
@@ -478,12 +492,10 @@ bool TImageIO::AddDocumentPage(int id) {
     } else if (bitmap_->IsEmpty()) {
         pr.Abort(FormatTag(id) + ": no image to write");
     } else {
-        try {
-            PrepareForWriter(static_cast<int>(TImgWriterInput::RgbOrBlackWhite));
+        Guarded(pr, id, [&] {
+            PrepareForWriter(TImgWriterInput::RgbOrBlackWhite);
             docWriter_->AddPage(*bitmap_, params_, pr);
-        } catch (const std::bad_alloc&) {
-            pr.Abort(FormatTag(id) + ": out of memory");
-        }
+        });
     }
     Finish();
     return !aborting_;
@@ -495,17 +507,9 @@ bool TImageIO::EndDocument(int id) {
         Fail(FormatTag(id) + ": no open document");
     } else {
         TProgressRec pr = MakeProgress();
-        try {
-            docWriter_->End(params_, pr);
-        } catch (const std::bad_alloc&) {
-            pr.Abort(FormatTag(id) + ": out of memory");
-        }
+        Guarded(pr, id, [&] { docWriter_->End(params_, pr); });
         docWriter_.reset();
-        if (!aborting_) {
-            if (!docFile_->Commit()) Fail(FormatTag(id) + ": cannot replace the target file");
-        } else {
-            docFile_->Discard();
-        }
+        CommitOrDiscard(*docFile_, id);
         docFile_.reset();
         docId_ = 0;
     }
@@ -517,20 +521,12 @@ void TImageIO::CloseDocument() {
     if (!docWriter_) return;
     bool abort = false;
     std::string reason;
-    TProgressRec pr;
+    TProgressRec pr;  // the I/O object's own abort flag and reason are left alone
     pr.Aborting = &abort;
     pr.AbortReason = &reason;
-    try {
-        docWriter_->End(params_, pr);
-    } catch (const std::bad_alloc&) {
-        abort = true;
-    }
+    Guarded(pr, docId_, [&] { docWriter_->End(params_, pr); });
     docWriter_.reset();
-    if (!abort) {
-        docFile_->Commit();
-    } else {
-        docFile_->Discard();
-    }
+    KeepIfSucceeded(*docFile_, abort);
     docFile_.reset();
     docId_ = 0;
 }
@@ -547,6 +543,7 @@ bool TImageIO::EndPdfDocument() { return EndDocument(kImgFmtPdf); }
 bool TImageIO::CopyExifIntoJpeg(const std::filesystem::path& fileName) {
     BeginOperation();
     TImgExifInsertProc proc = ImgExifInserterFor(kImgFmtJpeg);
+    TProgressRec pr = MakeProgress();
     std::vector<uint8_t> in;
     {
         TFileStream file(fileName, TFileMode::Read);
@@ -558,19 +555,13 @@ bool TImageIO::CopyExifIntoJpeg(const std::filesystem::path& fileName) {
     if (!proc) Fail("JPEG: cannot insert EXIF data");
     if (!aborting_) {
         bool ok = false;
-        try {
-            ok = proc(in, out, params_);
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
+        Guarded(pr, kImgFmtJpeg, [&] { ok = proc(in, out, params_); });
         if (!ok) Fail("JPEG: not a valid JPEG file with an APP0 or APP1 marker");
     }
     if (!aborting_) {
         TAtomicFileWriter file(fileName);
-        TProgressRec pr = MakeProgress();
-        if (CheckedWrite(file.Stream(), out.data(), static_cast<int64_t>(out.size()), pr)) {
-            if (!file.Commit()) Fail("JPEG: cannot replace \"" + fileName.string() + "\"");
-        }
+        CheckedWrite(file.Stream(), out.data(), static_cast<int64_t>(out.size()), pr);
+        CommitOrDiscard(file, kImgFmtJpeg);
     }
     Finish();
     return !aborting_;

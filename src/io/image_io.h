@@ -27,6 +27,7 @@ namespace qm {
 class TImgStream;
 class TImgDocumentWriter;
 class TAtomicFileWriter;
+enum class TImgWriterInput : uint8_t;
 
 class TImageIO {
 public:
@@ -50,7 +51,7 @@ public:
     // Abort flag of the current operation (true = failed or cancelled). A progress handler may
     // call SetAborting(true) to cancel; readers and writers stop at the next row.
     bool Aborting() const { return aborting_; }
-    void SetAborting(bool v) { aborting_ = v; }
+    void SetAborting(bool v) { SetFailed(v); }
     // Short English reason of the last failure ("WBMP: width is zero"); empty when none.
     const std::string& AbortReason() const { return abortReason_; }
     bool NativePixelFormat() const { return params_.NativePixelFormat; }
@@ -108,6 +109,14 @@ public:
 
 private:
     void BeginOperation();
+    // Clears the abort flag and reason before one reader or writer call.
+    void BeginAttempt();
+    // The only place the abort flag is written (besides the progress record that points at it).
+    void SetFailed(bool failed);
+    // Runs Call; a failed allocation inside becomes the abort reason "FMT: out of memory".
+    void Guarded(TProgressRec& progress, int id, const std::function<void()>& call);
+    // Replaces File's target when the operation succeeded, drops the data when it failed.
+    void CommitOrDiscard(TAtomicFileWriter& file, int id);
     // Progress 100 (unless it was the last value reported), then OnFinishWork.
     void Finish();
     void Fail(const std::string& reason);
@@ -123,7 +132,7 @@ private:
     bool EndDocument(int id);
     // Ends an open document and keeps its file (used by Begin... and the destructor).
     void CloseDocument();
-    bool PrepareForWriter(int writerInput);
+    void PrepareForWriter(TImgWriterInput writerInput);
 
     TImgBitmap ownBitmap_;
     TImgBitmap* bitmap_ = &ownBitmap_;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/compression.h"
 #include "image/types.h"
 
 namespace qm {
@@ -114,17 +115,17 @@ public:
     int JpegDctMethod = 0;   // 0 integer accurate, 1 integer fast, 2 floating point
     int JpegScale = 1;       // 0 automatic from Width/Height, 1 full, 2 half, 3 quarter, 4 eighth
     int JpegQuality = 80;    // 1..100
-    int TiffCompression = 0;
+    int TiffCompression = tcNone;     // TTiffCompression
     int BmpCompression = 0;  // 0 none, 1 run-length
     std::array<std::pair<int, int>, 16> IcoSizes{};
     std::array<int, 16> IcoBitCounts{8};
     int PngFilter = 0;
     int PngCompressionLevel = 5;
     double J2kRate = 0.95;
-    int PsCompression = 1;
+    int PsCompression = pscG4Fax;     // TPsCompression
     int PsPaperWidth = 595;
     int PsPaperHeight = 842;
-    int PdfCompression = 2;
+    int PdfCompression = pdcG4Fax;    // TPdfCompression
     int PdfPaperWidth = 595;
     int PdfPaperHeight = 842;
     int PdfPageMargin = 0;

@@ -11,7 +11,7 @@ namespace qm {
 
 int ImgGetPageCount(const std::filesystem::path& fileName) {
     try {
-        const int id = ImgFindFileFormat(fileName, 2);
+        const int id = ImgFindFileFormat(fileName, TImgFindMode::ExtensionAsFallback);
         switch (id) {
             case kImgFmtUnknown:
             case kImgFmtAvi:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "codecs/raster/bmp_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -28,7 +29,7 @@ void Put32(Bytes& v, uint32_t x) {
 }
 
 // A bitmap file described field by field.
-struct TSpec {
+struct TBmpRecipe {
     uint32_t headerSize = 40;
     int32_t width = 1;
     int32_t height = 1;
@@ -43,7 +44,7 @@ struct TSpec {
     bool fileHeader = true;
 };
 
-Bytes Build(const TSpec& s) {
+Bytes Build(const TBmpRecipe& s) {
     Bytes h;
     if (s.headerSize == 12) {
         Put32(h, 12);
@@ -129,7 +130,7 @@ TEST(BmpRead, HeaderKindsResolutionAndFields) {
         int kind;
     } forms[] = {{12, 2}, {16, 0}, {40, 1}, {52, 0}, {64, 3}, {108, 4}, {124, 5}};
     for (auto f : forms) {
-        TSpec s;
+        TBmpRecipe s;
         s.headerSize = f.size;
         s.width = 2;
         s.height = 1;
@@ -153,7 +154,7 @@ TEST(BmpRead, HeaderKindsResolutionAndFields) {
 }
 
 TEST(BmpRead, ZeroResolutionGivesDefault) {
-    TSpec s;
+    TBmpRecipe s;
     s.pixels = {1, 2, 3, 0};
     auto r = Read(Build(s));
     EXPECT_EQ(r->params.DpiX, 300);
@@ -162,7 +163,7 @@ TEST(BmpRead, ZeroResolutionGivesDefault) {
 
 TEST(BmpRead, BottomUpAndTopDownRows) {
     for (int32_t h : {2, -2}) {
-        TSpec s;
+        TBmpRecipe s;
         s.width = 1;
         s.height = h;
         s.pixels = {10, 11, 12, 0, 20, 21, 22, 0};  // file rows 0 and 1
@@ -176,7 +177,7 @@ TEST(BmpRead, BottomUpAndTopDownRows) {
 }
 
 TEST(BmpRead, OneBitPalettes) {
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 1;
     s.width = 10;
     s.height = 1;
@@ -215,7 +216,7 @@ TEST(BmpRead, OneBitPalettes) {
 }
 
 TEST(BmpRead, FourAndEightBitIndexes) {
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 4;
     s.width = 3;
     s.height = 1;
@@ -247,7 +248,7 @@ TEST(BmpRead, FourAndEightBitIndexes) {
 }
 
 TEST(BmpRead, CoreHeaderWithThreeBytePalette) {
-    TSpec s;
+    TBmpRecipe s;
     s.headerSize = 12;
     s.bitCount = 8;
     s.width = 2;
@@ -264,7 +265,7 @@ TEST(BmpRead, CoreHeaderWithThreeBytePalette) {
 
 TEST(BmpRead, SixteenBitMasks) {
     // 5-6-5: red = (p and 0xF800) shr 8, green = (p and 0x7E0) shr 3, blue = (p and 0x1F) shl 3.
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 16;
     s.compression = 3;
     s.width = 3;
@@ -302,7 +303,7 @@ TEST(BmpRead, SixteenBitMasks) {
 
 TEST(BmpRead, SixteenBitGrey) {
     // An all-ones mask marks a 16-bit grey file.
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 16;
     s.compression = 3;
     s.width = 2;
@@ -323,7 +324,7 @@ TEST(BmpRead, SixteenBitGrey) {
 }
 
 TEST(BmpRead, ThirtyTwoBitAlpha) {
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 32;
     s.width = 2;
     s.height = -2;  // top-down
@@ -356,7 +357,7 @@ TEST(BmpRead, ThirtyTwoBitAlpha) {
 
 TEST(BmpRead, ThirtyTwoBitMasksAfterInfoHeader) {
     // 40-byte header, compression 3, 32 bits: four masks (16 bytes) follow the header.
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 32;
     s.compression = 3;
     s.width = 1;
@@ -372,7 +373,7 @@ TEST(BmpRead, ThirtyTwoBitMasksAfterInfoHeader) {
 }
 
 TEST(BmpRead, Rle8) {
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 8;
     s.compression = 1;
     s.width = 5;
@@ -403,7 +404,7 @@ TEST(BmpRead, Rle8) {
 }
 
 TEST(BmpRead, Rle4) {
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 4;
     s.compression = 2;
     s.width = 6;
@@ -423,7 +424,7 @@ TEST(BmpRead, Rle4) {
 
 TEST(BmpRead, RleNeverWritesOutsideTheBitmap) {
     // Runs, literals and deltas far past the right edge and the last row.
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 8;
     s.compression = 1;
     s.width = 2;
@@ -440,7 +441,7 @@ TEST(BmpRead, RleNeverWritesOutsideTheBitmap) {
 }
 
 TEST(BmpRead, ParamsOnlyAndEmptySides) {
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 8;
     s.width = 3;
     s.height = -2;
@@ -464,7 +465,7 @@ TEST(BmpRead, ParamsOnlyAndEmptySides) {
 }
 
 TEST(BmpRead, WithoutFileHeader) {
-    TSpec s;
+    TBmpRecipe s;
     s.fileHeader = false;
     s.bitCount = 8;
     s.width = 2;
@@ -496,7 +497,7 @@ TEST(BmpRead, WithoutFileHeader) {
 }
 
 TEST(BmpRead, ProgressAndCancel) {
-    TSpec s;
+    TBmpRecipe s;
     s.width = 1;
     s.height = 4;
     s.pixels = Bytes(16, 0);
@@ -525,7 +526,7 @@ TEST(BmpRead, ProgressAndCancel) {
 
 TEST(BmpRead, BadInputFails) {
     auto base = [] {
-        TSpec s;
+        TBmpRecipe s;
         s.width = 4;
         s.height = 4;
         s.pixels = Bytes(48, 7);
@@ -564,51 +565,51 @@ TEST(BmpRead, BadInputFails) {
         cases.push_back({"truncated header", f});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.width = -4;
         cases.push_back({"negative width", Build(s)});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.width = 0x7FFFFFFF;
         s.height = 0x7FFFFFFF;
         cases.push_back({"huge", Build(s)});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.height = int32_t(0x80000000);
         cases.push_back({"minimal height", Build(s)});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.bitCount = 2;
         cases.push_back({"2 bits", Build(s)});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.compression = 1;
         cases.push_back({"24-bit RLE", Build(s)});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.compression = 4;
         cases.push_back({"24-bit JPEG", Build(s)});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.bitCount = 1;
         s.compression = 3;
         s.palette = {kBlack, kWhite};
         cases.push_back({"1-bit compression 3", Build(s)});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.bitCount = 8;
         s.compression = 2;
         cases.push_back({"8-bit RLE4", Build(s)});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.bitCount = 16;
         s.compression = 3;
         s.masks = {1};  // masks cut short by the end of the file
@@ -616,7 +617,7 @@ TEST(BmpRead, BadInputFails) {
         cases.push_back({"masks truncated", Build(s)});
     }
     {
-        TSpec s = base();
+        TBmpRecipe s = base();
         s.bitCount = 8;
         s.compression = 1;
         s.width = 30000;
@@ -633,21 +634,21 @@ TEST(BmpRead, BadInputFails) {
 }
 
 TEST(BmpRead, MaxPixelsIsHonoured) {
-    TSpec s;
+    TBmpRecipe s;
     s.width = 100;
     s.height = 100;
     s.pixels = Bytes(30000, 0);
-    const int64_t saved = ImgGlobalSettings().MaxPixels;
-    ImgGlobalSettings().MaxPixels = 9999;
-    auto r = Read(Build(s));
-    ImgGlobalSettings().MaxPixels = saved;
+    auto r = [&] {
+        test::TPixelLimitOverride limit(9999);
+        return Read(Build(s));
+    }();
     EXPECT_TRUE(r->aborted);
     EXPECT_TRUE(r->bitmap.IsEmpty());
 }
 
 // The dispatcher's entry: the alpha plane follows BmpWithAlpha.
 TEST(BmpRead, DispatcherEntryAdoptsAlpha) {
-    TSpec s;
+    TBmpRecipe s;
     s.bitCount = 32;
     s.pixels = {1, 2, 3, 77};
     for (bool withAlpha : {false, true}) {

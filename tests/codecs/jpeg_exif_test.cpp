@@ -74,7 +74,8 @@ TEST(JpegCopyExif, RefusesFilesItCannotWalk) {
 }
 
 TEST(JpegCopyExif, RewritesTheFileOnlyOnSuccess) {
-    const auto good = TempPath("copyexif-good.jpg");
+    test::TScratchDir scratch;
+    const auto good = scratch / "copyexif-good.jpg";
     const auto goodData = Join({kSoi, Seg(0xE0, "JFIF"), Seg(0xDA, "s"), kScan, kEoi});
     WriteBytes(good, goodData);
     TImageIO io;
@@ -83,7 +84,7 @@ TEST(JpegCopyExif, RewritesTheFileOnlyOnSuccess) {
     ASSERT_TRUE(io.CopyExifIntoJpeg(good)) << io.AbortReason();
     EXPECT_EQ(ReadBytes(good), Join({kSoi, Seg(0xE0, "JFIF"), Seg(0xE1, std::string("Exif\0\0X", 7)), Seg(0xDA, "s"), kScan, kEoi}));
 
-    const auto bad = TempPath("copyexif-bad.jpg");
+    const auto bad = scratch / "copyexif-bad.jpg";
     const auto badData = Join({kSoi, Seg(0xDB, "q"), kEoi});
     WriteBytes(bad, badData);
     EXPECT_FALSE(io.CopyExifIntoJpeg(bad));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "codecs/jpeg_test_support.h"
 #include "codecs/lib/jpeg_read.h"
 #include "image/global_settings.h"
@@ -300,17 +301,16 @@ TEST(JpegRead, LibraryMemoryIsBounded) {
 
 TEST(JpegRead, PixelLimitIsHonoured) {
     const auto jpeg = SmallJpeg(40, 24);
-    TImgGlobalSettings& g = ImgGlobalSettings();
-    const int64_t saved = g.MaxPixels;
-    g.MaxPixels = 40 * 24 - 1;
     TImgBitmap bmp;
     TIOParams p;
-    std::string reason;
-    EXPECT_FALSE(Decode(jpeg, bmp, p, {}, &reason));
-    EXPECT_EQ(reason, "JPEG: image of 40 x 24 pixels is over the pixel limit");
-    g.MaxPixels = 40 * 24;
+    {
+        test::TPixelLimitOverride limit(40 * 24 - 1);
+        std::string reason;
+        EXPECT_FALSE(Decode(jpeg, bmp, p, {}, &reason));
+        EXPECT_EQ(reason, "JPEG: image of 40 x 24 pixels is over the pixel limit");
+    }
+    test::TPixelLimitOverride limit(40 * 24);
     EXPECT_TRUE(Decode(jpeg, bmp, p));
-    g.MaxPixels = saved;
 }
 
 TEST(JpegRead, TruncatedAndDamagedDataNeverCrash) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "codecs/lib/jpeg_read.h"
 #include "codecs/lib/jpeg_write.h"
 #include "image/bitmap.h"
@@ -36,24 +37,8 @@ inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t
     f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
 }
 
-inline std::filesystem::path TempPath(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / "qm_jpeg_tests";
-    std::filesystem::create_directories(dir);
-    return dir / name;
-}
 
-// A progress record with its own abort flag and reason.
-struct TProgress {
-    bool aborted = false;
-    std::string reason;
-    std::vector<int> reports;
-    TProgressRec rec;
-    TProgress() {
-        rec.Aborting = &aborted;
-        rec.AbortReason = &reason;
-        rec.OnProgress = [this](int p) { reports.push_back(p); };
-    }
-};
+using TProgress = ::qm::test::TProgressRecorder;
 
 // A decoded PNM: channels 1 (grey) or 3 (r, g, b).
 struct TPnm {

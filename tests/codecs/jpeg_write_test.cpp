@@ -53,6 +53,7 @@ double PsnrAgainstDjpeg(const TImgBitmap& src, const std::filesystem::path& file
 }
 
 TEST(JpegWrite, SettingsProduceValidFilesThatDecodeClose) {
+    test::TScratchDir scratch;
     struct Case {
         const char* name;
         int colorSpace, sampling, dct, smoothing;
@@ -93,7 +94,7 @@ TEST(JpegWrite, SettingsProduceValidFilesThatDecodeClose) {
         EXPECT_EQ(seg.sampling[0], c.lumaSampling);
         for (size_t k = 1; k < seg.sampling.size() && c.colorSpace == 2; ++k)
             EXPECT_EQ(seg.sampling[k], std::make_pair(1, 1));
-        const auto file = TempPath(std::string(c.name) + ".jpg");
+        const auto file = scratch / (std::string(c.name) + ".jpg");
         WriteBytes(file, data);
         // jpeginfo checks every file but CMYK ones, which it cannot convert for its check (it
         // refuses any CMYK file that way); djpeg below decodes those.
@@ -209,7 +210,8 @@ TEST(JpegWrite, AlphaIsBlendedOverWhiteAndTheBitmapIsLeftAlone) {
 }
 
 TEST(JpegWrite, PixelFormatPreparation) {
-    // img8g is converted to img24RGB by the save entry; grey stored as one component.
+    // img8g is written from a converted copy (the bitmap is left as it is); grey stored as one
+    // component.
     TImgBitmap grey;
     ASSERT_TRUE(grey.Allocate(20, 10, img8g));
     for (int y = 0; y < 10; ++y)
@@ -218,7 +220,7 @@ TEST(JpegWrite, PixelFormatPreparation) {
     p.JpegColorSpace = 1;
     p.JpegQuality = 100;
     const auto data = Encode(grey, p);
-    EXPECT_EQ(grey.PixelFormat(), img24RGB);
+    EXPECT_EQ(grey.PixelFormat(), img8g);
     EXPECT_EQ(ParseSegments(data).sampling.size(), 1u);
 
     // img1g stays as it is and is written as black and white.
@@ -264,6 +266,7 @@ std::vector<uint8_t> FakeProfile(size_t size) {
 }
 
 TEST(JpegWrite, MarkersAreWrittenSortedWithExifFirstAndIccAsChunks) {
+    test::TScratchDir scratch;
     TImgBitmap src;
     MakePicture(src, 16, 16);
     TIOParams p;
@@ -309,7 +312,7 @@ TEST(JpegWrite, MarkersAreWrittenSortedWithExifFirstAndIccAsChunks) {
     EXPECT_EQ(order, wantNoXmp);
 
     // exiftool joins the chunks back into the profile we gave.
-    const auto file = TempPath("icc.jpg");
+    const auto file = scratch / "icc.jpg";
     WriteBytes(file, data);
     int status = 0;
     const auto extracted = RunCapture("exiftool -b -ICC_Profile '" + file.string() + "' 2>/dev/null", status);
@@ -323,6 +326,7 @@ TEST(JpegWrite, MarkersAreWrittenSortedWithExifFirstAndIccAsChunks) {
 }
 
 TEST(JpegWrite, PhotoshopResolutionResourceIsUpdated) {
+    test::TScratchDir scratch;
     // "Photoshop 3.0", 0, then a resolution block: "8BIM", 0x03ED, empty name (0, 0), size 16, data.
     std::vector<uint8_t> app13 = Bytes(std::string("Photoshop 3.0") + '\0');
     const uint8_t block[] = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16,
@@ -343,7 +347,7 @@ TEST(JpegWrite, PhotoshopResolutionResourceIsUpdated) {
     const std::vector<uint8_t> want = {0x01, 0x2C, 0, 0, 0, 1, 0, 1, 0x00, 0xC8, 0, 0, 0, 1, 0, 1};
     EXPECT_EQ(std::vector<uint8_t>(written.end() - 16, written.end()), want);
     int status = 0;
-    const auto file = TempPath("ps.jpg");
+    const auto file = scratch / "ps.jpg";
     WriteBytes(file, data);
     const std::string res = ToolOutput("exiftool -s3 -Photoshop:XResolution -Photoshop:YResolution '" + file.string() + "'", status);
     EXPECT_EQ(res, "300\n200\n");
@@ -368,6 +372,7 @@ TEST(JpegWrite, ExifBlockReplacesTheOldOne) {
 }
 
 TEST(JpegWrite, ThroughTheImageIoObject) {
+    test::TScratchDir scratch;
     // Saving by extension, stream headers, and loading back by content.
     TImgBitmap src;
     MakePicture(src, 30, 20);
@@ -398,7 +403,7 @@ TEST(JpegWrite, ThroughTheImageIoObject) {
     TIOParams p;
     auto bytes = Encode(pic, p);
     bytes[13] = 0, bytes[14] = 0, bytes[15] = 0, bytes[16] = 0, bytes[17] = 0;
-    const auto file = TempPath("density0.jpg");
+    const auto file = scratch / "density0.jpg";
     WriteBytes(file, bytes);
     TImageIO loader(&back);
     ASSERT_TRUE(loader.LoadImage(file, true)) << loader.AbortReason();
@@ -406,7 +411,7 @@ TEST(JpegWrite, ThroughTheImageIoObject) {
     EXPECT_EQ(loader.Params().DpiY, 300);
 
     // Saved by the extension .JPE.
-    const auto out = TempPath("byext.JPE");
+    const auto out = scratch / "byext.JPE";
     TImageIO saver(&pic);
     ASSERT_TRUE(saver.SaveImage(out, 0)) << saver.AbortReason();
     const auto saved = ReadBytes(out);

@@ -19,7 +19,7 @@
 namespace qm::pngtest {
 
 // A PNG to build: rows are given in the file's own sample layout (packed, big-endian).
-struct TPngSpec {
+struct TPngRecipe {
     int width = 1;
     int height = 1;
     int depth = 8;
@@ -45,7 +45,7 @@ inline void WriteCb(png_structp png, png_bytep data, size_t len) {
 }
 inline void FlushCb(png_structp) {}
 // C-style: no destructors in this frame.
-inline bool WriteAll(png_structp png, png_infop info, const TPngSpec* s, png_bytepp rows, png_textp texts,
+inline bool WriteAll(png_structp png, png_infop info, const TPngRecipe* s, png_bytepp rows, png_textp texts,
                      int textCount) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, s->width, s->height, s->depth, s->colorType,
@@ -63,7 +63,7 @@ inline bool WriteAll(png_structp png, png_infop info, const TPngSpec* s, png_byt
 }
 }  // namespace detail
 
-inline std::vector<uint8_t> MakePng(const TPngSpec& s) {
+inline std::vector<uint8_t> MakePng(const TPngRecipe& s) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);

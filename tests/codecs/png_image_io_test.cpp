@@ -46,7 +46,7 @@ TEST(PngImageIO, SaveAndLoadKeepAlphaResolutionAndBackground) {
 }
 
 TEST(PngImageIO, PngBehindAJpegExtensionIsFoundByContent) {
-    TPngSpec s;
+    TPngRecipe s;
     s.width = 2;
     s.rows = {{1, 2, 3, 4, 5, 6}};
     const std::vector<uint8_t> bytes = MakePng(s);

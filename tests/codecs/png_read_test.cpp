@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "codecs/lib/png_codec.h"
 #include "codecs/png_fixtures.h"
 #include "image/global_settings.h"
@@ -26,7 +27,7 @@ TReadResult ReadBytes(const std::vector<uint8_t>& bytes, TImgBitmap& bmp, TIOPar
     TProgressRec progress;
     progress.Aborting = &r.aborted;
     progress.AbortReason = &r.reason;
-    PngRead(stream, bmp, params, paramsOnly, progress);
+    PngReadImage(stream, bmp, params, progress, paramsOnly);
     return r;
 }
 
@@ -40,7 +41,7 @@ std::vector<uint8_t> Rgba(std::initializer_list<std::array<uint8_t, 4>> px) {
 
 struct TLayoutCase {
     const char* name;
-    TPngSpec spec;
+    TPngRecipe spec;
     ImgPixelFormat format;
     std::vector<uint8_t> rgba;  // expected, row by row
 };
@@ -48,7 +49,7 @@ struct TLayoutCase {
 std::vector<TLayoutCase> LayoutCases() {
     std::vector<TLayoutCase> cases;
     {  // 1-bit grey: img1g, 1 = white
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 10;
         s.height = 1;
         s.depth = 1;
@@ -62,7 +63,7 @@ std::vector<TLayoutCase> LayoutCases() {
         cases.push_back({"grey1", s, img1g, e});
     }
     {  // 4-bit grey with tRNS: expanded to 8 bits (v * 17), grey to RGB, tRNS to alpha
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 3;
         s.depth = 4;
         s.colorType = PNG_COLOR_TYPE_GRAY;
@@ -72,7 +73,7 @@ std::vector<TLayoutCase> LayoutCases() {
         cases.push_back({"grey4_trns", s, img24RGB, Rgba({{0, 0, 0, 255}, {255, 255, 255, 255}, {85, 85, 85, 0}})});
     }
     {  // 16-bit grey: high byte
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 2;
         s.depth = 16;
         s.colorType = PNG_COLOR_TYPE_GRAY;
@@ -80,14 +81,14 @@ std::vector<TLayoutCase> LayoutCases() {
         cases.push_back({"grey16", s, img24RGB, Rgba({{0x12, 0x12, 0x12, 255}, {0xFF, 0xFF, 0xFF, 255}})});
     }
     {  // grey + alpha
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 2;
         s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
         s.rows = {{10, 20, 200, 255}};
         cases.push_back({"greyalpha8", s, img24RGB, Rgba({{10, 10, 10, 20}, {200, 200, 200, 255}})});
     }
     {  // 16-bit RGB: high bytes, blue-green-red in the bitmap
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 1;
         s.depth = 16;
         s.colorType = PNG_COLOR_TYPE_RGB;
@@ -95,7 +96,7 @@ std::vector<TLayoutCase> LayoutCases() {
         cases.push_back({"rgb16", s, img24RGB, Rgba({{0xAB, 0x12, 0x00, 255}})});
     }
     {  // 16-bit RGBA
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 1;
         s.depth = 16;
         s.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -103,7 +104,7 @@ std::vector<TLayoutCase> LayoutCases() {
         cases.push_back({"rgba16", s, img24RGB, Rgba({{1, 2, 3, 0x7F}})});
     }
     {  // 1-bit palette: each bit selects entry 0 or 1
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 9;
         s.depth = 1;
         s.colorType = PNG_COLOR_TYPE_PALETTE;
@@ -118,7 +119,7 @@ std::vector<TLayoutCase> LayoutCases() {
         cases.push_back({"pal1", s, img24RGB, e});
     }
     {  // 2-bit palette with tRNS: expanded to RGB with alpha
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 4;
         s.depth = 2;
         s.colorType = PNG_COLOR_TYPE_PALETTE;
@@ -129,7 +130,7 @@ std::vector<TLayoutCase> LayoutCases() {
                          Rgba({{1, 2, 3, 0}, {4, 5, 6, 128}, {7, 8, 9, 255}, {10, 11, 12, 255}})});
     }
     {  // RGB with a tRNS colour
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 2;
         s.colorType = PNG_COLOR_TYPE_RGB;
         s.rows = {{9, 8, 7, 1, 2, 3}};
@@ -163,7 +164,7 @@ TEST(PngRead, PixelLayoutsOfEveryColourTypeAndDepth) {
 
 TEST(PngRead, InterlacedRgbaAccumulatesEveryPass) {
     // 13 x 11 touches all seven passes with partial blocks at the edges.
-    TPngSpec s;
+    TPngRecipe s;
     s.width = 13;
     s.height = 11;
     s.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -186,7 +187,7 @@ TEST(PngRead, InterlacedRgbaAccumulatesEveryPass) {
     TProgressRec progress;
     progress.Aborting = &aborted;
     progress.OnProgress = [&](int p) { percents.push_back(p); };
-    PngRead(stream, bmp, params, false, progress);
+    PngReadImage(stream, bmp, params, progress, false);
     ASSERT_FALSE(aborted);
     EXPECT_EQ(ToRgba(bmp), expect);
     EXPECT_EQ(params.SamplesPerPixel, 4);
@@ -196,7 +197,7 @@ TEST(PngRead, InterlacedRgbaAccumulatesEveryPass) {
 }
 
 TEST(PngRead, AnEarlierAlphaPlaneDoesNotSurviveAnOpaqueImage) {
-    TPngSpec s;
+    TPngRecipe s;
     s.width = 2;
     s.rows = {{1, 2, 3, 4, 5, 6}};
     TImgBitmap bmp;
@@ -212,7 +213,7 @@ TEST(PngRead, AnEarlierAlphaPlaneDoesNotSurviveAnOpaqueImage) {
 
 TEST(PngRead, NativeModeKeepsGreyAndPaletteFormats) {
     {  // 8-bit grey -> img8g
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 3;
         s.colorType = PNG_COLOR_TYPE_GRAY;
         s.rows = {{0, 77, 255}};
@@ -224,7 +225,7 @@ TEST(PngRead, NativeModeKeepsGreyAndPaletteFormats) {
         EXPECT_EQ(bmp.ScanLine(0)[1], 77);
     }
     {  // 16-bit grey -> img16gray, little-endian words
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 2;
         s.depth = 16;
         s.colorType = PNG_COLOR_TYPE_GRAY;
@@ -242,7 +243,7 @@ TEST(PngRead, NativeModeKeepsGreyAndPaletteFormats) {
         EXPECT_EQ(params.BitsPerSample, 16);
     }
     {  // 8-bit palette with tRNS -> img8p with the palette; tRNS into the alpha plane
-        TPngSpec s;
+        TPngRecipe s;
         s.width = 4;
         s.colorType = PNG_COLOR_TYPE_PALETTE;
         s.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
@@ -266,7 +267,7 @@ TEST(PngRead, NativeModeKeepsGreyAndPaletteFormats) {
     }
     {  // native mode does not apply to 4-bit palettes or to RGB
         for (int ct : {PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_RGB}) {
-            TPngSpec s;
+            TPngRecipe s;
             s.width = 2;
             s.colorType = ct;
             s.depth = ct == PNG_COLOR_TYPE_PALETTE ? 4 : 8;
@@ -301,7 +302,7 @@ TEST(PngRead, ResolutionFromPhysWhateverTheUnit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ppm);
-        TPngSpec s;
+        TPngRecipe s;
         s.rows = {{0, 0, 0}};
         s.hasPhys = c.has;
         s.physX = c.ppm;
@@ -317,7 +318,7 @@ TEST(PngRead, ResolutionFromPhysWhateverTheUnit) {
 }
 
 TEST(PngRead, ParamsOnlyFillsParametersTextsAndBackgroundWithoutPixels) {
-    TPngSpec s;
+    TPngRecipe s;
     s.width = 7;
     s.height = 5;
     s.depth = 4;
@@ -350,7 +351,7 @@ TEST(PngRead, ParamsOnlyFillsParametersTextsAndBackgroundWithoutPixels) {
 
 TEST(PngRead, BackgroundInTheFilesOwnTerms) {
     {  // 16-bit RGB: high bytes
-        TPngSpec s;
+        TPngRecipe s;
         s.depth = 16;
         s.rows = {{0, 0, 0, 0, 0, 0}};
         s.hasBkgd = true;
@@ -363,7 +364,7 @@ TEST(PngRead, BackgroundInTheFilesOwnTerms) {
         EXPECT_EQ(params.PngBackground, MakeRGB(0xFF, 0x80, 0x01));
     }
     {  // 2-bit grey 2 -> 170
-        TPngSpec s;
+        TPngRecipe s;
         s.depth = 2;
         s.colorType = PNG_COLOR_TYPE_GRAY;
         s.rows = {{0}};
@@ -375,7 +376,7 @@ TEST(PngRead, BackgroundInTheFilesOwnTerms) {
         EXPECT_EQ(params.PngBackground, MakeRGB(170, 170, 170));
     }
     {  // no bKGD: the previous value stays
-        TPngSpec s;
+        TPngRecipe s;
         s.rows = {{0, 0, 0}};
         TImgBitmap bmp;
         TIOParams params;
@@ -388,7 +389,7 @@ TEST(PngRead, BackgroundInTheFilesOwnTerms) {
 // ---- failures ----
 
 std::vector<uint8_t> SmallRgb(int w, int h, bool interlaced = false) {
-    TPngSpec s;
+    TPngRecipe s;
     s.width = w;
     s.height = h;
     s.interlaced = interlaced;
@@ -504,12 +505,10 @@ TEST(PngRead, HugeDeclaredSizesAreRefusedBeforeAllocation) {
 }
 
 TEST(PngRead, PixelLimitFromGlobalSettings) {
-    const int64_t saved = ImgGlobalSettings().MaxPixels;
-    ImgGlobalSettings().MaxPixels = 100;
     TImgBitmap bmp;
     TIOParams params;
+    test::TPixelLimitOverride limit(100);
     TReadResult r = ReadBytes(SmallRgb(11, 10), bmp, params);
-    ImgGlobalSettings().MaxPixels = saved;
     EXPECT_TRUE(r.aborted);
     EXPECT_TRUE(bmp.IsEmpty());
 }
@@ -542,7 +541,7 @@ TEST(PngRead, CancelFromProgressStopsTheRead) {
         ++calls;
         if (p >= 10) aborted = true;
     };
-    PngRead(stream, bmp, params, false, progress);
+    PngReadImage(stream, bmp, params, progress, false);
     EXPECT_TRUE(aborted);
     EXPECT_LT(calls, 15);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "codecs/lib/png_codec.h"
 #include "codecs/png_fixtures.h"
 #include "codecs/short_stream.h"
@@ -46,22 +47,18 @@ std::vector<uint8_t> ReadBackRgba(const std::vector<uint8_t>& bytes, TIOParams* 
     bool aborted = false;
     TProgressRec progress;
     progress.Aborting = &aborted;
-    PngRead(stream, bmp, params, false, progress);
+    PngReadImage(stream, bmp, params, progress, false);
     EXPECT_FALSE(aborted);
     if (paramsOut) *paramsOut = params;
     return ToRgba(bmp);
 }
 
-fs::path TempFile(const std::string& name) {
-    return fs::path(testing::TempDir()) / ("qm_png_" + std::to_string(::getpid()) + "_" + name);
-}
-
 // pngcheck's verdict on the bytes ("" when it accepts them).
 std::string PngCheck(const std::vector<uint8_t>& bytes, const std::string& name) {
-    fs::path p = TempFile(name + ".png");
+    test::TScratchDir scratch;
+    const fs::path p = scratch / (name + ".png");
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     TCommandResult r = Run("pngcheck '" + p.string() + "' 2>&1");
-    fs::remove(p);
     return r.status == 0 ? std::string() : r.out + " (status " + std::to_string(r.status) + ")";
 }
 
@@ -69,10 +66,10 @@ std::string Convert() { return fs::exists("/usr/bin/convert") ? "/usr/bin/conver
 
 // ImageMagick's RGBA decode of the bytes.
 std::vector<uint8_t> ImageMagickRgba(const std::vector<uint8_t>& bytes, const std::string& name) {
-    fs::path p = TempFile(name + ".png");
+    test::TScratchDir scratch;
+    const fs::path p = scratch / (name + ".png");
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     TCommandResult r = Run(Convert() + " 'png:" + p.string() + "' -depth 8 rgba:- 2>/dev/null");
-    fs::remove(p);
     return std::vector<uint8_t>(r.out.begin(), r.out.end());
 }
 
@@ -236,7 +233,7 @@ TEST(PngWrite, SixteenBitGreyKeepsEverySample) {
     bool aborted = false;
     TProgressRec progress;
     progress.Aborting = &aborted;
-    PngRead(s, back, rp, false, progress);
+    PngReadImage(s, back, rp, progress, false);
     ASSERT_EQ(back.PixelFormat(), img16gray);
     EXPECT_EQ(std::memcmp(back.ScanLine(0), v, sizeof(v)), 0);
 }

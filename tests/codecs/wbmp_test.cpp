@@ -40,7 +40,7 @@ bool Read(const Bytes& bytes, TImgBitmap& bmp, TIOParams& params, std::string* r
     TMemoryStream s(bytes);
     TRun run;
     TProgressRec pr = run.Rec();
-    WbmpRead(s, bmp, params, pr, paramsOnly);
+    WbmpReadImage(s, bmp, params, pr, paramsOnly);
     if (reason) *reason = run.reason;
     return !run.aborted;
 }
@@ -50,7 +50,7 @@ Bytes Write(TImgBitmap& bmp) {
     TIOParams params;
     TRun run;
     TProgressRec pr = run.Rec();
-    WbmpWrite(s, bmp, params, pr);
+    WbmpWriteImage(s, bmp, params, pr);
     EXPECT_FALSE(run.aborted) << run.reason;
     EXPECT_EQ(run.percents.back(), 100);
     return s.Data();
@@ -215,7 +215,7 @@ TEST(Wbmp, ReadProgressPerRow) {
     TIOParams p;
     TRun run;
     TProgressRec pr = run.Rec();
-    WbmpRead(s, bmp, p, pr, false);
+    WbmpReadImage(s, bmp, p, pr, false);
     EXPECT_EQ(run.percents, (std::vector<int>{25, 50, 75, 100}));
 }
 

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DataFolder, OverridePortableAndPerUserFolders) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     const fs::path exe = dir / "bin";
     fs::create_directories(exe);
 
@@ -40,7 +40,7 @@ TEST(DataFolder, OverridePortableAndPerUserFolders) {
 }
 
 TEST(DataFolder, PrepareCreatesTempAndTemplates) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     TDataFolder folder(dir / "new" / "data");
     ASSERT_TRUE(folder.Prepare());
     EXPECT_TRUE(fs::is_directory(folder.TempFolder()));

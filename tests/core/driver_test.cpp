@@ -7,27 +7,16 @@
 
 #include "core/color_lists.h"
 #include "core/output_formats.h"
+#include "io/codec_table.h"
+#include "io/format_registry.h"
 #include "io/image_io.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
 namespace fs = std::filesystem;
 
-class TScratchDir {
-public:
-    TScratchDir() {
-        root_ = fs::temp_directory_path() / ("qm-driver-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(counter_++));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~TScratchDir() { fs::remove_all(root_); }
-    const fs::path& Root() const { return root_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path root_;
-};
+using test::TScratchDir;
 
 void WriteWbmp(const fs::path& name, int w, int h, bool white) {
     fs::create_directories(name.parent_path());
@@ -90,12 +79,12 @@ private:
 
 TEST(Driver, OutputNamesGetNumbersOnClash) {
     TScratchDir dir;
-    const fs::path out = dir.Root() / "out";
+    const fs::path out = dir.Path() / "out";
     fs::create_directories(out);
     std::vector<SourceEntry> entries;
     for (const char* sub : {"x", "y", "z"}) {
-        WriteWbmp(dir.Root() / sub / "a.wbmp", 9, 3, true);
-        entries.push_back(Entry(dir.Root() / sub / "a.wbmp"));
+        WriteWbmp(dir.Path() / sub / "a.wbmp", 9, 3, true);
+        entries.push_back(Entry(dir.Path() / sub / "a.wbmp"));
     }
     ConvertOptions o;
     o.OutputFolder = out;
@@ -117,41 +106,41 @@ TEST(Driver, OutputNamesGetNumbersOnClash) {
     o.SameFolderAsSource = true;
     r = ConvertFiles(entries, WbmpSettings(), o, services);
     EXPECT_EQ(r.FolderChanges, 3);
-    EXPECT_TRUE(fs::exists(dir.Root() / "x" / "a-001.wbmp"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "x" / "a-001.wbmp"));
 }
 
 TEST(Driver, BuildOutputNameCountsWithAtLeastThreeDigits) {
     TScratchDir dir;
-    EXPECT_EQ(BuildOutputName(dir.Root(), "p", ".jpg", true), dir.Root() / "p.jpg");
-    std::ofstream(dir.Root() / "p.jpg") << "x";
-    EXPECT_EQ(BuildOutputName(dir.Root(), "p", ".jpg", true), dir.Root() / "p-001.jpg");
-    EXPECT_EQ(BuildOutputName(dir.Root(), "p", ".jpg", false), dir.Root() / "p.jpg");
+    EXPECT_EQ(BuildOutputName(dir.Path(), "p", ".jpg", true), dir.Path() / "p.jpg");
+    std::ofstream(dir.Path() / "p.jpg") << "x";
+    EXPECT_EQ(BuildOutputName(dir.Path(), "p", ".jpg", true), dir.Path() / "p-001.jpg");
+    EXPECT_EQ(BuildOutputName(dir.Path(), "p", ".jpg", false), dir.Path() / "p.jpg");
     for (int n = 1; n <= 999; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "p-%03d.jpg", n);
-        std::ofstream(dir.Root() / name) << "x";
+        std::ofstream(dir.Path() / name) << "x";
     }
-    EXPECT_EQ(BuildOutputName(dir.Root(), "p", ".jpg", true), dir.Root() / "p-1000.jpg");
+    EXPECT_EQ(BuildOutputName(dir.Path(), "p", ".jpg", true), dir.Path() / "p-1000.jpg");
 }
 
 TEST(Driver, OverwriteReplacesAndFailuresAreListedInOrder) {
     TScratchDir dir;
-    const fs::path out = dir.Root() / "out";
-    WriteWbmp(dir.Root() / "a.wbmp", 8, 2, false);
+    const fs::path out = dir.Path() / "out";
+    WriteWbmp(dir.Path() / "a.wbmp", 8, 2, false);
     WriteWbmp(out / "a.wbmp", 50, 50, true);  // to be replaced
-    std::ofstream(dir.Root() / "bad.wbmp") << "not an image";
-    std::vector<SourceEntry> entries = {Entry(dir.Root() / "bad.wbmp"), Entry(dir.Root() / "a.wbmp"),
-                                        Entry(dir.Root() / "missing.wbmp")};
+    std::ofstream(dir.Path() / "bad.wbmp") << "not an image";
+    std::vector<SourceEntry> entries = {Entry(dir.Path() / "bad.wbmp"), Entry(dir.Path() / "a.wbmp"),
+                                        Entry(dir.Path() / "missing.wbmp")};
     ConvertOptions o;
     o.OutputFolder = out;
     o.RenameOnClash = false;
     TRecordingServices services;
     const RunOutcome r = ConvertFiles(entries, WbmpSettings(), o, services);
-    EXPECT_EQ(r.ErrorList, "\r\n" + (dir.Root() / "bad.wbmp").string() + "\r\n" +
-                               (dir.Root() / "missing.wbmp").string());
+    EXPECT_EQ(r.ErrorList, "\r\n" + (dir.Path() / "bad.wbmp").string() + "\r\n" +
+                               (dir.Path() / "missing.wbmp").string());
     ASSERT_EQ(r.Failures.size(), 2u);
     EXPECT_FALSE(r.Failures[0].Reason.empty());
-    EXPECT_EQ(ReadAll(out / "a.wbmp"), ReadAll(dir.Root() / "a.wbmp"));  // 8 x 2 now
+    EXPECT_EQ(ReadAll(out / "a.wbmp"), ReadAll(dir.Path() / "a.wbmp"));  // 8 x 2 now
     EXPECT_FALSE(fs::exists(out / "bad.wbmp"));
     EXPECT_FALSE(fs::exists(out / "a-001.wbmp"));
 }
@@ -160,33 +149,44 @@ TEST(Driver, KeepFormatNamesByTheSourceExtension) {
     TScratchDir dir;
     ConversionSettings s;
     s.OutputFormat = ofOriginal;
-    std::vector<SourceEntry> entries = {Entry(dir.Root() / "x.PNG"), Entry(dir.Root() / "y.ico"),
-                                        Entry(dir.Root() / "z.pdf"), Entry(dir.Root() / "w.tif")};
+    // PNG and BMP can be written; an icon and a PNM source (never an output) become JPEG.
+    std::vector<SourceEntry> entries = {Entry(dir.Path() / "x.PNG"), Entry(dir.Path() / "y.ico"),
+                                        Entry(dir.Path() / "z.pgm"), Entry(dir.Path() / "w.bmp")};
     ConvertOptions o;
-    o.OutputFolder = dir.Root() / "out";
+    o.OutputFolder = dir.Path() / "out";
     o.DryRun = true;
     TRecordingServices services;
     const RunOutcome r = ConvertFiles(entries, s, o, services);
     ASSERT_EQ(r.Outputs.size(), 4u);
     EXPECT_EQ(r.Outputs[0].filename(), "x.PNG");
     EXPECT_EQ(r.Outputs[1].filename(), "y.jpg");
-    EXPECT_EQ(r.Outputs[2].filename(), "z.pdf");
-    EXPECT_EQ(r.Outputs[3].filename(), "w.tif");
+    EXPECT_EQ(r.Outputs[2].filename(), "z.jpg");
+    EXPECT_EQ(r.Outputs[3].filename(), "w.bmp");
     EXPECT_FALSE(fs::exists(o.OutputFolder));  // a dry run writes nothing
-    EXPECT_TRUE(IsWritableOutputType(24));
-    EXPECT_FALSE(IsWritableOutputType(6));
+}
+
+TEST(Driver, KeptFormatsAreTheWritableOutputFormats) {
+    for (int f = 0; f < kOutputFormatCount; ++f) {
+        if (f == ofOriginal) continue;
+        const int id = ImgFormatFromExtension(OutputExtension(f));
+        const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
+        const bool writable = d && (d->Write || d->BeginDocument);
+        EXPECT_EQ(IsWritableOutputType(id), writable && f != ofICON) << OutputExtension(f);
+    }
+    EXPECT_FALSE(IsWritableOutputType(kImgFmtPnm));  // read, never offered as output
+    EXPECT_FALSE(IsWritableOutputType(kImgFmtUnknown));
 }
 
 TEST(Driver, CancelAsksAndEndsOnlyWhenConfirmed) {
     TScratchDir dir;
     std::vector<SourceEntry> entries;
     for (const char* n : {"a", "b", "c"}) {
-        WriteWbmp(dir.Root() / (std::string(n) + ".wbmp"), 4, 4, true);
-        entries.push_back(Entry(dir.Root() / (std::string(n) + ".wbmp")));
+        WriteWbmp(dir.Path() / (std::string(n) + ".wbmp"), 4, 4, true);
+        entries.push_back(Entry(dir.Path() / (std::string(n) + ".wbmp")));
     }
     for (bool stop : {false, true}) {
         ConvertOptions o;
-        o.OutputFolder = dir.Root() / (stop ? "stop" : "go");
+        o.OutputFolder = dir.Path() / (stop ? "stop" : "go");
         fs::create_directories(o.OutputFolder);
         TRecordingServices services;
         services.CancelAfterTexts = 1;  // pressed during the first entry
@@ -202,10 +202,10 @@ TEST(Driver, ParallelJobsGiveTheSameResults) {
     TScratchDir dir;
     std::vector<SourceEntry> entries;
     for (int i = 0; i < 12; ++i) {
-        const fs::path f = dir.Root() / "src" / (i % 3 == 0 ? "same.wbmp" : "f" + std::to_string(i) + ".wbmp");
+        const fs::path f = dir.Path() / "src" / (i % 3 == 0 ? "same.wbmp" : "f" + std::to_string(i) + ".wbmp");
         if (i % 3 == 0) {
-            WriteWbmp(dir.Root() / ("d" + std::to_string(i)) / "same.wbmp", 10 + i, 7, i % 2 == 0);
-            entries.push_back(Entry(dir.Root() / ("d" + std::to_string(i)) / "same.wbmp"));
+            WriteWbmp(dir.Path() / ("d" + std::to_string(i)) / "same.wbmp", 10 + i, 7, i % 2 == 0);
+            entries.push_back(Entry(dir.Path() / ("d" + std::to_string(i)) / "same.wbmp"));
         } else if (i % 5 == 0) {
             entries.push_back(Entry(f));  // missing: fails
         } else {
@@ -219,7 +219,7 @@ TEST(Driver, ParallelJobsGiveTheSameResults) {
     RunOutcome results[2];
     for (int k = 0; k < 2; ++k) {
         ConvertOptions o;
-        o.OutputFolder = dir.Root() / ("out" + std::to_string(k));
+        o.OutputFolder = dir.Path() / ("out" + std::to_string(k));
         fs::create_directories(o.OutputFolder);
         o.Jobs = k == 0 ? 1 : 4;
         TRecordingServices services;
@@ -235,14 +235,14 @@ TEST(Driver, ParallelJobsGiveTheSameResults) {
 
 TEST(Driver, FormatsWithoutAWriterFailEachEntryCleanly) {
     TScratchDir dir;
-    WriteWbmp(dir.Root() / "a.wbmp", 4, 4, true);
+    WriteWbmp(dir.Path() / "a.wbmp", 4, 4, true);
     ConversionSettings s;
     ChangeOutputFormat(s, ofPSD);
     ConvertOptions o;
-    o.OutputFolder = dir.Root() / "out";
+    o.OutputFolder = dir.Path() / "out";
     fs::create_directories(o.OutputFolder);
     TRecordingServices services;
-    const RunOutcome r = ConvertFiles({Entry(dir.Root() / "a.wbmp")}, s, o, services);
+    const RunOutcome r = ConvertFiles({Entry(dir.Path() / "a.wbmp")}, s, o, services);
     EXPECT_EQ(r.Failures.size(), 1u);
     EXPECT_TRUE(r.Outputs.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(o.OutputFolder), fs::directory_iterator()), 0);

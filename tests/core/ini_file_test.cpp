@@ -94,7 +94,7 @@ TEST(IniFile, SectionValuesInFileOrder) {
 }
 
 TEST(IniFile, UpdateFileRoundTripAndMissingFile) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     TIniFile missing(dir / "none.ini");
     EXPECT_FALSE(missing.IsLoaded());
     EXPECT_EQ(missing.ReadInteger("A", "b", 4), 4);

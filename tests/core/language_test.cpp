@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 const fs::path kShippedLanguages = fs::path(QM_SOURCE_DIR) / "Languages";
 
 TEST(LanguageIndex, OnlyValidNamesWithTheirFile) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     test::WriteFile(dir / "Lug.idx",
                     "  English  \r\n\r\nGerman\r\nChinese\r\n../Evil\r\nBad Name\r\nzh_CN2\r\n");
     test::WriteFile(dir / "English.isl", "");
@@ -27,7 +27,7 @@ TEST(LanguageIndex, OnlyValidNamesWithTheirFile) {
               (std::vector<std::string>{"English", "Chinese", "zh_CN2"}));
     fs::remove(dir.Path().parent_path() / "Evil.isl");
     // Without Lug.idx nothing is offered.
-    test::TempDir empty;
+    test::TScratchDir empty;
     test::WriteFile(empty / "English.isl", "");
     EXPECT_TRUE(ReadLanguageIndex(empty.Path()).empty());
     EXPECT_TRUE(LanguageFile(dir.Path(), "../x").empty());
@@ -162,7 +162,7 @@ TEST(ShippedLanguages, IndexAndFilesLoad) {
 }
 
 TEST(ShippedLanguages, FoundThroughTheDataFolderRules) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     TDataFolder folder(dir.Path());
     // Not in the data folder: the caller's folder (the source tree here) is next.
     EXPECT_EQ(folder.FindLanguageFolder({kShippedLanguages}, {}), kShippedLanguages);

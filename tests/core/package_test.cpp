@@ -20,7 +20,7 @@ std::set<fs::path> FilesIn(const fs::path& folder) {
 }
 
 TEST(MakeTempFileName, CreatesANewFileWithTheNamingRule) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     std::set<std::string> names;
     for (int i = 0; i < 200; ++i) {
         const fs::path p = MakeTempFileName(".ini", dir.Path());
@@ -41,7 +41,7 @@ TEST(MakeTempFileName, CreatesANewFileWithTheNamingRule) {
 }
 
 TEST(Package, LayoutOfPackedMembers) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     test::WriteFile(dir / "settings.ini", "[CONVERT]\nType=2\n");
     test::WriteFile(dir / "Wpng.w", "PNGDATA");
     test::WriteFile(dir / "a-very-long-member-name.bin", "xy");
@@ -55,7 +55,7 @@ TEST(Package, LayoutOfPackedMembers) {
 }
 
 TEST(Package, PackFailures) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     test::WriteFile(dir / "old.ecv", "previous template");
     test::WriteFile(dir / "s.ini", "x");
     EXPECT_FALSE(PackFiles(dir / "old.ecv", {}));
@@ -74,8 +74,8 @@ TEST(Package, PackFailures) {
 }
 
 TEST(Package, UnpackGivesTheStoredExtension) {
-    test::TempDir dir;
-    test::TempDir out;
+    test::TScratchDir dir;
+    test::TScratchDir out;
     const std::string bytes = std::string("TARNELWICK") + "00000003" + "a=1" +
                               std::string(14, ' ') + "Wpng.w" + "00000004" + "\x89PNG";
     test::WriteFile(dir / "t.ecv", bytes);
@@ -106,8 +106,8 @@ TEST(Package, StoredNamesNeverSteerTheWritePath) {
     };
     for (const Case& c : cases) EXPECT_EQ(SafeMemberExtension(c.stored), c.extension) << c.stored;
 
-    test::TempDir dir;
-    test::TempDir out;
+    test::TScratchDir dir;
+    test::TScratchDir out;
     std::string name = "/../../tmp/../x.sh";
     name = std::string(20 - name.size(), ' ') + name;
     test::WriteFile(dir / "t.ecv", std::string("TARNELWICK00000001a") + name + "00000002" + "#!");
@@ -134,8 +134,8 @@ TEST(Package, MalformedPackagesChangeNothing) {
         "TARNELWICK99999999abc",                               // huge size, few bytes
     };
     for (const std::string& bytes : cases) {
-        test::TempDir dir;
-        test::TempDir out;
+        test::TScratchDir dir;
+        test::TScratchDir out;
         test::WriteFile(dir / "t.ecv", bytes);
         std::vector<fs::path> list{"x"};
         EXPECT_FALSE(UnpackFiles(dir / "t.ecv", list, out.Path())) << bytes;
@@ -156,8 +156,8 @@ TEST(Package, UnpackStopsAtAnUnreadableFurtherMember) {
         "TARNELWICK00000003abc" + std::string("short tail"),
     };
     for (const std::string& bytes : cases) {
-        test::TempDir dir;
-        test::TempDir out;
+        test::TScratchDir dir;
+        test::TScratchDir out;
         test::WriteFile(dir / "t.ecv", bytes);
         std::vector<fs::path> list;
         EXPECT_TRUE(UnpackFiles(dir / "t.ecv", list, out.Path()));

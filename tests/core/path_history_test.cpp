@@ -8,7 +8,7 @@ namespace qm {
 namespace {
 
 TEST(PathHistory, LoadFillsTheBoxAndUsesDefPathForEmptyLines) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     ConversionSettings s;
     s.DefPath = "/fallback/";
     PathHistory h;
@@ -57,7 +57,7 @@ TEST(PathHistory, EleventhFolderDropsTheOldestAndSaveRoundTrips) {
     EXPECT_EQ(h.Items.front(), "/f11/");
     EXPECT_EQ(h.Items.back(), "/f2/");
 
-    test::TempDir dir;
+    test::TScratchDir dir;
     ASSERT_TRUE(SavePathHistory(h, dir / "DPath.his"));
     PathHistory again;
     ConversionSettings t;

@@ -30,8 +30,8 @@ TEST(Robustness, MutatedPackagesNeverLeaveFilesOnFailure) {
     std::mt19937 gen(1234);
     const std::string name = std::string(14, ' ') + "Wpng.w";
     const std::string good = "TARNELWICK00000005a=1\r\n" + name + "00000004PNG!";
-    test::TempDir dir;
-    test::TempDir out;
+    test::TScratchDir dir;
+    test::TScratchDir out;
     for (int i = 0; i < 200; ++i) {
         std::string bytes = good;
         std::uniform_int_distribution<size_t> pos(0, bytes.size() - 1);

@@ -22,7 +22,7 @@ ConversionSettings LoadFromText(const std::string& text, const std::string& prog
 }
 
 TEST(ConvertIni, FreshDataFolderGivesTheDefaults) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     TDataFolder folder(dir.Path());
     ASSERT_TRUE(folder.Prepare());
     ConversionSettings s;
@@ -174,7 +174,7 @@ void ExpectSameStoredOptions(const ConversionSettings& a, const ConversionSettin
 }
 
 TEST(ConvertIni, RoundTripKeepsOtherContent) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     TDataFolder folder(dir.Path());
     ASSERT_TRUE(folder.Prepare());
     test::WriteFile(folder.ConvertIni(),
@@ -259,7 +259,7 @@ TEST(Templates, ColourIsCarriedOverWhenOpenedWithAnotherList) {
 }
 
 TEST(Templates, WatermarkOffLeavesWatermarkSettingsAndImageAlone) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     TDataFolder folder(dir.Path());
     ASSERT_TRUE(folder.Prepare());
     test::WriteFile(folder.CarriedWatermarkFile(), "current watermark");
@@ -295,7 +295,7 @@ TEST(Templates, WatermarkOffLeavesWatermarkSettingsAndImageAlone) {
 }
 
 TEST(Templates, WatermarkMemberTravelsWithTheTemplate) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     TDataFolder folder(dir.Path());
     ASSERT_TRUE(folder.Prepare());
     test::WriteFile(folder.CarriedWatermarkFile(), "watermark A");
@@ -316,7 +316,7 @@ TEST(Templates, WatermarkMemberTravelsWithTheTemplate) {
 }
 
 TEST(Templates, MalformedPackageChangesNothing) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     TDataFolder folder(dir.Path());
     ASSERT_TRUE(folder.Prepare());
     test::WriteFile(dir / "bad.ecv", "NOTMAGIC!!00000005Type=");

@@ -1,4 +1,4 @@
-// A fresh folder for one test, removed with everything in it afterwards.
+// Small file helpers of the core tests; scratch folders come from support/test_support.h.
 #pragma once
 
 #include <filesystem>
@@ -6,29 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include <stdlib.h>
+#include "support/test_support.h"
 
 namespace qm::test {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qm-core-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline void WriteFile(const std::filesystem::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -38,7 +38,7 @@ void ExpectSameWatermark(TImgBitmap& a, TImgBitmap& b) {
 
 TEST(CarriedWatermark, PngRoundTripThroughTheDataFolder) {
     ASSERT_NE(ImgWriterFor(kImgFmtPng), nullptr) << "the PNG codec is not in the codec table";
-    test::TempDir dir;
+    test::TScratchDir dir;
     TDataFolder folder(dir.Path());
     ASSERT_TRUE(folder.Prepare());
     TImgBitmap empty;
@@ -63,7 +63,7 @@ TEST(CarriedWatermark, PngRoundTripThroughTheDataFolder) {
 
 TEST(CarriedWatermark, TemplateCarriesTheWatermarkOfThisSession) {
     ASSERT_NE(ImgWriterFor(kImgFmtPng), nullptr) << "the PNG codec is not in the codec table";
-    test::TempDir dir;
+    test::TScratchDir dir;
     TDataFolder folder(dir.Path());
     ASSERT_TRUE(folder.Prepare());
     test::WriteFile(folder.CarriedWatermarkFile(), "stale file from the last run");

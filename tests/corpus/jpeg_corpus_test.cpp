@@ -41,7 +41,8 @@ bool Reference(const fs::path& file, TPnm& ref, const std::string& args = "") {
     const auto bytes = ReadBytes(file);
     const int soi = SoiOffset(bytes);
     if (soi <= 0) return Djpeg(file, ref, args);
-    const fs::path tail = TempPath("tail.jpg");
+    test::TScratchDir scratch;
+    const fs::path tail = scratch / "tail.jpg";
     WriteBytes(tail, std::vector<uint8_t>(bytes.begin() + soi, bytes.end()));
     return Djpeg(tail, ref, args);
 }

@@ -102,7 +102,7 @@ TEST(PngCorpus, EveryFileDecodesAsImageMagickDoesOrFailsCleanly) {
         {
             TFileStream stream(f, TFileMode::Read);
             TBufferedReadStream buffered(stream, 65536);
-            PngRead(buffered, bmp, params, false, progress);
+            PngReadImage(buffered, bmp, params, progress, false);
         }
         if (NamedCorrupt(f)) {
             ++corrupt;

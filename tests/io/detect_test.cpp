@@ -189,20 +189,23 @@ TEST(Detect, FileFormatByMode) {
     test::WriteBytes(dir / "raw.dng", rawTiff);
     test::WriteBytes(dir / "tiff.nef", tiff);
 
+    constexpr TImgFindMode C = TImgFindMode::Content, A = TImgFindMode::ExtensionMustAgree,
+                           F = TImgFindMode::ExtensionAsFallback;
     struct TCase {
         const char* name;
-        int mode;
+        TImgFindMode mode;
         int id;
     };
     const TCase cases[] = {
-        {"icon.cur", 0, 6},  {"icon.cur", 1, 7},  {"icon.cur", 2, 6},  {"icon.png", 1, 0},
-        {"png.jpg", 0, 8},   {"png.jpg", 1, 0},   {"png.jpg", 2, 8},   {"png.xyz", 1, 0},
-        {"png.xyz", 2, 8},   {"text.tif", 0, 0},  {"text.tif", 1, 0},  {"text.tif", 2, 1},
-        {"text.xyz", 2, 0},  {"raw.tif", 2, 1},   {"raw.tif", 0, 0},   {"raw.dng", 2, 20},
-        {"tiff.nef", 0, 20}, {"missing.tif", 2, 1}, {"missing.xyz", 2, 0},
+        {"icon.cur", C, 6},  {"icon.cur", A, 7},  {"icon.cur", F, 6},  {"icon.png", A, 0},
+        {"png.jpg", C, 8},   {"png.jpg", A, 0},   {"png.jpg", F, 8},   {"png.xyz", A, 0},
+        {"png.xyz", F, 8},   {"text.tif", C, 0},  {"text.tif", A, 0},  {"text.tif", F, 1},
+        {"text.xyz", F, 0},  {"raw.tif", F, 1},   {"raw.tif", C, 0},   {"raw.dng", F, 20},
+        {"tiff.nef", C, 20}, {"missing.tif", F, 1}, {"missing.xyz", F, 0},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(ImgFindFileFormat(dir / c.name, c.mode), c.id) << c.name << " mode " << c.mode;
+        EXPECT_EQ(ImgFindFileFormat(dir / c.name, c.mode), c.id)
+            << c.name << " mode " << static_cast<int>(c.mode);
     }
 }
 

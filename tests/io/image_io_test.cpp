@@ -2,6 +2,7 @@
 // saving by id and extension, and saves that never destroy an existing file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,8 @@ public:
         info.FileTypeId = kTestFmt;
         info.FullName = "Test";
         info.Extensions = "QMT";
-        info.ReadProc = [](TImgStream&, TImgBitmap& bmp, TIOParams& p, bool paramsOnly,
-                           TProgressRec&) {
+        info.ReadProc = [](TImgStream&, TImgBitmap& bmp, TIOParams& p, TProgressRec&,
+                           bool paramsOnly) {
             p.Width = p.Height = 2;
             p.DpiX = 0;
             p.DpiY = 1;
@@ -127,7 +128,7 @@ TEST(ImageIO, AutoAdjustDpiEqualisesResolutions) {
     TImgFileFormatInfo info;
     info.FileTypeId = 4201;
     info.Extensions = "QMD";
-    info.ReadProc = [](TImgStream&, TImgBitmap& bmp, TIOParams& p, bool, TProgressRec&) {
+    info.ReadProc = [](TImgStream&, TImgBitmap& bmp, TIOParams& p, TProgressRec&, bool) {
         bmp.Allocate(4, 2, img8g);
         for (int y = 0; y < 2; ++y) {
             for (int x = 0; x < 4; ++x) bmp.ScanLine(y)[x] = static_cast<uint8_t>(10 * y + x);
@@ -265,29 +266,26 @@ TEST(ImageIO, FailedSaveKeepsTheExistingFile) {
 // Each converter entry, while its codec is not in the build, fails through the abort flag and
 // leaves no file behind; once the codec lands its own tests take over.
 TEST(ImageIO, EntriesWithoutTheirCodecFailCleanly) {
+    // DICOM is registered and recognised, but no code reads or writes it.
+    ASSERT_EQ(ImgFormatDescriptor(kImgFmtDicom), nullptr);
     TScratchDir dir;
     TImgBitmap bmp;
     bmp.AllocateFilled(2, 2, TRGB{9, 9, 9});
     TImageIO io(&bmp);
-    if (!ImgWriterFor(kImgFmtTiff)) {
-        EXPECT_FALSE(io.WriteTiff(dir / "a.tif"));
-    }
-    if (!ImgWriterFor(kImgFmtDcx)) {
-        EXPECT_FALSE(io.WriteDcx(dir / "a.dcx"));
-    }
-    if (!ImgWriterFor(kImgFmtPng)) {
-        EXPECT_FALSE(io.WritePng(dir / "a.png"));
-    }
-    if (!ImgDocumentWriterFor(kImgFmtPdf)) {
-        EXPECT_FALSE(io.BeginPdfDocument(dir / "a.pdf"));
-        EXPECT_FALSE(io.AddPdfPage());
-        EXPECT_FALSE(io.EndPdfDocument());
-        EXPECT_FALSE(io.SaveImage(dir / "b.pdf", 0));
-    }
-    if (!ImgDocumentWriterFor(kImgFmtPs)) {
-        EXPECT_FALSE(io.BeginPsDocument(dir / "a.ps"));
-    }
+    EXPECT_FALSE(io.SaveImage(dir / "a.dcm", 0));
+    EXPECT_EQ(io.AbortReason(), "DICOM: cannot write this format");
+    TMemoryStream mem;
+    EXPECT_FALSE(io.SaveToStream(mem, kImgFmtDicom));
+    EXPECT_EQ(mem.Size(), 0);
     for (const auto& name : dir.List()) ADD_FAILURE() << "a failed entry left " << name;
+
+    std::vector<uint8_t> dicom(200, 0);
+    std::copy_n("DICM", 4, dicom.begin() + 128);
+    WriteBytes(dir / "b.dcm", dicom);
+    EXPECT_FALSE(io.LoadImage(dir / "b.dcm", true));
+    EXPECT_EQ(io.AbortReason(), "DICOM: cannot read this format");
+    EXPECT_FALSE(io.ReadParams(dir / "b.dcm", false));
+    EXPECT_EQ(io.Params().FileType, 0);
 
     EXPECT_THROW(io.AppendTiffPage(dir / "missing.tif"), EImgError);
     EXPECT_THROW(io.AppendDcxPage(dir / "missing.dcx"), EImgError);
@@ -298,7 +296,9 @@ TEST(ImageIO, EntriesWithoutTheirCodecFailCleanly) {
     EXPECT_FALSE(io.AppendDcxPage(dir / "x.tif"));
     EXPECT_FALSE(io.CopyExifIntoJpeg(dir / "x.tif"));
     EXPECT_EQ(ReadBytes(dir / "x.tif"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"x.tif"});
+    std::vector<std::string> left = dir.List();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"b.dcm", "x.tif"}));
 }
 
 TEST(ImageIO, WriteWbmpConvertsOtherFormatsInPlace) {

@@ -1,7 +1,10 @@
-// Helpers shared by the I/O tests: scratch folders and small files built in code.
+// Helpers shared by the I/O tests: small files built in code (scratch folders and progress
+// recorders come from support/test_support.h).
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "support/test_support.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,38 +15,6 @@
 #include <vector>
 
 namespace qm::test {
-
-// A fresh folder under the build tree, removed at the end of the test.
-class TScratchDir {
-public:
-    TScratchDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        path_ = std::filesystem::path(QM_BINARY_DIR) / "test-scratch" / name;
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& Path() const { return path_; }
-    // Names of the entries in the folder.
-    std::vector<std::string> List() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) {
-            names.push_back(e.path().filename().string());
-        }
-        return names;
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);

@@ -1,36 +1,35 @@
 // TIOParams: defaults, metadata reset masks, page index copies and the paper table.
 #include <gtest/gtest.h>
 
+#include "image/global_settings.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 
 namespace qm {
 namespace {
 
-TEST(IOParams, Defaults) {
-    TIOParams p;
-    EXPECT_EQ(p.FileType, 0);
-    EXPECT_EQ(p.BitsPerSample, 8);
-    EXPECT_EQ(p.SamplesPerPixel, 3);
-    EXPECT_EQ(p.DpiX, 300);
-    EXPECT_EQ(p.DpiY, 300);
-    EXPECT_EQ(p.JpegQuality, 80);
-    EXPECT_EQ(p.JpegScale, 1);
-    EXPECT_EQ(p.PngCompressionLevel, 5);
-    EXPECT_DOUBLE_EQ(p.J2kRate, 0.95);
-    EXPECT_EQ(p.PsCompression, 1);
-    EXPECT_EQ(p.PdfCompression, 2);
-    EXPECT_EQ(p.PsPaperWidth, 595);
-    EXPECT_EQ(p.PdfPaperHeight, 842);
-    EXPECT_EQ(p.IcoBitCounts[0], 8);
-    EXPECT_EQ(p.IcoBitCounts[1], 0);
+TEST(IOParams, DefaultsComeFromTheGlobalSettingsAndTheBitmap) {
+    // Readers and writers rely on these: the resolution of files that state none and the JPEG
+    // settings follow the global settings; the size hint follows the attached bitmap.
+    TImgGlobalSettings& g = ImgGlobalSettings();
+    const TImgGlobalSettings saved = g;
+    g.DefaultDpiX = 96;
+    g.DefaultDpiY = 72;
+    g.IOParamDefaults.JpegQuality = 55;
+    g.IOParamDefaults.JpegScale = 2;
     TImgBitmap b;
     ASSERT_TRUE(b.Allocate(7, 5, img8g));
-    p.JpegQuality = 12;
+    TIOParams p;
+    p.PngCompressionLevel = 1;
     p.SetDefaults(&b);
+    g = saved;
+    EXPECT_EQ(p.DpiX, 96);
+    EXPECT_EQ(p.DpiY, 72);
+    EXPECT_EQ(p.JpegQuality, 55);
+    EXPECT_EQ(p.JpegScale, 2);
+    EXPECT_EQ(p.PngCompressionLevel, TIOParams().PngCompressionLevel);  // everything else reset
     EXPECT_EQ(p.Width, 7);
     EXPECT_EQ(p.Height, 5);
-    EXPECT_EQ(p.JpegQuality, 80);
 }
 
 TEST(IOParams, ResetInfoMasks) {

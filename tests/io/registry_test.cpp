@@ -1,28 +1,37 @@
-// The format registry: order, extension lookup, filters, readability and the save-extension table.
+// The format registry: capabilities, extension lookup, filters, readability and save formats.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "image/global_settings.h"
+#include "io/codec_table.h"
 #include "io/format_registry.h"
 
 namespace qm {
 namespace {
 
-TEST(FormatRegistry, EntriesInRegistryOrder) {
-    std::vector<int> ids;
-    for (const auto& e : ImgFileFormats()) ids.push_back(e.FileTypeId);
-    const std::vector<int> want = {1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13,
-                                   14, 17, 18, 19, 20, 24, 25, 27, 26, 29, 31, 32, 33, 34, 99};
-    EXPECT_EQ(ids, want);
-    const TImgFileFormatInfo* cur = ImgFileFormatInfo(7);
-    ASSERT_NE(cur, nullptr);
-    EXPECT_EQ(cur->FullName, "Windows Cursor");
-    EXPECT_TRUE(cur->CanRead);
-    EXPECT_FALSE(cur->CanWrite);
-    EXPECT_EQ(ImgFileFormatInfo(15), nullptr);  // video ids are not registered
-    EXPECT_EQ(ImgFileFormatInfo(0), nullptr);
+TEST(FormatRegistry, CapabilitiesComeFromTheDescriptors) {
+    for (const TImgFileFormatInfo& e : ImgFileFormats()) {
+        const TImgFormatDescriptor* d = ImgFormatDescriptor(e.FileTypeId);
+        EXPECT_EQ(e.CanRead, d && d->Read) << e.FullName;
+        EXPECT_EQ(e.CanWrite, d && (d->Write || d->BeginDocument)) << e.FullName;
+    }
+    size_t count = 0;
+    const TImgFormatDescriptor* const* all = ImgFormatDescriptors(count);
+    for (size_t i = 0; i < count; ++i) EXPECT_NE(ImgFileFormatInfo(all[i]->Id), nullptr) << all[i]->Id;
+    // DICOM is registered so that its files are recognised, but nothing reads or writes it.
+    const TImgFileFormatInfo* dicom = ImgFileFormatInfo(kImgFmtDicom);
+    ASSERT_NE(dicom, nullptr);
+    EXPECT_FALSE(dicom->CanRead);
+    EXPECT_FALSE(dicom->CanWrite);
+}
+
+TEST(FormatRegistry, PlatformServiceAndVideoIdsAreNotRegistered) {
+    for (int id : {kImgFmtUnknown, kImgFmtAvi, kImgFmtWmv, kImgFmtMpeg, kImgFmtHdp, kImgFmtDds,
+                   kImgFmtHeif, kImgFmtWebp, kImgFmtOtherWindows}) {
+        EXPECT_EQ(ImgFileFormatInfo(id), nullptr) << id;
+    }
 }
 
 TEST(FormatRegistry, FormatFromExtension) {
@@ -33,7 +42,7 @@ TEST(FormatRegistry, FormatFromExtension) {
     const TCase cases[] = {
         {"TIF", 1}, {".tif", 1}, {"tif", 1},  {"TIFF", 1}, {"xif", 1},  {"JPE", 3},  {".Jfif", 3},
         {"rle", 5}, {"cur", 7},  {"v2", 28},  {"pix", 11}, {"PBM", 12}, {"wbmp", 16}, {"j2c", 14},
-        {"eps", 17}, {"dcx", 19}, {"CR2", 20}, {"srw", 20}, {"psb", 24}, {"jxr", 29}, {"webp", 34},
+        {"eps", 17}, {"dcx", 19}, {"CR2", 20}, {"srw", 20}, {"psb", 24}, {"jxr", 0}, {"webp", 0},
         {"mpeg", 23}, {"MPG", 23}, {".mpe", 23}, {"wmv", 22}, {"avi", 0}, {"xyz", 0}, {"", 0}, {".", 0},
     };
     for (const TCase& c : cases) EXPECT_EQ(ImgFormatFromExtension(c.ext), c.id) << c.ext;
@@ -45,11 +54,9 @@ TEST(FormatRegistry, OtherWindowsImagesExtensionsComeFirst) {
     g.OtherWindowsImagesExtensions = ".JXL;.PNG;";
     EXPECT_EQ(ImgFormatFromExtension("jxl"), 99);
     EXPECT_EQ(ImgFormatFromExtension(".png"), 99);  // the list wins over the registry
-    EXPECT_EQ(ImgFormatExtensionsFilter(99), "*.jxl;*.png");
     EXPECT_EQ(ImgSaveFormatFromFileName("a.jxl"), 99);
     g.OtherWindowsImagesExtensions = saved;
     EXPECT_EQ(ImgFormatFromExtension("png"), 8);
-    EXPECT_EQ(ImgFormatExtensionsFilter(99), "");
 }
 
 TEST(FormatRegistry, ExtensionsFilter) {
@@ -62,7 +69,8 @@ TEST(FormatRegistry, ExtensionsFilter) {
 
 TEST(FormatRegistry, ReadableFiles) {
     EXPECT_TRUE(ImgIsReadableFile("/x/a.JPG", false));
-    EXPECT_TRUE(ImgIsReadableFile("a.cur", false));
+    EXPECT_TRUE(ImgIsReadableFile("a.wbmp", false));
+    EXPECT_FALSE(ImgIsReadableFile("a.dcm", false));  // registered, no reader
     EXPECT_FALSE(ImgIsReadableFile("a.pdf", false));  // PDF is written only
     EXPECT_FALSE(ImgIsReadableFile("a.ps", true));
     EXPECT_FALSE(ImgIsReadableFile("a.txt", true));
@@ -73,18 +81,16 @@ TEST(FormatRegistry, ReadableFiles) {
     }
 }
 
-TEST(FormatRegistry, SaveExtensionTable) {
+TEST(FormatRegistry, SaveFormatFollowsTheExtensionTable) {
     struct TCase {
         const char* name;
         int id;
     };
     const TCase cases[] = {
-        {"a.JPE", 3},   {"a.jfif", 3},  {"a.jp2", 13}, {"a.JPC", 14}, {"a.pcx", 4},  {"a.dcx", 19},
-        {"a.gif", 2},   {"a.g3n", 1},   {"a.png", 8},  {"a.dib", 5},  {"a.win", 11}, {"a.pgm", 12},
-        {"a.ico", 6},   {"a.wbmp", 16}, {"a.eps", 17}, {"a.pdfa", 18}, {"a.psb", 24}, {"a.hdp", 29},
-        {"a.dds", 32},  {"a.avcs", 33}, {"a.webp", 34}, {"a.dicom", 28}, {"a.all", 27}, {"a.lyr", 26},
-        {"a.cur", 7},   {"a.emf", 10},  {"a.wmf", 9},  {"a.vec", 25}, {"a.svg", 31}, {"a.nef", 20},
-        {"a.xif", 0},   {"a.xyz", 0},   {"noext", 0},  {"dir.tif/name", 0},
+        {"a.JPE", 3},  {"a.jfif", 3},  {"a.jp2", 13}, {"a.JPC", 14},   {"a.dcx", 19}, {"a.g3n", 1},
+        {"a.xif", 1},  {"a.dib", 5},   {"a.pix", 11}, {"a.win", 0},    {"a.pgm", 12}, {"a.cur", 7},
+        {"a.eps", 17}, {"a.pdf", 18},  {"a.nef", 20}, {"a.webp", 0},   {"a.mpeg", 0}, {"a.wmv", 0},
+        {"a.xyz", 0},  {"noext", 0},   {"dir.tif/name", 0},
     };
     for (const TCase& c : cases) EXPECT_EQ(ImgSaveFormatFromFileName(c.name), c.id) << c.name;
 }
@@ -94,7 +100,7 @@ TEST(FormatRegistry, PluginEntriesComeAndGo) {
     info.FileTypeId = 4118;
     info.FullName = "Test plug-in";
     info.Extensions = "qmz";
-    info.ReadProc = [](TImgStream&, TImgBitmap&, TIOParams&, bool, TProgressRec&) {};
+    info.ReadProc = [](TImgStream&, TImgBitmap&, TIOParams&, TProgressRec&, bool) {};
     ImgRegisterFileFormat(info);
     const TImgFileFormatInfo* e = ImgFileFormatInfo(4118);
     ASSERT_NE(e, nullptr);

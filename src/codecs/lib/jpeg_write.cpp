@@ -222,11 +222,6 @@ void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
     if (!jpeg::TryFinishCompress(cinfo)) return LibraryFailed(progress, *c);
 }
 
-void JpegPrepareBitmap(TImgBitmap& bitmap) {
-    const ImgPixelFormat f = bitmap.PixelFormat();
-    if (f != img24RGB && f != img1g) bitmap.SetPixelFormat(img24RGB);
-}
-
 void JpegPrepareMarkers(TIOParams& params) {
     const TImgGlobalSettings& g = ImgGlobalSettings();
     std::vector<TJpegMarker>& markers = params.JpegMarkers;
@@ -253,7 +248,7 @@ void JpegPrepareMarkers(TIOParams& params) {
 void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress) {
     try {
-        JpegPrepareBitmap(bitmap);
+        // The pixels arrive prepared: the descriptor asks the dispatcher for img24RGB or img1g.
         JpegPrepareMarkers(params);
         JpegWrite(stream, bitmap, params, progress);
     } catch (const EImgJpegException&) {

@@ -18,17 +18,13 @@ namespace qm {
 void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
                TProgressRec& progress);
 
-// The pixel-format step of the save entry: every format but img24RGB and img1g is converted to
-// img24RGB in place.
-void JpegPrepareBitmap(TImgBitmap& bitmap);
-
 // The marker steps of the save entry: the Photoshop resolution resource gets DpiX and DpiY; with
 // ExifPresent the "Exif" APP1 is replaced by the block built from Params; the XMP APP1 is replaced
 // by XmpText (or dropped when XmpText is empty).
 void JpegPrepareMarkers(TIOParams& params);
 
-// The save entry of format id 3 in the dispatcher's table: JpegPrepareBitmap, JpegPrepareMarkers,
-// JpegWrite. Like every table entry it never throws: a library error sets the abort flag with the
+// The save entry of format id 3 in the dispatcher's table: JpegPrepareMarkers, then JpegWrite
+// (which also takes bitmaps the dispatcher has not converted to img24RGB or img1g). Like every table entry it never throws: a library error sets the abort flag with the
 // library's message (the 12-byte stream header block is the dispatcher's).
 void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress);

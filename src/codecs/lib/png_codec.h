@@ -12,13 +12,11 @@
 
 namespace qm {
 
-inline constexpr int kPngFileType = 8;
-
 // Reads the PNG at the stream's position into Bitmap and fills Params (size, bits, resolution,
 // palette, background, texts, interlacing). With ParamsOnly no pixels are decoded. Failures set the
 // abort flag (with a reason); nothing is thrown.
-void PngRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool paramsOnly,
-             TProgressRec& progress);
+void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly);
 
 // Writes Bitmap as PNG. Params.BitsPerSample is normalised in place (above 8 -> 16; with one
 // sample per pixel anything but 1, 8 or 16 -> 8). Mask, when valid and not Full, makes the image
@@ -27,19 +25,18 @@ void PngRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool par
 void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, const TImgMask& mask,
               TProgressRec& progress);
 
-// Dispatcher-table rows with the uniform reader and writer signatures. The writer builds the mask
-// from the bitmap's alpha plane when it has one, and turns "Error on creating PNG" into the abort
-// flag (with that text as the reason), as the table's contract wants.
-void ReadPngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                   bool paramsOnly);
-void WritePngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+// The writer entry of the descriptor: builds the mask from the bitmap's alpha plane when it has
+// one, and turns "Error on creating PNG" into the abort flag (with that text as the reason), as
+// the dispatcher's contract wants.
+void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
 
 inline constexpr TImgFormatDescriptor kPngFormat{
     .Id = kImgFmtPng,
-    .Read = ReadPngStream,
-    .Write = WritePngStream,
+    .Read = PngReadImage,
+    .Write = PngWriteImage,
     .KeepsAlpha = true,
+    .UsesBackground = true,
 };
 
 }  // namespace qm

@@ -102,8 +102,8 @@ enum class TRowMode { Direct, FourChannels, Palette1 };
 
 }  // namespace
 
-void PngRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool paramsOnly,
-             TProgressRec& progress) {
+void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
     TPngGlue glue;
     glue.stream = &stream;
     TPngReadHandle h(glue);

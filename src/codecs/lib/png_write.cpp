@@ -428,12 +428,7 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     if (!progress.Aborted() && !SafeWriteEnd(hnd.png, hnd.info)) fail("cannot finish the file");
 }
 
-void ReadPngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                   bool paramsOnly) {
-    PngRead(stream, bitmap, params, paramsOnly, progress);
-}
-
-void WritePngStream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
     // The dispatcher's writers report failures through the abort flag only.
     try {
         const TImgMask mask = TImgMask::FromAlphaPlane(bitmap);

@@ -11,17 +11,17 @@ class TImgBitmap;
 class TIOParams;
 struct TProgressRec;
 
-void WbmpRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
               bool paramsOnly);
 // Writes Bitmap (img1g; others are converted to a 1-bit copy). Sides above 255 are reduced
 // proportionally so that the larger one becomes 255.
-void WbmpWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+void WbmpWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
 
 inline constexpr TImgFormatDescriptor kWbmpFormat{
     .Id = kImgFmtWbmp,
-    .Read = WbmpRead,
-    .Write = WbmpWrite,
+    .Read = WbmpReadImage,
+    .Write = WbmpWriteImage,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
 };
 

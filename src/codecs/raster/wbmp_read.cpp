@@ -23,7 +23,7 @@ bool WbmpReadInt(TImgStream& stream, uint32_t& value) {
     return false;  // a fifth byte would be needed
 }
 
-void WbmpRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
               bool paramsOnly) {
     uint32_t type = 0, fixed = 0, width = 0, height = 0;
     if (!WbmpReadInt(stream, type) || !WbmpReadInt(stream, fixed) ||

@@ -88,7 +88,7 @@ bool Reduce(const TImgBitmap& src, int newW, int newH, TImgBitmap& dst) {
 
 }  // namespace
 
-void WbmpWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& /*params*/,
+void WbmpWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& /*params*/,
                TProgressRec& progress) {
     if (bitmap.IsEmpty()) {
         progress.Abort("WBMP: no image to write");

@@ -1,0 +1,164 @@
+#include "core/save_options.h"
+
+#include <string>
+
+#include "core/color_lists.h"
+#include "core/format_options.h"
+#include "image/arith.h"
+#include "io/compression.h"
+#include "io/format_registry.h"
+#include "io/io_params.h"
+
+namespace qm {
+namespace {
+
+constexpr double kCmToPoints = 0.3937007874015748 * 72;
+constexpr int kDefaultPaper = 4;  // A4
+
+// The number at the start of an option item ("80", "5"), Fallback when it is not one.
+int NumberOf(const std::string& text, int fallback) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j == i || j - i > 9) return fallback;
+    return std::stoi(text.substr(i, j - i));
+}
+
+// What a row needs besides the parameters it fills.
+struct TSaveContext {
+    const ConversionSettings& Settings;
+    bool KeepFormat;
+    int Color;  // ColorChoiceIndex of the settings
+
+    // The chosen item of List ("" when nothing valid is chosen).
+    std::string OptionText(EOptionList list) const {
+        const int choice = OptionChoice(Settings, list);
+        const auto& items = OptionItems(list);
+        return (choice >= 0 && choice < static_cast<int>(items.size()))
+                   ? items[static_cast<size_t>(choice)]
+                   : std::string();
+    }
+    bool BlackWhite() const { return Color == ccBlackWhite; }
+    // Grey or 24-bit output, which JPEG compression suits.
+    bool Continuous() const { return Color == ccGray || Color == ccTrueColor; }
+};
+
+void TiffOptions(const TSaveContext& c, TIOParams& p) {
+    const int lzwOrJpeg = c.Continuous() ? tcJpeg : tcLzw;
+    if (c.KeepFormat) {
+        p.TiffCompression = lzwOrJpeg;
+        return;
+    }
+    // The fax schemes hold black and white only; other colour choices get LZW instead.
+    const auto fax = [&](int code) { return c.BlackWhite() ? code : int(tcLzw); };
+    struct TItem {
+        const char* Text;
+        int Compression;
+    };
+    const TItem items[] = {
+        {"TIFF_UNCOMPRESSED", tcNone},
+        {"TIFF_CCITT1D(B/W)", fax(tcCcitt1D)},
+        {"TIFF_G3FAX1D(B/W)", fax(tcG3Fax1D)},
+        {"TIFF_G3FAX2D(B/W)", fax(tcG3Fax2D)},
+        {"TIFF_G4FAX(B/W)", fax(tcG4Fax)},
+        {"TIFF_LZW", tcLzw},
+        {"TIFF_JPEG", lzwOrJpeg},
+        {"TIFF_PACKBITS", tcPackBits},
+        {"TIFF_ZIP", tcZip},
+        {"TIFF_DEFLATE", tcDeflate},
+    };
+    const std::string t = c.OptionText(olTIFF);
+    for (const TItem& item : items) {
+        if (t == item.Text) p.TiffCompression = item.Compression;
+    }
+}
+
+void JpegOptions(const TSaveContext& c, TIOParams& p) {
+    p.JpegQuality = c.KeepFormat ? 80 : NumberOf(c.OptionText(olJPEG), 80);
+}
+
+void BmpOptions(const TSaveContext& c, TIOParams& p) {
+    p.BmpCompression = (c.Color == cc16Colors || c.Color == cc256Colors) ? 1 : 0;
+}
+
+void IconOptions(const TSaveContext& c, TIOParams& p) {
+    const int size = IconSizeOf(c.Settings);
+    p.IcoBitCounts[0] = 32;
+    p.IcoSizes[0] = {size, size};
+}
+
+void PngOptions(const TSaveContext& c, TIOParams& p) {
+    p.PngFilter = 2;  // Paeth
+    p.PngCompressionLevel = c.KeepFormat ? 5 : NumberOf(c.OptionText(olPNG), 5);
+}
+
+void Jpeg2000Options(const TSaveContext& c, TIOParams& p) {
+    p.J2kRate = c.KeepFormat ? 0.07 : NumberOf(c.OptionText(olJP2000), 7) / 100.0;
+}
+
+void PostScriptOptions(const TSaveContext& c, TIOParams& p) {
+    if (c.KeepFormat) {
+        p.PsCompression = c.BlackWhite() ? pscG4Fax : pscJpeg;
+    } else if (c.Color > ccBlackWhite) {
+        p.PsCompression = pscJpeg;
+    } else {
+        const std::string t = c.OptionText(olPS);
+        p.PsCompression =
+            t == "PS_G4FAX(B/W)" ? pscG4Fax : (t == "PS_G3FAX2D(B/W)" ? pscG3Fax2D : pscRunLength);
+    }
+    if (!c.KeepFormat) p.SetPsPaperSize(ImgPaperSizeFromName(c.Settings.Paper, kDefaultPaper));
+}
+
+void PdfOptions(const TSaveContext& c, TIOParams& p) {
+    if (c.KeepFormat) {
+        p.PdfCompression = c.BlackWhite() ? pdcLzw : pdcJpeg;
+        return;
+    }
+    const std::string t = c.OptionText(olPDF);
+    if (t == "PDF_UNCOMPRESSED")
+        p.PdfCompression = pdcNone;
+    else if (c.Color > ccBlackWhite)
+        p.PdfCompression = pdcJpeg;
+    else if (t == "PDF_LZW")
+        p.PdfCompression = pdcLzw;
+    else if (t == "PDF_RLE")
+        p.PdfCompression = pdcRunLength;
+    else if (t == "PDF_G4FAX(B/W)")
+        p.PdfCompression = pdcG4Fax;
+    else if (t == "PDF_G3FAX2D(B/W)")
+        p.PdfCompression = pdcG3Fax2D;
+    p.SetPdfPaperSize(ImgPaperSizeFromName(c.Settings.Paper, kDefaultPaper));
+    p.PdfPageMargin = Round(c.Settings.PdfMargin * kCmToPoints);
+}
+
+struct TSaveOptionRow {
+    int FormatId;
+    void (*Apply)(const TSaveContext&, TIOParams&);
+};
+
+constexpr TSaveOptionRow kSaveOptionRows[] = {
+    {kImgFmtTiff, TiffOptions},    {kImgFmtJpeg, JpegOptions},     {kImgFmtBmp, BmpOptions},
+    {kImgFmtIco, IconOptions},     {kImgFmtPng, PngOptions},       {kImgFmtJp2, Jpeg2000Options},
+    {kImgFmtJ2k, Jpeg2000Options}, {kImgFmtPs, PostScriptOptions}, {kImgFmtPdf, PdfOptions},
+};
+
+}  // namespace
+
+int IconSizeOf(const ConversionSettings& s) {
+    const int choice = OptionChoice(s, olICON);
+    const auto& items = OptionItems(olICON);
+    if (choice < 0 || choice >= static_cast<int>(items.size())) return 48;
+    return IconSizeFromItem(items[static_cast<size_t>(choice)]);
+}
+
+void ApplyFormatSaveOptions(const ConversionSettings& s, int formatId, bool keepFormat,
+                            TIOParams& params) {
+    const TSaveContext c{s, keepFormat, ColorChoiceIndex(s)};
+    const int id = ImgBuiltinFormatOf(formatId);
+    for (const TSaveOptionRow& row : kSaveOptionRows) {
+        if (row.FormatId == id) row.Apply(c, params);
+    }
+}
+
+}  // namespace qm
