@@ -52,7 +52,7 @@ std::vector<std::string> Names(const TSourceList& list) {
 }
 
 TEST(SourceList, ExpandKeepsFilesAndListsReadableFilesOfFolders) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     WriteWbmp(dir / "b.wbmp", 4, 4);
     WriteWbmp(dir / "a.wbmp", 4, 4);
     WriteText(dir / "notes.txt", "hello");
@@ -74,7 +74,7 @@ TEST(SourceList, ExpandKeepsFilesAndListsReadableFilesOfFolders) {
 }
 
 TEST(SourceList, RealFilesAreExaminedAndUnreadableOnesRejected) {
-    test::TempDir dir;
+    test::TScratchDir dir;
     WriteWbmp(dir / "pic.wbmp", 200, 100);
     WriteText(dir / "fake.bmp", "not an image at all");
     WriteText(dir / "empty.wbmp", "");

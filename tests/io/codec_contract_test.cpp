@@ -33,7 +33,8 @@ struct TSampleFile {
     const char* Path;
 };
 constexpr TSampleFile kSampleFiles[] = {
-    {kImgFmtUnknown, nullptr},  // no read-only format yet
+    {kImgFmtCur, "cur/libvips/sample.cur"},
+    {kImgFmtPnm, "pnm/stb/cdfn2c08.ppm"},
 };
 
 constexpr int kSampleWidth = 37;

@@ -333,8 +333,8 @@ TEST(PageCount, ByDetectedFormat) {
     EXPECT_EQ(ImgGetPageCount(dir / "one.wbmp"), 1);
     EXPECT_EQ(ImgGetPageCount(dir / "junk.xyz"), 0);
     EXPECT_EQ(ImgGetPageCount(dir / "missing.xyz"), 0);
-    // Unreadable content with a known extension counts by the extension (no TIFF counter yet).
-    EXPECT_EQ(ImgGetPageCount(dir / "junk.tif"), 1);
+    // A multi-page format's own counter decides: junk behind a TIFF name has no pages.
+    EXPECT_EQ(ImgGetPageCount(dir / "junk.tif"), 0);
 }
 
 }  // namespace

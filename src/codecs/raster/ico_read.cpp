@@ -75,7 +75,7 @@ void ReadPngEntry(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, con
     const auto bitCounts = params.IcoBitCounts;
     const int hx = params.CurHotspotX, hy = params.CurHotspotY;
     TSubStream sub(stream, e.offset);
-    PngRead(sub, bitmap, params, paramsOnly, progress);
+    PngReadImage(sub, bitmap, params, progress, paramsOnly);
     params.SetImageCount(count);
     params.IcoSizes = sizes;
     params.IcoBitCounts = bitCounts;

@@ -453,8 +453,12 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
                 }
             }
         }
-        for (int r = 0; r < rows; ++r) ConvertRow(c, band.data() + static_cast<size_t>(r) * bandRowBytes, bmp, y0 + r);
-        c.Progress->Report(y0 + rows);
+        // Rows are reported one by one so that a cancel is honoured inside a large strip.
+        for (int r = 0; r < rows; ++r) {
+            if (c.Progress->Aborted()) return false;
+            ConvertRow(c, band.data() + static_cast<size_t>(r) * bandRowBytes, bmp, y0 + r);
+            c.Progress->Report(y0 + r + 1);
+        }
     }
     return true;
 }
