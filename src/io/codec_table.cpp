@@ -19,6 +19,8 @@
 #include "codecs/raster/pnm_codec.h"
 #include "codecs/raster/ico_codec.h"
 #include "codecs/raster/tiff_codec.h"
+#include "codecs/lib/ps_codec.h"
+#include "codecs/lib/pdf_codec.h"
 
 namespace qm {
 namespace {
@@ -38,6 +40,8 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kCurFormat,
     &kPnmFormat,
     &kTiffFormat,
+    &kPsFormat,
+    &kPdfFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.

@@ -44,6 +44,8 @@ void TIOParams::ResetInfo(uint32_t mask) {
         Texts.clear();
         PngTextKeys.clear();
         PngTextValues.clear();
+        PsTitle.clear();
+        PdfInfoStrings = {};
     }
 }
 

@@ -129,6 +129,11 @@ public:
     int PdfPaperWidth = 595;
     int PdfPaperHeight = 842;
     int PdfPageMargin = 0;
+    std::string PsTitle = "No Title";  // %%Title of PostScript documents
+    // PDF document information (UTF-8; empty strings are left out).
+    struct TPdfInfoStrings {
+        std::string Title, Author, Subject, Keywords, Creator, Producer;
+    } PdfInfoStrings;
 
     // ---- BMP ----
     // Header form: 0 any other size, 1 the 40-byte form, 2 the 12-byte core form, 3 the 64-byte
