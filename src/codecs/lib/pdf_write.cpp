@@ -157,13 +157,12 @@ bool TPdfDocument::MakeImage(TImgBitmap& bitmap, TIOParams& params, TProgressRec
         if (ccitt) fax = std::make_unique<TCcittEncoder>(comp == pdcG4Fax ? TCcittMode::T6 : TCcittMode::T4TwoD, w);
         TTiffLzwEncoder lzw;
         std::vector<uint8_t> raw;  // run-length coding takes all rows as one stream
-        std::vector<uint8_t> inv(bwBytes);
         for (int y = 0; y < h; ++y) {
             const uint8_t* row = bitmap.ScanLine(y);
             if (ccitt) {
-                // The fax coders take 1 = black.
-                for (size_t i = 0; i < bwBytes; ++i) inv[i] = static_cast<uint8_t>(~row[i]);
-                fax->EncodeRow(inv.data(), out);
+                // The rows go to the coder as they are: its "black" runs are our 1 (white) bits,
+                // and /BlackIs1 true makes the filter give them back as 1, white in DeviceGray.
+                fax->EncodeRow(row, out);
             } else if (comp == pdcLzw) {
                 lzw.Encode(row, bwBytes, out);
             } else if (comp == pdcRunLength) {

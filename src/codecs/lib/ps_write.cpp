@@ -128,12 +128,12 @@ void TPsDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& p
         const size_t bytes = static_cast<size_t>((w + 7) / 8);
         std::unique_ptr<TCcittEncoder> fax;
         if (ccitt) fax = std::make_unique<TCcittEncoder>(comp == pscG4Fax ? TCcittMode::T6 : TCcittMode::T4TwoD, w);
-        std::vector<uint8_t> inv(bytes);
         for (int y = 0; y < h; ++y) {
             const uint8_t* row = bitmap.ScanLine(y);
             if (ccitt) {
-                for (size_t i = 0; i < bytes; ++i) inv[i] = static_cast<uint8_t>(~row[i]);  // 1 = black
-                fax->EncodeRow(inv.data(), buf);
+                // As in the PDF pages: the coder's black runs are our 1 bits, which /BlackIs1 true
+                // returns as 1, white for the image operator.
+                fax->EncodeRow(row, buf);
             } else {
                 buf.insert(buf.end(), row, row + bytes);
             }
