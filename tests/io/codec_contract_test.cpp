@@ -234,7 +234,10 @@ std::vector<int> AllFormatIds() {
     std::vector<int> ids;
     size_t count = 0;
     const TImgFormatDescriptor* const* all = ImgFormatDescriptors(count);
-    for (size_t i = 0; i < count; ++i) ids.push_back(all[i]->Id);
+    // Write-only document formats (PostScript, PDF) have their own tests against outside tools.
+    for (size_t i = 0; i < count; ++i) {
+        if (all[i]->Read || !all[i]->BeginDocument) ids.push_back(all[i]->Id);
+    }
     return ids;
 }
 
