@@ -24,6 +24,7 @@
 #include "io/compression.h"
 #include "io/image_io.h"
 #include "io/io_params.h"
+#include "codecs/short_stream.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -602,6 +603,50 @@ TEST(PsWriter, TitleCannotBreakOutOfItsCommentLine) {
     const std::string t = Slurp(ps);
     EXPECT_EQ(t.find("\r\n%%EOF\r\nshowpage"), std::string::npos);
     ASSERT_EQ(RenderPs(ps, 16, 16, dir.Path()).size(), 1u);
+}
+
+// ---------------------------------------------------------------- both
+
+TEST(DocumentWriters, ShortWritesSetTheAbortFlagAndKeepTheOldFile) {
+    TImgBitmap colour;
+    MakeColour(colour, 40, 30);
+    for (int id : {kImgFmtPdf, kImgFmtPs}) {
+        const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(d->BeginDocument, nullptr);
+        auto write = [&](TImgStream& s, test::TProgressRecorder& pr) {
+            TIOParams params;
+            params.PdfCompression = pdcLzw;
+            params.PsCompression = pscRunLength;
+            auto doc = d->BeginDocument(s, params, pr.rec);
+            if (!doc) return;
+            doc->AddPage(colour, params, pr.rec);
+            doc->End(params, pr.rec);
+        };
+        TMemoryStream whole;
+        test::TProgressRecorder ok;
+        write(whole, ok);
+        ASSERT_FALSE(ok.aborted) << ok.reason;
+        const int64_t full = whole.Size();
+        // Room for nothing, part of the header, half the file, all but the last bytes.
+        for (int64_t room : {int64_t{0}, int64_t{10}, full / 2, full - 5}) {
+            TShortStream s(room);
+            test::TProgressRecorder pr;
+            write(s, pr);
+            EXPECT_TRUE(pr.aborted) << id << " room " << room << " of " << full;
+        }
+    }
+
+    // Through the I/O object: a failed save leaves the file that was there.
+    test::TScratchDir dir;
+    const fs::path pdf = dir / "keep.pdf";
+    {
+        std::ofstream(pdf) << "old";
+    }
+    TImgBitmap empty;
+    TImageIO io(&empty);
+    EXPECT_FALSE(io.SaveImage(pdf, kImgFmtPdf));
+    EXPECT_EQ(Slurp(pdf), "old");
 }
 
 }  // namespace
