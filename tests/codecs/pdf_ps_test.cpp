@@ -605,6 +605,30 @@ TEST(PsWriter, TitleCannotBreakOutOfItsCommentLine) {
     ASSERT_EQ(RenderPs(ps, 16, 16, dir.Path()).size(), 1u);
 }
 
+TEST(PsWriter, PalettePageIsWrittenAsColour) {
+    test::TScratchDir dir;
+    TImgBitmap pal;
+    ASSERT_TRUE(pal.Allocate(12, 6, img8p));
+    const TRGB colours[4] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
+    for (int i = 0; i < 4; ++i) pal.SetPaletteEntry(i, colours[i]);
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 12; ++x) pal.ScanLine(y)[x] = static_cast<uint8_t>((x / 3 + y) % 4);
+    }
+    TImageIO io(&pal);
+    io.Params().PsCompression = pscRunLength;
+    io.Params().PsPaperWidth = 12;
+    io.Params().PsPaperHeight = 6;
+    const fs::path ps = dir / "pal.ps";
+    ASSERT_TRUE(io.SaveImage(ps, kImgFmtPs));
+    ASSERT_EQ(pal.PixelFormat(), img24RGB);  // converted for the writer
+    EXPECT_EQ(io.Params().BitsPerSample, 8);
+    EXPECT_EQ(io.Params().SamplesPerPixel, 3);
+    EXPECT_NE(Slurp(ps).find("12 6 8\r\n"), std::string::npos);
+    const auto pages = RenderPs(ps, 12, 6, dir.Path());
+    ASSERT_EQ(pages.size(), 1u);
+    ExpectPixels(pages[0], pal, 0, "palette page");
+}
+
 // ---------------------------------------------------------------- both
 
 TEST(DocumentWriters, ShortWritesSetTheAbortFlagAndKeepTheOldFile) {
