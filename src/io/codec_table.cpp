@@ -19,6 +19,7 @@
 #include "codecs/raster/pnm_codec.h"
 #include "codecs/raster/ico_codec.h"
 #include "codecs/raster/tiff_codec.h"
+#include "codecs/raster/psd_codec.h"
 
 namespace qm {
 namespace {
@@ -38,6 +39,7 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kCurFormat,
     &kPnmFormat,
     &kTiffFormat,
+    &kPsdFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
