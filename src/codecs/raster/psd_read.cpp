@@ -207,7 +207,7 @@ std::shared_ptr<TImgBitmap> DecodeThumbnail(const std::vector<uint8_t>& jpeg) {
 }
 
 void ReadComposite(TImgStream& s, const TPsdHeader& h, const TPsdLayout& l, bool large,
-                   TImgBitmap& bitmap, TProgressRec& progress) {
+                   bool mergedAlpha, TImgBitmap& bitmap, TProgressRec& progress) {
     uint16_t compression = 0;
     if (!s.ReadU16BE(compression)) {
         progress.Abort("PSD: file ends before the composite image");
@@ -217,7 +217,8 @@ void ReadComposite(TImgStream& s, const TPsdHeader& h, const TPsdLayout& l, bool
         progress.Abort("PSD: unsupported compression " + std::to_string(compression));
         return;
     }
-    const int alphaChannels = (h.Channels > l.ColourChannels && l.Format != img1g) ? 1 : 0;
+    const int alphaChannels =
+        (mergedAlpha && h.Channels > l.ColourChannels && l.Format != img1g) ? 1 : 0;
     const int used = l.ColourChannels + alphaChannels;
     const uint64_t rowBytes = (uint64_t(h.Width) * h.Depth + 7) / 8;
     const uint64_t height = h.Height;
@@ -392,13 +393,26 @@ void PsdReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         progress.Abort("PSD: layer section runs past the end of the file");
         return;
     }
-    s.Skip(static_cast<int64_t>(layerLen));
+    const int64_t layerEnd = s.Position() + static_cast<int64_t>(layerLen);
+    // A negative layer count says that the first extra channel of the composite holds its
+    // transparency; otherwise extra channels are saved selections, not alpha.
+    bool mergedAlpha = false;
+    const uint64_t infoLenSize = large ? 8 : 4;
+    if (layerLen >= infoLenSize + 2) {
+        uint8_t b[10];
+        if (s.ReadExact(b, static_cast<int64_t>(infoLenSize + 2))) {
+            const uint64_t infoLen = large ? GetBE64(b) : GetBE32(b);
+            const int16_t count = static_cast<int16_t>(GetBE16(b + infoLenSize));
+            mergedAlpha = infoLen >= 2 && count < 0;
+        }
+    }
+    s.Seek(layerEnd);
 
     if (!ImgSizeWithinLimit(h.Width, h.Height)) {
         progress.Abort("PSD: image too large");
         return;
     }
-    ReadComposite(s, h, l, large, bitmap, progress);
+    ReadComposite(s, h, l, large, mergedAlpha, bitmap, progress);
     if (progress.Aborted()) return;
 
     if (l.Format == img8p) {
