@@ -188,5 +188,62 @@ TEST(PsdCorpus, CompositeMatchesImageMagick) {
     EXPECT_GT(compared, 0) << "no PSD test data found";
 }
 
+TEST(PsdCorpus, ImageMagickReadsOurDocuments) {
+    test::TScratchDir dir;
+    struct TCase {
+        ImgPixelFormat format;
+        bool large;
+    } cases[] = {{img24RGB, false}, {img24RGB, true}, {img8g, false}, {img1g, false}, {img8p, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(ImgPixelFormatName(c.format)) + (c.large ? " PSB" : " PSD"));
+        TImgBitmap src;
+        ASSERT_TRUE(src.Allocate(23, 11, c.format));
+        const int64_t used = (int64_t(23) * src.BitCount() + 7) / 8;
+        for (int y = 0; y < 11; ++y)
+            for (int64_t i = 0; i < used; ++i)
+                src.ScanLine(y)[i] = static_cast<uint8_t>(i * 31 + y * 17 + (i / 3) * (y % 3));
+        if (c.format == img8p) {
+            src.Palette().resize(256);
+            for (int i = 0; i < 256; ++i)
+                src.Palette()[i] = TRGB{uint8_t(i * 5), uint8_t(255 - i), uint8_t(i)};
+        }
+        const fs::path file = dir / (c.large ? "out.psb" : "out.psd");
+        {
+            TFileStream s(file, TFileMode::Create);
+            TIOParams params;
+            params.PsdLarge = c.large;
+            bool aborted = false;
+            TProgressRec pr;
+            pr.Aborting = &aborted;
+            PsdWriteImage(s, src, params, pr);
+            ASSERT_FALSE(aborted);
+        }
+        TRgba ref, ours;
+        std::string reason, where;
+        if (c.format == img8p) {
+            // ImageMagick rejects indexed documents (see above): read our own back instead.
+            ASSERT_TRUE(OurDecode(file, ours, reason)) << reason;
+            for (int y = 0; y < 11; ++y)
+                for (int x = 0; x < 23; ++x) {
+                    const TRGB e = src.GetPaletteEntry(src.ScanLine(y)[x]);
+                    const uint8_t* o = &ours.px[(size_t(y) * 23 + size_t(x)) * 4];
+                    EXPECT_TRUE(o[0] == e.r && o[1] == e.g && o[2] == e.b);
+                }
+            continue;
+        }
+        ASSERT_TRUE(MagickDecode(file, ref));
+        ours.w = 23;
+        ours.h = 11;
+        ours.px.resize(23 * 11 * 4);
+        for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 23; ++x) {
+                const TRGB p = src.GetPixelColor(x, y);
+                uint8_t* o = &ours.px[(size_t(y) * 23 + size_t(x)) * 4];
+                o[0] = p.r, o[1] = p.g, o[2] = p.b, o[3] = 255;
+            }
+        EXPECT_EQ(MaxDiff(ours, ref, where), 0) << where;
+    }
+}
+
 }  // namespace
 }  // namespace qm
