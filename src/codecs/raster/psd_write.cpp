@@ -1,5 +1,6 @@
 // PSD/PSB writer: a document without layers whose composite image is the bitmap, PackBits rows,
 // with resolution, profile, IPTC, thumbnail, version, XMP and EXIF resources.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,10 +101,12 @@ std::vector<uint8_t> ThumbnailResource(const TImgBitmap& thumbSrc) {
 
 std::vector<uint8_t> BuildResources(const TImgBitmap& bitmap, const TIOParams& params) {
     std::vector<uint8_t> r, d;
-    Put32(d, static_cast<uint32_t>(params.DpiX) * 65536u);
+    // 16.16 fixed point: resolutions outside 1..65535 cannot be stored.
+    auto fixedDpi = [](int dpi) { return static_cast<uint32_t>(std::clamp(dpi, 1, 65535)) << 16; };
+    Put32(d, fixedDpi(params.DpiX));
     Put16(d, 1);
     Put16(d, 1);
-    Put32(d, static_cast<uint32_t>(params.DpiY) * 65536u);
+    Put32(d, fixedDpi(params.DpiY));
     Put16(d, 1);
     Put16(d, 1);
     PutResource(r, kPsdResResolution, d);
