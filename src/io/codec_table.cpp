@@ -21,6 +21,7 @@
 #include "codecs/raster/tiff_codec.h"
 #include "codecs/lib/ps_codec.h"
 #include "codecs/lib/pdf_codec.h"
+#include "codecs/raster/psd_codec.h"
 
 namespace qm {
 namespace {
@@ -42,6 +43,7 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kTiffFormat,
     &kPsFormat,
     &kPdfFormat,
+    &kPsdFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.

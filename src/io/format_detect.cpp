@@ -279,7 +279,7 @@ bool ImgIsPsdHeader(TImgStream& stream) {
     uint16_t version = Get16(h + 4, false), channels = Get16(h + 12, false);
     uint16_t depth = Get16(h + 22, false), mode = Get16(h + 24, false);
     return (version == 1 || version == 2) && channels >= 1 && channels <= 24 && depth >= 1 &&
-           depth <= 16 && mode < 10;
+           (depth <= 16 || depth == 32) && mode < 10;
 }
 
 namespace {

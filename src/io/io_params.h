@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -227,6 +228,11 @@ public:
     bool TiffNormalizeFloat = true;
     int64_t TiffExifIfdOffset = 0;  // read: file offset of the EXIF sub-directory (0 = none)
     int64_t TiffGpsIfdOffset = 0;   // read: file offset of the GPS sub-directory (0 = none)
+
+    // ---- PSD ----
+    bool PsdLarge = false;        // write the large-document variant (PSB, 64-bit lengths)
+    bool PsdMergedImage = true;   // the composite image carries the real picture
+    std::shared_ptr<TImgBitmap> PsdThumbnail;  // thumbnail resource 1036 (read / written)
 
     // ---- WBMP ----
 

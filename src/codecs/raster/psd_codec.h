@@ -1,0 +1,34 @@
+// Photoshop documents (PSD, and PSB with 64-bit lengths): the composite image, resolution,
+// colour profile, IPTC, EXIF and thumbnail resources.
+#pragma once
+
+#include <cstdint>
+
+#include "io/codec_table.h"
+#include "io/format_registry.h"
+
+namespace qm {
+
+class TImgStream;
+class TImgBitmap;
+class TIOParams;
+struct TProgressRec;
+
+// Reads the composite image. Without NativePixelFormat everything but 1-bit images becomes
+// img24RGB; a colour channel beyond the mode's own becomes the alpha plane.
+void PsdReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly);
+// Writes Bitmap as the composite image of a document without layers (PackBits rows).
+void PsdWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                   TProgressRec& progress);
+// The first 26 bytes are a header the reader accepts (position restored).
+bool PsdCheck(TImgStream& stream);
+
+inline constexpr TImgFormatDescriptor kPsdFormat{
+    .Id = kImgFmtPsd,
+    .Read = PsdReadImage,
+    .Write = PsdWriteImage,
+    .KeepsAlpha = true,
+};
+
+}  // namespace qm
