@@ -23,7 +23,7 @@ int Clamp(const QJsonValue& v, int lo, int hi, int fallback) {
     if (!v.isDouble()) return fallback;
     const double d = v.toDouble();
     if (!std::isfinite(d)) return fallback;
-    return static_cast<int>(std::clamp(std::lround(d), long(lo), long(hi)));
+    return static_cast<int>(std::lround(std::clamp(d, double(lo), double(hi))));
 }
 
 qreal ClampReal(const QJsonValue& v, qreal lo, qreal hi, qreal fallback) {
@@ -80,15 +80,36 @@ void DrawWmText(QPainter& p, const TWmTextObject& o) {
 }
 
 QImage RenderWmComposition(const TWmComposition& c) {
-    QImage img(c.Width, c.Height, QImage::Format_ARGB32_Premultiplied);
-    QColor bg = c.Background;
-    bg.setAlpha(c.Opacity);
-    img.fill(bg);
-    QPainter p(&img);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // The texts go onto a clear layer first, which is then laid over the background by hand, so
+    // that every background pixel keeps exactly its colour and the opacity as alpha (painting
+    // over a half-transparent premultiplied surface would round the colour).
+    QImage texts(c.Width, c.Height, QImage::Format_ARGB32_Premultiplied);
+    texts.fill(Qt::transparent);
+    QPainter p(&texts);
     for (const TWmTextObject& o : c.Objects) DrawWmText(p, o);
     p.end();
-    return img.convertToFormat(QImage::Format_ARGB32);
+    QImage out(c.Width, c.Height, QImage::Format_ARGB32);
+    const int ba = c.Opacity;
+    const int br = c.Background.red(), bgr = c.Background.green(), bb = c.Background.blue();
+    for (int y = 0; y < c.Height; ++y) {
+        const QRgb* src = reinterpret_cast<const QRgb*>(texts.constScanLine(y));
+        QRgb* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < c.Width; ++x) {
+            const QRgb t = src[x];
+            const int ta = qAlpha(t);
+            if (ta == 0) {
+                dst[x] = qRgba(br, bgr, bb, ba);
+                continue;
+            }
+            // Source over, in premultiplied terms scaled by 255 * 255.
+            const int keep = ba * (255 - ta);  // background weight x 255
+            const int a255 = ta * 255 + keep;
+            // Unpremultiplied result: (text premultiplied x 255^2 + background x weight) / alpha.
+            auto mix = [&](int tc, int bc) { return std::min(255, (tc * 65025 + bc * keep + a255 / 2) / a255); };
+            dst[x] = qRgba(mix(qRed(t), br), mix(qGreen(t), bgr), mix(qBlue(t), bb), (a255 + 127) / 255);
+        }
+    }
+    return out;
 }
 
 QByteArray WmCompositionToJson(const TWmComposition& c) {
