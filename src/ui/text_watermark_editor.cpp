@@ -294,6 +294,14 @@ void TFrmTextWatermark::BuildControls() {
     angle_->setSuffix(QStringLiteral("°"));
     shadow_ = new QCheckBox(QStringLiteral("阴影"), this);
     shadow_->setObjectName("CheckBoxShadow");
+    // Flat dark buttons like the rest of the window; pressed toggles in the accent colour.
+    const QString flat = QStringLiteral(
+        "QToolButton, QPushButton#BtnAdd { background: #333B46; color: #FFFFFF; border: 1px solid #6D7D94;"
+        " border-radius: 2px; padding: 2px 8px; }"
+        "QToolButton:hover, QPushButton#BtnAdd:hover { border-color: #A9B8CC; }"
+        "QToolButton:checked, QPushButton#BtnAdd:checked { background: #4686C1; }");
+    for (QWidget* w : std::initializer_list<QWidget*>{add_, bold_, italic_, underline_}) w->setStyleSheet(flat);
+    add_->setMinimumHeight(26);
     bar->addWidget(add_);
     bar->addWidget(fontName_);
     bar->addWidget(fontSize_);
@@ -345,7 +353,10 @@ void TFrmTextWatermark::BuildControls() {
     auto* real = ViewButton("BtnReal", QStringLiteral("1:1"), QStringLiteral("实际尺寸"), this);
     auto* zin = ViewButton("BtnZoomIn", QStringLiteral("+"), QStringLiteral("放大"), this);
     auto* zout = ViewButton("BtnZoomOut", QStringLiteral("−"), QStringLiteral("缩小"), this);
-    for (QToolButton* b : {fit, real, zin, zout}) right->addWidget(b);
+    for (QToolButton* b : {fit, real, zin, zout}) {
+        b->setStyleSheet(flat);
+        right->addWidget(b);
+    }
     right->addStretch(1);
     body->addWidget(leftBox);
     body->addWidget(view_, 1);
