@@ -10,9 +10,12 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QMessageBox>
+#include <QTimer>
 #include <QToolButton>
 
 #include "core/pipeline.h"
+#include "ui/main_window.h"
 #include "ui/text_watermark_editor.h"
 #include "ui/ui_language.h"
 #include "ui/widgets.h"
@@ -57,6 +60,18 @@ TWmComposition TwoTexts() {
     b.Box = QRectF(130, 20, 100, 50);
     c.Objects = {a, b};
     return c;
+}
+
+// Runs Action on the first modal widget of type T that opens.
+template <typename T>
+void OnModal(std::function<void(T*)> action) {
+    QTimer::singleShot(10, [action] {
+        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            action(w);
+            return;
+        }
+        OnModal<T>(action);
+    });
 }
 
 void WriteBytes(const fs::path& file, const QByteArray& bytes) {
@@ -294,6 +309,54 @@ private slots:
         QCOMPARE(px(249, 160), QColor(0x40, 0x40, 0x40));
         QCOMPARE(px(290, 179), QColor(0x40, 0x40, 0x40));
         QCOMPARE(px(250, 180), QColor(0x40, 0x40, 0x40));
+    }
+
+    void mainWindowButtonOpensTheEditorAndTakesItsWatermark() {
+        QTemporaryDir dir;
+        const TDataFolder folder(dir.filePath("dd").toStdString());
+        QVERIFY(folder.Prepare());
+        TFrmConvert w(folder, kLanguages);
+        w.MessageHook = [](const QString&, const QString&) {};
+        Child<QCheckBox>(&w, "CheckBoxShuiYin")->setChecked(true);
+        auto* button = Child<QPushButton>(&w, "BtnWriteText");
+        QVERIFY(button->isEnabled());
+        OnModal<TFrmTextWatermark>([](TFrmTextWatermark* dlg) {
+            dlg->AddTextAt(QPointF(10, 10));
+            Child<QPushButton>(dlg, "BtnOk")->click();
+        });
+        button->click();
+        QCOMPARE(w.Watermark().Width(), 200);
+        QCOMPARE(w.Watermark().Height(), 50);
+        QVERIFY(w.Watermark().HasAlphaChannel());
+        QVERIFY(fs::exists(folder.TextWatermarkFile()));
+
+        // Cancel leaves the watermark as it was; the stored box is shown again.
+        const QImage before = BitmapToQImage(w.Watermark());
+        int shown = -1;
+        OnModal<TFrmTextWatermark>([&shown](TFrmTextWatermark* dlg) {
+            shown = int(dlg->TextItems().size());
+            dlg->AddTextAt(QPointF(50, 20));
+            Child<QPushButton>(dlg, "BtnCancel")->click();
+        });
+        button->click();
+        QCOMPARE(shown, 1);
+        QCOMPARE(BitmapToQImage(w.Watermark()), before);
+
+        // A damaged store is reported and the editor opens empty.
+        WriteBytes(folder.TextWatermarkFile(), "{not json");
+        QString message;
+        shown = -1;
+        OnModal<QMessageBox>([&message, &shown](QMessageBox* box) {
+            message = box->text();
+            box->accept();
+            OnModal<TFrmTextWatermark>([&shown](TFrmTextWatermark* dlg) {
+                shown = int(dlg->TextItems().size());
+                dlg->reject();
+            });
+        });
+        button->click();
+        QCOMPARE(shown, 0);
+        QCOMPARE(message, Msg(MS_OpenError));
     }
 
     // Screenshots of the editor in both languages (only when QM_SCREENSHOT_DIR is set).
