@@ -73,11 +73,11 @@ TWmTextEditor::TWmTextEditor(TWmTextItem* owner) : QGraphicsTextItem(owner), own
 
 void TWmTextEditor::focusOutEvent(QFocusEvent* e) {
     QGraphicsTextItem::focusOutEvent(e);
-    owner_->EndEdit();
+    if (owner_) owner_->EndEdit();
 }
 
 void TWmTextEditor::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
+    if (e->key() == Qt::Key_Escape && owner_) {
         owner_->EndEdit();
         return;
     }
@@ -89,7 +89,14 @@ TWmTextItem::TWmTextItem(const TWmTextObject& o) {
     SetObject(o);
 }
 
-TWmTextItem::~TWmTextItem() = default;
+TWmTextItem::~TWmTextItem() {
+    if (editor_) {
+        TWmTextEditor* e = editor_;
+        editor_ = nullptr;
+        e->Detach();
+        delete e;
+    }
+}
 
 TWmTextObject TWmTextItem::Object() const {
     TWmTextObject o = o_;
@@ -550,7 +557,7 @@ QList<TWmTextItem*> TFrmTextWatermark::SelectedItems() const {
 
 TWmTextItem* TFrmTextWatermark::AddTextAt(QPointF pos) {
     TWmTextObject o = ToolbarLook();
-    o.Text = QStringLiteral("Text");
+    o.Text = Lang().IsChinese() ? QStringLiteral("文本") : QStringLiteral("Text");
     o.Box = QRectF(std::round(pos.x()), std::round(pos.y()), 100, 50);
     auto* item = new TWmTextItem(o);
     scene_->addItem(item);

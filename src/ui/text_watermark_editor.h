@@ -29,6 +29,8 @@ class TWmTextEditor : public QGraphicsTextItem {
     Q_OBJECT
 public:
     TWmTextEditor(TWmTextItem* owner);
+    // The box is going away: focus changes no longer hand the text back.
+    void Detach() { owner_ = nullptr; }
 
 protected:
     void focusOutEvent(QFocusEvent* e) override;

@@ -154,8 +154,12 @@ private slots:
         QVERIFY(!item->Editing());
         QCOMPARE(item->Object().Text, QString("Draft"));
 
-        // Selecting a box shows its look in the toolbar without changing other boxes.
+        // Replacing the composition while a box is being edited drops the editor safely.
+        item->BeginEdit();
+        QVERIFY(item->Editing());
         dlg.SetComposition(TwoTexts());
+        QTest::qWait(10);
+        // Selecting a box shows its look in the toolbar without changing other boxes.
         dlg.TextItems()[1]->setSelected(true);
         QCOMPARE(Child<QSpinBox>(&dlg, "SpinEditAngle")->value(), 90);
         QVERIFY(Child<QToolButton>(&dlg, "BtnItalic")->isChecked());
