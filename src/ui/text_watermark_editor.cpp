@@ -255,6 +255,9 @@ TFrmTextWatermark::TFrmTextWatermark(QWidget* parent, const QString& title, int 
     if (!items.isEmpty()) items.back()->setSelected(true);
 }
 
+// The scene outlives this part of the form while the dialog tears down; it must not call back.
+TFrmTextWatermark::~TFrmTextWatermark() { scene_->disconnect(this); }
+
 void TFrmTextWatermark::BuildControls() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, kTitleStripHeight + 6, 12, 49 + 6);

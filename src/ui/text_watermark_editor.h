@@ -100,6 +100,7 @@ public:
     // Opens the composition stored in StoreFile when it exists; otherwise a new one of DefW x DefH.
     TFrmTextWatermark(QWidget* parent, const QString& title, int defW, int defH, std::filesystem::path storeFile);
     // True when a stored composition existed but could not be read (the editor starts empty).
+    ~TFrmTextWatermark() override;
     bool LoadFailed() const { return loadFailed_; }
 
     TWmComposition Composition() const;
