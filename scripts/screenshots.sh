@@ -17,9 +17,10 @@ fi
 "$here/scripts/setup.sh"
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_GUI=ON >/dev/null
-cmake --build "$here/build" -j "$(nproc 2>/dev/null || echo 2)" --target qm_tests_ui >&2
+cmake --build "$here/build" -j "$(nproc 2>/dev/null || echo 2)" --target qm_tests_ui qm_tests_ui_wmark >&2
 mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen QM_SCREENSHOT_DIR="$out" QM_SCREENSHOT_PHOTO="$photo" \
   "$here/build/tests/qm_tests_ui" screenshots >&2
+QT_QPA_PLATFORM=offscreen QM_SCREENSHOT_DIR="$out" "$here/build/tests/qm_tests_ui_wmark" screenshots >&2
 echo "Screenshots written to $out:"
 ls -1 "$out"

@@ -30,6 +30,7 @@
 #include "ui/dialogs.h"
 #include "ui/pictures.h"
 #include "ui/shell.h"
+#include "ui/text_watermark_editor.h"
 #include "ui/ui_language.h"
 
 namespace qm::ui {
@@ -501,7 +502,6 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
     selFile->setToolTip(QStringLiteral("打开水印文件"));
     auto* writeText = new TBitmapButton("BtnWriteText", page, "BtnWriteText");
     writeText->setToolTip(QStringLiteral("编辑文字水印"));
-    writeText->setEnabled(false);  // the text watermark editor is a separate window, not built yet
     auto* saveWM = new TBitmapButton("BtnSaveMB", page, "BtnSaveWM");
     saveWM->setToolTip(QStringLiteral("保存为PNG"));
     top->addStretch(1);
@@ -573,6 +573,11 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
     saveWM->setProperty("wmControl", true);
     connect(selFile, &QPushButton::clicked, this, &TFrmConvert::BtnSelFileClick);
     connect(saveWM, &QPushButton::clicked, this, &TFrmConvert::BtnSaveWMClick);
+    connect(writeText, &QPushButton::clicked, this, [this, writeText] {
+        TImgBitmap rendered;
+        if (EditTextWatermark(this, writeText->toolTip(), 200, 50, rendered, folder_.TextWatermarkFile()))
+            SetWatermarkImage(rendered);
+    });
     return page;
 }
 
