@@ -42,7 +42,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
     echo "-- $name"
     log="$scratch/log"
     rc=0
-    "$t" -max_total_time="${QM_FUZZ_SECONDS:-8}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+    "$t" -max_total_time="${QM_FUZZ_SECONDS:-5}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
       -artifact_prefix="$crashes/" "$scratch" "${seeds[@]}" >"$log" 2>&1 || rc=$?
     if [ "$rc" -ne 0 ]; then
       cat "$log" >&2

@@ -20,22 +20,15 @@
 #include "io/stream.h"
 #include "short_stream.h"
 
+#include "support/test_support.h"
+
 namespace qm {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-struct TRun {
-    bool aborted = false;
-    std::string reason;
-    TProgressRec Rec() {
-        TProgressRec pr;
-        pr.Aborting = &aborted;
-        pr.AbortReason = &reason;
-        return pr;
-    }
-};
+using TRun = test::TProgressRecorder;
 
 uint32_t U16(const Bytes& b, size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); }
 uint32_t U32(const Bytes& b, size_t at) { return U16(b, at) | (U16(b, at + 2) << 16); }

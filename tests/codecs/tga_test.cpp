@@ -15,41 +15,25 @@
 #include "io/stream.h"
 #include "short_stream.h"
 
+#include "support/test_support.h"
+
 namespace qm {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TRun {
-    bool aborted = false;
-    std::string reason;
-    TProgressRec Rec() {
-        TProgressRec pr;
-        pr.Aborting = &aborted;
-        pr.AbortReason = &reason;
-        return pr;
-    }
-};
+using TRun = test::TProgressRecorder;
+using test::SamePixels;
 
 uint16_t U16(const Bytes& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 uint32_t U32(const Bytes& b, size_t at) { return U16(b, at) | (uint32_t(U16(b, at + 2)) << 16); }
 
 Bytes Write(TImgBitmap& bmp, TIOParams& params) {
-    TMemoryStream s;
-    TRun run;
-    TProgressRec pr = run.Rec();
-    TgaWriteImage(s, bmp, params, pr);
-    EXPECT_FALSE(run.aborted) << run.reason;
-    return s.Data();
+    return test::WriteToMemory(TgaWriteImage, bmp, params);
 }
 
 bool Read(const Bytes& bytes, TImgBitmap& bmp, TIOParams& params, std::string* reason = nullptr) {
-    TMemoryStream s(bytes);
-    TRun run;
-    TProgressRec pr = run.Rec();
-    TgaReadImage(s, bmp, params, pr, false);
-    if (reason) *reason = run.reason;
-    return !run.aborted;
+    return test::ReadFromMemory(TgaReadImage, bytes, bmp, params, reason);
 }
 
 template <class F>
@@ -59,13 +43,6 @@ void Fill(TImgBitmap& bmp, int w, int h, F color) {
         for (int x = 0; x < w; ++x) bmp.SetPixelRGB(x, y, color(x, y));
 }
 
-bool SamePixels(const TImgBitmap& a, const TImgBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x)
-            if (!(a.GetPixelColor(x, y) == b.GetPixelColor(x, y))) return false;
-    return true;
-}
 
 // An 18-byte header.
 Bytes Header(int type, int depth, int w, int h, int descriptor, int mapType = 0, int mapLength = 0,

@@ -22,39 +22,22 @@
 #include "io/stream.h"
 #include "short_stream.h"
 
+#include "support/test_support.h"
+
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-struct TRun {
-    bool aborted = false;
-    std::string reason;
-    TProgressRec Rec() {
-        TProgressRec pr;
-        pr.Aborting = &aborted;
-        pr.AbortReason = &reason;
-        return pr;
-    }
-};
+using TRun = test::TProgressRecorder;
 
 Bytes Write(TImgBitmap& bmp, TIOParams& params) {
-    TMemoryStream s;
-    TRun run;
-    TProgressRec pr = run.Rec();
-    TiffWriteImage(s, bmp, params, pr);
-    EXPECT_FALSE(run.aborted) << run.reason;
-    return s.Data();
+    return test::WriteToMemory(TiffWriteImage, bmp, params);
 }
 
 bool Read(const Bytes& bytes, TImgBitmap& bmp, TIOParams& params, std::string* reason = nullptr) {
-    TMemoryStream s(bytes);
-    TRun run;
-    TProgressRec pr = run.Rec();
-    TiffRead(s, bmp, params, pr, false);
-    if (reason) *reason = run.reason;
-    return !run.aborted;
+    return test::ReadFromMemory(TiffRead, bytes, bmp, params, reason);
 }
 
 // Directory 0 of a file as (tag, first value) pairs in file order.

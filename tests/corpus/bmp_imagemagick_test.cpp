@@ -18,6 +18,8 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
+#include "support/test_support.h"
+
 namespace qm {
 namespace {
 
@@ -47,22 +49,7 @@ bool RunCommand(const std::string& cmd, std::vector<uint8_t>* out = nullptr) {
 
 std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
 
-class TTempDir {
-public:
-    TTempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("qm_bmp_im_" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TTempDir = test::TScratchDir;
 
 struct TRgba {
     int w = 0, h = 0;

@@ -22,6 +22,8 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
+#include "support/test_support.h"
+
 namespace qm {
 namespace {
 
@@ -318,22 +320,7 @@ TEST(GifPeterdnSuite, EveryFrameComposedAsAViewerShowsIt) {
 
 // ---- our files read by ImageMagick ----
 
-class TTempDir {
-public:
-    TTempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("qm_gif_im_" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TTempDir = test::TScratchDir;
 
 // ImageMagick's decode of File as RGBA bytes; empty when it failed or printed anything on stderr.
 std::vector<uint8_t> MagickRgba(const fs::path& file, std::string& messages) {

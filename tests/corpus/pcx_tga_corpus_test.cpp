@@ -19,6 +19,8 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
+#include "support/test_support.h"
+
 namespace qm {
 namespace {
 
@@ -283,22 +285,7 @@ TEST(PcxTgaCorpus, DamagedFilesFailCleanly) {
     }
 }
 
-class TTempDir {
-public:
-    TTempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("qm_pcxtga_" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TTempDir = test::TScratchDir;
 
 // A picture with 12 colours in runs and single pixels, and the same as black and white.
 void TestPicture(TImgBitmap& bmp, bool mono) {

@@ -1,5 +1,5 @@
 // What many tests need: a scratch folder of their own, a progress record that keeps what it was
-// told, and a temporary pixel limit.
+// told, a temporary pixel limit, and reading and writing a codec's bytes in memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "io/codec_table.h"
+#include "io/io_params.h"
 #include "io/progress.h"
+#include "io/stream.h"
 
 namespace qm::test {
 
@@ -76,6 +80,8 @@ struct TProgressRecorder {
             if (cancelAfter >= 0 && static_cast<int>(reports.size()) >= cancelAfter) aborted = true;
         };
     }
+    // A copy of the record for calls that take it by reference and may change it.
+    TProgressRec Rec() const { return rec; }
     TProgressRecorder(const TProgressRecorder&) = delete;
     TProgressRecorder& operator=(const TProgressRecorder&) = delete;
 };
@@ -93,5 +99,36 @@ class TPixelLimitOverride {
   private:
     int64_t saved_;
 };
+
+// Writes Bitmap with a codec's write procedure into memory; a failed write fails the test.
+inline std::vector<uint8_t> WriteToMemory(TImgWriteProc write, TImgBitmap& bitmap,
+                                          TIOParams& params) {
+    TMemoryStream s;
+    TProgressRecorder run;
+    TProgressRec pr = run.Rec();
+    write(s, bitmap, params, pr);
+    EXPECT_FALSE(run.aborted) << run.reason;
+    return s.Data();
+}
+
+// Reads Bytes with a codec's read procedure; false (with the reason in Reason) when it aborted.
+inline bool ReadFromMemory(TImgReadProc read, const std::vector<uint8_t>& bytes,
+                           TImgBitmap& bitmap, TIOParams& params, std::string* reason = nullptr) {
+    TMemoryStream s(bytes);
+    TProgressRecorder run;
+    TProgressRec pr = run.Rec();
+    read(s, bitmap, params, pr, false);
+    if (reason) *reason = run.reason;
+    return !run.aborted;
+}
+
+// Same size and the same colour at every pixel, whatever the two pixel formats.
+inline bool SamePixels(const TImgBitmap& a, const TImgBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            if (!(a.GetPixelColor(x, y) == b.GetPixelColor(x, y))) return false;
+    return true;
+}
 
 }  // namespace qm::test
