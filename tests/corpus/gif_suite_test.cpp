@@ -384,7 +384,11 @@ TEST(GifImageMagick, WrittenFilesReadWithoutWarningsToTheSamePixels) {
         const std::string info = MagickRun("/usr/bin/identify " + Q(file), &rc);
         EXPECT_EQ(rc, 0) << info;
         EXPECT_NE(info.find("GIF 97x61"), std::string::npos) << info;
-        EXPECT_EQ(info.find("arning"), std::string::npos) << info;
+        // The file's own path (named after this test) is left out of the search for warnings.
+        std::string said = info;
+        for (size_t at; (at = said.find(file.string())) != std::string::npos;)
+            said.erase(at, file.string().size());
+        EXPECT_EQ(said.find("arning"), std::string::npos) << info;
         std::string messages;
         const std::vector<uint8_t> rgba = MagickRgba(file, messages);
         EXPECT_EQ(messages, "");
