@@ -236,8 +236,15 @@ TEST(Driver, ParallelJobsGiveTheSameResults) {
 TEST(Driver, FormatsWithoutAWriterFailEachEntryCleanly) {
     TScratchDir dir;
     WriteWbmp(dir.Path() / "a.wbmp", 4, 4, true);
+    // An output format that this build can neither write nor begin as a document, if any is left.
+    int format = ofOriginal;
+    for (int f = ofBMP; f < kOutputFormatCount && format == ofOriginal; ++f)
+        if (const TImgFormatDescriptor* d = ImgFormatDescriptor(ImgFormatFromExtension(OutputExtension(f)));
+            !d || (!d->Write && !d->BeginDocument))
+            format = f;
+    if (format == ofOriginal) GTEST_SKIP() << "every output format has a writer in this build";
     ConversionSettings s;
-    ChangeOutputFormat(s, ofPSD);
+    ChangeOutputFormat(s, format);
     ConvertOptions o;
     o.OutputFolder = dir.Path() / "out";
     fs::create_directories(o.OutputFolder);

@@ -133,7 +133,7 @@ check "layering: rotated by the template, halved by the settings file" test "$(s
 
 # 3. A format without a writer (asked of --help, so it holds as codecs land) and a merge that
 #    cannot be made are usage errors before any file is read.
-writable=$("$cli" --help | tr -s ' \n' ' ' | sed -n 's/.*This build writes: \([a-z0-9, ]*\).*/\1/p')
+writable=$("$cli" --help | tr -s ' \n' ' ' | sed -n 's/.*This build writes: \([a-z0-9, ]*\).*/\1/p' | sed 's/ *$//')
 unwritable=""
 for f in gif tiff pcx tga psd jp2 j2k dcx pdf ps ico; do
   case ", $writable," in *", $f,"*) ;; *) unwritable=$f; break ;; esac
