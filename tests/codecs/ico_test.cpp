@@ -17,6 +17,7 @@
 #include "io/page_count.h"
 #include "io/multi_bitmap.h"
 #include "io/progress.h"
+#include "io/byte_order.h"
 #include "io/stream.h"
 #include "short_stream.h"
 
@@ -30,8 +31,8 @@ namespace fs = std::filesystem;
 
 using TRun = test::TProgressRecorder;
 
-uint32_t U16(const Bytes& b, size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); }
-uint32_t U32(const Bytes& b, size_t at) { return U16(b, at) | (U16(b, at + 2) << 16); }
+uint32_t U16(const Bytes& b, size_t at) { return GetLE16(b.data() + at); }
+uint32_t U32(const Bytes& b, size_t at) { return GetLE32(b.data() + at); }
 void Put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
 void Put32(Bytes& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
 

@@ -17,6 +17,7 @@
 #include "io/io_params.h"
 #include "io/page_count.h"
 #include "io/progress.h"
+#include "io/byte_order.h"
 #include "io/stream.h"
 #include "short_stream.h"
 
@@ -30,8 +31,8 @@ using Bytes = std::vector<uint8_t>;
 using TRun = test::TProgressRecorder;
 using test::SamePixels;
 
-uint16_t U16(const Bytes& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
-uint32_t U32(const Bytes& b, size_t at) { return U16(b, at) | (uint32_t(U16(b, at + 2)) << 16); }
+uint32_t U16(const Bytes& b, size_t at) { return GetLE16(b.data() + at); }
+uint32_t U32(const Bytes& b, size_t at) { return GetLE32(b.data() + at); }
 
 Bytes WritePcx(TImgBitmap& bmp, TIOParams& params) { return test::WriteToMemory(PcxWrite, bmp, params); }
 

@@ -12,6 +12,7 @@
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
+#include "io/byte_order.h"
 #include "io/stream.h"
 #include "short_stream.h"
 
@@ -25,8 +26,8 @@ using Bytes = std::vector<uint8_t>;
 using TRun = test::TProgressRecorder;
 using test::SamePixels;
 
-uint16_t U16(const Bytes& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
-uint32_t U32(const Bytes& b, size_t at) { return U16(b, at) | (uint32_t(U16(b, at + 2)) << 16); }
+uint32_t U16(const Bytes& b, size_t at) { return GetLE16(b.data() + at); }
+uint32_t U32(const Bytes& b, size_t at) { return GetLE32(b.data() + at); }
 
 Bytes Write(TImgBitmap& bmp, TIOParams& params) {
     return test::WriteToMemory(TgaWriteImage, bmp, params);

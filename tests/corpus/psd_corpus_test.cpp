@@ -17,6 +17,8 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
+#include "support/magick.h"
+
 namespace qm {
 namespace {
 
@@ -24,20 +26,10 @@ namespace fs = std::filesystem;
 
 const fs::path kPsdData = fs::path(QM_SOURCE_DIR) / "tests" / "data" / "psd";
 
-struct TRgba {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;  // r, g, b, a
-};
+using test::PamToRgba;
+using test::RunCommand;
+using test::TRgba;
 
-bool RunCommand(const std::string& cmd, std::vector<uint8_t>& out) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return false;
-    out.clear();
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.insert(out.end(), chunk, chunk + n);
-    return pclose(p) == 0;
-}
 
 // ImageMagick's composite of File as 8-bit RGBA (through PAM).
 bool MagickDecode(const fs::path& file, TRgba& out) {
@@ -51,32 +43,7 @@ bool MagickDecode(const fs::path& file, TRgba& out) {
                         (convertSpace ? " -colorspace sRGB" : "") + " -depth 8 pam:- 2>/dev/null",
                     pam))
         return false;
-    const std::string text(pam.begin(), pam.begin() + std::min<size_t>(pam.size(), 300));
-    const size_t end = text.find("ENDHDR\n");
-    if (end == std::string::npos) return false;
-    auto field = [&](const char* key) {
-        const size_t at = text.find(std::string(key) + " ");
-        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + std::string(key).size() + 1);
-    };
-    out.w = field("WIDTH");
-    out.h = field("HEIGHT");
-    const int depth = field("DEPTH");
-    const uint8_t* d = pam.data() + end + 7;
-    const size_t n = size_t(out.w) * size_t(out.h);
-    if (depth < 1 || depth > 4 || pam.size() < end + 7 + n * size_t(depth)) return false;
-    out.px.resize(n * 4);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* s = d + i * size_t(depth);
-        uint8_t* o = &out.px[i * 4];
-        if (depth <= 2) {
-            o[0] = o[1] = o[2] = s[0];
-            o[3] = depth == 2 ? s[1] : 255;
-        } else {
-            o[0] = s[0], o[1] = s[1], o[2] = s[2];
-            o[3] = depth == 4 ? s[3] : 255;
-        }
-    }
-    return true;
+    return PamToRgba(pam, out);
 }
 
 bool OurDecode(const fs::path& file, TRgba& out, std::string& reason) {
