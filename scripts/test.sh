@@ -42,7 +42,9 @@ if [ -f fuzz/CMakeLists.txt ]; then
     echo "-- $name"
     log="$scratch/log"
     rc=0
-    "$t" -max_total_time="${QM_FUZZ_SECONDS:-5}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+    # A fixed seed makes this smoke run repeatable: what passes here passes in CI. Longer runs with
+    # fresh seeds are for finding new faults (QM_FUZZ_SEED=0 picks one at random).
+    "$t" -seed="${QM_FUZZ_SEED:-1}" -max_total_time="${QM_FUZZ_SECONDS:-5}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
       -artifact_prefix="$crashes/" "$scratch" "${seeds[@]}" >"$log" 2>&1 || rc=$?
     if [ "$rc" -ne 0 ]; then
       cat "$log" >&2

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 namespace qm {
 
@@ -145,9 +146,22 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return lines;
 }
 
+namespace {
+
+// Editors that re-save a file they read with its byte-order mark sometimes add a second one; every
+// leading mark goes, so the first line reads the same before and after we write the file back.
+std::string WithoutLeadingBoms(std::string text) {
+    size_t at = 0;
+    while (text.compare(at, 3, "\xEF\xBB\xBF") == 0) at += 3;
+    text.erase(0, at);
+    return text;
+}
+
+}  // namespace
+
 std::string DecodeTextFile(std::string_view bytes) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    if (IsValidUtf8(bytes)) return std::string(bytes);
+    if (IsValidUtf8(bytes)) return WithoutLeadingBoms(std::string(bytes));
     // Decode line by line so that a file mixing both encodings keeps its UTF-8 lines.
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
@@ -162,7 +176,7 @@ std::string DecodeTextFile(std::string_view bytes) {
         out.append(bytes.substr(end, next - end));
         start = next;
     }
-    return out;
+    return WithoutLeadingBoms(std::move(out));
 }
 
 std::string FoldCase(std::string_view s) {

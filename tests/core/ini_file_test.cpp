@@ -83,6 +83,19 @@ TEST(IniFile, EncodingsBomAndGb18030) {
     EXPECT_EQ(ini.ToText().substr(0, 10), "[Messages]");  // written back as UTF-8 without BOM
 }
 
+TEST(IniFile, DoubledBomStillOpensTheFirstSection) {
+    // A file re-saved with a second mark: the first section must be found now and after a rewrite,
+    // or a written key would land in a second section of the same name that the reload shadows.
+    TIniFile ini;
+    ini.LoadFromText("\xEF\xBB\xBF\xEF\xBB\xBF[Setting]\r\nJPEG_Com=85\r\n");
+    EXPECT_EQ(ini.ReadInteger("Setting", "JPEG_Com", 0), 85);
+    ini.WriteString("Setting", "Key", "v");
+    TIniFile again;
+    again.LoadFromText(ini.ToText());
+    EXPECT_EQ(again.ReadString("Setting", "Key", ""), "v");
+    EXPECT_EQ(again.ReadInteger("Setting", "JPEG_Com", 0), 85);
+}
+
 TEST(IniFile, SectionValuesInFileOrder) {
     TIniFile ini;
     ini.LoadFromText("[F]\n; note\nA.Caption=One\n\nNoEquals\nB.Items=a||b\n[G]\nC=1\n");
