@@ -118,6 +118,28 @@ std::vector<TLayoutCase> LayoutCases() {
         }
         cases.push_back({"pal1", s, img24RGB, e});
     }
+    {  // 1-bit palette with tRNS: the entries' alpha is kept; with two equal colours only the
+       // alpha tells the bits apart (which the interlaced passes rely on)
+        for (const bool sameColour : {false, true}) {
+            TPngRecipe s;
+            s.width = 9;
+            s.height = 2;
+            s.depth = 1;
+            s.colorType = PNG_COLOR_TYPE_PALETTE;
+            s.palette = {{200, 10, 20}, {sameColour ? uint8_t(200) : uint8_t(5), 10, 20}};
+            s.trnsAlpha = {0};
+            s.rows = {{0b01100000, 0b10000000}, {0b10010000, 0b00000000}};
+            std::vector<uint8_t> e;
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 9; ++x) {
+                    const bool one = y == 0 ? (x == 1 || x == 2 || x == 8) : (x == 0 || x == 3);
+                    if (one) e.insert(e.end(), {s.palette[1].red, 10, 20, 255});
+                    else e.insert(e.end(), {200, 10, 20, 0});
+                }
+            }
+            cases.push_back({sameColour ? "pal1_trns_same_colours" : "pal1_trns", s, img24RGB, e});
+        }
+    }
     {  // 2-bit palette with tRNS: expanded to RGB with alpha
         TPngRecipe s;
         s.width = 4;

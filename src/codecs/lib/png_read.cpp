@@ -272,6 +272,20 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     }
     const TRGB pal0 = palette.size() > 0 ? palette[0] : TRGB{};
     const TRGB pal1 = palette.size() > 1 ? palette[1] : TRGB{};
+    // A 1-bit palette image keeps its tRNS entries as an alpha plane, as deeper palettes do through
+    // the library's expansion; otherwise a transparent two-colour icon would come out opaque.
+    uint8_t bitAlpha[2] = {255, 255};
+    if (mode == TRowMode::Palette1) {
+        png_bytep trans1 = nullptr;
+        int count1 = 0;
+        if (png_get_tRNS(h.png, h.info, &trans1, &count1, nullptr) && trans1 && count1 > 0) {
+            for (int i = 0; i < 2 && i < count1; ++i) bitAlpha[i] = trans1[i];
+            if (bitAlpha[0] != 255 || bitAlpha[1] != 255) {
+                alpha = &bitmap.AlphaChannel();
+                alpha->SetAlphaFull(false);
+            }
+        }
+    }
 
     progress.SetTotal(int64_t(height) * passes);
     int64_t done = 0;
@@ -305,14 +319,20 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
                 }
             } else {  // 1-bit palette: each bit selects entry 0 or 1
                 TRGB* px = reinterpret_cast<TRGB*>(dst);
-                if (pass > 0) {
+                uint8_t* a = alpha ? alpha->ScanLine(static_cast<int>(y)) : nullptr;
+                if (pass > 0) {  // the bits of earlier passes, told apart by colour or else by alpha
                     std::fill(rowBuf.begin(), rowBuf.end(), 0);
-                    for (png_uint_32 x = 0; x < width; ++x)
-                        if (px[x] == pal1 && !(pal0 == pal1)) rowBuf[x >> 3] |= uint8_t(0x80u >> (x & 7));
+                    for (png_uint_32 x = 0; x < width; ++x) {
+                        const bool one = !(pal0 == pal1) ? px[x] == pal1 : a && a[x] == bitAlpha[1];
+                        if (one) rowBuf[x >> 3] |= uint8_t(0x80u >> (x & 7));
+                    }
                 }
                 ok = SafeReadRow(h.png, rowBuf.data());
-                for (png_uint_32 x = 0; x < width; ++x)
-                    px[x] = (rowBuf[x >> 3] & (0x80u >> (x & 7))) ? pal1 : pal0;
+                for (png_uint_32 x = 0; x < width; ++x) {
+                    const bool one = (rowBuf[x >> 3] & (0x80u >> (x & 7))) != 0;
+                    px[x] = one ? pal1 : pal0;
+                    if (a) a[x] = bitAlpha[one ? 1 : 0];
+                }
             }
             if (!ok) {
                 stopped = true;
