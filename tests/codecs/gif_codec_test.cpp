@@ -21,23 +21,14 @@
 #include "io/stream.h"
 #include "short_stream.h"
 
+#include "support/test_support.h"
+
 namespace qm {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TRun {
-    bool aborted = false;
-    std::string reason;
-    std::vector<int> percents;
-    TProgressRec Rec() {
-        TProgressRec pr;
-        pr.Aborting = &aborted;
-        pr.AbortReason = &reason;
-        pr.OnProgress = [this](int p) { percents.push_back(p); };
-        return pr;
-    }
-};
+using TRun = test::TProgressRecorder;
 
 Bytes Write(TImgBitmap& bmp, TIOParams& params) {
     TMemoryStream s;
@@ -45,7 +36,7 @@ Bytes Write(TImgBitmap& bmp, TIOParams& params) {
     TProgressRec pr = run.Rec();
     GifWrite(s, bmp, params, pr);
     EXPECT_FALSE(run.aborted) << run.reason;
-    EXPECT_EQ(run.percents, (std::vector<int>{0, 30, 70, 100}));
+    EXPECT_EQ(run.reports, (std::vector<int>{0, 30, 70, 100}));
     return s.Data();
 }
 
@@ -461,7 +452,7 @@ TEST(GifRead, TransparencyInterlaceAndParameters) {
         GifReadImage(s, bmp, params, pr, false);
     }
     ASSERT_FALSE(run.aborted) << run.reason;
-    EXPECT_EQ(run.percents, (std::vector<int>{0, 30, 70, 100}));
+    EXPECT_EQ(run.reports, (std::vector<int>{0, 30, 70, 100}));
     EXPECT_EQ(params.GifVersion, "GIF87a");
     EXPECT_EQ(params.GifScreenWidth, 10);
     EXPECT_EQ(params.GifScreenHeight, 12);

@@ -17,23 +17,14 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
+#include "support/test_support.h"
+
 namespace qm {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TRun {
-    bool aborted = false;
-    std::string reason;
-    std::vector<int> percents;
-    TProgressRec Rec() {
-        TProgressRec pr;
-        pr.Aborting = &aborted;
-        pr.AbortReason = &reason;
-        pr.OnProgress = [this](int p) { percents.push_back(p); };
-        return pr;
-    }
-};
+using TRun = test::TProgressRecorder;
 
 bool Read(const Bytes& bytes, TImgBitmap& bmp, TIOParams& params, std::string* reason = nullptr,
           bool paramsOnly = false) {
@@ -52,7 +43,7 @@ Bytes Write(TImgBitmap& bmp) {
     TProgressRec pr = run.Rec();
     WbmpWriteImage(s, bmp, params, pr);
     EXPECT_FALSE(run.aborted) << run.reason;
-    EXPECT_EQ(run.percents.back(), 100);
+    EXPECT_EQ(run.reports.back(), 100);
     return s.Data();
 }
 
@@ -216,7 +207,7 @@ TEST(Wbmp, ReadProgressPerRow) {
     TRun run;
     TProgressRec pr = run.Rec();
     WbmpReadImage(s, bmp, p, pr, false);
-    EXPECT_EQ(run.percents, (std::vector<int>{25, 50, 75, 100}));
+    EXPECT_EQ(run.reports, (std::vector<int>{25, 50, 75, 100}));
 }
 
 // Public files against ImageMagick's decoding (as PBM: 1 = black, the inverse of ours).
