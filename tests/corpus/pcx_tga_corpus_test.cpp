@@ -19,12 +19,18 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
+#include "support/magick.h"
 #include "support/test_support.h"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+
+using test::BitmapRgba;
+using test::PamToRgba;
+using test::RunCommand;
+using test::TRgba;
 
 const fs::path kData = fs::path(QM_SOURCE_DIR) / "tests" / "data";
 
@@ -35,71 +41,16 @@ std::string ConvertTool() {
     return "convert";
 }
 
-bool RunCommand(const std::string& cmd, std::vector<uint8_t>& out) {
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return false;
-    out.clear();
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.insert(out.end(), chunk, chunk + n);
-    return pclose(p) == 0;
-}
-
 std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-struct TRgba {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;  // r, g, b, a
-};
 
 // ImageMagick's decode of frame Frame of File as 8-bit RGBA, through one PAM conversion.
 bool MagickDecode(const fs::path& file, int frame, bool negate, TRgba& out) {
     std::vector<uint8_t> pam;
     if (!RunCommand(ConvertTool() + " " + Q(file) + "[" + std::to_string(frame) + "] -auto-orient " +
-                        (negate ? "-negate " : "") + "-depth 8 pam:-",
+                        (negate ? "-negate " : "") + "-depth 8 pam:- 2>/dev/null",
                     pam))
         return false;
-    const std::string text(pam.begin(), pam.begin() + std::min<size_t>(pam.size(), 200));
-    const size_t end = text.find("ENDHDR\n");
-    if (end == std::string::npos) return false;
-    auto field = [&](const char* key) {
-        const size_t k = text.find(key);
-        return k == std::string::npos ? 0 : std::atoi(text.c_str() + k + std::strlen(key));
-    };
-    out.w = field("WIDTH ");
-    out.h = field("HEIGHT ");
-    const int depth = field("DEPTH ");
-    if (field("MAXVAL ") != 255 || depth < 1 || depth > 4) return false;
-    const uint8_t* p = pam.data() + end + 7;
-    const size_t n = size_t(out.w) * size_t(out.h);
-    if (pam.size() < end + 7 + n * size_t(depth)) return false;
-    out.px.resize(n * 4);
-    for (size_t i = 0; i < n; ++i, p += depth) {
-        uint8_t* o = &out.px[i * 4];
-        if (depth <= 2) {
-            o[0] = o[1] = o[2] = p[0];
-        } else {
-            o[0] = p[0], o[1] = p[1], o[2] = p[2];
-        }
-        o[3] = depth == 2 ? p[1] : depth == 4 ? p[3] : 255;
-    }
-    return true;
-}
-
-TRgba FromBitmap(const TImgBitmap& b) {
-    TRgba r;
-    r.w = b.Width();
-    r.h = b.Height();
-    r.px.resize(size_t(r.w) * size_t(r.h) * 4);
-    const TImgBitmap* a = b.AlphaChannelOrNone();
-    for (int y = 0; y < r.h; ++y)
-        for (int x = 0; x < r.w; ++x) {
-            const TRGB c = b.GetPixelColor(x, y);
-            uint8_t* o = &r.px[(size_t(y) * size_t(r.w) + size_t(x)) * 4];
-            o[0] = c.r, o[1] = c.g, o[2] = c.b;
-            o[3] = a ? a->ScanLine(y)[x] : 255;
-        }
-    return r;
+    return PamToRgba(pam, out);
 }
 
 enum TKind { kPcx, kDcx, kTga };
@@ -167,7 +118,7 @@ void CheckAgainstMagick(const TCase& c) {
         const fs::path refereeFile = c.referee == kReference ? kData / c.reference : file;
         ASSERT_TRUE(MagickDecode(refereeFile, page, c.referee == kInverted, theirs))
             << "ImageMagick cannot decode " << refereeFile;
-        const TRgba ours = FromBitmap(bmp);
+        const TRgba ours = BitmapRgba(bmp);
         ASSERT_EQ(ours.w, theirs.w) << c.file;
         ASSERT_EQ(ours.h, theirs.h) << c.file;
         EXPECT_EQ(Mismatches(ours, theirs, c.mask, c.referee == kColourOnly), 0) << c.file << " page " << page;
@@ -244,7 +195,7 @@ TEST(PcxTgaCorpus, RawAndRunLengthCopiesAgree) {
         ASSERT_TRUE(Decode(kData / rle, kTga, 0, b, pb, reason)) << rle << ": " << reason;
         EXPECT_FALSE(pa.TgaCompressed);
         EXPECT_TRUE(pb.TgaCompressed);
-        const TRgba ra = FromBitmap(a), rb = FromBitmap(b);
+        const TRgba ra = BitmapRgba(a), rb = BitmapRgba(b);
         EXPECT_EQ(ra.w, rb.w);
         EXPECT_TRUE(ra.px == rb.px) << raw << " and " << rle << " differ";
     }
@@ -347,7 +298,7 @@ TEST(PcxTgaCorpus, ImageMagickReadsWhatWeWrite) {
         SaveTo(file, o.kind, pic, p);
         TRgba theirs;
         ASSERT_TRUE(MagickDecode(file, 0, o.referee == kInverted, theirs)) << o.name;
-        const TRgba ours = FromBitmap(pic);
+        const TRgba ours = BitmapRgba(pic);
         ASSERT_EQ(theirs.w, ours.w) << o.name;
         ASSERT_EQ(theirs.h, ours.h) << o.name;
         EXPECT_EQ(Mismatches(ours, theirs, 0xFF, false), 0) << o.name;
@@ -363,7 +314,7 @@ TEST(PcxTgaCorpus, ImageMagickReadsOurDcxPages) {
         TImgBitmap pic;
         TestPicture(pic, false);
         for (int x = 0; x < pic.Width(); ++x) pic.SetPixelRGB(x, 0, MakeRGB(uint8_t(i * 90), 0, 0));
-        pages.push_back(FromBitmap(pic));
+        pages.push_back(BitmapRgba(pic));
         TIOParams p;
         p.SetImageIndex(i);
         if (i == 0) {

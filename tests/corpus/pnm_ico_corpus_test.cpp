@@ -59,18 +59,7 @@ bool OurDecode(const fs::path& file, TKind kind, int index, TRgba& out, std::str
     else if (kind == kIco) IcoReadImage(s, bmp, params, pr, false);
     else CurReadImage(s, bmp, params, pr, false);
     if (aborted || bmp.IsEmpty()) return false;
-    out.w = bmp.Width();
-    out.h = bmp.Height();
-    out.px.resize(size_t(out.w) * size_t(out.h) * 4);
-    const TImgBitmap* alpha = bmp.AlphaChannelOrNone();
-    for (int y = 0; y < out.h; ++y) {
-        for (int x = 0; x < out.w; ++x) {
-            const TRGB c = bmp.GetPixelColor(x, y);
-            uint8_t* o = &out.px[(size_t(y) * size_t(out.w) + size_t(x)) * 4];
-            o[0] = c.r, o[1] = c.g, o[2] = c.b;
-            o[3] = alpha ? alpha->ScanLine(y)[x] : 255;
-        }
-    }
+    out = test::BitmapRgba(bmp);
     return true;
 }
 

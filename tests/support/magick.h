@@ -7,12 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "image/bitmap.h"
+
 namespace qm::test {
 
 struct TRgba {
     int w = 0, h = 0;
     std::vector<uint8_t> px;  // r, g, b, a
 };
+
+// Our decoded bitmap as RGBA, its alpha plane as the fourth byte (255 without one).
+inline TRgba BitmapRgba(const TImgBitmap& b) {
+    TRgba r;
+    r.w = b.Width();
+    r.h = b.Height();
+    r.px.resize(size_t(r.w) * size_t(r.h) * 4);
+    const TImgBitmap* a = b.AlphaChannelOrNone();
+    for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x) {
+            const TRGB c = b.GetPixelColor(x, y);
+            uint8_t* o = &r.px[(size_t(y) * size_t(r.w) + size_t(x)) * 4];
+            o[0] = c.r, o[1] = c.g, o[2] = c.b;
+            o[3] = a ? a->ScanLine(y)[x] : 255;
+        }
+    return r;
+}
 
 // Runs Cmd through the shell and collects its standard output; false when it fails.
 inline bool RunCommand(const std::string& cmd, std::vector<uint8_t>& out) {
