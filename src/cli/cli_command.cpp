@@ -281,6 +281,12 @@ void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given
         throw TUsageError("--quality applies to --format jpeg only (the output format is " + format + ")");
     if (Given(given, "--icon-size") && s.OutputFormat != ofICON)
         throw TUsageError("--icon-size applies to --format ico only (the output format is " + format + ")");
+    if (Given(given, "--paper") && s.OutputFormat != ofPDF && s.OutputFormat != ofPS)
+        throw TUsageError("--paper applies to --format pdf and ps only (the output format is " + format + ")");
+    if (Given(given, "--margin") && s.OutputFormat != ofPDF)
+        throw TUsageError("--margin applies to --format pdf only (the output format is " + format + ")");
+    if (Given(given, "--icon-transparent") && s.OutputFormat != ofICON)
+        throw TUsageError("--icon-transparent applies to --format ico only (the output format is " + format + ")");
     const bool toSize = s.Resize && !s.ResizeByScale;
     if (Given(given, "--mode") && !toSize) throw TUsageError("--mode applies only when resizing to a size (--size WxH)");
     if (Given(given, "--fill") && !(toSize && s.ResizeMode == rmFit))

@@ -135,6 +135,9 @@ TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
     const std::vector<TRefusalCase> cases = {
         {{{"--format", "png"}, {"--quality", "80"}}, false, "--quality applies to --format jpeg only"},
         {{{"--format", "png"}, {"--icon-size", "48"}}, false, "--icon-size applies to --format ico only"},
+        {{{"--format", "png"}, {"--paper", "A5"}}, false, "--paper applies to --format pdf and ps only"},
+        {{{"--format", "ps"}, {"--margin", "2"}}, false, "--margin applies to --format pdf only"},
+        {{{"--format", "png"}, {"--icon-transparent", ""}}, false, "--icon-transparent applies to --format ico only"},
         {{{"--mode", "fit"}}, false, "--mode applies only when resizing to a size"},
         {{{"--size", "10x10"}, {"--fill", "red"}}, false, "--fill applies only with --size WxH --mode fit"},
         {{{"--scale", "50"}, {"--size", "10x10"}}, false, "--scale and --size contradict"},
@@ -168,6 +171,13 @@ TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
                                 {"--fill", "red"},   {"--watermark", "w"}, {"--wm-position", "3"}, {"--wm-margin-x", "4"}};
     ApplySettingOptions(s, fine);
     EXPECT_NO_THROW(CheckSettingOptions(s, fine, true));
+    for (const TGivenOptions& page : {TGivenOptions{{"--format", "pdf"}, {"--paper", "A5"}, {"--margin", "2"}},
+                                      TGivenOptions{{"--format", "ps"}, {"--paper", "A5"}},
+                                      TGivenOptions{{"--format", "ico"}, {"--icon-transparent", ""}}}) {
+        ConversionSettings p;
+        ApplySettingOptions(p, page);
+        EXPECT_NO_THROW(CheckSettingOptions(p, page, false)) << page.at("--format");
+    }
 }
 
 // Asks the codec table rather than naming formats, so it holds while codecs are added.
