@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (bool native : {false, true}) {
             qm::TImgBitmap bmp;
             if (!ReadOnce(data, size, page, native, bmp) || bmp.IsEmpty()) continue;
+            // The write-back checks the writer on what the reader produced; large pages only make
+            // each run slow under the sanitizers without reaching other code.
+            if (int64_t(bmp.Width()) * bmp.Height() > (int64_t(1) << 18)) continue;
             qm::TMemoryStream out;
             qm::TIOParams wp;
             wp.TiffCompression = 5;
