@@ -148,8 +148,8 @@ bench_gif() {
   job_imagemagick() { "$IM/mogrify" -path "$OUT" -format gif +dither -colors 256 "$SRC"/*.jpg; }
   job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -format gif +dither -colors 256 *.jpg; }
   job_libvips() { vips_each "$OUT" gif vips copy; }
-  local round tool
-  for round in $(seq 1 "${QM_BENCH_ROUNDS:-1}"); do
+  local tool
+  for _ in $(seq 1 "${QM_BENCH_ROUNDS:-1}"); do
     run_job gif-256
     printf '%-16s %9s   (mean over %d photos)\n' tool psnr_dB "$n"
     for tool in quillmark imagemagick graphicsmagick libvips; do
@@ -188,8 +188,8 @@ XML
   job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --format pdf --merge "$SRC"; }
   job_imagemagick() { MAGICK_CONFIGURE_PATH=$QM_IM_POLICY XDG_CONFIG_HOME=$QM_IM_POLICY "$IM/convert" "$SRC"/*.jpg "$OUT/all.pdf"; }
   job_img2pdf() { img2pdf "$SRC"/*.jpg -o "$OUT/all.pdf"; }
-  local round
-  for round in $(seq 1 "${QM_BENCH_ROUNDS:-1}"); do
+  local tool
+  for _ in $(seq 1 "${QM_BENCH_ROUNDS:-1}"); do
     tools="quillmark imagemagick img2pdf" run_job pdf-merge
     printf '%-16s %9s %6s\n' tool MB pages
     for tool in quillmark imagemagick img2pdf; do
