@@ -4,6 +4,8 @@
 # tool and the ratio ours / theirs.
 #
 #   bench/compare.sh [build-dir]      (QM_BENCH_COUNT=24 photos, QM_BENCH_THREADS=cores)
+#   QM_BENCH_ONLY="gif-256 pdf-merge" runs only the named jobs; QM_BENCH_ROUNDS=N repeats those
+#   two jobs N times, the tools taking turns within each round.
 #
 # Every tool gets the same number of threads: quillmark-cli --jobs T; ImageMagick and
 # GraphicsMagick one process with their OpenMP thread limit T; libvips one process per file, T at
@@ -17,7 +19,7 @@ threads=${QM_BENCH_THREADS:-$(nproc)}
 IM=/usr/bin
 
 need=()
-for p in graphicsmagick libvips-tools time imagemagick; do
+for p in graphicsmagick libvips-tools time imagemagick img2pdf poppler-utils; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -65,12 +67,13 @@ vips_each() {  # vips_each OUTDIR EXT CMD...  (CMD gets IN OUT appended)
 }
 
 declare -A result
-run_job() {  # name, then the four commands as functions job_<tool>
+run_job() {  # name, then the commands as functions job_<tool> for each tool of $tools
   local job=$1
+  if [ -n "${QM_BENCH_ONLY:-}" ] && [[ " $QM_BENCH_ONLY " != *" $job "* ]]; then return; fi
   printf '\n== %s\n' "$job"
   printf '%-16s %9s %9s %11s %12s\n' tool wall_s cpu_s peak_MB "ours/theirs"
   local ours=""
-  for tool in quillmark imagemagick graphicsmagick libvips; do
+  for tool in ${tools:-quillmark imagemagick graphicsmagick libvips}; do
     local out=$work/out-$job-$tool; rm -rf "$out"; mkdir -p "$out"
     if ! declare -f "job_${tool}" >/dev/null; then printf '%-16s %9s\n' "$tool" "n/a"; continue; fi
     local m; m=$(OUT=$out measure bash -c "$(declare -f job_${tool} vips_each); OUT='$out' SRC='$SRC' threads=$threads cli='$cli' IM=$IM job_${tool}")
@@ -126,6 +129,78 @@ job_imagemagick() { "$IM/convert" "$SRC/big.jpg" -filter Lanczos -resize 50% -qu
 job_graphicsmagick() { gm convert "$SRC/big.jpg" -filter Lanczos -resize 50% -quality 80 "$OUT/big.jpg"; }
 job_libvips() { VIPS_CONCURRENCY=$threads vips resize "$SRC/big.jpg" "$OUT/big.jpg[Q=80]" 0.5 --kernel lanczos3; }
 run_job big-half
+
+# 7. Eight photos to 256-colour GIF, no dithering, with the mean PSNR of each tool's results
+#    against the source JPEGs (ImageMagick's compare decodes both sides). libvips runs the plain
+#    `vips copy x.jpg y.gif`, which dithers (its default), so its PSNR is not like for like.
+#    QM_BENCH_GIF_PHOTOS=folder takes the first eight JPEGs of that folder instead of the
+#    generated photos (whose saturated colours are a hard case for 256-colour palettes).
+bench_gif() {
+  if [ -n "${QM_BENCH_ONLY:-}" ] && [[ " $QM_BENCH_ONLY " != *" gif-256 "* ]]; then return; fi
+  SRC=$work/gif-src; rm -rf "$SRC"; mkdir -p "$SRC"
+  local f n=0
+  for f in "${QM_BENCH_GIF_PHOTOS:-$photos}"/*.jpg; do
+    [ $n -lt 8 ] || break
+    ln "$f" "$SRC/" 2>/dev/null || cp "$f" "$SRC/"
+    n=$((n + 1))
+  done
+  job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --format gif "$SRC"; }
+  job_imagemagick() { "$IM/mogrify" -path "$OUT" -format gif +dither -colors 256 "$SRC"/*.jpg; }
+  job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -format gif +dither -colors 256 *.jpg; }
+  job_libvips() { vips_each "$OUT" gif vips copy; }
+  local tool
+  for _ in $(seq 1 "${QM_BENCH_ROUNDS:-1}"); do
+    run_job gif-256
+    printf '%-16s %9s   (mean over %d photos)\n' tool psnr_dB "$n"
+    for tool in quillmark imagemagick graphicsmagick libvips; do
+      local out=$work/out-gif-256-$tool
+      find "$SRC" -name '*.jpg' -printf '%f\n' |
+        xargs -P "$threads" -I{} sh -c 'b=$(basename "$1" .jpg); [ -f "$2/$b.gif" ] || exit 0; r=$("$3/compare" -metric PSNR "$4/$1" "$2/$b.gif" null: 2>&1 >/dev/null); echo "$r"' _ {} "$out" "$IM" "$SRC" |
+        awk -v t="$tool" '$1 + 0 > 0 {s += $1; k++} END {if (k) printf "%-16s %9.2f   (%d files)\n", t, s / k, k; else printf "%-16s %9s\n", t, "-"}'
+    done
+  done
+}
+bench_gif
+
+# 8. 24 photos into one PDF with JPEG pages, against ImageMagick (`convert *.jpg all.pdf`) and
+#    img2pdf, which copies the JPEG files into the PDF unchanged (the floor). ImageMagick's
+#    distribution policy refuses PDF and caps memory at 256 MiB; for this run only it gets a
+#    relaxed policy from temporary folders: MAGICK_CONFIGURE_PATH is read first (resource limits:
+#    the first definition counts) and $XDG_CONFIG_HOME/ImageMagick last (coder rights: the last
+#    matching rule counts). Nothing under /etc is changed.
+bench_pdf() {
+  if [ -n "${QM_BENCH_ONLY:-}" ] && [[ " $QM_BENCH_ONLY " != *" pdf-merge "* ]]; then return; fi
+  SRC=$photos
+  local policy=$work/im-policy
+  mkdir -p "$policy/ImageMagick"
+  cat >"$policy/policy.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<policymap>
+  <policy domain="coder" rights="read|write" pattern="PDF" />
+  <policy domain="resource" name="memory" value="16GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="area" value="16GP"/>
+  <policy domain="resource" name="disk" value="64GiB"/>
+</policymap>
+XML
+  cp "$policy/policy.xml" "$policy/ImageMagick/policy.xml"
+  export QM_IM_POLICY=$policy
+  job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --format pdf --merge "$SRC"; }
+  job_imagemagick() { MAGICK_CONFIGURE_PATH=$QM_IM_POLICY XDG_CONFIG_HOME=$QM_IM_POLICY "$IM/convert" "$SRC"/*.jpg "$OUT/all.pdf"; }
+  job_img2pdf() { img2pdf "$SRC"/*.jpg -o "$OUT/all.pdf"; }
+  local tool
+  for _ in $(seq 1 "${QM_BENCH_ROUNDS:-1}"); do
+    tools="quillmark imagemagick img2pdf" run_job pdf-merge
+    printf '%-16s %9s %6s\n' tool MB pages
+    for tool in quillmark imagemagick img2pdf; do
+      local pdf; pdf=$(find "$work/out-pdf-merge-$tool" -name '*.pdf' | head -n 1)
+      if [ -n "$pdf" ]; then
+        printf '%-16s %9.1f %6s\n' "$tool" "$(stat -c %s "$pdf" | awk '{print $1 / 1048576}')" "$(pdfinfo "$pdf" 2>/dev/null | awk '/^Pages:/ {print $2}')"
+      fi
+    done
+  done
+}
+bench_pdf
 
 echo
 echo "inputs: $count photos 4000x3000 in $photos; threads: $threads; $(date -u +%F) on $(nproc) cores"
