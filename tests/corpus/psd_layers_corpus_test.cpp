@@ -275,14 +275,22 @@ bool WriteDocument(const fs::path& file, TImgBitmap& composite, const TPsdLayerL
 
 TEST(PsdLayersCorpus, ImageMagickReadsOurLayers) {
     test::TScratchDir dir;
-    for (bool large : {false, true}) {
-        SCOPED_TRACE(large ? "PSB" : "PSD");
+    struct TCase {
+        ImgPixelFormat format;
+        bool large;
+    } cases[] = {{img24RGB, false}, {img24RGB, true}, {imgRGB48, false}, {img8g, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(ImgPixelFormatName(c.format)) + (c.large ? " PSB" : " PSD"));
         TImgBitmap composite;
         TPsdLayerList layers;
         MakeLayers(composite, layers);
-        const fs::path file = dir / (large ? "layers.psb" : "layers.psd");
+        if (c.format != img24RGB) {
+            composite.SetPixelFormat(c.format);
+            for (TPsdLayer& l : layers) l.Bitmap->SetPixelFormat(c.format);
+        }
+        const fs::path file = dir / (c.large ? "layers.psb" : "layers.psd");
         TIOParams params;
-        params.PsdLarge = large;
+        params.PsdLarge = c.large;
         ASSERT_TRUE(WriteDocument(file, composite, layers, params));
         std::vector<std::string> pages;
         ASSERT_TRUE(MagickPages(file, pages));
