@@ -93,7 +93,7 @@ uint8_t PsdSample8(const uint8_t* row, int64_t x, int depth) {
 }
 
 void PsdScatterRow(const TPsdHeader& h, const TPsdLayout& l, int channel, const uint8_t* src,
-                TImgBitmap& bitmap, int y) {
+                   TImgBitmap& bitmap, int y) {
     const int64_t w = h.Width;
     if (channel >= l.ColourChannels) {
         uint8_t* d = bitmap.AlphaChannel().ScanLine(y);
