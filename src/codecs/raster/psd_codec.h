@@ -1,5 +1,5 @@
 // Photoshop documents (PSD, and PSB with 64-bit lengths): the composite image, resolution,
-// colour profile, IPTC, EXIF and thumbnail resources.
+// colour profile, IPTC, EXIF and thumbnail resources. Layers: psd_layers.h.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// PSD/PSB reader: header, colour mode data, image resources, (skipped) layer section, then the
-// composite image, one channel after the other, raw or PackBits rows.
+// PSD/PSB reader: header, colour mode data, image resources, the layer section (layers when
+// asked for), then the composite image, one channel after the other, raw or PackBits rows.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "codecs/raster/packbits_codec.h"
 #include "codecs/raster/psd_codec.h"
 #include "codecs/raster/psd_internal.h"
+#include "codecs/raster/psd_layers.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/byte_order.h"
@@ -43,14 +44,6 @@ bool PsdCheck(TImgStream& stream) {
     stream.Seek(pos);
     return ok;
 }
-
-namespace {
-
-// Colour channels of a mode and the pixel format they are read into (before any conversion).
-struct TPsdLayout {
-    int ColourChannels = 0;
-    ImgPixelFormat Format = imgUndefined;
-};
 
 bool PsdLayoutFor(const TPsdHeader& h, TPsdLayout& l) {
     const bool wide = h.Depth == 16;
@@ -88,7 +81,7 @@ bool PsdLayoutFor(const TPsdHeader& h, TPsdLayout& l) {
     return h.Depth == 8 || h.Depth == 16 || h.Depth == 32;
 }
 
-uint8_t Sample8(const uint8_t* row, int64_t x, int depth) {
+uint8_t PsdSample8(const uint8_t* row, int64_t x, int depth) {
     if (depth == 8) return row[x];
     if (depth == 16) return static_cast<uint8_t>((uint32_t(GetBE16(row + 2 * x)) * 255 + 32767) / 65535);
     const uint32_t bits = GetBE32(row + 4 * x);
@@ -99,13 +92,12 @@ uint8_t Sample8(const uint8_t* row, int64_t x, int depth) {
     return static_cast<uint8_t>(f * 255.0f + 0.5f);
 }
 
-// Puts one decoded channel row into the bitmap (or its alpha plane).
-void ScatterRow(const TPsdHeader& h, const TPsdLayout& l, int channel, const uint8_t* src,
-                TImgBitmap& bitmap, int y) {
+void PsdScatterRow(const TPsdHeader& h, const TPsdLayout& l, int channel, const uint8_t* src,
+                   TImgBitmap& bitmap, int y) {
     const int64_t w = h.Width;
     if (channel >= l.ColourChannels) {
         uint8_t* d = bitmap.AlphaChannel().ScanLine(y);
-        for (int64_t x = 0; x < w; ++x) d[x] = Sample8(src, x, h.Depth);
+        for (int64_t x = 0; x < w; ++x) d[x] = PsdSample8(src, x, h.Depth);
         return;
     }
     uint8_t* d = bitmap.ScanLine(y);
@@ -117,7 +109,7 @@ void ScatterRow(const TPsdHeader& h, const TPsdLayout& l, int channel, const uin
         }
         case img8g:
         case img8p:
-            for (int64_t x = 0; x < w; ++x) d[x] = Sample8(src, x, h.Depth);
+            for (int64_t x = 0; x < w; ++x) d[x] = PsdSample8(src, x, h.Depth);
             break;
         case img16gray:
             for (int64_t x = 0; x < w; ++x) PutLE16(d + 2 * x, GetBE16(src + 2 * x));
@@ -126,15 +118,15 @@ void ScatterRow(const TPsdHeader& h, const TPsdLayout& l, int channel, const uin
             for (int64_t x = 0; x < w; ++x) PutLE16(d + 6 * x + 2 * channel, GetBE16(src + 2 * x));
             break;
         case img24RGB:
-            for (int64_t x = 0; x < w; ++x) d[3 * x + 2 - channel] = Sample8(src, x, h.Depth);
+            for (int64_t x = 0; x < w; ++x) d[3 * x + 2 - channel] = PsdSample8(src, x, h.Depth);
             break;
         case imgCMYK:
             // Both store inverted ink (255 = no ink).
-            for (int64_t x = 0; x < w; ++x) d[4 * x + channel] = Sample8(src, x, h.Depth);
+            for (int64_t x = 0; x < w; ++x) d[4 * x + channel] = PsdSample8(src, x, h.Depth);
             break;
         case imgCIELab:
             for (int64_t x = 0; x < w; ++x) {
-                const uint8_t v = Sample8(src, x, h.Depth);
+                const uint8_t v = PsdSample8(src, x, h.Depth);
                 d[3 * x + channel] = channel == 0 ? v : static_cast<uint8_t>(v - 128);
             }
             break;
@@ -142,6 +134,8 @@ void ScatterRow(const TPsdHeader& h, const TPsdLayout& l, int channel, const uin
             break;
     }
 }
+
+namespace {
 
 void ReadResources(const std::vector<uint8_t>& sec, TIOParams& params,
                    std::vector<uint8_t>& thumbJpeg) {
@@ -285,15 +279,15 @@ void ReadComposite(TImgStream& s, const TPsdHeader& h, const TPsdLayout& l, bool
                 const size_t got = PackBitsDecode(packed.data(), n, row.data(), rowBytes, consumed);
                 if (got < rowBytes) std::memset(row.data() + got, 0, rowBytes - got);
             }
-            ScatterRow(h, l, c, row.data(), bitmap, static_cast<int>(y));
+            PsdScatterRow(h, l, c, row.data(), bitmap, static_cast<int>(y));
             progress.Report(++done);
         }
     }
 }
 
-}  // namespace
-
-void PsdReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+// The whole reader: the composite goes to Bitmap (when given) unless layers were loaded.
+void ReadDocument(TImgStream& stream, TImgBitmap* bitmapOut, TIOParams& params,
+                  TPsdLayerList* layers, bool loadLayers, TProgressRec& progress,
                   bool paramsOnly) {
     TSubStream sub(stream, stream.Position());
     TBufferedReadStream s(sub, 65536);
@@ -366,13 +360,15 @@ void PsdReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     if (paramsOnly) return;
 
     if (params.GetThumbnail && params.PsdThumbnail) {
+        if (!bitmapOut) return;
+        TImgBitmap& bitmap = *bitmapOut;
         bitmap.Assign(*params.PsdThumbnail);
         params.Width = bitmap.Width();
         params.Height = bitmap.Height();
         return;
     }
 
-    // Layer and mask information: skipped, the composite is read.
+    // Layer and mask information: the layers when asked for, else only the sign of the count.
     uint64_t layerLen = 0;
     if (large) {
         uint32_t hi = 0, lo = 0;
@@ -397,16 +393,32 @@ void PsdReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     // A negative layer count says that the first extra channel of the composite holds its
     // transparency; otherwise extra channels are saved selections, not alpha.
     bool mergedAlpha = false;
-    const uint64_t infoLenSize = large ? 8 : 4;
-    if (layerLen >= infoLenSize + 2) {
-        uint8_t b[10];
-        if (s.ReadExact(b, static_cast<int64_t>(infoLenSize + 2))) {
-            const uint64_t infoLen = large ? GetBE64(b) : GetBE32(b);
-            const int16_t count = static_cast<int16_t>(GetBE16(b + infoLenSize));
-            mergedAlpha = infoLen >= 2 && count < 0;
+    if (layers && (loadLayers || !params.PsdMergedImage) && h.Depth != 1) {
+        int count = 0;
+        if (!PsdReadLayerSection(s, h, layerEnd, true, *layers, count, mergedAlpha, progress)) return;
+        if (!layers->empty()) {
+            for (TPsdLayer& layer : *layers) {
+                TImgBitmap& b = *layer.Bitmap;
+                if (b.PixelFormat() == img8p) b.Palette() = palette.empty() ? std::vector<TRGB>(256) : palette;
+                if (params.NativePixelFormat) b.IccProfile() = params.IccProfile;
+                else if (b.PixelFormat() != img1g && b.PixelFormat() != img24RGB) b.SetPixelFormat(img24RGB);
+            }
+            return;
+        }
+    } else {
+        const uint64_t infoLenSize = large ? 8 : 4;
+        if (layerLen >= infoLenSize + 2) {
+            uint8_t b[10];
+            if (s.ReadExact(b, static_cast<int64_t>(infoLenSize + 2))) {
+                const uint64_t infoLen = large ? GetBE64(b) : GetBE32(b);
+                const int16_t count = static_cast<int16_t>(GetBE16(b + infoLenSize));
+                mergedAlpha = infoLen >= 2 && count < 0;
+            }
         }
     }
     s.Seek(layerEnd);
+    if (!bitmapOut) return;
+    TImgBitmap& bitmap = *bitmapOut;
 
     if (!ImgSizeWithinLimit(h.Width, h.Height)) {
         progress.Abort("PSD: image too large");
@@ -423,6 +435,19 @@ void PsdReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     } else if (l.Format != img1g && l.Format != img24RGB) {
         bitmap.SetPixelFormat(img24RGB);
     }
+}
+
+}  // namespace
+
+void PsdReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
+    ReadDocument(stream, &bitmap, params, nullptr, false, progress, paramsOnly);
+}
+
+void PsdRead(TImgStream& stream, TImgBitmap* bitmap, TIOParams& params, TPsdLayerList* layers,
+             bool loadLayers, TProgressRec& progress) {
+    if (layers) layers->clear();
+    ReadDocument(stream, bitmap, params, layers, loadLayers, progress, false);
 }
 
 }  // namespace qm

@@ -1,5 +1,5 @@
-// PSD/PSB writer: a document without layers whose composite image is the bitmap, PackBits rows,
-// with resolution, profile, IPTC, thumbnail, version, XMP and EXIF resources.
+// PSD/PSB writer: a document whose composite image is the bitmap (layers only when a layer list
+// is given), PackBits rows, with resolution, profile, IPTC, thumbnail, version, XMP and EXIF resources.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 #include "codecs/raster/packbits_codec.h"
 #include "codecs/raster/psd_codec.h"
 #include "codecs/raster/psd_internal.h"
+#include "codecs/raster/psd_layers.h"
 #include "image/bitmap.h"
 #include "io/byte_order.h"
 #include "io/io_params.h"
@@ -99,7 +100,8 @@ std::vector<uint8_t> ThumbnailResource(const TImgBitmap& thumbSrc) {
     return d;
 }
 
-std::vector<uint8_t> BuildResources(const TImgBitmap& bitmap, const TIOParams& params) {
+std::vector<uint8_t> BuildResources(ImgPixelFormat format, const std::vector<uint8_t>& bitmapIcc,
+                                    const TIOParams& params) {
     std::vector<uint8_t> r, d;
     // 16.16 fixed point: resolutions outside 1..65535 cannot be stored.
     auto fixedDpi = [](int dpi) { return static_cast<uint32_t>(std::clamp(dpi, 1, 65535)) << 16; };
@@ -110,14 +112,14 @@ std::vector<uint8_t> BuildResources(const TImgBitmap& bitmap, const TIOParams& p
     Put16(d, 1);
     Put16(d, 1);
     PutResource(r, kPsdResResolution, d);
-    if (bitmap.PixelFormat() == img8p) {
+    if (format == img8p) {
         d.clear();
         Put16(d, 255);
         PutResource(r, kPsdResTransparentIndex, d);
     }
     if (!params.IptcInfo.empty()) PutResource(r, kPsdResIptc, params.IptcInfo);
     const std::vector<uint8_t>& icc =
-        !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
+        !params.IccProfile.empty() ? params.IccProfile : bitmapIcc;
     if (!icc.empty()) PutResource(r, kPsdResIcc, icc);
     if (params.PsdThumbnail && !params.PsdThumbnail->IsEmpty()) {
         d = ThumbnailResource(*params.PsdThumbnail);
@@ -143,10 +145,9 @@ std::vector<uint8_t> BuildResources(const TImgBitmap& bitmap, const TIOParams& p
     return r;
 }
 
-// Channel Channel of row Y in file order (big-endian samples, bitmap rows with set bits black).
-void GatherRow(const TImgBitmap& b, int y, int channel, bool white, std::vector<uint8_t>& out) {
-    const int64_t w = b.Width();
-    const uint8_t* s = b.ScanLine(y);
+}  // namespace
+
+void PsdGatherRow(const TImgBitmap& b, int y, int channel, bool white, std::vector<uint8_t>& out) {
     uint8_t* d = out.data();
     const size_t n = out.size();
     if (white) {
@@ -157,6 +158,8 @@ void GatherRow(const TImgBitmap& b, int y, int channel, bool white, std::vector<
         std::memset(d, v, n);
         return;
     }
+    const int64_t w = b.Width();
+    const uint8_t* s = b.ScanLine(y);
     switch (b.PixelFormat()) {
         case img1g:
             for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(~s[i]);
@@ -187,25 +190,54 @@ void GatherRow(const TImgBitmap& b, int y, int channel, bool white, std::vector<
     }
 }
 
-}  // namespace
 
-void PsdWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                   TProgressRec& progress) {
-    // No layer list is written: the composite carries the picture.
-    params.PsdMergedImage = true;
+void PsdWrite(TImgStream& stream, TIOParams& params, TProgressRec& progress,
+              const TPsdLayerList& layers, TImgBitmap* bitmapIn) {
+    // Without layers the composite carries the picture.
+    if (layers.empty()) params.PsdMergedImage = true;
+    // Without a bitmap the canvas takes the given size (or the layers' extent) and the first
+    // layer's pixel format, under a white composite.
+    TImgBitmap proto;
+    int64_t cw = 0, ch = 0;
+    if (!bitmapIn || bitmapIn->IsEmpty()) {
+        const TPsdLayer* first = nullptr;
+        for (const TPsdLayer& layer : layers) {
+            if (!layer.Bitmap || layer.Bitmap->IsEmpty()) continue;
+            if (!first && !layer.IsMask) first = &layer;
+            cw = std::max<int64_t>(cw, int64_t(layer.Left) + layer.Bitmap->Width());
+            ch = std::max<int64_t>(ch, int64_t(layer.Top) + layer.Bitmap->Height());
+        }
+        if (params.Width > 0 && params.Height > 0) cw = params.Width, ch = params.Height;
+        if (!first || cw <= 0 || ch <= 0 || cw > kPsbMaxSide || ch > kPsbMaxSide ||
+            !proto.Allocate(1, 1, first->Bitmap->PixelFormat())) {
+            progress.Abort("PSD: nothing to write");
+            return;
+        }
+        params.PsdMergedImage = false;
+    }
+    // Proto only carries the pixel format: an all-white composite reads no pixels.
+    TImgBitmap& bitmap = bitmapIn && !bitmapIn->IsEmpty() ? *bitmapIn : proto;
+    if (&bitmap != &proto) cw = bitmap.Width(), ch = bitmap.Height();
     TPsdTarget t;
-    if (bitmap.IsEmpty() || !TargetFor(bitmap.PixelFormat(), t)) {
+    if (!TargetFor(bitmap.PixelFormat(), t)) {
         progress.Abort("PSD: cannot write pixel format " +
                        std::string(ImgPixelFormatName(bitmap.PixelFormat())));
         return;
     }
     const bool large = params.PsdLarge;
-    const uint32_t w = static_cast<uint32_t>(bitmap.Width()), h = static_cast<uint32_t>(bitmap.Height());
+    const uint32_t w = static_cast<uint32_t>(cw), h = static_cast<uint32_t>(ch);
     const uint32_t maxSide = large ? kPsbMaxSide : kPsdMaxSide;
     if (w > maxSide || h > maxSide) {
         progress.Abort(std::string(large ? "PSB" : "PSD") + ": image side above " +
                        std::to_string(maxSide));
         return;
+    }
+    std::vector<uint8_t> layerSection;
+    if (!layers.empty()) {
+        TPsdHeader lh;
+        lh.Version = large ? 2 : 1;
+        lh.Depth = t.Depth;
+        if (!PsdBuildLayerSection(layers, lh, bitmap.PixelFormat(), layerSection, progress)) return;
     }
 
     std::vector<uint8_t> head;
@@ -230,11 +262,14 @@ void PsdWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     } else {
         Put32(head, 0);
     }
-    const std::vector<uint8_t> res = BuildResources(bitmap, params);
+    const std::vector<uint8_t> res = BuildResources(bitmap.PixelFormat(), bitmap.IccProfile(), params);
     Put32(head, static_cast<uint32_t>(res.size()));
     head.insert(head.end(), res.begin(), res.end());
-    if (large) Put32(head, 0);
-    Put32(head, 0);  // no layer and mask information
+    // Layer and mask information (its length is 0 without layers).
+    if (large) Put32(head, static_cast<uint32_t>(uint64_t(layerSection.size()) >> 32));
+    Put32(head, static_cast<uint32_t>(layerSection.size()));
+    head.insert(head.end(), layerSection.begin(), layerSection.end());
+    layerSection.clear();
     Put16(head, 1);  // PackBits
     if (!CheckedWrite(stream, head.data(), static_cast<int64_t>(head.size()), progress)) return;
 
@@ -250,7 +285,7 @@ void PsdWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     for (int c = 0; c < t.Channels; ++c) {
         for (uint32_t y = 0; y < h; ++y) {
             if (progress.Aborted()) return;
-            GatherRow(bitmap, static_cast<int>(y), c, !params.PsdMergedImage, row);
+            PsdGatherRow(bitmap, static_cast<int>(y), c, !params.PsdMergedImage, row);
             packed.clear();
             PackBitsEncode(row.data(), rowBytes, packed);
             const size_t i = size_t(c) * h + y;
@@ -267,6 +302,11 @@ void PsdWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
         !stream.Seek(end)) {
         if (!progress.Aborted()) progress.Abort("PSD: cannot complete the row byte-count table");
     }
+}
+
+void PsdWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                   TProgressRec& progress) {
+    PsdWrite(stream, params, progress, {}, &bitmap);
 }
 
 }  // namespace qm
