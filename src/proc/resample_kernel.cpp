@@ -9,6 +9,7 @@
 
 #include "image/arith.h"
 #include "proc/large_buffer.h"
+#include "proc/resample_band.h"
 #include "proc/resample_internal.h"
 #include "proc/thread_pool.h"
 #include "proc/vector_clones.h"
@@ -482,3 +483,87 @@ void KernelResample(const TPlane& src, const TPlane& dst, TResampleFilter filter
 }
 
 }  // namespace qm::resample_detail
+
+// ---------------------------------------------------------------------------------------------
+// Band by band.
+
+namespace qm {
+
+using namespace resample_detail;
+
+struct TKernelBandResampler::TImpl {
+    TDenseAxis ax;
+    TVertTaps vt;
+    std::vector<int> padIndex;
+    std::vector<int> lowestFrom;  // per result row: least tap of this and every later row
+    std::vector<int> highest;     // per result row: greatest tap
+    int dstW = 0;
+    int channels = 3;
+};
+
+TKernelBandResampler::TKernelBandResampler() = default;
+TKernelBandResampler::~TKernelBandResampler() = default;
+
+bool TKernelBandResampler::Init(int srcW, int srcH, int dstW, int dstH, TResampleFilter filter,
+                                int channels) {
+    impl_.reset();
+    if (!IsKernelFilter(filter) || (channels != 1 && channels != 3) || srcW <= 0 || srcH <= 0 ||
+        dstW <= 0 || dstH <= 0) {
+        return false;
+    }
+    auto m = std::make_unique<TImpl>();
+    m->ax = BuildDense(srcW, dstW, filter);
+    if (m->ax.margin > kMaxMargin || m->ax.maxAbsSum * 255 >= kExactLimit) return false;
+    m->vt = BuildVertTaps(srcH, dstH, filter);
+    if (m->vt.maxAbsSum * 255 >= kExactLimit) return false;
+    m->padIndex.resize(static_cast<size_t>(srcW) + 2 * static_cast<size_t>(m->ax.margin));
+    for (size_t p = 0; p < m->padIndex.size(); ++p) {
+        m->padIndex[p] = MirrorIndex(static_cast<int64_t>(p) - m->ax.margin, srcW);
+    }
+    m->lowestFrom.assign(static_cast<size_t>(dstH), srcH);
+    m->highest.assign(static_cast<size_t>(dstH), 0);
+    int low = srcH;
+    for (int y = dstH - 1; y >= 0; --y) {
+        const size_t a = m->vt.start[static_cast<size_t>(y)], e = m->vt.start[static_cast<size_t>(y) + 1];
+        int hi = 0;
+        for (size_t k = a; k < e; ++k) {
+            low = std::min(low, m->vt.index[k]);
+            hi = std::max(hi, m->vt.index[k]);
+        }
+        m->lowestFrom[static_cast<size_t>(y)] = std::min(low, srcH - 1);
+        m->highest[static_cast<size_t>(y)] = hi;
+    }
+    m->dstW = dstW;
+    m->channels = channels;
+    impl_ = std::move(m);
+    return true;
+}
+
+void TKernelBandResampler::Horizontal(const uint8_t* src, ptrdiff_t srcStride, int rows, uint8_t* work,
+                                      ptrdiff_t workStride, int threads) const {
+    TPlane s;
+    s.data = const_cast<uint8_t*>(src);
+    s.stride = srcStride;
+    s.width = static_cast<int>(impl_->padIndex.size()) - 2 * impl_->ax.margin;
+    s.height = rows;
+    s.channels = impl_->channels;
+    ParallelChunks(rows, threads, 4 * kBand, [&](int y0, int y1) {
+        FastHorizontal(s, work, workStride, impl_->dstW, impl_->ax, impl_->padIndex, y0, y1);
+    });
+}
+
+std::span<const int> TKernelBandResampler::Taps(int y) const {
+    const size_t a = impl_->vt.start[static_cast<size_t>(y)], e = impl_->vt.start[static_cast<size_t>(y) + 1];
+    return {impl_->vt.index.data() + a, e - a};
+}
+
+int TKernelBandResampler::LowestRowFrom(int y) const { return impl_->lowestFrom[static_cast<size_t>(y)]; }
+int TKernelBandResampler::HighestRow(int y) const { return impl_->highest[static_cast<size_t>(y)]; }
+
+void TKernelBandResampler::VerticalRow(int y, const uint8_t* const* tapRows, uint8_t* out) const {
+    const size_t a = impl_->vt.start[static_cast<size_t>(y)], e = impl_->vt.start[static_cast<size_t>(y) + 1];
+    VertRow(tapRows, impl_->vt.weight.data() + a, static_cast<int>(e - a), impl_->dstW * impl_->channels,
+            impl_->vt.divisor[static_cast<size_t>(y)], out);
+}
+
+}  // namespace qm
