@@ -184,8 +184,7 @@ private:
     std::thread thread_;
 };
 
-// Result rows in order: straight from the source bands, or through the band resampler whose
-// horizontal results wait in a ring of work rows until every result row that reads them is done.
+// Result rows in order: straight from the source bands, or through the band resampler.
 class TRowStage {
 public:
     TRowStage(TBandSource& source, const TStreamPlan& plan, int threads)
@@ -197,71 +196,40 @@ public:
                              plan_.Filter, 3)) {
             return false;
         }
-        int span = 1;
-        for (int y = 0; y < plan_.Height; ++y) {
-            span = std::max(span, resampler_.HighestRow(y) - resampler_.LowestRowFrom(y) + 1);
-        }
-        ringRows_ = span + kBandRows;
-        workStride_ = static_cast<ptrdiff_t>(plan_.Width) * 3;
-        ring_ = MakeLargeBuffer<uint8_t>(static_cast<size_t>(workStride_) * static_cast<size_t>(ringRows_));
-        out_.assign(static_cast<size_t>(workStride_), 0);
+        resampler_.StartStream(kBandRows, threads_);
         return true;
     }
 
-    // Source rows taken in so far.
-    int SourceRowsDone() const { return srcDone_; }
-
     // Result row Y (asked for in order); nullptr when the source failed.
-    const uint8_t* Row(int y) {
-        return plan_.Resample ? ResampledRow(y) : SourceRow(y);
-    }
+    const uint8_t* Row(int y) { return plan_.Resample ? ResampledRow(y) : SourceRow(y); }
 
 private:
+    bool NextBand() {
+        if (!source_.Next(band_, bandRows_)) return false;
+        bandFirst_ = srcDone_;
+        srcDone_ += bandRows_;
+        return true;
+    }
+
     const uint8_t* SourceRow(int y) {
         while (y >= srcDone_) {
-            if (!source_.Next(band_, bandRows_)) return nullptr;
-            bandFirst_ = srcDone_;
-            srcDone_ += bandRows_;
+            if (!NextBand()) return nullptr;
         }
         return band_ + source_.RowBytes() * static_cast<size_t>(y - bandFirst_);
     }
 
     const uint8_t* ResampledRow(int y) {
-        while (resampler_.HighestRow(y) >= srcDone_) {
-            const uint8_t* data = nullptr;
-            int rows = 0;
-            if (!source_.Next(data, rows)) return nullptr;
-            // The ring must still hold every row this and later result rows read.
-            if (srcDone_ + rows - ringRows_ > resampler_.LowestRowFrom(y)) return nullptr;
-            int done = 0;
-            while (done < rows) {
-                const int slot = (srcDone_ + done) % ringRows_;
-                const int n = std::min(rows - done, ringRows_ - slot);
-                resampler_.Horizontal(data + source_.RowBytes() * static_cast<size_t>(done),
-                                      static_cast<ptrdiff_t>(source_.RowBytes()), n,
-                                      ring_.get() + workStride_ * slot, workStride_, threads_);
-                done += n;
-            }
-            srcDone_ += rows;
+        while (resampler_.RowsNeededFor(y) > srcDone_) {
+            if (!NextBand()) return nullptr;
+            if (!resampler_.Push(band_, static_cast<ptrdiff_t>(source_.RowBytes()), bandRows_)) return nullptr;
         }
-        const auto taps = resampler_.Taps(y);
-        tapRows_.resize(taps.size());
-        for (size_t k = 0; k < taps.size(); ++k) {
-            tapRows_[k] = ring_.get() + workStride_ * (taps[k] % ringRows_);
-        }
-        resampler_.VerticalRow(y, tapRows_.data(), out_.data());
-        return out_.data();
+        return resampler_.Row(y);
     }
 
     TBandSource& source_;
     const TStreamPlan& plan_;
     const int threads_;
     TKernelBandResampler resampler_;
-    TLargeBuffer<uint8_t> ring_;
-    int ringRows_ = 0;
-    ptrdiff_t workStride_ = 0;
-    std::vector<uint8_t> out_;
-    std::vector<const uint8_t*> tapRows_;
     const uint8_t* band_ = nullptr;
     int bandRows_ = 0;
     int bandFirst_ = 0;

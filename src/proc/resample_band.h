@@ -25,19 +25,21 @@ public:
     // the caller then resamples the whole image.
     bool Init(int srcW, int srcH, int dstW, int dstH, TResampleFilter filter, int channels);
 
-    // Horizontal pass of Rows consecutive source rows (Src + r x SrcStride) into work rows of
-    // DstW pixels (Work + r x WorkStride), spread over Threads threads.
-    void Horizontal(const uint8_t* src, ptrdiff_t srcStride, int rows, uint8_t* work,
-                    ptrdiff_t workStride, int threads) const;
-
-    // The source rows result row Y is made of, in the order VerticalRow takes them.
-    std::span<const int> Taps(int y) const;
-    // The lowest source row any result row from Y on reads: rows below it may be dropped.
-    int LowestRowFrom(int y) const;
-    // The highest source row result row Y reads.
-    int HighestRow(int y) const;
-    // Result row Y from the work rows of its taps (TapRows[k] is the work row of Taps(y)[k]).
-    void VerticalRow(int y, const uint8_t* const* tapRows, uint8_t* out) const;
+    // Streaming: source rows go in with Push (in order, at most BandRows at a time) and result
+    // rows come out with Row (in order). The horizontal results wait in a ring of work rows just
+    // large enough for the rows that later result rows still read. Threads: for the horizontal
+    // pass of each pushed band.
+    void StartStream(int bandRows, int threads);
+    // Source rows that must have been pushed before result row Y can be made.
+    int RowsNeededFor(int y) const;
+    // Takes the next Rows source rows (Src + r x SrcStride). False when more than BandRows rows
+    // are given or rows are pushed that the ring cannot hold yet (ask for a result row first).
+    bool Push(const uint8_t* src, ptrdiff_t srcStride, int rows);
+    // Result row Y (DstW x Channels bytes, valid until the next call); rows are asked for in
+    // order, each after RowsNeededFor(Y) source rows were pushed. nullptr otherwise.
+    const uint8_t* Row(int y);
+    // Bytes held by the ring and the result row.
+    size_t StreamBytes() const;
 
 private:
     struct TImpl;

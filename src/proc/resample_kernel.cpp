@@ -497,8 +497,20 @@ struct TKernelBandResampler::TImpl {
     std::vector<int> padIndex;
     std::vector<int> lowestFrom;  // per result row: least tap of this and every later row
     std::vector<int> highest;     // per result row: greatest tap
+    int srcW = 0;
     int dstW = 0;
+    int dstH = 0;
     int channels = 3;
+    // Streaming state.
+    TLargeBuffer<uint8_t> ring;
+    std::vector<uint8_t> out;
+    std::vector<const uint8_t*> tapRows;
+    int ringRows = 0;
+    int bandRows = 0;
+    int threads = 1;
+    ptrdiff_t workStride = 0;
+    int pushed = 0;   // source rows taken in
+    int nextOut = 0;  // next result row to make
 };
 
 TKernelBandResampler::TKernelBandResampler() = default;
@@ -520,9 +532,9 @@ bool TKernelBandResampler::Init(int srcW, int srcH, int dstW, int dstH, TResampl
     for (size_t p = 0; p < m->padIndex.size(); ++p) {
         m->padIndex[p] = MirrorIndex(static_cast<int64_t>(p) - m->ax.margin, srcW);
     }
-    m->lowestFrom.assign(static_cast<size_t>(dstH), srcH);
+    m->lowestFrom.assign(static_cast<size_t>(dstH), srcH - 1);
     m->highest.assign(static_cast<size_t>(dstH), 0);
-    int low = srcH;
+    int low = srcH - 1;
     for (int y = dstH - 1; y >= 0; --y) {
         const size_t a = m->vt.start[static_cast<size_t>(y)], e = m->vt.start[static_cast<size_t>(y) + 1];
         int hi = 0;
@@ -530,40 +542,81 @@ bool TKernelBandResampler::Init(int srcW, int srcH, int dstW, int dstH, TResampl
             low = std::min(low, m->vt.index[k]);
             hi = std::max(hi, m->vt.index[k]);
         }
-        m->lowestFrom[static_cast<size_t>(y)] = std::min(low, srcH - 1);
+        m->lowestFrom[static_cast<size_t>(y)] = low;
         m->highest[static_cast<size_t>(y)] = hi;
     }
+    m->srcW = srcW;
     m->dstW = dstW;
+    m->dstH = dstH;
     m->channels = channels;
     impl_ = std::move(m);
     return true;
 }
 
-void TKernelBandResampler::Horizontal(const uint8_t* src, ptrdiff_t srcStride, int rows, uint8_t* work,
-                                      ptrdiff_t workStride, int threads) const {
+void TKernelBandResampler::StartStream(int bandRows, int threads) {
+    TImpl& m = *impl_;
+    int span = 1;
+    for (int y = 0; y < m.dstH; ++y) {
+        span = std::max(span, m.highest[static_cast<size_t>(y)] - m.lowestFrom[static_cast<size_t>(y)] + 1);
+    }
+    m.bandRows = std::max(1, bandRows);
+    m.ringRows = span + m.bandRows;
+    m.threads = std::max(1, threads);
+    m.workStride = static_cast<ptrdiff_t>(m.dstW) * m.channels;
+    m.ring = MakeLargeBuffer<uint8_t>(static_cast<size_t>(m.workStride) * static_cast<size_t>(m.ringRows));
+    m.out.assign(static_cast<size_t>(m.workStride), 0);
+    m.pushed = 0;
+    m.nextOut = 0;
+}
+
+int TKernelBandResampler::RowsNeededFor(int y) const { return impl_->highest[static_cast<size_t>(y)] + 1; }
+
+bool TKernelBandResampler::Push(const uint8_t* src, ptrdiff_t srcStride, int rows) {
+    TImpl& m = *impl_;
+    if (rows <= 0) return true;
+    if (rows > m.bandRows) return false;
+    // Rows the ring gives up for these must be below every row a later result row reads.
+    if (m.nextOut < m.dstH && m.pushed + rows - m.ringRows > m.lowestFrom[static_cast<size_t>(m.nextOut)]) {
+        return false;
+    }
     TPlane s;
-    s.data = const_cast<uint8_t*>(src);
     s.stride = srcStride;
-    s.width = static_cast<int>(impl_->padIndex.size()) - 2 * impl_->ax.margin;
-    s.height = rows;
-    s.channels = impl_->channels;
-    ParallelChunks(rows, threads, 4 * kBand, [&](int y0, int y1) {
-        FastHorizontal(s, work, workStride, impl_->dstW, impl_->ax, impl_->padIndex, y0, y1);
-    });
+    s.width = m.srcW;
+    s.channels = m.channels;
+    int done = 0;
+    while (done < rows) {
+        const int slot = (m.pushed + done) % m.ringRows;
+        const int n = std::min(rows - done, m.ringRows - slot);
+        s.data = const_cast<uint8_t*>(src + srcStride * done);
+        s.height = n;
+        uint8_t* work = m.ring.get() + m.workStride * slot;
+        ParallelChunks(n, m.threads, 4 * kBand, [&](int y0, int y1) {
+            FastHorizontal(s, work, m.workStride, m.dstW, m.ax, m.padIndex, y0, y1);
+        });
+        done += n;
+    }
+    m.pushed += rows;
+    return true;
 }
 
-std::span<const int> TKernelBandResampler::Taps(int y) const {
-    const size_t a = impl_->vt.start[static_cast<size_t>(y)], e = impl_->vt.start[static_cast<size_t>(y) + 1];
-    return {impl_->vt.index.data() + a, e - a};
+const uint8_t* TKernelBandResampler::Row(int y) {
+    TImpl& m = *impl_;
+    if (y < m.nextOut || y >= m.dstH || m.highest[static_cast<size_t>(y)] >= m.pushed) return nullptr;
+    const size_t a = m.vt.start[static_cast<size_t>(y)], e = m.vt.start[static_cast<size_t>(y) + 1];
+    m.tapRows.resize(e - a);
+    for (size_t k = a; k < e; ++k) {
+        const int j = m.vt.index[k];
+        if (j < m.pushed - m.ringRows) return nullptr;  // already given up
+        m.tapRows[k - a] = m.ring.get() + m.workStride * (j % m.ringRows);
+    }
+    VertRow(m.tapRows.data(), m.vt.weight.data() + a, static_cast<int>(e - a), m.dstW * m.channels,
+            m.vt.divisor[static_cast<size_t>(y)], m.out.data());
+    m.nextOut = y + 1;
+    return m.out.data();
 }
 
-int TKernelBandResampler::LowestRowFrom(int y) const { return impl_->lowestFrom[static_cast<size_t>(y)]; }
-int TKernelBandResampler::HighestRow(int y) const { return impl_->highest[static_cast<size_t>(y)]; }
-
-void TKernelBandResampler::VerticalRow(int y, const uint8_t* const* tapRows, uint8_t* out) const {
-    const size_t a = impl_->vt.start[static_cast<size_t>(y)], e = impl_->vt.start[static_cast<size_t>(y) + 1];
-    VertRow(tapRows, impl_->vt.weight.data() + a, static_cast<int>(e - a), impl_->dstW * impl_->channels,
-            impl_->vt.divisor[static_cast<size_t>(y)], out);
+size_t TKernelBandResampler::StreamBytes() const {
+    return static_cast<size_t>(impl_->workStride) * static_cast<size_t>(impl_->ringRows + 1);
 }
 
 }  // namespace qm
