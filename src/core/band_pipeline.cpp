@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,13 +69,15 @@ bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int p
     return true;
 }
 
-// Decoded bands of source rows, read ahead on a thread of their own when Threaded.
-class TBandSource {
+// Bands of rows made by Fill, in row order: on a thread of its own that works ahead of the
+// consumer by a few bands when Threaded, else when the consumer asks for the next band.
+class TBandQueue {
 public:
-    TBandSource(TJpegRowReader& reader, bool threaded) : reader_(reader), threaded_(threaded) {
-        progress_.Aborting = &aborting_;
-        progress_.AbortReason = &reason_;
-        rowBytes_ = static_cast<size_t>(reader.Width()) * 3;
+    // Fill(Rows, Count, FirstRow): makes rows FirstRow .. FirstRow + Count - 1; false on failure.
+    using TFill = std::function<bool(uint8_t* const* rows, int count, int firstRow)>;
+
+    TBandQueue(size_t rowBytes, int totalRows, bool threaded, TFill fill)
+        : rowBytes_(rowBytes), total_(totalRows), threaded_(threaded), fill_(std::move(fill)) {
         const int slots = threaded ? kBandSlots : 1;
         for (int i = 0; i < slots; ++i) {
             slots_.push_back(MakeLargeBuffer<uint8_t>(rowBytes_ * kBandRows));
@@ -82,7 +86,7 @@ public:
         if (threaded_) thread_ = std::thread([this] { Produce(); });
     }
 
-    ~TBandSource() {
+    ~TBandQueue() {
         if (!threaded_) return;
         {
             std::lock_guard lock(m_);
@@ -92,17 +96,18 @@ public:
         thread_.join();
     }
 
-    TBandSource(const TBandSource&) = delete;
-    TBandSource& operator=(const TBandSource&) = delete;
+    TBandQueue(const TBandQueue&) = delete;
+    TBandQueue& operator=(const TBandQueue&) = delete;
 
     size_t RowBytes() const { return rowBytes_; }
+    bool Failed() const { return failed_; }
 
     // The next band (Rows rows of RowBytes() bytes at Data); the previous band is given back.
-    // False when the decoder failed or every row has been delivered.
+    // False when Fill failed or every row has been delivered.
     bool Next(const uint8_t*& data, int& rows) {
         if (!threaded_) {
-            const int n = std::min(kBandRows, reader_.Height() - decoded_);
-            if (n <= 0 || failed_ || !Decode(0, n)) return false;
+            const int n = std::min(kBandRows, total_ - made_);
+            if (n <= 0 || failed_ || !Make(0, n)) return false;
             data = slots_[0].get();
             rows = n;
             return true;
@@ -113,7 +118,7 @@ public:
             held_ = -1;
             cv_.notify_all();
         }
-        cv_.wait(lock, [&] { return failed_ || ended_ || !full_.empty(); });
+        cv_.wait(lock, [&] { return ended_ || !full_.empty(); });
         if (full_.empty()) return false;
         held_ = full_.front().first;
         rows = full_.front().second;
@@ -122,21 +127,19 @@ public:
         return true;
     }
 
-    bool Failed() const { return failed_; }
-
 private:
-    bool Decode(int slot, int n) {
+    bool Make(int slot, int n) {
         uint8_t* base = slots_[static_cast<size_t>(slot)].get();
         uint8_t* rows[kBandRows];
         for (int i = 0; i < n; ++i) rows[i] = base + rowBytes_ * static_cast<size_t>(i);
         bool ok = false;
         try {
-            ok = reader_.ReadRows(rows, n);
+            ok = fill_(rows, n, made_);
         } catch (const std::exception&) {
             ok = false;
         }
         if (ok) {
-            decoded_ += n;
+            made_ += n;
         } else {
             failed_ = true;
         }
@@ -153,29 +156,28 @@ private:
                 slot = free_.back();
                 free_.pop_back();
             }
-            const int n = std::min(kBandRows, reader_.Height() - decoded_);
-            const bool ok = n > 0 && Decode(slot, n);
+            const int n = std::min(kBandRows, total_ - made_);
+            const bool ok = n > 0 && Make(slot, n);
+            const bool last = !ok || made_ >= total_;
             {
                 std::lock_guard lock(m_);
                 if (ok) full_.emplace_back(slot, n);
-                if (!ok || decoded_ >= reader_.Height()) ended_ = true;
+                if (last) ended_ = true;
             }
             cv_.notify_all();
-            if (!ok || decoded_ >= reader_.Height()) return;
+            if (last) return;
         }
     }
 
-    TJpegRowReader& reader_;
+    const size_t rowBytes_;
+    const int total_;
     const bool threaded_;
-    size_t rowBytes_ = 0;
-    bool aborting_ = false;
-    std::string reason_;
-    TProgressRec progress_;
+    const TFill fill_;
     std::vector<TLargeBuffer<uint8_t>> slots_;
     std::vector<int> free_;
     std::deque<std::pair<int, int>> full_;  // (slot, rows) in row order
     int held_ = -1;
-    int decoded_ = 0;
+    int made_ = 0;  // rows made; written by the producing thread only
     std::atomic<bool> failed_{false};
     bool ended_ = false;
     bool stop_ = false;
@@ -184,10 +186,10 @@ private:
     std::thread thread_;
 };
 
-// Result rows in order: straight from the source bands, or through the band resampler.
+// Result rows of a resampled page in order, made from the decoded bands by the band resampler.
 class TRowStage {
 public:
-    TRowStage(TBandSource& source, const TStreamPlan& plan, int threads)
+    TRowStage(TBandQueue& source, const TStreamPlan& plan, int threads)
         : source_(source), plan_(plan), threads_(threads) {}
 
     bool Init() {
@@ -201,38 +203,22 @@ public:
     }
 
     // Result row Y (asked for in order); nullptr when the source failed.
-    const uint8_t* Row(int y) { return plan_.Resample ? ResampledRow(y) : SourceRow(y); }
-
-private:
-    bool NextBand() {
-        if (!source_.Next(band_, bandRows_)) return false;
-        bandFirst_ = srcDone_;
-        srcDone_ += bandRows_;
-        return true;
-    }
-
-    const uint8_t* SourceRow(int y) {
-        while (y >= srcDone_) {
-            if (!NextBand()) return nullptr;
-        }
-        return band_ + source_.RowBytes() * static_cast<size_t>(y - bandFirst_);
-    }
-
-    const uint8_t* ResampledRow(int y) {
+    const uint8_t* Row(int y) {
         while (resampler_.RowsNeededFor(y) > srcDone_) {
-            if (!NextBand()) return nullptr;
-            if (!resampler_.Push(band_, static_cast<ptrdiff_t>(source_.RowBytes()), bandRows_)) return nullptr;
+            const uint8_t* band = nullptr;
+            int rows = 0;
+            if (!source_.Next(band, rows)) return nullptr;
+            if (!resampler_.Push(band, static_cast<ptrdiff_t>(source_.RowBytes()), rows)) return nullptr;
+            srcDone_ += rows;
         }
         return resampler_.Row(y);
     }
 
-    TBandSource& source_;
+private:
+    TBandQueue& source_;
     const TStreamPlan& plan_;
     const int threads_;
     TKernelBandResampler resampler_;
-    const uint8_t* band_ = nullptr;
-    int bandRows_ = 0;
-    int bandFirst_ = 0;
     int srcDone_ = 0;
 };
 
@@ -337,11 +323,32 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         saveIO.Params().ResetInfo(0);
         pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
 
-        // Two threads when the machine has them: one decodes, the other resamples and encodes.
+        // With two threads or more the page runs as three stages that overlap: decoding on one
+        // thread, resampling on a second, encoding on the calling one. With one thread the same
+        // stages take turns on the calling thread.
         const int threads = ProcThreadCount(int64_t(plan.SourceWidth) * plan.SourceHeight);
-        TBandSource bands(reader, threads > 1);
-        TRowStage stage(bands, plan, std::max(1, threads - 1));
+        const bool threaded = threads > 1;
+        const size_t srcRowBytes = static_cast<size_t>(plan.SourceWidth) * 3;
+        TBandQueue decoded(srcRowBytes, plan.SourceHeight, threaded,
+                           [&](uint8_t* const* rows, int count, int) { return reader.ReadRows(rows, count); });
+        TRowStage stage(decoded, plan, std::max(1, threads - 2));
         if (!stage.Init()) return TStreamedResult::NotTaken;
+        const size_t outRowBytes = static_cast<size_t>(plan.Width) * 3;
+        std::unique_ptr<TBandQueue> resampled;
+        if (plan.Resample) {
+            resampled = std::make_unique<TBandQueue>(
+                outRowBytes, plan.Height, threaded, [&](uint8_t* const* rows, int count, int first) {
+                    for (int i = 0; i < count; ++i) {
+                        const uint8_t* row = stage.Row(first + i);
+                        if (!row) return false;
+                        std::memcpy(rows[i], row, outRowBytes);
+                    }
+                    return true;
+                });
+        }
+        TBandQueue& results = resampled ? *resampled : decoded;
+        const uint8_t* band = nullptr;
+        int bandRows = 0, bandFirst = 0, rowsIn = 0;
 
         bool writeAborted = false;
         std::string writeReason;
@@ -354,12 +361,17 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         TAtomicFileWriter out(target);
         JpegWriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress,
                       [&](int y) -> const uint8_t* {
-                          const uint8_t* row = stage.Row(y);
-                          if (row) return row;
-                          writeProgress.Abort("JPEG: the source could not be decoded");
-                          return blank.data();
+                          while (y >= rowsIn) {
+                              if (!results.Next(band, bandRows)) {
+                                  writeProgress.Abort("JPEG: the source could not be decoded");
+                                  return blank.data();
+                              }
+                              bandFirst = rowsIn;
+                              rowsIn += bandRows;
+                          }
+                          return band + outRowBytes * static_cast<size_t>(y - bandFirst);
                       });
-        if (writeAborted || bands.Failed() || !out.Commit()) {
+        if (writeAborted || decoded.Failed() || (resampled && resampled->Failed()) || !out.Commit()) {
             out.Discard();
             return TStreamedResult::NotTaken;
         }
