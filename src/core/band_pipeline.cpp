@@ -26,6 +26,7 @@
 #include "proc/resample.h"
 #include "proc/resample_band.h"
 #include "proc/thread_pool.h"
+#include "proc/tone.h"
 
 namespace qm {
 namespace fs = std::filesystem;
@@ -64,7 +65,6 @@ bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int p
     if (s.Watermark && watermark) return false;
     const int colour = ColorChoiceIndex(s);
     if (colour != ccNone && colour != ccTrueColor) return false;
-    if (s.BrightnessMode == tmIncrease || s.BrightnessMode == tmDecrease) return false;
     if (s.ContrastMode == tmIncrease || s.ContrastMode == tmDecrease) return false;
     return true;
 }
@@ -270,6 +270,10 @@ bool PlanStreamedPage(const ConversionSettings& s, const TConversionPipeline& pi
             plan.Resample = true;
         }
     }
+    if (s.BrightnessMode == tmIncrease || s.BrightnessMode == tmDecrease) {
+        plan.Intensity = true;
+        plan.IntensityDelta = s.BrightnessMode == tmIncrease ? s.BrightnessValue : -s.BrightnessValue;
+    }
     // The writer's side limit would shrink the page once more.
     const TImgFormatDescriptor* format = ImgFormatDescriptor(outputType);
     const int maxSide = format ? format->MaxSide : 0;
@@ -327,10 +331,28 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         // thread, resampling on a second, encoding on the calling one. With one thread the same
         // stages take turns on the calling thread.
         const int threads = ProcThreadCount(int64_t(plan.SourceWidth) * plan.SourceHeight);
+        // Brightness works on each result row as it is made.
+        uint8_t tr[256], tg[256], tb[256];
+        if (plan.Intensity) IntensityTables(plan.IntensityDelta, plan.IntensityDelta, plan.IntensityDelta, tr, tg, tb);
+        auto tone = [&](uint8_t* const* rows, int count) {
+            if (!plan.Intensity) return;
+            for (int i = 0; i < count; ++i) {
+                uint8_t* p = rows[i];
+                for (int x = 0; x < plan.Width; ++x, p += 3) {
+                    p[0] = tb[p[0]];
+                    p[1] = tg[p[1]];
+                    p[2] = tr[p[2]];
+                }
+            }
+        };
         const bool threaded = threads > 1;
         const size_t srcRowBytes = static_cast<size_t>(plan.SourceWidth) * 3;
         TBandQueue decoded(srcRowBytes, plan.SourceHeight, threaded,
-                           [&](uint8_t* const* rows, int count, int) { return reader.ReadRows(rows, count); });
+                           [&](uint8_t* const* rows, int count, int) {
+                               if (!reader.ReadRows(rows, count)) return false;
+                               if (!plan.Resample) tone(rows, count);
+                               return true;
+                           });
         TRowStage stage(decoded, plan, std::max(1, threads - 2));
         if (!stage.Init()) return TStreamedResult::NotTaken;
         const size_t outRowBytes = static_cast<size_t>(plan.Width) * 3;
@@ -343,6 +365,7 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
                         if (!row) return false;
                         std::memcpy(rows[i], row, outRowBytes);
                     }
+                    tone(rows, count);
                     return true;
                 });
         }

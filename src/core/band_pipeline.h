@@ -23,6 +23,8 @@ struct TStreamPlan {
     int Height = 0;
     bool Resample = false;  // Width x Height differs from the source size
     TResampleFilter Filter = rfLanczos3;
+    bool Intensity = false;  // brightness: every channel moved by IntensityDelta
+    int IntensityDelta = 0;
 };
 
 // The one place that decides whether a page may be streamed. False as soon as some setting asks

@@ -144,6 +144,17 @@ TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
         {"no resize", 300, 700, false, false, [](ConversionSettings& s) { s.Resize = false; }},
         {"scale 100", 250, 130, false, false, scale(100)},
         {"grey source", 401, 300, true, false, scale(50)},
+        {"brighter, halved", 333, 257, false, false,
+         [&](ConversionSettings& s) {
+             scale(50)(s);
+             s.BrightnessMode = tmIncrease;
+             s.BrightnessValue = 40;
+         }},
+        {"darker, not resized", 200, 150, false, false,
+         [](ConversionSettings& s) {
+             s.BrightnessMode = tmDecrease;
+             s.BrightnessValue = 100;
+         }},
         {"progressive source", 400, 300, false, true, scale(60)},
         {"keep format", 517, 389, false, false,
          [&](ConversionSettings& s) {
@@ -216,7 +227,6 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
              EXPECT_TRUE(SelectColorChoice(s, cc256Colors));
          },
          nullptr},
-        {"brighter", [](ConversionSettings& s) { s.BrightnessMode = tmIncrease, s.BrightnessValue = 10; }, nullptr},
         {"contrast", [](ConversionSettings& s) { s.ContrastMode = tmDecrease, s.ContrastValue = 10; }, nullptr},
         {"stretch and crop",
          [](ConversionSettings& s) { s.Resize = true, s.ResizeByScale = false, s.ResizeMode = rmStretchCrop; },
