@@ -16,6 +16,7 @@
 
 #include "codecs/lib/jpeg_read.h"
 #include "codecs/lib/jpeg_write.h"
+#include "codecs/raster/bmp_codec.h"
 #include "core/color_lists.h"
 #include "image/global_settings.h"
 #include "io/atomic_file.h"
@@ -50,8 +51,14 @@ constexpr int kKernelLimit = 65536;     // above this stored size the page uses 
 bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int pageIndex,
                             int outputType, bool watermark) {
     if (sourceFormat != kImgFmtJpeg || pageIndex != 0) return false;
-    if (outputType != kImgFmtJpeg) return false;
-    if (s.OutputFormat != ofJPEG && s.OutputFormat != ofOriginal) return false;
+    // JPEG and 24-bit BMP files are written row by row.
+    if (outputType == kImgFmtJpeg) {
+        if (s.OutputFormat != ofJPEG && s.OutputFormat != ofOriginal) return false;
+    } else if (outputType == kImgFmtBmp) {
+        if (s.OutputFormat != ofBMP) return false;
+    } else {
+        return false;
+    }
     if (s.Rotate) {
         switch (s.RotateChoice) {
             case rcCounterClockwise90:
@@ -321,11 +328,14 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         }
         lp.FileName = source;
         lp.FileType = kImgFmtJpeg;
+        lp.Width = reader.Width();
+        lp.Height = reader.Height();
 
         // The save parameters as the whole-page conversion sets them.
         saveIO.SetAttachedBitmap(nullptr);
         saveIO.Params().ResetInfo(0);
         pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
+        if (outputType == kImgFmtBmp && !BmpWritesRgbRows(saveIO.Params())) return TStreamedResult::NotTaken;
 
         // With two threads or more the page runs as three stages that overlap: decoding on one
         // thread, resampling on a second, encoding on the calling one. With one thread the same
@@ -382,18 +392,22 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         writeProgress.OnProgress = [&](int percent) { Report(loadIO, percent, lastPercent); };
         std::vector<uint8_t> blank(static_cast<size_t>(plan.Width) * 3, 0);
         TAtomicFileWriter out(target);
-        JpegWriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress,
-                      [&](int y) -> const uint8_t* {
-                          while (y >= rowsIn) {
-                              if (!results.Next(band, bandRows)) {
-                                  writeProgress.Abort("JPEG: the source could not be decoded");
-                                  return blank.data();
-                              }
-                              bandFirst = rowsIn;
-                              rowsIn += bandRows;
-                          }
-                          return band + outRowBytes * static_cast<size_t>(y - bandFirst);
-                      });
+        const std::function<const uint8_t*(int)> rowOf = [&](int y) -> const uint8_t* {
+            while (y >= rowsIn) {
+                if (!results.Next(band, bandRows)) {
+                    writeProgress.Abort("the source could not be decoded");
+                    return blank.data();
+                }
+                bandFirst = rowsIn;
+                rowsIn += bandRows;
+            }
+            return band + outRowBytes * static_cast<size_t>(y - bandFirst);
+        };
+        if (outputType == kImgFmtBmp) {
+            BmpWriteRgbRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress, rowOf);
+        } else {
+            JpegWriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress, rowOf);
+        }
         if (writeAborted || decoded.Failed() || (resampled && resampled->Failed()) || !out.Commit()) {
             out.Discard();
             return TStreamedResult::NotTaken;

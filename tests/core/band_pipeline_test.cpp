@@ -155,6 +155,20 @@ TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
              s.BrightnessMode = tmDecrease;
              s.BrightnessValue = 100;
          }},
+        {"BMP, halved", 517, 389, false, false,
+         [&](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+             scale(50)(s);
+         }},
+        {"BMP, odd width, brighter", 301, 77, false, false,
+         [&](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+             scale(77)(s);
+             s.BrightnessMode = tmIncrease;
+             s.BrightnessValue = 20;
+         }},
         {"progressive source", 400, 300, false, true, scale(60)},
         {"keep format", 517, 389, false, false,
          [&](ConversionSettings& s) {
@@ -237,6 +251,12 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
          },
          nullptr},
         {"PNG output", [](ConversionSettings& s) { ChangeOutputFormat(s, ofPNG); }, nullptr},
+        {"8-bit BMP output",
+         [](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, cc256Colors));
+         },
+         nullptr},
         {"PDF output", [](ConversionSettings& s) { ChangeOutputFormat(s, ofPDF); }, nullptr},
     };
     for (const TCase& c : cases) {
