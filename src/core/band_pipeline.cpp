@@ -23,6 +23,7 @@
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/stream.h"
+#include "proc/colour_reduction.h"
 #include "proc/large_buffer.h"
 #include "proc/resample.h"
 #include "proc/resample_band.h"
@@ -71,7 +72,7 @@ bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int p
     }
     if (s.Watermark && watermark) return false;
     const int colour = ColorChoiceIndex(s);
-    if (colour != ccNone && colour != ccTrueColor) return false;
+    if (colour != ccNone && colour != ccTrueColor && colour != ccGray) return false;
     if (s.ContrastMode == tmIncrease || s.ContrastMode == tmDecrease) return false;
     return true;
 }
@@ -277,6 +278,7 @@ bool PlanStreamedPage(const ConversionSettings& s, const TConversionPipeline& pi
             plan.Resample = true;
         }
     }
+    plan.Grey = ColorChoiceIndex(s) == ccGray;
     if (s.BrightnessMode == tmIncrease || s.BrightnessMode == tmDecrease) {
         plan.Intensity = true;
         plan.IntensityDelta = s.BrightnessMode == tmIncrease ? s.BrightnessValue : -s.BrightnessValue;
@@ -341,10 +343,13 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         // thread, resampling on a second, encoding on the calling one. With one thread the same
         // stages take turns on the calling thread.
         const int threads = ProcThreadCount(int64_t(plan.SourceWidth) * plan.SourceHeight);
-        // Brightness works on each result row as it is made.
+        // Grey, then brightness, work on each result row as it is made (the whole-page order).
         uint8_t tr[256], tg[256], tb[256];
         if (plan.Intensity) IntensityTables(plan.IntensityDelta, plan.IntensityDelta, plan.IntensityDelta, tr, tg, tb);
         auto tone = [&](uint8_t* const* rows, int count) {
+            if (plan.Grey) {
+                for (int i = 0; i < count; ++i) ConvertRowToGray(rows[i], plan.Width);
+            }
             if (!plan.Intensity) return;
             for (int i = 0; i < count; ++i) {
                 uint8_t* p = rows[i];

@@ -169,6 +169,13 @@ TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
              s.BrightnessMode = tmIncrease;
              s.BrightnessValue = 20;
          }},
+        {"grey output, darker", 401, 233, false, false,
+         [&](ConversionSettings& s) {
+             EXPECT_TRUE(SelectColorChoice(s, ccGray));
+             scale(40)(s);
+             s.BrightnessMode = tmDecrease;
+             s.BrightnessValue = 30;
+         }},
         {"progressive source", 400, 300, false, true, scale(60)},
         {"keep format", 517, 389, false, false,
          [&](ConversionSettings& s) {
@@ -234,7 +241,18 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
         {"quarter turn", [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcClockwise90; }, nullptr},
         {"flip", [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcFlipHorizontal; }, nullptr},
         {"watermark", [](ConversionSettings& s) { s.Watermark = true; }, &watermark},
-        {"grey", [](ConversionSettings& s) { EXPECT_TRUE(SelectColorChoice(s, ccGray)); }, nullptr},
+        {"grey BMP (8-bit file)",
+         [](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccGray));
+         },
+         nullptr},
+        {"black and white BMP",
+         [](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccBlackWhite));
+         },
+         nullptr},
         {"256 colours, keeping the format",
          [](ConversionSettings& s) {
              s.OutputFormat = ofOriginal;
