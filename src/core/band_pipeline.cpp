@@ -24,6 +24,7 @@
 #include "io/format_registry.h"
 #include "io/stream.h"
 #include "proc/colour_reduction.h"
+#include "proc/compositing.h"
 #include "proc/large_buffer.h"
 #include "proc/resample.h"
 #include "proc/resample_band.h"
@@ -50,7 +51,7 @@ constexpr int kKernelLimit = 65536;     // above this stored size the page uses 
 
 // Settings-only part of the decision: every stage the settings ask for works on bands.
 bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int pageIndex,
-                            int outputType, bool watermark) {
+                            int outputType) {
     if (sourceFormat != kImgFmtJpeg || pageIndex != 0) return false;
     // JPEG and 24-bit BMP files are written row by row.
     if (outputType == kImgFmtJpeg) {
@@ -70,7 +71,6 @@ bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int p
             default: break;
         }
     }
-    if (s.Watermark && watermark) return false;
     const int colour = ColorChoiceIndex(s);
     if (colour != ccNone && colour != ccTrueColor && colour != ccGray) return false;
     if (s.ContrastMode == tmIncrease || s.ContrastMode == tmDecrease) return false;
@@ -230,6 +230,20 @@ private:
     int srcDone_ = 0;
 };
 
+// Where the whole-page conversion draws a MarkW x MarkH watermark on a W x H page (no preview).
+TImgRect WatermarkPlace(const ConversionSettings& s, int markW, int markH, int W, int H) {
+    const int p = s.WatermarkPosition;
+    const int mx = s.WatermarkMarginX, my = s.WatermarkMarginY;
+    int left = 0, top = 0;
+    if (p == 1 || p == 4 || p == 7) left = mx;
+    else if (p == 2 || p == 5 || p == 8) left = (W - markW) / 2;
+    else if (p == 3 || p == 6 || p == 9) left = W - mx - markW;
+    if (p == 1 || p == 2 || p == 3) top = my;
+    else if (p == 4 || p == 5 || p == 6) top = (H - markH) / 2;
+    else if (p == 7 || p == 8 || p == 9) top = H - my - markH;
+    return TImgRect{left, top, markW, markH};
+}
+
 void Report(TImageIO& io, int percent, int& last) {
     if (percent == last) return;
     last = percent;
@@ -244,7 +258,7 @@ bool StreamedPagesEnabled() { return gStreamedPages; }
 bool PlanStreamedPage(const ConversionSettings& s, const TConversionPipeline& pipeline,
                       int sourceFormat, int pageIndex, int outputType, bool watermark,
                       int sourceWidth, int sourceHeight, TStreamPlan& plan) {
-    if (!SettingsAllowStreaming(s, sourceFormat, pageIndex, outputType, watermark)) return false;
+    if (!SettingsAllowStreaming(s, sourceFormat, pageIndex, outputType)) return false;
     if (sourceWidth <= 0 || sourceHeight <= 0) return false;
     if (sourceWidth > kKernelLimit || sourceHeight > kKernelLimit) return false;
     // The size rules of the whole-page conversion (no quarter turn, so stored = page size).
@@ -278,6 +292,7 @@ bool PlanStreamedPage(const ConversionSettings& s, const TConversionPipeline& pi
             plan.Resample = true;
         }
     }
+    plan.Watermark = s.Watermark && watermark;
     plan.Grey = ColorChoiceIndex(s) == ccGray;
     if (s.BrightnessMode == tmIncrease || s.BrightnessMode == tmDecrease) {
         plan.Intensity = true;
@@ -297,7 +312,7 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
     if (!gStreamedPages) return TStreamedResult::NotTaken;
     const int sourceFormat = ImgFormatFromExtension(ImgFileExtension(source));
     const bool hasWatermark = watermark != nullptr && !watermark->IsEmpty();
-    if (!SettingsAllowStreaming(s, sourceFormat, pageIndex, outputType, hasWatermark)) {
+    if (!SettingsAllowStreaming(s, sourceFormat, pageIndex, outputType)) {
         return TStreamedResult::NotTaken;
     }
     try {
@@ -343,14 +358,35 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         // thread, resampling on a second, encoding on the calling one. With one thread the same
         // stages take turns on the calling thread.
         const int threads = ProcThreadCount(int64_t(plan.SourceWidth) * plan.SourceHeight);
-        // Grey, then brightness, work on each result row as it is made (the whole-page order).
+        // The watermark as the whole-page conversion prepares and places it (no preview, so at
+        // its own scale): drawn on the rows of each band it covers.
+        TImgBitmap mark;
+        TImgRect markRect;
+        if (plan.Watermark) {
+            mark.Assign(*watermark);
+            if (s.WatermarkScale != 100) ResampleBy(mark, rfLanczos3, s.WatermarkScale / 100.0);
+            if (s.WatermarkOpacity < 255) ApplyWatermarkOpacity(mark, s.WatermarkOpacity);
+            markRect = WatermarkPlace(s, mark.Width(), mark.Height(), plan.Width, plan.Height);
+        }
+        // Watermark, grey, then brightness on each result band as it is made (the whole-page
+        // order).
         uint8_t tr[256], tg[256], tb[256];
         if (plan.Intensity) IntensityTables(plan.IntensityDelta, plan.IntensityDelta, plan.IntensityDelta, tr, tg, tb);
-        auto tone = [&](uint8_t* const* rows, int count) {
+        auto finish = [&](uint8_t* const* rows, int count, int first) {
+            if (plan.Watermark && first < markRect.y + markRect.height && markRect.y < first + count) {
+                TImgBitmap band;
+                if (!band.Allocate(plan.Width, count, img24RGB)) return false;
+                const size_t bytes = static_cast<size_t>(plan.Width) * 3;
+                for (int i = 0; i < count; ++i) std::memcpy(band.ScanLine(i), rows[i], bytes);
+                MergeBitmapRect(mark, band, TImgRect{markRect.x, markRect.y - first, markRect.width, markRect.height},
+                                TImgRect{0, 0, mark.Width(), mark.Height()}, rfLanczos3);
+                if (band.PixelFormat() != img24RGB) return false;
+                for (int i = 0; i < count; ++i) std::memcpy(rows[i], band.ScanLine(i), bytes);
+            }
             if (plan.Grey) {
                 for (int i = 0; i < count; ++i) ConvertRowToGray(rows[i], plan.Width);
             }
-            if (!plan.Intensity) return;
+            if (!plan.Intensity) return true;
             for (int i = 0; i < count; ++i) {
                 uint8_t* p = rows[i];
                 for (int x = 0; x < plan.Width; ++x, p += 3) {
@@ -359,14 +395,14 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
                     p[2] = tr[p[2]];
                 }
             }
+            return true;
         };
         const bool threaded = threads > 1;
         const size_t srcRowBytes = static_cast<size_t>(plan.SourceWidth) * 3;
         TBandQueue decoded(srcRowBytes, plan.SourceHeight, threaded,
-                           [&](uint8_t* const* rows, int count, int) {
+                           [&](uint8_t* const* rows, int count, int first) {
                                if (!reader.ReadRows(rows, count)) return false;
-                               if (!plan.Resample) tone(rows, count);
-                               return true;
+                               return plan.Resample || finish(rows, count, first);
                            });
         TRowStage stage(decoded, plan, std::max(1, threads - 2));
         if (!stage.Init()) return TStreamedResult::NotTaken;
@@ -380,8 +416,7 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
                         if (!row) return false;
                         std::memcpy(rows[i], row, outRowBytes);
                     }
-                    tone(rows, count);
-                    return true;
+                    return finish(rows, count, first);
                 });
         }
         TBandQueue& results = resampled ? *resampled : decoded;

@@ -1,7 +1,7 @@
 // The streamed page conversion: a page whose every stage can work on bands of rows is decoded,
 // processed and encoded a band at a time, so that memory grows with the image width only. The
 // file written is byte for byte the one the whole-page conversion writes; pages with a stage
-// that needs the whole page (quarter turns, flips, canvas changes, watermarks, palette
+// that needs the whole page (quarter turns, flips, canvas changes, palette
 // reduction, black and white, contrast, documents, most output formats) keep the whole-page path.
 #pragma once
 
@@ -23,6 +23,7 @@ struct TStreamPlan {
     int Height = 0;
     bool Resample = false;  // Width x Height differs from the source size
     TResampleFilter Filter = rfLanczos3;
+    bool Watermark = false;  // the watermark is drawn on the rows it covers
     bool Grey = false;       // colour depth: grey (R = G = B)
     bool Intensity = false;  // brightness: every channel moved by IntensityDelta
     int IntensityDelta = 0;

@@ -75,11 +75,12 @@ ConversionSettings JpegSettings() {
 
 // The file the batch driver writes for Source, with the streamed path on or off.
 std::string ConvertWithDriver(const fs::path& source, const ConversionSettings& s, const fs::path& outDir,
-                              bool streamed, RunOutcome* outcome = nullptr) {
+                              bool streamed, RunOutcome* outcome = nullptr, const TImgBitmap* watermark = nullptr) {
     SetStreamedPagesEnabled(streamed);
     fs::create_directories(outDir);
     ConvertOptions o;
     o.OutputFolder = outDir;
+    o.Watermark = watermark;
     TQuietServices services;
     RunOutcome r = ConvertFiles({EntryOf(source)}, s, o, services);
     SetStreamedPagesEnabled(true);
@@ -227,6 +228,55 @@ TEST_F(StreamedPages, CameraFilesKeepTheirBytesAndExif) {
     }
 }
 
+TEST_F(StreamedPages, WatermarkIsDrawnOnTheRowsItCovers) {
+    ImgGlobalSettings().MaxResampleThreads = 2;
+    ImgGlobalSettings().ResampleThreadThreshold = 0;
+    const fs::path src = dir_ / "src.jpg";
+    MakeJpeg(src, 517, 389, 11);
+    // A watermark with a graded alpha plane, taller than a band of rows.
+    TImgBitmap mark;
+    ASSERT_TRUE(mark.Allocate(61, 97, img24RGB));
+    TImgBitmap& alpha = mark.AlphaChannel();
+    for (int y = 0; y < 97; ++y) {
+        for (int x = 0; x < 61; ++x) {
+            uint8_t* p = mark.ScanLine(y) + 3 * x;
+            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 2), p[2] = 200;
+            alpha.ScanLine(y)[x] = uint8_t((x * 7 + y * 3) % 256);
+        }
+    }
+    struct TCase {
+        int position, marginX, marginY, opacity, scale, pct;
+    };
+    const TCase cases[] = {
+        {5, 0, 0, 255, 100, 50},     // centred, across two band edges
+        {1, 10, 60, 128, 100, 50},   // top left, starting inside the first band
+        {9, 5, 5, 255, 150, 73},     // bottom right, enlarged watermark
+        {3, 300, -30, 200, 100, 50}, // mostly outside the page
+        {7, 0, 0, 255, 100, 400},    // enlarged page, bottom left
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("position " + std::to_string(c.position) + " scale " + std::to_string(c.pct));
+        ConversionSettings s = JpegSettings();
+        s.Resize = true;
+        s.Scale = c.pct;
+        s.Watermark = true;
+        s.WatermarkPosition = c.position;
+        s.WatermarkMarginX = c.marginX;
+        s.WatermarkMarginY = c.marginY;
+        s.WatermarkOpacity = c.opacity;
+        s.WatermarkScale = c.scale;
+        const std::string whole = ConvertWithDriver(src, s, dir_ / "whole", false, nullptr, &mark);
+        ASSERT_FALSE(whole.empty());
+        const fs::path target = dir_ / "streamed.jpg";
+        ASSERT_EQ(ConvertStreamed(src, s, target, &mark), TStreamedResult::Written);
+        EXPECT_TRUE(ReadFile(target) == whole) << "bytes differ";
+        fs::remove_all(dir_ / "whole");
+        // The watermark did change the page.
+        EXPECT_FALSE(ConvertWithDriver(src, s, dir_ / "plain", false) == whole);
+        fs::remove_all(dir_ / "plain");
+    }
+}
+
 TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
     const fs::path src = dir_ / "src.jpg";
     MakeJpeg(src, 120, 90, 3);
@@ -240,7 +290,9 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
     const TCase cases[] = {
         {"quarter turn", [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcClockwise90; }, nullptr},
         {"flip", [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcFlipHorizontal; }, nullptr},
-        {"watermark", [](ConversionSettings& s) { s.Watermark = true; }, &watermark},
+        {"watermark with a flip",
+         [](ConversionSettings& s) { s.Watermark = true, s.Rotate = true, s.RotateChoice = rcFlipVertical; },
+         &watermark},
         {"grey BMP (8-bit file)",
          [](ConversionSettings& s) {
              ChangeOutputFormat(s, ofBMP);
