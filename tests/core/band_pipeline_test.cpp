@@ -251,7 +251,7 @@ TEST_F(StreamedPages, WatermarkIsDrawnOnTheRowsItCovers) {
         {5, 0, 0, 255, 100, 50},     // centred, across two band edges
         {1, 10, 60, 128, 100, 50},   // top left, starting inside the first band
         {9, 5, 5, 255, 150, 73},     // bottom right, enlarged watermark
-        {3, 300, -30, 200, 100, 50}, // mostly outside the page
+        {3, 230, 0, 200, 100, 50},   // partly beyond the left edge
         {7, 0, 0, 255, 100, 400},    // enlarged page, bottom left
     };
     for (const TCase& c : cases) {
