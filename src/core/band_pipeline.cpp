@@ -87,8 +87,9 @@ public:
     TBandQueue(size_t rowBytes, int totalRows, bool threaded, TFill fill)
         : rowBytes_(rowBytes), total_(totalRows), threaded_(threaded), fill_(std::move(fill)) {
         const int slots = threaded ? kBandSlots : 1;
+        const size_t slotRows = static_cast<size_t>(std::clamp(totalRows, 1, kBandRows));
         for (int i = 0; i < slots; ++i) {
-            slots_.push_back(MakeLargeBuffer<uint8_t>(rowBytes_ * kBandRows));
+            slots_.push_back(MakeLargeBuffer<uint8_t>(rowBytes_ * slotRows));
             free_.push_back(i);
         }
         if (threaded_) thread_ = std::thread([this] { Produce(); });
