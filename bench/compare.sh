@@ -4,8 +4,9 @@
 # tool and the ratio ours / theirs.
 #
 #   bench/compare.sh [build-dir]      (QM_BENCH_COUNT=24 photos, QM_BENCH_THREADS=cores)
-#   QM_BENCH_ONLY="gif-256 pdf-merge" runs only the named jobs; QM_BENCH_ROUNDS=N repeats those
-#   two jobs N times, the tools taking turns within each round.
+#   QM_BENCH_ONLY="gif-256 pdf-merge" runs only the named jobs; QM_BENCH_ROUNDS=N repeats the GIF
+#   and PDF jobs N times, the tools taking turns within each round; QM_BENCH_BIG_REPS=N runs of
+#   big-half.
 #
 # Every tool gets the same number of threads: quillmark-cli --jobs T; ImageMagick and
 # GraphicsMagick one process with their OpenMP thread limit T; libvips one process per file, T at
@@ -69,6 +70,7 @@ vips_each() {  # vips_each OUTDIR EXT CMD...  (CMD gets IN OUT appended)
 declare -A result
 run_job() {  # name, then the commands as functions job_<tool> for each tool of $tools
   local job=$1
+  # QM_BENCH_ONLY="a b" runs those jobs only (e.g. QM_BENCH_ONLY=big-half QM_BENCH_COUNT=1).
   if [ -n "${QM_BENCH_ONLY:-}" ] && [[ " $QM_BENCH_ONLY " != *" $job "* ]]; then return; fi
   printf '\n== %s\n' "$job"
   printf '%-16s %9s %9s %11s %12s\n' tool wall_s cpu_s peak_MB "ours/theirs"
@@ -122,13 +124,24 @@ job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -format 
 job_libvips() { vips_each "$OUT" 'png[palette]' vips copy; }
 run_job palette-bmp
 
-# 6. One 12000 x 9000 JPEG to 50 % JPEG (peak memory).
-SRC=$big
-job_quillmark() { "$cli" -q -j 1 -o "$OUT" --format jpeg --quality 80 --scale 50 "$SRC/big.jpg"; }
-job_imagemagick() { "$IM/convert" "$SRC/big.jpg" -filter Lanczos -resize 50% -quality 80 "$OUT/big.jpg"; }
-job_graphicsmagick() { gm convert "$SRC/big.jpg" -filter Lanczos -resize 50% -quality 80 "$OUT/big.jpg"; }
-job_libvips() { VIPS_CONCURRENCY=$threads vips resize "$SRC/big.jpg" "$OUT/big.jpg[Q=80]" 0.5 --kernel lanczos3; }
-run_job big-half
+# 6. One 12000 x 9000 JPEG to 50 % JPEG: wall time and peak memory. Quillmark streams the page in
+# bands of rows (decoding on one thread, resampling and encoding on the other); the row
+# "quillmark-whole" is the same conversion forced through the whole-page path for reference.
+# QM_BENCH_BIG_REPS runs of each tool, interleaved (default 1).
+big_half_job() {
+  SRC=$big
+  job_quillmark() { "$cli" -q -j 1 -o "$OUT" --format jpeg --quality 80 --scale 50 "$SRC/big.jpg"; }
+  job_quillmark_whole() { QM_STREAMED_PAGES=0 "$cli" -q -j 1 -o "$OUT" --format jpeg --quality 80 --scale 50 "$SRC/big.jpg"; }
+  job_imagemagick() { "$IM/convert" "$SRC/big.jpg" -filter Lanczos -resize 50% -quality 80 "$OUT/big.jpg"; }
+  job_graphicsmagick() { gm convert "$SRC/big.jpg" -filter Lanczos -resize 50% -quality 80 "$OUT/big.jpg"; }
+  job_libvips() { VIPS_CONCURRENCY=$threads vips resize "$SRC/big.jpg" "$OUT/big.jpg[Q=80]" 0.5 --kernel lanczos3; }
+  local r
+  for r in $(seq 1 "${QM_BENCH_BIG_REPS:-1}"); do
+    tools="quillmark quillmark_whole imagemagick graphicsmagick libvips" run_job big-half
+  done
+  unset -f job_quillmark_whole
+}
+big_half_job
 
 # 7. Eight photos to 256-colour GIF, no dithering, with the mean PSNR of each tool's results
 #    against the source JPEGs (ImageMagick's compare decodes both sides). libvips runs the plain

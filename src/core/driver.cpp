@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/band_pipeline.h"
 #include "core/output_formats.h"
 #include "core/pipeline.h"
 #include "io/codec_table.h"
@@ -141,6 +142,15 @@ bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntr
     return true;
 }
 
+// Puts the source's EXIF block into the written file when asked. False with Reason.
+bool CopyExif(TEntryWorker& w, const TOutputKind& out, const fs::path& name, std::string& reason) {
+    if (!w.Pipeline.CopyExifIfWanted(w.LoadIO, out.Type, name)) {
+        reason = ReasonOf(w.LoadIO, "the EXIF block cannot be copied");
+        return false;
+    }
+    return true;
+}
+
 // Writes the prepared page of W as one file (not a merged document). False with Reason.
 bool WriteSingle(TEntryWorker& w, const ConversionSettings& s, const TOutputKind& out,
                  const fs::path& name, std::string& reason) {
@@ -169,11 +179,7 @@ bool WriteSingle(TEntryWorker& w, const ConversionSettings& s, const TOutputKind
         reason = ReasonOf(io, "the file cannot be written");
         return false;
     }
-    if (!w.Pipeline.CopyExifIfWanted(w.LoadIO, out.Type, name)) {
-        reason = ReasonOf(w.LoadIO, "the EXIF block cannot be copied");
-        return false;
-    }
-    return true;
+    return CopyExif(w, out, name, reason);
 }
 
 // A temporary name in Folder for an output that is being produced.
@@ -365,9 +371,13 @@ private:
                 return p;
             }
         }
-        if (!PrepareEntry(w, s_, e, out, o_, p.Reason)) return p;
         p.Scratch = ScratchName(OutputFolderFor(e, o_), i);
-        p.Ok = WriteSingle(w, s_, out, p.Scratch, p.Reason);
+        // A page whose every stage works on bands of rows is converted band by band.
+        const bool streamed = ConvertPageStreamed(s_, w.Pipeline, w.LoadIO, w.SaveIO, e.Path(), e.PageIndex,
+                                                  o_.Watermark, out.Type, s_.OutputFormat == ofOriginal,
+                                                  p.Scratch) == TStreamedResult::Written;
+        if (!streamed && !PrepareEntry(w, s_, e, out, o_, p.Reason)) return p;
+        p.Ok = streamed ? CopyExif(w, out, p.Scratch, p.Reason) : WriteSingle(w, s_, out, p.Scratch, p.Reason);
         if (!p.Ok) {
             std::error_code ec;
             fs::remove(p.Scratch, ec);

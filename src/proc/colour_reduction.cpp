@@ -60,17 +60,19 @@ void ConvertToBlackWhite(TImgBitmap& bitmap) {
     ReplaceImage(bitmap, out);
 }
 
+void ConvertRowToGray(uint8_t* row, int width) {
+    const TGreyWeights weights;
+    uint8_t* p = row;
+    for (int x = 0; x < width; ++x, p += 3) {
+        const uint8_t g = uint8_t(weights.Grey(p));
+        p[0] = p[1] = p[2] = g;
+    }
+}
+
 void ConvertToGray(TImgBitmap& bitmap) {
     if (!Ensure24(bitmap)) return;
-    const TGreyWeights weights;
     const int w = bitmap.Width();
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        uint8_t* p = bitmap.ScanLine(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            const uint8_t g = uint8_t(weights.Grey(p));
-            p[0] = p[1] = p[2] = g;
-        }
-    }
+    for (int y = 0; y < bitmap.Height(); ++y) ConvertRowToGray(bitmap.ScanLine(y), w);
 }
 
 void ConvertToPalette(TImgBitmap& bitmap, int numColors, int /*ditherMethod*/) {

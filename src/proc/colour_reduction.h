@@ -2,6 +2,8 @@
 // expansion of 1-bit images to 24-bit. The alpha plane is never touched.
 #pragma once
 
+#include <cstdint>
+
 #include "image/bitmap.h"
 
 namespace qm {
@@ -12,6 +14,8 @@ void ConvertToBlackWhite(TImgBitmap& bitmap);
 
 // Every pixel's R, G and B become its grey value; the result is img24RGB.
 void ConvertToGray(TImgBitmap& bitmap);
+// The same on one row of Width img24RGB pixels (for rows converted a band at a time).
+void ConvertRowToGray(uint8_t* row, int width);
 
 // Replaces every pixel by its entry in a palette of at most NumColors colours built by the colour
 // quantiser; the result stays img24RGB. NumColors above 1024 does nothing, below 3 gives the

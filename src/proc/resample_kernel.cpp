@@ -9,6 +9,7 @@
 
 #include "image/arith.h"
 #include "proc/large_buffer.h"
+#include "proc/resample_band.h"
 #include "proc/resample_internal.h"
 #include "proc/thread_pool.h"
 #include "proc/vector_clones.h"
@@ -482,3 +483,140 @@ void KernelResample(const TPlane& src, const TPlane& dst, TResampleFilter filter
 }
 
 }  // namespace qm::resample_detail
+
+// ---------------------------------------------------------------------------------------------
+// Band by band.
+
+namespace qm {
+
+using namespace resample_detail;
+
+struct TKernelBandResampler::TImpl {
+    TDenseAxis ax;
+    TVertTaps vt;
+    std::vector<int> padIndex;
+    std::vector<int> lowestFrom;  // per result row: least tap of this and every later row
+    std::vector<int> highest;     // per result row: greatest tap
+    int srcW = 0;
+    int dstW = 0;
+    int dstH = 0;
+    int channels = 3;
+    // Streaming state.
+    TLargeBuffer<uint8_t> ring;
+    std::vector<uint8_t> out;
+    std::vector<const uint8_t*> tapRows;
+    int ringRows = 0;
+    int bandRows = 0;
+    int threads = 1;
+    ptrdiff_t workStride = 0;
+    int pushed = 0;   // source rows taken in
+    int nextOut = 0;  // next result row to make
+};
+
+TKernelBandResampler::TKernelBandResampler() = default;
+TKernelBandResampler::~TKernelBandResampler() = default;
+
+bool TKernelBandResampler::Init(int srcW, int srcH, int dstW, int dstH, TResampleFilter filter,
+                                int channels) {
+    impl_.reset();
+    if (!IsKernelFilter(filter) || (channels != 1 && channels != 3) || srcW <= 0 || srcH <= 0 ||
+        dstW <= 0 || dstH <= 0) {
+        return false;
+    }
+    auto m = std::make_unique<TImpl>();
+    m->ax = BuildDense(srcW, dstW, filter);
+    if (m->ax.margin > kMaxMargin || m->ax.maxAbsSum * 255 >= kExactLimit) return false;
+    m->vt = BuildVertTaps(srcH, dstH, filter);
+    if (m->vt.maxAbsSum * 255 >= kExactLimit) return false;
+    m->padIndex.resize(static_cast<size_t>(srcW) + 2 * static_cast<size_t>(m->ax.margin));
+    for (size_t p = 0; p < m->padIndex.size(); ++p) {
+        m->padIndex[p] = MirrorIndex(static_cast<int64_t>(p) - m->ax.margin, srcW);
+    }
+    m->lowestFrom.assign(static_cast<size_t>(dstH), srcH - 1);
+    m->highest.assign(static_cast<size_t>(dstH), 0);
+    int low = srcH - 1;
+    for (int y = dstH - 1; y >= 0; --y) {
+        const size_t a = m->vt.start[static_cast<size_t>(y)], e = m->vt.start[static_cast<size_t>(y) + 1];
+        int hi = 0;
+        for (size_t k = a; k < e; ++k) {
+            low = std::min(low, m->vt.index[k]);
+            hi = std::max(hi, m->vt.index[k]);
+        }
+        m->lowestFrom[static_cast<size_t>(y)] = low;
+        m->highest[static_cast<size_t>(y)] = hi;
+    }
+    m->srcW = srcW;
+    m->dstW = dstW;
+    m->dstH = dstH;
+    m->channels = channels;
+    impl_ = std::move(m);
+    return true;
+}
+
+void TKernelBandResampler::StartStream(int bandRows, int threads) {
+    TImpl& m = *impl_;
+    int span = 1;
+    for (int y = 0; y < m.dstH; ++y) {
+        span = std::max(span, m.highest[static_cast<size_t>(y)] - m.lowestFrom[static_cast<size_t>(y)] + 1);
+    }
+    m.bandRows = std::max(1, bandRows);
+    m.ringRows = span + m.bandRows;
+    m.threads = std::max(1, threads);
+    m.workStride = static_cast<ptrdiff_t>(m.dstW) * m.channels;
+    m.ring = MakeLargeBuffer<uint8_t>(static_cast<size_t>(m.workStride) * static_cast<size_t>(m.ringRows));
+    m.out.assign(static_cast<size_t>(m.workStride), 0);
+    m.pushed = 0;
+    m.nextOut = 0;
+}
+
+int TKernelBandResampler::RowsNeededFor(int y) const { return impl_->highest[static_cast<size_t>(y)] + 1; }
+
+bool TKernelBandResampler::Push(const uint8_t* src, ptrdiff_t srcStride, int rows) {
+    TImpl& m = *impl_;
+    if (rows <= 0) return true;
+    if (rows > m.bandRows) return false;
+    // Rows the ring gives up for these must be below every row a later result row reads.
+    if (m.nextOut < m.dstH && m.pushed + rows - m.ringRows > m.lowestFrom[static_cast<size_t>(m.nextOut)]) {
+        return false;
+    }
+    TPlane s;
+    s.stride = srcStride;
+    s.width = m.srcW;
+    s.channels = m.channels;
+    int done = 0;
+    while (done < rows) {
+        const int slot = (m.pushed + done) % m.ringRows;
+        const int n = std::min(rows - done, m.ringRows - slot);
+        s.data = const_cast<uint8_t*>(src + srcStride * done);
+        s.height = n;
+        uint8_t* work = m.ring.get() + m.workStride * slot;
+        ParallelChunks(n, m.threads, 4 * kBand, [&](int y0, int y1) {
+            FastHorizontal(s, work, m.workStride, m.dstW, m.ax, m.padIndex, y0, y1);
+        });
+        done += n;
+    }
+    m.pushed += rows;
+    return true;
+}
+
+const uint8_t* TKernelBandResampler::Row(int y) {
+    TImpl& m = *impl_;
+    if (y < m.nextOut || y >= m.dstH || m.highest[static_cast<size_t>(y)] >= m.pushed) return nullptr;
+    const size_t a = m.vt.start[static_cast<size_t>(y)], e = m.vt.start[static_cast<size_t>(y) + 1];
+    m.tapRows.resize(e - a);
+    for (size_t k = a; k < e; ++k) {
+        const int j = m.vt.index[k];
+        if (j < m.pushed - m.ringRows) return nullptr;  // already given up
+        m.tapRows[k - a] = m.ring.get() + m.workStride * (j % m.ringRows);
+    }
+    VertRow(m.tapRows.data(), m.vt.weight.data() + a, static_cast<int>(e - a), m.dstW * m.channels,
+            m.vt.divisor[static_cast<size_t>(y)], m.out.data());
+    m.nextOut = y + 1;
+    return m.out.data();
+}
+
+size_t TKernelBandResampler::StreamBytes() const {
+    return static_cast<size_t>(impl_->workStride) * static_cast<size_t>(impl_->ringRows + 1);
+}
+
+}  // namespace qm

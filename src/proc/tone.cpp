@@ -40,14 +40,19 @@ void ApplyTables(TImgBitmap& bitmap, const uint8_t (&tr)[256], const uint8_t (&t
 
 }  // namespace
 
-bool AdjustIntensity(TImgBitmap& bitmap, int deltaR, int deltaG, int deltaB, bool autoConvert) {
-    if (!PrepareFormat(bitmap, autoConvert)) return false;
-    uint8_t tr[256], tg[256], tb[256];
+void IntensityTables(int deltaR, int deltaG, int deltaB, uint8_t (&tr)[256], uint8_t (&tg)[256],
+                     uint8_t (&tb)[256]) {
     for (int i = 0; i < 256; ++i) {
         tr[i] = Clamp255(static_cast<int>(std::clamp<int64_t>(int64_t(i) + deltaR, -1, 256)));
         tg[i] = Clamp255(static_cast<int>(std::clamp<int64_t>(int64_t(i) + deltaG, -1, 256)));
         tb[i] = Clamp255(static_cast<int>(std::clamp<int64_t>(int64_t(i) + deltaB, -1, 256)));
     }
+}
+
+bool AdjustIntensity(TImgBitmap& bitmap, int deltaR, int deltaG, int deltaB, bool autoConvert) {
+    if (!PrepareFormat(bitmap, autoConvert)) return false;
+    uint8_t tr[256], tg[256], tb[256];
+    IntensityTables(deltaR, deltaG, deltaB, tr, tg, tb);
     ApplyTables(bitmap, tr, tg, tb);
     return true;
 }

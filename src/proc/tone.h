@@ -16,6 +16,11 @@ struct TChannelMeans {
 // The alpha plane is not touched.
 bool AdjustIntensity(TImgBitmap& bitmap, int deltaR, int deltaG, int deltaB, bool autoConvert = true);
 
+// The look-up tables AdjustIntensity applies (blue through Tb, green Tg, red Tr), for callers
+// that adjust rows one band at a time.
+void IntensityTables(int deltaR, int deltaG, int deltaB, uint8_t (&tr)[256], uint8_t (&tg)[256],
+                     uint8_t (&tb)[256]);
+
 // Stretches each channel about its mean by f = Amount / 10 + 1 (Amount >= 0) or
 // 1 - sqrt(-Amount) / 10 (Amount < 0).
 bool AdjustContrast(TImgBitmap& bitmap, double amount, bool autoConvert = true);

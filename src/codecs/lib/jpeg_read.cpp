@@ -138,28 +138,57 @@ void ParseMetadata(const jpeg_decompress_struct& cinfo, TIOParams& params) {
     }
 }
 
-int Decode(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-           const TJpegReadOptions& opt) {
-    if (!FindStartOfImage(stream)) return Refuse(progress, "no start-of-image marker in the first 150 bytes");
+}  // namespace
 
+// The decoder between reading the header and delivering rows.
+struct TJpegDecodeState {
+    std::unique_ptr<TDecompressor> d;
     std::vector<uint8_t> icc;
+    ImgPixelFormat format = img24RGB;
+    bool cmyk = false;
+    int width = 0;
+    int height = 0;
+};
+
+namespace {
+
+enum class TDecodeStart { Failed, ParamsOnly, Started };
+
+TDecodeStart Failed(TProgressRec& progress, const TDecompressor& d) {
+    LibraryFailed(progress, d, 0);
+    return TDecodeStart::Failed;
+}
+
+TDecodeStart Refused(TProgressRec& progress, const std::string& reason) {
+    Refuse(progress, reason);
+    return TDecodeStart::Failed;
+}
+
+// Everything up to the start of decompression: header, markers, metadata, resolution, colour
+// space, the reduced size and the checks of the untrusted sizes.
+TDecodeStart StartDecode(TImgStream& stream, TIOParams& params, TProgressRec& progress,
+                         const TJpegReadOptions& opt, TJpegDecodeState& st) {
+    if (!FindStartOfImage(stream)) return Refused(progress, "no start-of-image marker in the first 150 bytes");
+
+    std::vector<uint8_t>& icc = st.icc;
     if (opt.ReadIcc) icc = JpegCollectIccProfile(stream);
 
-    auto d = std::make_unique<TDecompressor>();
+    st.d = std::make_unique<TDecompressor>();
+    TDecompressor* d = st.d.get();
     j_decompress_ptr cinfo = &d->cinfo;
     jpeg::InitErrorMgr(reinterpret_cast<j_common_ptr>(cinfo), d->err);
-    if (!jpeg::TryCreateDecompress(cinfo)) return LibraryFailed(progress, *d, 0);
+    if (!jpeg::TryCreateDecompress(cinfo)) return Failed(progress, *d);
     jpeg::InitScanLimit(cinfo, d->monitor);
     int rc = 0;
     if (opt.TableStream != nullptr) {
         d->tableBuffer.resize(jpeg::kBufferSize);
         jpeg::InitSource(cinfo, d->tableSrc, *opt.TableStream, d->tableBuffer.data());
-        if (!jpeg::TryReadHeader(cinfo, false, &rc)) return LibraryFailed(progress, *d, 0);
+        if (!jpeg::TryReadHeader(cinfo, false, &rc)) return Failed(progress, *d);
     }
-    if (!jpeg::TrySaveMarkers(cinfo, 0xFFFF)) return LibraryFailed(progress, *d, 0);
+    if (!jpeg::TrySaveMarkers(cinfo, 0xFFFF)) return Failed(progress, *d);
     d->buffer.resize(jpeg::kBufferSize);
     jpeg::InitSource(cinfo, d->src, stream, d->buffer.data());
-    if (!jpeg::TryReadHeader(cinfo, true, &rc)) return LibraryFailed(progress, *d, 0);
+    if (!jpeg::TryReadHeader(cinfo, true, &rc)) return Failed(progress, *d);
 
     // Resolution from the JFIF header (unit 2 is dots per centimetre).
     if (cinfo->density_unit == 0 || cinfo->density_unit == 1) {
@@ -195,7 +224,7 @@ int Decode(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressR
             params.JpegColorSpace = 4, params.SamplesPerPixel = 4, cmyk = true;
             break;
         default:
-            return Refuse(progress, "unsupported colour space with " +
+            return Refused(progress, "unsupported colour space with " +
                                         std::to_string(cinfo->num_components) + " components");
     }
     cinfo->dct_method = DctMethod(params.JpegDctMethod);
@@ -213,7 +242,7 @@ int Decode(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressR
     if (opt.ParamsOnly) {
         params.Width = params.OriginalWidth;
         params.Height = params.OriginalHeight;
-        return 0;
+        return TDecodeStart::ParamsOnly;
     }
 
     // Pixel layout of the bitmap and what the library delivers into it.
@@ -229,23 +258,41 @@ int Decode(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressR
     } else {
         cinfo->out_color_space = JCS_EXT_BGR;  // blue, green, red straight from the library
     }
-    if (!jpeg::TryCalcOutputDimensions(cinfo)) return LibraryFailed(progress, *d, 0);
+    if (!jpeg::TryCalcOutputDimensions(cinfo)) return Failed(progress, *d);
     const int width = static_cast<int>(cinfo->output_width);
     const int height = static_cast<int>(cinfo->output_height);
 
     // Untrusted sizes: the pixel limit, and data enough for that many blocks.
     if (int64_t(width) * height > ImgGlobalSettings().MaxPixels) {
-        return Refuse(progress, "image of " + std::to_string(width) + " x " + std::to_string(height) +
+        return Refused(progress, "image of " + std::to_string(width) + " x " + std::to_string(height) +
                                     " pixels is over the pixel limit");
     }
     const int64_t available = stream.Remaining() + static_cast<int64_t>(d->src.pub.bytes_in_buffer);
     if (available < MinimumDataBytes(*cinfo)) {
-        return Refuse(progress, "the file is too short for an image of " +
+        return Refused(progress, "the file is too short for an image of " +
                                     std::to_string(params.OriginalWidth) + " x " +
                                     std::to_string(params.OriginalHeight) + " pixels");
     }
     // Multi-scan files are read whole here, within the library's memory limit.
-    if (!jpeg::TryStartDecompress(cinfo)) return LibraryFailed(progress, *d, 0);
+    if (!jpeg::TryStartDecompress(cinfo)) return Failed(progress, *d);
+    st.format = format;
+    st.cmyk = cmyk;
+    st.width = width;
+    st.height = height;
+    return TDecodeStart::Started;
+}
+
+int Decode(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+           const TJpegReadOptions& opt) {
+    TJpegDecodeState st;
+    if (StartDecode(stream, params, progress, opt, st) != TDecodeStart::Started) return 0;
+    TDecompressor* d = st.d.get();
+    j_decompress_ptr cinfo = &d->cinfo;
+    const std::vector<uint8_t>& icc = st.icc;
+    const ImgPixelFormat format = st.format;
+    const bool cmyk = st.cmyk;
+    const int width = st.width;
+    const int height = st.height;
     if (!bitmap.Allocate(width, height, format)) {
         return Refuse(progress, "not enough memory for an image of " + std::to_string(width) +
                                     " x " + std::to_string(height) + " pixels");
@@ -338,6 +385,58 @@ int JpegRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     params.Width = hintWidth;
     params.Height = hintHeight;
     return rows;
+}
+
+TJpegRowReader::TJpegRowReader() = default;
+TJpegRowReader::~TJpegRowReader() = default;
+
+TJpegRowReader::TOpen TJpegRowReader::Open(TImgStream& stream, TIOParams& params,
+                                           TProgressRec& progress) {
+    progress_ = &progress;
+    row_ = 0;
+    st_ = std::make_unique<TJpegDecodeState>();
+    // A thumbnail request or an orientation to apply needs the whole-image reader.
+    if (params.GetThumbnail) return TOpen::NeedsWholeImage;
+    TJpegReadOptions opt;
+    if (StartDecode(stream, params, progress, opt, *st_) != TDecodeStart::Started) {
+        return progress.Aborted() ? TOpen::Failed : TOpen::NeedsWholeImage;
+    }
+    if (st_->cmyk || st_->format != img24RGB || (params.AutoOrientation && params.ExifPresent)) {
+        return TOpen::NeedsWholeImage;
+    }
+    return TOpen::Started;
+}
+
+int TJpegRowReader::Width() const { return st_ ? st_->width : 0; }
+int TJpegRowReader::Height() const { return st_ ? st_->height : 0; }
+const std::vector<uint8_t>& TJpegRowReader::IccProfile() const { return st_->icc; }
+
+bool TJpegRowReader::ReadRows(uint8_t* const* rows, int count) {
+    TDecompressor& d = *st_->d;
+    if (count > st_->height - row_) {
+        progress_->Abort("JPEG: fewer rows than announced");
+        return false;
+    }
+    int done = 0;
+    while (done < count) {
+        JDIMENSION got = 0;
+        JSAMPARRAY out = const_cast<JSAMPARRAY>(rows + done);
+        if (!jpeg::TryReadScanlines(&d.cinfo, out, static_cast<JDIMENSION>(count - done), &got)) {
+            LibraryFailed(*progress_, d, row_ + done);
+            return false;
+        }
+        if (got == 0) {
+            progress_->Abort("JPEG: fewer rows than announced");
+            return false;
+        }
+        done += static_cast<int>(got);
+    }
+    row_ += count;
+    if (row_ == st_->height && !jpeg::TryFinishDecompress(&d.cinfo)) {
+        LibraryFailed(*progress_, d, row_);
+        return false;
+    }
+    return true;
 }
 
 void JpegReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,

@@ -2,6 +2,10 @@
 // and rows straight into TImgBitmap.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
@@ -34,6 +38,38 @@ struct TJpegReadOptions {
 // Returns the number of rows decoded. Failures set the abort flag of Progress (with a reason).
 int JpegRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
              const TJpegReadOptions& options = {});
+
+struct TJpegDecodeState;
+
+// One JPEG image decoded a few rows at a time, for pipelines that work on bands of rows. The
+// header is read and Params filled exactly as JpegRead does with default options, and the rows
+// are the same blue, green, red rows JpegRead puts into an img24RGB bitmap.
+class TJpegRowReader {
+public:
+    enum class TOpen {
+        Started,          // rows can be read
+        Failed,           // the file cannot be read (abort flag and reason set)
+        NeedsWholeImage,  // CMYK, a thumbnail or an orientation to apply: use JpegRead
+    };
+    TJpegRowReader();
+    ~TJpegRowReader();
+    TJpegRowReader(const TJpegRowReader&) = delete;
+    TJpegRowReader& operator=(const TJpegRowReader&) = delete;
+
+    // Reads the header from Stream (which must outlive the reader) and starts decompression.
+    TOpen Open(TImgStream& stream, TIOParams& params, TProgressRec& progress);
+    int Width() const;
+    int Height() const;
+    const std::vector<uint8_t>& IccProfile() const;
+    // Decodes the next Count rows (3 x Width bytes each) into Rows; after the last row the
+    // decompression is finished. False (abort flag set) on a library error or missing rows.
+    bool ReadRows(uint8_t* const* rows, int count);
+
+private:
+    std::unique_ptr<TJpegDecodeState> st_;
+    TProgressRec* progress_ = nullptr;
+    int row_ = 0;
+};
 
 // The reader entry of format id 3 for TImageIO (loads and parameter reads).
 void JpegReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,

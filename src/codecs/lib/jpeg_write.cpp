@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -122,22 +123,11 @@ J_DCT_METHOD DctMethod(int v) {
     }
 }
 
-}  // namespace
-
-void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
-               TProgressRec& progress) {
-    const int width = bitmap.Width();
-    const int height = bitmap.Height();
-    if (bitmap.IsEmpty() || width <= 0 || height <= 0) {
-        progress.Abort("JPEG: the image is empty");
-        return;
-    }
-    TJpegRowSource source;
-    if (!source.Init(bitmap)) {
-        progress.Abort("JPEG: not enough memory to prepare the pixels");
-        return;
-    }
-
+// The compressor run shared by whole images and row sources: Row(y) gives row y as blue,
+// green, red bytes, asked for in order.
+template <typename RowFn>
+void WriteRows(TImgStream& stream, int width, int height, TIOParams& params, TProgressRec& progress,
+               RowFn&& rowOf) {
     jpeg::TCompressSetup setup{};
     setup.width = width;
     setup.height = height;
@@ -195,7 +185,7 @@ void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
     progress.SetTotal(height);
     if (!cmykInput) {
         for (int y = 0; y < height && !progress.Aborted(); ++y) {
-            JSAMPROW row = const_cast<JSAMPROW>(source.Row(y));
+            JSAMPROW row = const_cast<JSAMPROW>(rowOf(y));
             if (!jpeg::TryWriteScanlines(cinfo, &row, 1)) return LibraryFailed(progress, *c);
             progress.Report(y + 1);
         }
@@ -208,7 +198,7 @@ void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
         for (int y = 0; y < height && !progress.Aborted();) {
             const int n = std::min(stripRows, height - y);
             for (int i = 0; i < n; ++i) {
-                std::memcpy(bgr.data() + size_t(i) * width * 3, source.Row(y + i), size_t(width) * 3);
+                std::memcpy(bgr.data() + size_t(i) * width * 3, rowOf(y + i), size_t(width) * 3);
                 rows[i] = cmyk.data() + size_t(i) * width * 4;
             }
             ImgRgbToCmykPixels(bgr.data(), cmyk.data(), int64_t(width) * n);
@@ -220,6 +210,40 @@ void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
     }
     if (progress.Aborted()) return;  // cancelled: the compressor is abandoned unfinished
     if (!jpeg::TryFinishCompress(cinfo)) return LibraryFailed(progress, *c);
+}
+
+}  // namespace
+
+void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
+               TProgressRec& progress) {
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    if (bitmap.IsEmpty() || width <= 0 || height <= 0) {
+        progress.Abort("JPEG: the image is empty");
+        return;
+    }
+    TJpegRowSource source;
+    if (!source.Init(bitmap)) {
+        progress.Abort("JPEG: not enough memory to prepare the pixels");
+        return;
+    }
+    WriteRows(stream, width, height, params, progress, [&](int y) { return source.Row(y); });
+}
+
+void JpegWriteRows(TImgStream& stream, int width, int height, TIOParams& params,
+                   TProgressRec& progress, const std::function<const uint8_t*(int y)>& rowOf) {
+    if (width <= 0 || height <= 0) {
+        progress.Abort("JPEG: the image is empty");
+        return;
+    }
+    try {
+        JpegPrepareMarkers(params);
+        WriteRows(stream, width, height, params, progress, rowOf);
+    } catch (const EImgJpegException&) {
+        // The abort flag and the library's message are already recorded.
+    } catch (const EImgError& e) {
+        progress.Abort(std::string("JPEG: ") + e.what());
+    }
 }
 
 void JpegPrepareMarkers(TIOParams& params) {

@@ -2,6 +2,9 @@
 // and the markers before writing.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
@@ -17,6 +20,13 @@ namespace qm {
 // and raises EImgJpegException with the library's message.
 void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
                TProgressRec& progress);
+
+// The save entry's work for an image that is not held whole: JpegPrepareMarkers, then the file
+// JpegWrite would write for a Width x Height img24RGB bitmap without alpha whose row y is
+// RowOf(y) (blue, green, red; asked for once each, in order). Never throws; failures set the
+// abort flag with a reason.
+void JpegWriteRows(TImgStream& stream, int width, int height, TIOParams& params,
+                   TProgressRec& progress, const std::function<const uint8_t*(int y)>& rowOf);
 
 // The marker steps of the save entry: the Photoshop resolution resource gets DpiX and DpiY; with
 // ExifPresent the "Exif" APP1 is replaced by the block built from Params; the XMP APP1 is replaced

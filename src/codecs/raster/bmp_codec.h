@@ -11,6 +11,7 @@
 #include "io/format_registry.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace qm {
@@ -37,6 +38,14 @@ void BmpRead(TImgStream& stream, TImgBitmap& bitmap, int64_t dataSize, TIOParams
 // alpha channel (otherwise the image is written merged onto white). Bitmap itself is not changed.
 void BmpWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool withAlpha,
               TProgressRec& progress);
+
+// Whether BmpWrite makes a 24-bit file of an image without alpha under Params.
+bool BmpWritesRgbRows(const TIOParams& params);
+// For an image that is not held whole: the bytes BmpWrite writes for a Width x Height img24RGB
+// bitmap without alpha whose row y is RowOf(y) (asked for once each, top row first; the rows are
+// placed bottom-up by seeking, so Stream must be seekable). Only when BmpWritesRgbRows(Params).
+void BmpWriteRgbRows(TImgStream& stream, int width, int height, TIOParams& params,
+                     TProgressRec& progress, const std::function<const uint8_t*(int y)>& rowOf);
 
 // The dispatcher's uniform entries for format id 5: ignore-alpha = not Params.BmpWithAlpha,
 // with-alpha = Params.BmpWithAlpha; the alpha plane read becomes the bitmap's alpha channel.

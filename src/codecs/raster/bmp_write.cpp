@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -166,6 +167,14 @@ public:
         : s_(s), params_(params), progress_(progress) {}
 
     void Write(const TImgBitmap& image, bool withAlpha);
+    // The 24-bit file Write makes for a Width x Height img24RGB image without alpha, from rows
+    // handed over top row first (placed bottom-up in the file by seeking).
+    void WriteRgbTopDown(int width, int height, const std::function<const uint8_t*(int y)>& rowOf);
+    // True when Params make Write produce a 24-bit file for an image without alpha.
+    static bool Writes24Bit(const TIOParams& params) {
+        const int bps = params.BitsPerSample;
+        return bps != 1 && bps != 4 && params.SamplesPerPixel != 1;
+    }
 
 private:
     bool Put(const void* data, int64_t n) { return CheckedWrite(s_, data, n, progress_); }
@@ -357,7 +366,63 @@ void TBmpWriter::Write(const TImgBitmap& image, bool withAlpha) {
     s_.Seek(end);
 }
 
+void TBmpWriter::WriteRgbTopDown(int width, int height,
+                                 const std::function<const uint8_t*(int y)>& rowOf) {
+    width_ = width;
+    height_ = height;
+    bitCount_ = 24;
+    core_ = params_.BmpHeaderKind == 2;
+    rle_ = false;
+    compression_ = kBiRgb;
+    if (core_ && (width_ > 65535 || height_ > 65535)) {
+        return progress_.Abort("BMP: image too large for the 12-byte core header");
+    }
+    const int64_t rowLen = ImgRowLen(width_, bitCount_);
+    const int64_t headerBytes = kFileHeaderSize + (core_ ? kCoreHeaderSize
+                                                  : params_.BmpHeaderKind == 3 ? kOs2HeaderSize
+                                                                               : kInfoHeaderSize);
+    if (headerBytes + rowLen * height_ > std::numeric_limits<uint32_t>::max()) {
+        return progress_.Abort("BMP: image too large for a bitmap file (4 GB)");
+    }
+    const int64_t start = s_.Position();
+    const int64_t afterHeader = start + headerBytes;
+    const int64_t end = afterHeader + rowLen * height_;
+    std::vector<uint8_t> head = FileHeader(uint32_t(end - start), uint32_t(afterHeader - start));
+    std::vector<uint8_t> info = BitmapHeader(core_ ? 0 : uint32_t(end - afterHeader));
+    head.insert(head.end(), info.begin(), info.end());
+    if (!Put(head.data(), int64_t(head.size()))) return;
+    progress_.SetTotal(height_);
+    std::vector<uint8_t> row(size_t(rowLen), 0);
+    for (int y = 0; y < height_; ++y) {
+        progress_.Report(y);
+        const uint8_t* p = rowOf(y);
+        if (progress_.Aborted()) return;
+        std::memcpy(row.data(), p, size_t(width_) * 3);
+        if (!s_.Seek(afterHeader + rowLen * (height_ - 1 - y))) {
+            return progress_.Abort("BMP: cannot seek in the output stream");
+        }
+        if (!Put(row.data(), rowLen)) return;
+    }
+    progress_.Report(height_);
+    s_.Seek(end);
+}
+
 }  // namespace
+
+bool BmpWritesRgbRows(const TIOParams& params) { return TBmpWriter::Writes24Bit(params); }
+
+void BmpWriteRgbRows(TImgStream& stream, int width, int height, TIOParams& params,
+                     TProgressRec& progress, const std::function<const uint8_t*(int y)>& rowOf) {
+    try {
+        if (width <= 0 || height <= 0) return progress.Abort("BMP: no image to write");
+        if (!TBmpWriter::Writes24Bit(params)) return progress.Abort("BMP: not a 24-bit file");
+        TBmpWriter(stream, params, progress).WriteRgbTopDown(width, height, rowOf);
+    } catch (const std::bad_alloc&) {
+        progress.Abort("BMP: not enough memory");
+    } catch (const std::exception& e) {
+        progress.Abort(std::string("BMP: ") + e.what());
+    }
+}
 
 void BmpWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool withAlpha,
               TProgressRec& progress) {

@@ -1,0 +1,467 @@
+#include "core/band_pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecs/lib/jpeg_read.h"
+#include "codecs/lib/jpeg_write.h"
+#include "codecs/raster/bmp_codec.h"
+#include "core/color_lists.h"
+#include "image/global_settings.h"
+#include "io/atomic_file.h"
+#include "io/codec_table.h"
+#include "io/format_registry.h"
+#include "io/stream.h"
+#include "proc/colour_reduction.h"
+#include "proc/compositing.h"
+#include "proc/large_buffer.h"
+#include "proc/resample.h"
+#include "proc/resample_band.h"
+#include "proc/thread_pool.h"
+#include "proc/tone.h"
+
+namespace qm {
+namespace fs = std::filesystem;
+
+namespace {
+
+// On unless the environment says QM_STREAMED_PAGES=0 (benchmarks of the whole-page path).
+bool StreamedByDefault() {
+    const char* v = std::getenv("QM_STREAMED_PAGES");
+    return v == nullptr || std::strcmp(v, "0") != 0;
+}
+
+std::atomic<bool> gStreamedPages{StreamedByDefault()};
+
+constexpr int kBandRows = 64;           // source rows decoded together
+constexpr int kBandSlots = 4;           // decoded bands in flight between the two threads
+constexpr size_t kReadBuffer = 64 * 1024;
+constexpr int kKernelLimit = 65536;     // above this stored size the page uses the linear scaler
+
+// Settings-only part of the decision: every stage the settings ask for works on bands.
+bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int pageIndex,
+                            int outputType) {
+    if (sourceFormat != kImgFmtJpeg || pageIndex != 0) return false;
+    // JPEG and 24-bit BMP files are written row by row.
+    if (outputType == kImgFmtJpeg) {
+        if (s.OutputFormat != ofJPEG && s.OutputFormat != ofOriginal) return false;
+    } else if (outputType == kImgFmtBmp) {
+        if (s.OutputFormat != ofBMP) return false;
+    } else {
+        return false;
+    }
+    if (s.Rotate) {
+        switch (s.RotateChoice) {
+            case rcCounterClockwise90:
+            case rcClockwise90:
+            case rcRotate180:
+            case rcFlipVertical:
+            case rcFlipHorizontal: return false;
+            default: break;
+        }
+    }
+    const int colour = ColorChoiceIndex(s);
+    if (colour != ccNone && colour != ccTrueColor && colour != ccGray) return false;
+    if (s.ContrastMode == tmIncrease || s.ContrastMode == tmDecrease) return false;
+    return true;
+}
+
+// Bands of rows made by Fill, in row order: on a thread of its own that works ahead of the
+// consumer by a few bands when Threaded, else when the consumer asks for the next band.
+class TBandQueue {
+public:
+    // Fill(Rows, Count, FirstRow): makes rows FirstRow .. FirstRow + Count - 1; false on failure.
+    using TFill = std::function<bool(uint8_t* const* rows, int count, int firstRow)>;
+
+    TBandQueue(size_t rowBytes, int totalRows, bool threaded, TFill fill)
+        : rowBytes_(rowBytes), total_(totalRows), threaded_(threaded), fill_(std::move(fill)) {
+        const int slots = threaded ? kBandSlots : 1;
+        const size_t slotRows = static_cast<size_t>(std::clamp(totalRows, 1, kBandRows));
+        for (int i = 0; i < slots; ++i) {
+            slots_.push_back(MakeLargeBuffer<uint8_t>(rowBytes_ * slotRows));
+            free_.push_back(i);
+        }
+        if (threaded_) thread_ = std::thread([this] { Produce(); });
+    }
+
+    ~TBandQueue() {
+        if (!threaded_) return;
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+    TBandQueue(const TBandQueue&) = delete;
+    TBandQueue& operator=(const TBandQueue&) = delete;
+
+    size_t RowBytes() const { return rowBytes_; }
+    bool Failed() const { return failed_; }
+
+    // The next band (Rows rows of RowBytes() bytes at Data); the previous band is given back.
+    // False when Fill failed or every row has been delivered.
+    bool Next(const uint8_t*& data, int& rows) {
+        if (!threaded_) {
+            const int n = std::min(kBandRows, total_ - made_);
+            if (n <= 0 || failed_ || !Make(0, n)) return false;
+            data = slots_[0].get();
+            rows = n;
+            return true;
+        }
+        std::unique_lock lock(m_);
+        if (held_ >= 0) {
+            free_.push_back(held_);
+            held_ = -1;
+            cv_.notify_all();
+        }
+        cv_.wait(lock, [&] { return ended_ || !full_.empty(); });
+        if (full_.empty()) return false;
+        held_ = full_.front().first;
+        rows = full_.front().second;
+        full_.pop_front();
+        data = slots_[static_cast<size_t>(held_)].get();
+        return true;
+    }
+
+private:
+    bool Make(int slot, int n) {
+        uint8_t* base = slots_[static_cast<size_t>(slot)].get();
+        uint8_t* rows[kBandRows];
+        for (int i = 0; i < n; ++i) rows[i] = base + rowBytes_ * static_cast<size_t>(i);
+        bool ok = false;
+        try {
+            ok = fill_(rows, n, made_);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (ok) {
+            made_ += n;
+        } else {
+            failed_ = true;
+        }
+        return ok;
+    }
+
+    void Produce() {
+        for (;;) {
+            int slot = -1;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return stop_ || !free_.empty(); });
+                if (stop_) return;
+                slot = free_.back();
+                free_.pop_back();
+            }
+            const int n = std::min(kBandRows, total_ - made_);
+            const bool ok = n > 0 && Make(slot, n);
+            const bool last = !ok || made_ >= total_;
+            {
+                std::lock_guard lock(m_);
+                if (ok) full_.emplace_back(slot, n);
+                if (last) ended_ = true;
+            }
+            cv_.notify_all();
+            if (last) return;
+        }
+    }
+
+    const size_t rowBytes_;
+    const int total_;
+    const bool threaded_;
+    const TFill fill_;
+    std::vector<TLargeBuffer<uint8_t>> slots_;
+    std::vector<int> free_;
+    std::deque<std::pair<int, int>> full_;  // (slot, rows) in row order
+    int held_ = -1;
+    int made_ = 0;  // rows made; written by the producing thread only
+    std::atomic<bool> failed_{false};
+    bool ended_ = false;
+    bool stop_ = false;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread thread_;
+};
+
+// Result rows of a resampled page in order, made from the decoded bands by the band resampler.
+class TRowStage {
+public:
+    TRowStage(TBandQueue& source, const TStreamPlan& plan, int threads)
+        : source_(source), plan_(plan), threads_(threads) {}
+
+    bool Init() {
+        if (!plan_.Resample) return true;
+        if (!resampler_.Init(plan_.SourceWidth, plan_.SourceHeight, plan_.Width, plan_.Height,
+                             plan_.Filter, 3)) {
+            return false;
+        }
+        resampler_.StartStream(kBandRows, threads_);
+        return true;
+    }
+
+    // Result row Y (asked for in order); nullptr when the source failed.
+    const uint8_t* Row(int y) {
+        while (resampler_.RowsNeededFor(y) > srcDone_) {
+            const uint8_t* band = nullptr;
+            int rows = 0;
+            if (!source_.Next(band, rows)) return nullptr;
+            if (!resampler_.Push(band, static_cast<ptrdiff_t>(source_.RowBytes()), rows)) return nullptr;
+            srcDone_ += rows;
+        }
+        return resampler_.Row(y);
+    }
+
+private:
+    TBandQueue& source_;
+    const TStreamPlan& plan_;
+    const int threads_;
+    TKernelBandResampler resampler_;
+    int srcDone_ = 0;
+};
+
+// Where the whole-page conversion draws a MarkW x MarkH watermark on a W x H page (no preview).
+TImgRect WatermarkPlace(const ConversionSettings& s, int markW, int markH, int W, int H) {
+    const int p = s.WatermarkPosition;
+    const int mx = s.WatermarkMarginX, my = s.WatermarkMarginY;
+    int left = 0, top = 0;
+    if (p == 1 || p == 4 || p == 7) left = mx;
+    else if (p == 2 || p == 5 || p == 8) left = (W - markW) / 2;
+    else if (p == 3 || p == 6 || p == 9) left = W - mx - markW;
+    if (p == 1 || p == 2 || p == 3) top = my;
+    else if (p == 4 || p == 5 || p == 6) top = (H - markH) / 2;
+    else if (p == 7 || p == 8 || p == 9) top = H - my - markH;
+    return TImgRect{left, top, markW, markH};
+}
+
+void Report(TImageIO& io, int percent, int& last) {
+    if (percent == last) return;
+    last = percent;
+    if (io.OnProgress) io.OnProgress(io, percent);
+}
+
+}  // namespace
+
+void SetStreamedPagesEnabled(bool enabled) { gStreamedPages = enabled; }
+bool StreamedPagesEnabled() { return gStreamedPages; }
+
+bool PlanStreamedPage(const ConversionSettings& s, const TConversionPipeline& pipeline,
+                      int sourceFormat, int pageIndex, int outputType, bool watermark,
+                      int sourceWidth, int sourceHeight, TStreamPlan& plan) {
+    if (!SettingsAllowStreaming(s, sourceFormat, pageIndex, outputType)) return false;
+    if (sourceWidth <= 0 || sourceHeight <= 0) return false;
+    if (sourceWidth > kKernelLimit || sourceHeight > kKernelLimit) return false;
+    // The size rules of the whole-page conversion (no quarter turn, so stored = page size).
+    int tw = 0, th = 0;
+    pipeline.ComputeOutputSize(sourceWidth, sourceHeight, false, tw, th);
+    const bool boxMode = s.Resize && !s.ResizeByScale;
+    int rw = tw, rh = th;
+    if (boxMode) {
+        const bool taller = double(th) / sourceHeight >= double(tw) / sourceWidth;
+        if (s.ResizeMode == rmStretchCrop) return false;  // canvas change after the resample
+        if (s.ResizeMode == rmFit) {
+            if (s.Fill) return false;
+            rw = taller ? tw : -1;
+            rh = taller ? -1 : th;
+        }
+    }
+    plan = TStreamPlan{};
+    plan.SourceWidth = sourceWidth;
+    plan.SourceHeight = sourceHeight;
+    plan.Width = sourceWidth;
+    plan.Height = sourceHeight;
+    plan.Filter = rfLanczos3;
+    if (rw > 0 || rh > 0) {
+        int w = 0, h = 0;
+        if (ResampleSize(sourceWidth, sourceHeight, rw, rh, false, w, h) &&
+            (w != sourceWidth || h != sourceHeight)) {
+            if (int64_t(w) * h > ImgGlobalSettings().MaxPixels) return false;
+            if (sourceWidth == 1 && sourceHeight == 1) return false;
+            plan.Width = w;
+            plan.Height = h;
+            plan.Resample = true;
+        }
+    }
+    plan.Watermark = s.Watermark && watermark;
+    plan.Grey = ColorChoiceIndex(s) == ccGray;
+    if (s.BrightnessMode == tmIncrease || s.BrightnessMode == tmDecrease) {
+        plan.Intensity = true;
+        plan.IntensityDelta = s.BrightnessMode == tmIncrease ? s.BrightnessValue : -s.BrightnessValue;
+    }
+    // The writer's side limit would shrink the page once more.
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(outputType);
+    const int maxSide = format ? format->MaxSide : 0;
+    if (maxSide > 0 && (plan.Width > maxSide || plan.Height > maxSide)) return false;
+    return true;
+}
+
+TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipeline& pipeline,
+                                    TImageIO& loadIO, TImageIO& saveIO, const fs::path& source,
+                                    int pageIndex, const TImgBitmap* watermark, int outputType,
+                                    bool keepFormat, const fs::path& target) {
+    if (!gStreamedPages) return TStreamedResult::NotTaken;
+    const int sourceFormat = ImgFormatFromExtension(ImgFileExtension(source));
+    const bool hasWatermark = watermark != nullptr && !watermark->IsEmpty();
+    if (!SettingsAllowStreaming(s, sourceFormat, pageIndex, outputType)) {
+        return TStreamedResult::NotTaken;
+    }
+    try {
+        TFileStream file(source, TFileMode::Read);
+        TBufferedReadStream stream(file, kReadBuffer);
+
+        // The load parameters as the whole-page load leaves them.
+        TIOParams& lp = loadIO.Params();
+        loadIO.SetAttachedBitmap(nullptr);
+        lp.ResetInfo(0);
+        lp.SetImageIndex(pageIndex);
+        bool readAborted = false;
+        std::string readReason;
+        TProgressRec readProgress;
+        readProgress.Aborting = &readAborted;
+        readProgress.AbortReason = &readReason;
+        TJpegRowReader reader;
+        if (reader.Open(stream, lp, readProgress) != TJpegRowReader::TOpen::Started) {
+            return TStreamedResult::NotTaken;
+        }
+        if (lp.JpegScaleUsed != 1) return TStreamedResult::NotTaken;
+        const TImgGlobalSettings& g = ImgGlobalSettings();
+        if (lp.DpiX < 2) lp.DpiX = g.DefaultDpiX;
+        if (lp.DpiY < 2) lp.DpiY = g.DefaultDpiY;
+
+        TStreamPlan plan;
+        if (!PlanStreamedPage(s, pipeline, sourceFormat, pageIndex, outputType, hasWatermark,
+                              reader.Width(), reader.Height(), plan)) {
+            return TStreamedResult::NotTaken;
+        }
+        lp.FileName = source;
+        lp.FileType = kImgFmtJpeg;
+        lp.Width = reader.Width();
+        lp.Height = reader.Height();
+
+        // The save parameters as the whole-page conversion sets them.
+        saveIO.SetAttachedBitmap(nullptr);
+        saveIO.Params().ResetInfo(0);
+        pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
+        if (outputType == kImgFmtBmp && !BmpWritesRgbRows(saveIO.Params())) return TStreamedResult::NotTaken;
+
+        // With two threads or more the page runs as three stages that overlap: decoding on one
+        // thread, resampling on a second, encoding on the calling one. With one thread the same
+        // stages take turns on the calling thread.
+        const int threads = ProcThreadCount(int64_t(plan.SourceWidth) * plan.SourceHeight);
+        // The watermark as the whole-page conversion prepares and places it (no preview, so at
+        // its own scale): drawn on the rows of each band it covers.
+        TImgBitmap mark;
+        TImgRect markRect;
+        if (plan.Watermark) {
+            mark.Assign(*watermark);
+            if (s.WatermarkScale != 100) ResampleBy(mark, rfLanczos3, s.WatermarkScale / 100.0);
+            if (s.WatermarkOpacity < 255) ApplyWatermarkOpacity(mark, s.WatermarkOpacity);
+            markRect = WatermarkPlace(s, mark.Width(), mark.Height(), plan.Width, plan.Height);
+        }
+        // Watermark, grey, then brightness on each result band as it is made (the whole-page
+        // order).
+        uint8_t tr[256], tg[256], tb[256];
+        if (plan.Intensity) IntensityTables(plan.IntensityDelta, plan.IntensityDelta, plan.IntensityDelta, tr, tg, tb);
+        auto finish = [&](uint8_t* const* rows, int count, int first) {
+            if (plan.Watermark && first < markRect.y + markRect.height && markRect.y < first + count) {
+                TImgBitmap band;
+                if (!band.Allocate(plan.Width, count, img24RGB)) return false;
+                const size_t bytes = static_cast<size_t>(plan.Width) * 3;
+                for (int i = 0; i < count; ++i) std::memcpy(band.ScanLine(i), rows[i], bytes);
+                MergeBitmapRect(mark, band, TImgRect{markRect.x, markRect.y - first, markRect.width, markRect.height},
+                                TImgRect{0, 0, mark.Width(), mark.Height()}, rfLanczos3);
+                if (band.PixelFormat() != img24RGB) return false;
+                for (int i = 0; i < count; ++i) std::memcpy(rows[i], band.ScanLine(i), bytes);
+            }
+            if (plan.Grey) {
+                for (int i = 0; i < count; ++i) ConvertRowToGray(rows[i], plan.Width);
+            }
+            if (!plan.Intensity) return true;
+            for (int i = 0; i < count; ++i) {
+                uint8_t* p = rows[i];
+                for (int x = 0; x < plan.Width; ++x, p += 3) {
+                    p[0] = tb[p[0]];
+                    p[1] = tg[p[1]];
+                    p[2] = tr[p[2]];
+                }
+            }
+            return true;
+        };
+        const bool threaded = threads > 1;
+        const size_t srcRowBytes = static_cast<size_t>(plan.SourceWidth) * 3;
+        TBandQueue decoded(srcRowBytes, plan.SourceHeight, threaded,
+                           [&](uint8_t* const* rows, int count, int first) {
+                               if (!reader.ReadRows(rows, count)) return false;
+                               return plan.Resample || finish(rows, count, first);
+                           });
+        TRowStage stage(decoded, plan, std::max(1, threads - 2));
+        if (!stage.Init()) return TStreamedResult::NotTaken;
+        const size_t outRowBytes = static_cast<size_t>(plan.Width) * 3;
+        std::unique_ptr<TBandQueue> resampled;
+        if (plan.Resample) {
+            resampled = std::make_unique<TBandQueue>(
+                outRowBytes, plan.Height, threaded, [&](uint8_t* const* rows, int count, int first) {
+                    for (int i = 0; i < count; ++i) {
+                        const uint8_t* row = stage.Row(first + i);
+                        if (!row) return false;
+                        std::memcpy(rows[i], row, outRowBytes);
+                    }
+                    return finish(rows, count, first);
+                });
+        }
+        TBandQueue& results = resampled ? *resampled : decoded;
+        const uint8_t* band = nullptr;
+        int bandRows = 0, bandFirst = 0, rowsIn = 0;
+
+        bool writeAborted = false;
+        std::string writeReason;
+        int lastPercent = -1;
+        TProgressRec writeProgress;
+        writeProgress.Aborting = &writeAborted;
+        writeProgress.AbortReason = &writeReason;
+        writeProgress.OnProgress = [&](int percent) { Report(loadIO, percent, lastPercent); };
+        std::vector<uint8_t> blank(static_cast<size_t>(plan.Width) * 3, 0);
+        TAtomicFileWriter out(target);
+        const std::function<const uint8_t*(int)> rowOf = [&](int y) -> const uint8_t* {
+            while (y >= rowsIn) {
+                if (!results.Next(band, bandRows)) {
+                    writeProgress.Abort("the source could not be decoded");
+                    return blank.data();
+                }
+                bandFirst = rowsIn;
+                rowsIn += bandRows;
+            }
+            return band + outRowBytes * static_cast<size_t>(y - bandFirst);
+        };
+        if (outputType == kImgFmtBmp) {
+            BmpWriteRgbRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress, rowOf);
+        } else {
+            JpegWriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress, rowOf);
+        }
+        if (writeAborted || decoded.Failed() || (resampled && resampled->Failed()) || !out.Commit()) {
+            out.Discard();
+            return TStreamedResult::NotTaken;
+        }
+        int savePercent = -1;
+        Report(loadIO, 100, lastPercent);
+        Report(saveIO, 100, savePercent);
+        saveIO.Params().FileName = target;
+        saveIO.Params().FileType = outputType;
+        return TStreamedResult::Written;
+    } catch (const std::exception&) {
+        return TStreamedResult::NotTaken;
+    }
+}
+
+}  // namespace qm

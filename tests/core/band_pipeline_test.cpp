@@ -1,0 +1,386 @@
+// The streamed page conversion writes the very bytes of the whole-page conversion, takes only
+// pages whose every stage works on bands, and never leaves a damaged or partial file behind.
+#include "core/band_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "codecs/lib/jpeg_write.h"
+#include "core/color_lists.h"
+#include "core/driver.h"
+#include "core/output_formats.h"
+#include "image/global_settings.h"
+#include "io/format_registry.h"
+#include "io/image_io.h"
+#include "io/stream.h"
+#include "temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TScratchDir;
+
+class TQuietServices : public IConversionServices {
+public:
+    void ShowBusyPanel(int) override {}
+    void HideBusyPanel() override {}
+    void SetBusyState(const std::string&, int) override {}
+    bool CancelRequested() override { return false; }
+    bool ConfirmStop() override { return false; }
+    void ClearCancelRequest() override {}
+};
+
+// A photo-like picture: smooth gradients, a sharp edge and noise, so that every filter tap counts.
+void MakeJpeg(const fs::path& p, int w, int h, uint32_t seed, bool grey = false, bool progressive = false) {
+    TImgBitmap b;
+    ASSERT_TRUE(b.Allocate(w, h, img24RGB));
+    uint32_t r = seed;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            r = r * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(r >> 27) - 16;
+            const int edge = (x * 3 > w * 2) ? 60 : 0;
+            row[3 * x] = static_cast<uint8_t>(std::clamp(x * 255 / w + noise, 0, 255));
+            row[3 * x + 1] = static_cast<uint8_t>(std::clamp(y * 255 / h + edge + noise, 0, 255));
+            row[3 * x + 2] = static_cast<uint8_t>(std::clamp((x + y) * 127 / (w + h) + 64 - noise, 0, 255));
+        }
+    }
+    TIOParams params;
+    params.JpegQuality = 90;
+    params.JpegProgressive = progressive;
+    params.JpegColorSpace = grey ? 1 : 2;
+    params.SetDpi(150);
+    TFileStream f(p, TFileMode::Create);
+    test::TProgressRecorder pr;
+    JpegWrite(f, b, params, pr.rec);
+    ASSERT_FALSE(pr.aborted) << pr.reason;
+}
+
+SourceEntry EntryOf(const fs::path& p) {
+    SourceEntry e;
+    e.Folder = p.parent_path();
+    e.FileName = p.filename().string();
+    return e;
+}
+
+ConversionSettings JpegSettings() {
+    ConversionSettings s;
+    s.OutputFormat = ofJPEG;
+    return s;
+}
+
+// The file the batch driver writes for Source, with the streamed path on or off.
+std::string ConvertWithDriver(const fs::path& source, const ConversionSettings& s, const fs::path& outDir,
+                              bool streamed, RunOutcome* outcome = nullptr, const TImgBitmap* watermark = nullptr) {
+    SetStreamedPagesEnabled(streamed);
+    fs::create_directories(outDir);
+    ConvertOptions o;
+    o.OutputFolder = outDir;
+    o.Watermark = watermark;
+    TQuietServices services;
+    RunOutcome r = ConvertFiles({EntryOf(source)}, s, o, services);
+    SetStreamedPagesEnabled(true);
+    if (outcome) *outcome = r;
+    return r.Outputs.empty() ? std::string() : ReadFile(r.Outputs.front());
+}
+
+// The streamed conversion called directly, so that a test knows it was taken.
+TStreamedResult ConvertStreamed(const fs::path& source, const ConversionSettings& s, const fs::path& target,
+                                const TImgBitmap* watermark = nullptr) {
+    TConversionPipeline pipeline(s);
+    TImageIO loadIO, saveIO;
+    const int out = s.OutputFormat == ofOriginal ? ImgFormatFromExtension(ImgFileExtension(source))
+                                                 : ImgFormatFromExtension(OutputExtension(s.OutputFormat));
+    return ConvertPageStreamed(s, pipeline, loadIO, saveIO, source, 0, watermark, out,
+                               s.OutputFormat == ofOriginal, target);
+}
+
+class StreamedPages : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = ImgGlobalSettings(); }
+    void TearDown() override {
+        ImgGlobalSettings() = saved_;
+        SetStreamedPagesEnabled(true);
+    }
+    TImgGlobalSettings saved_;
+    TScratchDir dir_;
+};
+
+struct TSameBytesCase {
+    const char* name;
+    int w, h;
+    bool grey, progressive;
+    std::function<void(ConversionSettings&)> set;
+};
+
+TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
+    auto scale = [](int pct) {
+        return [pct](ConversionSettings& s) {
+            s.Resize = true;
+            s.ResizeByScale = true;
+            s.Scale = pct;
+        };
+    };
+    auto box = [](int w, int h, int mode) {
+        return [w, h, mode](ConversionSettings& s) {
+            s.Resize = true;
+            s.ResizeByScale = false;
+            s.Width = w;
+            s.Height = h;
+            s.ResizeMode = mode;
+        };
+    };
+    const TSameBytesCase cases[] = {
+        {"halving", 517, 389, false, false, scale(50)},
+        {"odd reduction", 333, 257, false, false, scale(37)},
+        {"strong reduction", 211, 1203, false, false, scale(5)},
+        {"enlarging", 97, 61, false, false, scale(233)},
+        {"tiny source enlarged", 3, 2, false, false, scale(500)},
+        {"box stretched", 640, 480, false, false, box(200, 300, rmStretch)},
+        {"box fit", 640, 480, false, false, box(200, 200, rmFit)},
+        {"no resize", 300, 700, false, false, [](ConversionSettings& s) { s.Resize = false; }},
+        {"scale 100", 250, 130, false, false, scale(100)},
+        {"grey source", 401, 300, true, false, scale(50)},
+        {"brighter, halved", 333, 257, false, false,
+         [&](ConversionSettings& s) {
+             scale(50)(s);
+             s.BrightnessMode = tmIncrease;
+             s.BrightnessValue = 40;
+         }},
+        {"darker, not resized", 200, 150, false, false,
+         [](ConversionSettings& s) {
+             s.BrightnessMode = tmDecrease;
+             s.BrightnessValue = 100;
+         }},
+        {"BMP, halved", 517, 389, false, false,
+         [&](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+             scale(50)(s);
+         }},
+        {"BMP, odd width, brighter", 301, 77, false, false,
+         [&](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+             scale(77)(s);
+             s.BrightnessMode = tmIncrease;
+             s.BrightnessValue = 20;
+         }},
+        {"grey output, darker", 401, 233, false, false,
+         [&](ConversionSettings& s) {
+             EXPECT_TRUE(SelectColorChoice(s, ccGray));
+             scale(40)(s);
+             s.BrightnessMode = tmDecrease;
+             s.BrightnessValue = 30;
+         }},
+        {"progressive source", 400, 300, false, true, scale(60)},
+        {"keep format", 517, 389, false, false,
+         [&](ConversionSettings& s) {
+             scale(50)(s);
+             s.OutputFormat = ofOriginal;
+             EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+         }},
+    };
+    // One thread (decode and encode take turns) and two (decoding runs ahead on its own thread).
+    for (int threads : {1, 2}) {
+        ImgGlobalSettings().MaxResampleThreads = threads;
+        ImgGlobalSettings().ResampleThreadThreshold = 0;
+        int n = 0;
+        for (const TSameBytesCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            const fs::path src = dir_ / ("src" + std::to_string(n++) + ".jpg");
+            MakeJpeg(src, c.w, c.h, static_cast<uint32_t>(n), c.grey, c.progressive);
+            ConversionSettings s = JpegSettings();
+            c.set(s);
+            const std::string whole = ConvertWithDriver(src, s, dir_ / "whole", false);
+            ASSERT_FALSE(whole.empty());
+            const fs::path target = dir_ / "streamed.jpg";
+            ASSERT_EQ(ConvertStreamed(src, s, target), TStreamedResult::Written);
+            EXPECT_TRUE(ReadFile(target) == whole) << "bytes differ";
+            EXPECT_TRUE(ConvertWithDriver(src, s, dir_ / "driver", true) == whole) << "driver bytes differ";
+            fs::remove_all(dir_ / "whole");
+            fs::remove_all(dir_ / "driver");
+        }
+    }
+}
+
+TEST_F(StreamedPages, CameraFilesKeepTheirBytesAndExif) {
+    const char* files[] = {"/tests/data/jpeg/pillow/flower.jpg", "/tests/data/jpeg/libjpeg-turbo/testorig.jpg",
+                           "/tests/data/exif/pillow/exif-72dpi-int.jpg", "/tests/data/jpeg/pillow/jfif_unit_cm.jpg"};
+    ConversionSettings s = JpegSettings();
+    s.Resize = true;
+    s.Scale = 45;
+    s.KeepExif = true;
+    for (const char* f : files) {
+        SCOPED_TRACE(f);
+        const fs::path src = fs::path(QM_SOURCE_DIR) / fs::path(f).relative_path();
+        const std::string whole = ConvertWithDriver(src, s, dir_ / "whole", false);
+        ASSERT_FALSE(whole.empty());
+        if (std::string(f).find("exif") != std::string::npos) EXPECT_NE(whole.find("Exif"), std::string::npos);
+        EXPECT_EQ(ConvertStreamed(src, s, dir_ / "direct.jpg"), TStreamedResult::Written);
+        EXPECT_TRUE(ConvertWithDriver(src, s, dir_ / "streamed", true) == whole);
+        fs::remove_all(dir_ / "whole");
+        fs::remove_all(dir_ / "streamed");
+    }
+}
+
+TEST_F(StreamedPages, WatermarkIsDrawnOnTheRowsItCovers) {
+    ImgGlobalSettings().MaxResampleThreads = 2;
+    ImgGlobalSettings().ResampleThreadThreshold = 0;
+    const fs::path src = dir_ / "src.jpg";
+    MakeJpeg(src, 517, 389, 11);
+    // A watermark with a graded alpha plane, taller than a band of rows.
+    TImgBitmap mark;
+    ASSERT_TRUE(mark.Allocate(61, 97, img24RGB));
+    TImgBitmap& alpha = mark.AlphaChannel();
+    for (int y = 0; y < 97; ++y) {
+        for (int x = 0; x < 61; ++x) {
+            uint8_t* p = mark.ScanLine(y) + 3 * x;
+            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 2), p[2] = 200;
+            alpha.ScanLine(y)[x] = uint8_t((x * 7 + y * 3) % 256);
+        }
+    }
+    struct TCase {
+        int position, marginX, marginY, opacity, scale, pct;
+    };
+    const TCase cases[] = {
+        {5, 0, 0, 255, 100, 50},     // centred, across two band edges
+        {1, 10, 60, 128, 100, 50},   // top left, starting inside the first band
+        {9, 5, 5, 255, 150, 73},     // bottom right, enlarged watermark
+        {3, 230, 0, 200, 100, 50},   // partly beyond the left edge
+        {7, 0, 0, 255, 100, 400},    // enlarged page, bottom left
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("position " + std::to_string(c.position) + " scale " + std::to_string(c.pct));
+        ConversionSettings s = JpegSettings();
+        s.Resize = true;
+        s.Scale = c.pct;
+        s.Watermark = true;
+        s.WatermarkPosition = c.position;
+        s.WatermarkMarginX = c.marginX;
+        s.WatermarkMarginY = c.marginY;
+        s.WatermarkOpacity = c.opacity;
+        s.WatermarkScale = c.scale;
+        const std::string whole = ConvertWithDriver(src, s, dir_ / "whole", false, nullptr, &mark);
+        ASSERT_FALSE(whole.empty());
+        const fs::path target = dir_ / "streamed.jpg";
+        ASSERT_EQ(ConvertStreamed(src, s, target, &mark), TStreamedResult::Written);
+        EXPECT_TRUE(ReadFile(target) == whole) << "bytes differ";
+        fs::remove_all(dir_ / "whole");
+        // The watermark did change the page.
+        EXPECT_FALSE(ConvertWithDriver(src, s, dir_ / "plain", false) == whole);
+        fs::remove_all(dir_ / "plain");
+    }
+}
+
+TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
+    const fs::path src = dir_ / "src.jpg";
+    MakeJpeg(src, 120, 90, 3);
+    TImgBitmap watermark;
+    ASSERT_TRUE(watermark.Allocate(10, 10, img24RGB));
+    struct TCase {
+        const char* name;
+        std::function<void(ConversionSettings&)> set;
+        const TImgBitmap* watermark;
+    };
+    const TCase cases[] = {
+        {"quarter turn", [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcClockwise90; }, nullptr},
+        {"flip", [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcFlipHorizontal; }, nullptr},
+        {"watermark with a flip",
+         [](ConversionSettings& s) { s.Watermark = true, s.Rotate = true, s.RotateChoice = rcFlipVertical; },
+         &watermark},
+        {"grey BMP (8-bit file)",
+         [](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccGray));
+         },
+         nullptr},
+        {"black and white BMP",
+         [](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccBlackWhite));
+         },
+         nullptr},
+        {"256 colours, keeping the format",
+         [](ConversionSettings& s) {
+             s.OutputFormat = ofOriginal;
+             EXPECT_TRUE(SelectColorChoice(s, cc256Colors));
+         },
+         nullptr},
+        {"contrast", [](ConversionSettings& s) { s.ContrastMode = tmDecrease, s.ContrastValue = 10; }, nullptr},
+        {"stretch and crop",
+         [](ConversionSettings& s) { s.Resize = true, s.ResizeByScale = false, s.ResizeMode = rmStretchCrop; },
+         nullptr},
+        {"fit and fill",
+         [](ConversionSettings& s) {
+             s.Resize = true, s.ResizeByScale = false, s.ResizeMode = rmFit, s.Fill = true;
+         },
+         nullptr},
+        {"PNG output", [](ConversionSettings& s) { ChangeOutputFormat(s, ofPNG); }, nullptr},
+        {"8-bit BMP output",
+         [](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, cc256Colors));
+         },
+         nullptr},
+        {"PDF output", [](ConversionSettings& s) { ChangeOutputFormat(s, ofPDF); }, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConversionSettings s = JpegSettings();
+        c.set(s);
+        const fs::path target = dir_ / "out.bin";
+        EXPECT_EQ(ConvertStreamed(src, s, target, c.watermark), TStreamedResult::NotTaken);
+        EXPECT_FALSE(fs::exists(target));
+        fs::remove(target);
+    }
+    // Sources the band decoder does not take: CMYK, a file that is not JPEG under a JPEG name.
+    ConversionSettings s = JpegSettings();
+    EXPECT_EQ(ConvertStreamed(fs::path(QM_SOURCE_DIR) / "tests/data/jpeg/pillow/pil_sample_cmyk.jpg", s,
+                              dir_ / "cmyk.jpg"),
+              TStreamedResult::NotTaken);
+    test::WriteFile(dir_ / "fake.jpg", "BM not a JPEG at all");
+    EXPECT_EQ(ConvertStreamed(dir_ / "fake.jpg", s, dir_ / "fake-out.jpg"), TStreamedResult::NotTaken);
+    EXPECT_FALSE(fs::exists(dir_ / "fake-out.jpg"));
+}
+
+TEST_F(StreamedPages, FailuresLeaveExistingFilesAndReportAsTheWholePageDoes) {
+    const fs::path good = dir_ / "good.jpg";
+    MakeJpeg(good, 400, 300, 5);
+    ConversionSettings s = JpegSettings();
+    s.Resize = true;
+    s.Scale = 50;
+    // A truncated file decodes with grey rows at the end in both paths: same bytes.
+    const std::string bytes = ReadFile(good);
+    const fs::path cut = dir_ / "cut.jpg";
+    test::WriteFile(cut, std::string_view(bytes).substr(0, bytes.size() * 2 / 3));
+    const std::string whole = ConvertWithDriver(cut, s, dir_ / "whole", false);
+    ASSERT_FALSE(whole.empty());
+    const fs::path target = dir_ / "existing.jpg";
+    ASSERT_EQ(ConvertStreamed(cut, s, target), TStreamedResult::Written);
+    EXPECT_TRUE(ReadFile(target) == whole);
+
+    // The output cannot be created: nothing is written, the whole-page path takes over.
+    EXPECT_EQ(ConvertStreamed(good, s, dir_ / "missing" / "out.jpg"), TStreamedResult::NotTaken);
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+
+    // Over the pixel limit: refused before anything is written, with the whole-page reason.
+    ImgGlobalSettings().MaxPixels = 1000;
+    test::WriteFile(target, "keep me");
+    EXPECT_EQ(ConvertStreamed(good, s, target), TStreamedResult::NotTaken);
+    EXPECT_EQ(ReadFile(target), "keep me");
+    RunOutcome streamed, wholeRun;
+    ConvertWithDriver(good, s, dir_ / "a", true, &streamed);
+    ConvertWithDriver(good, s, dir_ / "b", false, &wholeRun);
+    ASSERT_EQ(streamed.Failures.size(), 1u);
+    ASSERT_EQ(wholeRun.Failures.size(), 1u);
+    EXPECT_EQ(streamed.Failures[0].Reason, wholeRun.Failures[0].Reason);
+    EXPECT_TRUE(fs::is_empty(dir_ / "a"));  // no scratch or partial file left behind
+}
+
+}  // namespace
+}  // namespace qm
