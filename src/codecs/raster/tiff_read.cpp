@@ -544,30 +544,37 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     if (const TTiffEntry* e = ifd.Find(kTagIcc); e && ifd.Raw(*e, raw)) params.IccProfile = raw;
     if (const TTiffEntry* e = ifd.Find(kTagPhotoshop); e && ifd.Raw(*e, raw)) params.TiffPhotoshopData = raw;
     if (const TTiffEntry* e = ifd.Find(kTagImageSourceData); e && ifd.Raw(*e, raw)) params.TiffImageSourceData = raw;
-    params.TiffExifIfdOffset = ifd.Int(kTagExifIfd, 0);
     // The EXIF and GPS sub-directories are kept by offset only; ExifPresent stays as it was
-    // until their values are decoded into the parameters.
-    params.TiffGpsIfdOffset = ifd.Int(kTagGpsIfd, 0);
+    // until their values are decoded into the parameters. In an embedded block their offsets
+    // count from the header; they are kept as offsets of the stream the page is read from.
+    const int64_t exifBase = c.Embedded ? c.HeaderPos : 0;
+    const int64_t exif = ifd.Int(kTagExifIfd, 0), gps = ifd.Int(kTagGpsIfd, 0);
+    params.TiffExifIfdOffset = exif > 0 ? exif + exifBase : exif;
+    params.TiffGpsIfdOffset = gps > 0 ? gps + exifBase : gps;
 }
 
-void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-              bool paramsOnly) {
+// Reads the page; HeaderPos is where the header sits in Stream (0 unless offsets count from an
+// earlier point). Returns the page count (0 when the header cannot be read).
+int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+             bool paramsOnly, const TTiffReadOptions& opt, int64_t headerPos) {
+    if (opt.Preview) bitmap.FreeImage();
     TTiffHeader header;
     std::string reason;
-    if (!TiffReadHeader(stream, header, reason)) {
+    if (!TiffReadHeader(stream, header, reason, headerPos)) {
         progress.Abort(reason);
-        return;
+        return 0;
     }
     const std::vector<uint64_t> chain = TiffWalkChain(stream, header);
+    const int pages = static_cast<int>(chain.size());
     const int page = params.TiffImageIndex;
     if (chain.empty() || page < 0 || static_cast<size_t>(page) >= chain.size()) {
         Fail(progress, "page " + std::to_string(page) + " not found");
-        return;
+        return pages;
     }
     TImgTIFFIFDReader ifd(stream, header);
     if (!ifd.Load(chain[static_cast<size_t>(page)])) {
         Fail(progress, "cannot read the directory");
-        return;
+        return pages;
     }
     if (params.TiffSubIndex >= 0) {
         std::vector<uint64_t> subs;
@@ -575,7 +582,7 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
         if (static_cast<size_t>(params.TiffSubIndex) < subs.size() && subs[params.TiffSubIndex] != 0) {
             if (!ifd.Load(subs[params.TiffSubIndex])) {
                 Fail(progress, "cannot read the sub-directory");
-                return;
+                return pages;
             }
         }
     }
@@ -589,6 +596,8 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     c.Params = &params;
     c.Progress = &progress;
     c.LittleEndian = header.LittleEndian;
+    c.Embedded = opt.Embedded;
+    c.HeaderPos = headerPos;
     const int64_t w = ifd.Int(kTagWidth, 0), h = ifd.Int(kTagLength, 0);
     c.Samples = static_cast<int>(std::clamp<int64_t>(ifd.Int(kTagSamples, 1), 0, 65535));
     std::vector<uint64_t> bits;
@@ -597,7 +606,7 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     for (uint64_t b : bits)
         if (b != bits[0]) {
             Fail(progress, "samples of different sizes");
-            return;
+            return pages;
         }
     c.SampleFormat = static_cast<int>(ifd.Int(kTagSampleFormat, 1));
     c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, 2));
@@ -647,48 +656,52 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
         }
     }
     SetTagParams(c, params, ifd);
-    if (paramsOnly) return;
+    if (paramsOnly) return pages;
 
     if (c.Width <= 0 || c.Height <= 0) {
         Fail(progress, "zero image size");
-        return;
+        return pages;
+    }
+    if (opt.Preview && (c.Width > kTiffPreviewMaxSide || c.Height > kTiffPreviewMaxSide)) {
+        Fail(progress, "page too large for a preview");
+        return pages;
     }
     if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32) {
         Fail(progress, "unsupported sample layout");
-        return;
+        return pages;
     }
     if (c.Photometric == 3 && (c.ColorMap.empty() || c.Bits > 8)) {
         Fail(progress, "palette without a usable colour map");
-        return;
+        return pages;
     }
     if (c.Photometric == 5 && c.Samples < 4) {
         Fail(progress, "CMYK page with fewer than 4 samples");
-        return;
+        return pages;
     }
     const TImgGlobalSettings& g = ImgGlobalSettings();
     if (int64_t(c.Width) * c.Height > g.MaxPixels) {
         Fail(progress, "image too large");
-        return;
+        return pages;
     }
     if (tiled && int64_t(c.TileWidth) * c.TileLength > std::min<int64_t>(g.MaxPixels, int64_t(1) << 28)) {
         Fail(progress, "tiles too large");
-        return;
+        return pages;
     }
     // Compressed data can describe far more pixels than it takes; keep the page within what the
     // file could plausibly hold so that a tiny file cannot claim gigabytes.
     const int64_t pageBytes = int64_t(c.Width) * c.Height * std::max(1, c.Samples * c.Bits) / 8;
     if (pageBytes > std::max<int64_t>(int64_t(64) << 20, stream.Size() * 4096)) {
         Fail(progress, "image size out of proportion to the file");
-        return;
+        return pages;
     }
     const bool oldJpeg = c.Compression == 6 || (ifd.Has(kTagJpegIfOffset) && c.Compression != 5 && c.Compression != 7);
     if (oldJpeg) {
         if (ifd.Int(kTagJpegProc, 1) >= 2 || !ifd.Has(kTagJpegIfOffset)) {
             Fail(progress, "unsupported old-style JPEG page");
-            return;
+            return pages;
         }
         DecodeOldJpeg(c, bitmap);
-        return;
+        return pages;
     }
     if (tiled) {
         if (!ifd.Ints(kTagTileOffsets, c.Offsets)) ifd.Ints(kTagStripOffsets, c.Offsets);
@@ -699,17 +712,18 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     }
     if (c.Offsets.empty()) {
         Fail(progress, "no strip offsets");
-        return;
+        return pages;
     }
     if (c.Compression == 7) {
         std::vector<uint8_t> t;
         if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
     }
     ChooseFormat(c, params.NativePixelFormat);
+    if (opt.IgnoreAlpha) c.AlphaSample = -1, c.AssociatedAlpha = false;
     bitmap.FreeImage();
     if (!bitmap.Allocate(c.Width, c.Height, c.Format)) {
         Fail(progress, "not enough memory for the image");
-        return;
+        return pages;
     }
     if (c.Format == img8p) {
         bitmap.Palette() = c.ColorMap;
@@ -723,13 +737,13 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     if (c.Compression == 7) {
         if (c.Planar == 2 && c.Samples > 1) {
             Fail(progress, "unsupported planar JPEG page");
-            return;
+            return pages;
         }
         ok = DecodeJpegChunks(c, bitmap);
     } else {
         ok = DecodeChunks(c, bitmap);
     }
-    if (!ok) return;
+    if (!ok) return pages;
     if (c.Format == img32f) {
         if (params.TiffNormalizeFloat) {
             float lo = 0, hi = 0;
@@ -777,20 +791,28 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
         params.Height = bitmap.Height();
     }
     if (!params.IccProfile.empty()) bitmap.IccProfile() = params.IccProfile;
+    return pages;
 }
 
 }  // namespace
 
-void TiffRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-              bool paramsOnly) {
+int TiffReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                 bool paramsOnly, const TTiffReadOptions& options) {
     try {
-        TSubStream file(stream, stream.Position());
-        ReadPage(file, bitmap, params, progress, paramsOnly);
+        const int64_t at = stream.Position();
+        TSubStream file(stream, options.RelativeOffsets ? at : 0);
+        return ReadPage(file, bitmap, params, progress, paramsOnly, options, options.RelativeOffsets ? 0 : at);
     } catch (const std::bad_alloc&) {
         progress.Abort("TIFF: out of memory");
     } catch (const std::length_error&) {
         progress.Abort("TIFF: out of memory");
     }
+    return 0;
+}
+
+void TiffRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+              bool paramsOnly) {
+    TiffReadPage(stream, bitmap, params, progress, paramsOnly, TTiffReadOptions{});
 }
 
 int TiffCountPages(TImgStream& stream) {
