@@ -267,15 +267,17 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
     }
 }
 
-// Converts a band of YCbCr data with subsampling (blocks of SubH x SubV luma samples followed by
-// one Cb and one Cr) into rows Y0 .. Y0 + Rows of the page.
-void ConvertYCbCrBand(const TTIFFReaderContext& c, const uint8_t* data, size_t size, TImgBitmap& bmp,
-                      int y0, int rows) {
+// Converts a chunk of YCbCr data with subsampling (blocks of SubH x SubV luma samples followed by
+// one Cb and one Cr; BlocksAcross blocks a block row) into the page area from (X0, Y0), Cols x
+// Rows pixels, clipped to the page.
+void ConvertYCbCrChunk(const TTIFFReaderContext& c, const uint8_t* data, size_t size, TImgBitmap& bmp,
+                       int x0, int y0, int cols, int rows, int blocksAcross) {
     const int h = c.SubH, v = c.SubV;
-    const int blocksAcross = (c.Width + h - 1) / h;
     const size_t blockBytes = static_cast<size_t>(h * v + 2);
+    cols = std::min(cols, c.Width - x0);
+    rows = std::min(rows, c.Height - y0);
     for (int by = 0; by * v < rows; ++by) {
-        for (int bx = 0; bx < blocksAcross; ++bx) {
+        for (int bx = 0; bx < blocksAcross && bx * h < cols; ++bx) {
             const size_t off = (static_cast<size_t>(by) * blocksAcross + bx) * blockBytes;
             if (off + blockBytes > size) return;
             const uint8_t* b = data + off;
@@ -286,10 +288,27 @@ void ConvertYCbCrBand(const TTIFFReaderContext& c, const uint8_t* data, size_t s
                 uint8_t* dst = bmp.ScanLine(y0 + yy);
                 for (int i = 0; i < h; ++i) {
                     const int xx = bx * h + i;
-                    if (xx >= c.Width) break;
-                    YCbCrToBgr(b[j * h + i], cb, cr, dst + 3 * xx);
+                    if (xx >= cols) break;
+                    YCbCrToBgr(b[j * h + i], cb, cr, dst + 3 * (x0 + xx));
                 }
             }
+        }
+    }
+}
+
+// Copies sample values of Bits bits (below 8) of one plane row into their places in a chunky
+// row of Samples samples: value X of Src becomes sample Plane of pixel X0 + X.
+void ScatterPlaneBits(const uint8_t* src, int count, int bits, uint8_t* dst, int x0, int samples, int plane) {
+    for (int x = 0; x < count; ++x) {
+        const uint64_t sbit = static_cast<uint64_t>(x) * bits;
+        unsigned v = 0;
+        for (int k = 0; k < bits; ++k) v = v << 1 | ((src[(sbit + k) >> 3] >> (7 - ((sbit + k) & 7))) & 1);
+        const uint64_t dbit = (static_cast<uint64_t>(x0 + x) * samples + plane) * bits;
+        for (int k = 0; k < bits; ++k) {
+            const uint64_t at = dbit + k;
+            const uint8_t m = static_cast<uint8_t>(0x80 >> (at & 7));
+            if ((v >> (bits - 1 - k)) & 1) dst[at >> 3] |= m;
+            else dst[at >> 3] &= static_cast<uint8_t>(~m);
         }
     }
 }
@@ -406,9 +425,9 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
     const int across = tiled ? (c.Width + cw - 1) / cw : 1;
     const int down = (c.Height + bandH - 1) / bandH;
     const bool subsampled = c.Photometric == 6 && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
-    if (subsampled && (tiled || c.Bits != 8 || c.Samples != 3))
+    if (subsampled && (c.Bits != 8 || c.Samples != 3))
         return Fail(*c.Progress, "unsupported YCbCr layout");
-    if (c.Planar == 2 && c.Bits % 8 != 0 && c.Samples > 1)
+    if (c.Planar == 2 && c.Bits % 8 != 0 && c.Bits > 8)
         return Fail(*c.Progress, "unsupported planar layout");
     const size_t chunkRowBytes = (static_cast<size_t>(cw) * sic * c.Bits + 7) / 8;
     const size_t bandRowBytes = (static_cast<size_t>(c.Width) * c.Samples * c.Bits + 7) / 8;
@@ -421,13 +440,16 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
         const int y0 = b * bandH;
         const int rows = std::min(bandH, c.Height - y0);
         if (subsampled) {
-            // Blocks of SubV rows: whole blocks are stored even for a short last strip.
-            const int blockRows = (rows + c.SubV - 1) / c.SubV;
-            const size_t blocksAcross = static_cast<size_t>((c.Width + c.SubH - 1) / c.SubH);
-            const size_t bytes = blocksAcross * (c.SubH * c.SubV + 2);
-            if (!DecodeChunk(c, static_cast<size_t>(b), static_cast<int>(blocksAcross), blockRows, bytes, 1, chunk))
-                return false;
-            ConvertYCbCrBand(c, chunk.data(), chunk.size(), bmp, y0, rows);
+            // Blocks of SubV rows: whole blocks are stored even for a short last strip or the
+            // tiles at the page's edges.
+            const int blockRows = ((tiled ? bandH : rows) + c.SubV - 1) / c.SubV;
+            const int blocksAcross = (cw + c.SubH - 1) / c.SubH;
+            const size_t bytes = static_cast<size_t>(blocksAcross) * (c.SubH * c.SubV + 2);
+            for (int a = 0; a < across; ++a) {
+                if (!DecodeChunk(c, static_cast<size_t>(b) * across + a, blocksAcross, blockRows, bytes, 1, chunk))
+                    return false;
+                ConvertYCbCrChunk(c, chunk.data(), chunk.size(), bmp, a * cw, y0, cw, rows, blocksAcross);
+            }
             c.Progress->Report(y0 + rows);
             continue;
         }
@@ -445,6 +467,8 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
                         const size_t xoff = static_cast<size_t>(x0) * c.Samples * c.Bits / 8;
                         const size_t n = std::min(chunkRowBytes, bandRowBytes - xoff);
                         std::memcpy(dst + xoff, src, n);
+                    } else if (c.Bits < 8) {
+                        ScatterPlaneBits(src, nw, c.Bits, dst, x0, c.Samples, p);
                     } else {
                         for (int x = 0; x < nw; ++x)
                             std::memcpy(dst + (static_cast<size_t>(x0 + x) * c.Samples + p) * bytesPerSample,
