@@ -725,6 +725,12 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
             return pages;
         }
         DecodeOldJpeg(c, bitmap);
+        // The stored JPEG stream has its own size, which the tags need not match.
+        if (opt.Preview && !progress.Aborted() &&
+            (bitmap.Width() > kTiffPreviewMaxSide || bitmap.Height() > kTiffPreviewMaxSide)) {
+            bitmap.FreeImage();
+            Fail(progress, "page too large for a preview");
+        }
         return pages;
     }
     if (tiled) {
