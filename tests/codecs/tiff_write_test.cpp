@@ -504,5 +504,28 @@ TEST(TiffWrite, ShortWriteAborts) {
     }
 }
 
+// A new file written into a stream that already holds other data starts at the stream position:
+// the data before it stays, and the file reads from there.
+TEST(TiffWrite, NewFileAtAStreamPosition) {
+    TImgBitmap b;
+    Picture(b, 9, 7);
+    TMemoryStream s;
+    const Bytes prefix(30, 0xAB);
+    s.Write(prefix.data(), 30);
+    TIOParams p;
+    TRun run;
+    TProgressRec pr = run.Rec();
+    EXPECT_EQ(TiffWrite(s, false, b, pr, p), 1);
+    ASSERT_FALSE(run.aborted);
+    const Bytes& all = s.Data();
+    EXPECT_EQ(Bytes(all.begin(), all.begin() + 30), prefix);
+    EXPECT_EQ(s.Position(), int64_t(all.size()));
+    TImgBitmap back;
+    TIOParams rp;
+    ASSERT_TRUE(Read(Bytes(all.begin() + 30, all.end()), back, rp));
+    back.SetPixelFormat(img24RGB);
+    EXPECT_TRUE(test::SamePixels(back, b));
+}
+
 }  // namespace
 }  // namespace qm

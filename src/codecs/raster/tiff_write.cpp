@@ -483,6 +483,14 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
         progress.Abort("TIFF: no image to write");
         return 0;
     }
+    if (!insert && stream.Position() != 0) {
+        // A new file inside a larger stream: its header and offsets count from where it starts.
+        const int64_t start = stream.Position();
+        TSubStream file(stream, start);
+        const int result = TiffWrite(file, false, bitmap, progress, params);
+        stream.Seek(start + file.Position());
+        return result;
+    }
     int pages = 1;
     int64_t linkPos = 0;    // the next-IFD field (or header offset) that will point to the new page
     uint32_t linkOld = 0;   // the offset it held
