@@ -215,5 +215,16 @@ XML
 }
 bench_pdf
 
+# 7. JPEG -> TIFF with LZW; every tool writes 8-bit RGB with the horizontal predictor.
+bench_tiff_lzw() {
+  SRC=$photos
+  job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --format tiff --compression lzw "$SRC"; }
+  job_imagemagick() { "$IM/mogrify" -path "$OUT" -format tif -compress lzw "$SRC"/*.jpg; }
+  job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -format tif -compress LZW *.jpg; }
+  job_libvips() { vips_each "$OUT" 'tif[compression=lzw,predictor=horizontal]' vips copy; }
+  run_job jpeg-to-tiff-lzw
+}
+bench_tiff_lzw
+
 echo
 echo "inputs: $count photos 4000x3000 in $photos; threads: $threads; $(date -u +%F) on $(nproc) cores"

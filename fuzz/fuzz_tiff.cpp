@@ -59,5 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 __builtin_trap();
         }
     }
+    {
+        // The reader's options: a preview load without alpha, offsets counted from the stream
+        // start (the same here, the header being at 0).
+        qm::TMemoryStream s(data, size);
+        qm::TImgBitmap bmp;
+        qm::TIOParams params;
+        bool aborting = false;
+        qm::TProgressRec pr;
+        pr.Aborting = &aborting;
+        qm::TTiffReadOptions opt;
+        opt.Preview = opt.IgnoreAlpha = opt.Embedded = true;
+        opt.RelativeOffsets = false;
+        qm::TiffReadPage(s, bmp, params, pr, false, opt);
+        if (!aborting && !bmp.IsEmpty() && (bmp.Width() > qm::kTiffPreviewMaxSide || bmp.Height() > qm::kTiffPreviewMaxSide))
+            __builtin_trap();
+    }
     return 0;
 }

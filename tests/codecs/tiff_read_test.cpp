@@ -27,21 +27,22 @@ struct TEntry {
 // (each with the given entries), chained; NextOfLast overrides the last next-IFD offset.
 class TBuilder {
 public:
-    explicit TBuilder(bool le = true) : le_(le) {
+    // Base: what every offset adds (a file whose offsets count from before its header).
+    explicit TBuilder(bool le = true, uint32_t base = 0) : le_(le), base_(base) {
         Put8(le ? 'I' : 'M');
         Put8(le ? 'I' : 'M');
         Put16(42);
         Put32(0);
     }
     uint32_t Data(const Bytes& b) {
-        const uint32_t at = static_cast<uint32_t>(out_.size());
+        const uint32_t at = static_cast<uint32_t>(out_.size()) + base_;
         out_.insert(out_.end(), b.begin(), b.end());
         if (out_.size() & 1) out_.push_back(0);
         return at;
     }
     // Adds a directory; returns its offset.
     uint32_t Ifd(const std::vector<TEntry>& entries) {
-        const uint32_t at = static_cast<uint32_t>(out_.size());
+        const uint32_t at = static_cast<uint32_t>(out_.size()) + base_;
         if (lastNext_ == 0) Patch32(4, at);
         else Patch32(lastNext_, at);
         Put16(static_cast<uint16_t>(entries.size()));
@@ -78,6 +79,7 @@ private:
             out_[at + k] = static_cast<uint8_t>(le_ ? v >> (8 * k) : v >> (8 * (3 - k)));
     }
     bool le_;
+    uint32_t base_;
     Bytes out_;
     uint32_t lastNext_ = 0;
 };
@@ -189,6 +191,91 @@ TEST(TiffRead, ChainsAndPages) {
     TResult missing;
     Read(b.Out(), missing, 2);
     EXPECT_FALSE(missing.ok);
+}
+
+// Where offsets count from, preview and alpha choices, and pages of every kind in the count.
+TEST(TiffRead, ReadOptions) {
+    constexpr uint32_t kAt = 100;  // the TIFF block starts here in the enclosing stream
+    auto run = [](const Bytes& f, int64_t at, const TTiffReadOptions& opt, TResult& r, int page = 0) {
+        TMemoryStream s(f);
+        s.Seek(at);
+        r.params.SetImageIndex(page);
+        r.params.NativePixelFormat = true;
+        bool aborted = false;
+        TProgressRec pr;
+        pr.Aborting = &aborted;
+        pr.AbortReason = &r.reason;
+        const int pages = TiffReadPage(s, r.bmp, r.params, pr, false, opt);
+        r.ok = !aborted;
+        return pages;
+    };
+    auto embed = [](const Bytes& tiff) {
+        Bytes f(kAt, 0xEE);
+        f.insert(f.end(), tiff.begin(), tiff.end());
+        return f;
+    };
+    // Offsets written for the enclosing stream; the EXIF pointer counts from the header.
+    TBuilder abs(true, kAt);
+    const uint32_t px = abs.Data({9, 8, 7, 6, 5, 4, 3, 2});
+    abs.Ifd(GreyPage(px, {{34665, 4, 1, 40}}));
+    abs.Ifd(GreyPage(px, {{254, 4, 1, 1}, {256, 3, 1, 2}}));  // a reduced-resolution image
+    const Bytes absFile = embed(abs.Out());
+    {
+        TResult r;
+        TTiffReadOptions opt;
+        opt.RelativeOffsets = false;
+        EXPECT_EQ(run(absFile, kAt, opt, r), 2);
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_EQ(r.bmp.ScanLine(1)[3], 2);
+        EXPECT_EQ(r.params.TiffExifIfdOffset, 40);
+        EXPECT_EQ(r.params.TiffSubfileType, 0);
+        TResult e;
+        opt.Embedded = true;
+        run(absFile, kAt, opt, e);
+        EXPECT_EQ(e.params.TiffExifIfdOffset, 40 + kAt);
+        TResult reduced;
+        EXPECT_EQ(run(absFile, kAt, opt, reduced, 1), 2);
+        ASSERT_TRUE(reduced.ok) << reduced.reason;
+        EXPECT_EQ(reduced.params.TiffSubfileType, 1);
+        EXPECT_EQ(reduced.bmp.Width(), 2);
+    }
+    // The usual form: offsets count from the header wherever it sits.
+    TBuilder rel;
+    const uint32_t rpx = rel.Data({9, 8, 7, 6, 5, 4, 3, 2});
+    rel.Ifd(GreyPage(rpx));
+    {
+        TResult r;
+        EXPECT_EQ(run(embed(rel.Out()), kAt, TTiffReadOptions{}, r), 1);
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_EQ(r.bmp.ScanLine(0)[0], 9);
+    }
+    // Preview: a page over 400 pixels on a side is refused and the bitmap left empty.
+    TTiffReadOptions preview;
+    preview.Preview = true;
+    for (uint32_t width : {400u, 401u}) {
+        TBuilder b;
+        const uint32_t d = b.Data(Bytes(width * 2, 7));
+        b.Ifd(GreyPage(d, {{256, 3, 1, width}, {279, 4, 1, width * 2}}));
+        TResult r;
+        ASSERT_TRUE(r.bmp.Allocate(5, 5, img24RGB));
+        run(b.Out(), 0, preview, r);
+        EXPECT_EQ(r.ok, width == 400) << width;
+        EXPECT_EQ(r.bmp.IsEmpty(), width != 400) << width;
+    }
+    // Grey with alpha: the alpha plane is made unless alpha is ignored.
+    TBuilder ga;
+    const uint32_t gpx = ga.Data({10, 20, 30, 40, 50, 60, 70, 80, 11, 21, 31, 41, 51, 61, 71, 81});
+    ga.Ifd(GreyPage(gpx, {{277, 3, 1, 2}, {258, 3, 1, 8}, {279, 4, 1, 16}, {338, 3, 1, 2}}));
+    for (bool ignore : {false, true}) {
+        TTiffReadOptions opt;
+        opt.IgnoreAlpha = ignore;
+        TResult r;
+        run(ga.Out(), 0, opt, r);
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_EQ(r.bmp.HasAlphaChannel(), !ignore);
+        EXPECT_EQ(r.bmp.ScanLine(0)[1], 30);
+        if (!ignore) EXPECT_EQ(r.bmp.GetAlpha(1, 0), 40);
+    }
 }
 
 TEST(TiffRead, RefusesDamagedFilesCleanly) {

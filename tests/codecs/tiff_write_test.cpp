@@ -180,6 +180,52 @@ TEST(TiffWrite, DefaultRgbDirectory) {
     EXPECT_GT(dir, 8u + 20u * 10u * 3u - 1u);
 }
 
+// The JPEG interchange form: one complete JPEG stream, the strip pointing at its scan.
+TEST(TiffWrite, JpegInterchangeDirectory) {
+    TImgBitmap b;
+    Picture(b, 40, 30);
+    TIOParams p;
+    p.TiffCompression = 6;
+    const Bytes f = Write(b, p);
+    std::vector<int> order;
+    for (auto& t : Tags(f)) order.push_back(t.first);
+    EXPECT_EQ(order, (std::vector<int>{254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 512,
+                                       513, 514, 530}));
+    EXPECT_EQ(TagValue(f, 259), 6);
+    EXPECT_EQ(TagValue(f, 262), 6);
+    EXPECT_EQ(TagValue(f, 277), 3);
+    EXPECT_EQ(TagValue(f, 278), 30);
+    EXPECT_EQ(TagValue(f, 512), 1);
+    EXPECT_EQ(TagValue(f, 530, 0), 2);
+    EXPECT_EQ(TagValue(f, 530, 1), 2);
+    const int64_t start = TagValue(f, 513), len = TagValue(f, 514);
+    const int64_t strip = TagValue(f, 273), stripLen = TagValue(f, 279);
+    ASSERT_GT(start, 8);
+    ASSERT_LE(start + len, int64_t(f.size()));
+    EXPECT_EQ(f[size_t(start)], 0xFF);
+    EXPECT_EQ(f[size_t(start) + 1], 0xD8);
+    EXPECT_EQ(f[size_t(start + len) - 1], 0xD9);
+    ASSERT_GT(strip, start);
+    EXPECT_EQ(f[size_t(strip)], 0xFF);
+    EXPECT_EQ(f[size_t(strip) + 1], 0xDA);
+    EXPECT_EQ(strip + stripLen, start + len);
+    // Our reader decodes the stored stream; the page comes back within JPEG's error.
+    TImgBitmap back;
+    TIOParams rp;
+    ASSERT_TRUE(Read(f, back, rp));
+    EXPECT_EQ(rp.TiffCompression, 6);
+    ASSERT_EQ(back.Width(), 40);
+    ASSERT_EQ(back.Height(), 30);
+    back.SetPixelFormat(img24RGB);
+    uint64_t sum = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const TRGB a = b.GetPixelRGB(x, y), o = back.GetPixelRGB(x, y);
+            sum += std::abs(a.r - o.r) + std::abs(a.g - o.g) + std::abs(a.b - o.b);
+        }
+    EXPECT_LT(double(sum) / (3 * 40 * 30), 3.0);
+}
+
 TEST(TiffWrite, LayoutDecisions) {
     TImgBitmap rgb;
     Picture(rgb, 40, 30);
@@ -260,7 +306,8 @@ TEST(TiffWrite, AlphaSampleOnlyWhereTheCompressionKeepsIt) {
 }
 
 // Every compression on every page format we write: tiffinfo reads the file without a warning,
-// tiff2rgba renders it to the pixels we wrote (JPEG: within a mean error of 3 per sample), and
+// tiff2rgba renders it to the pixels we wrote (JPEG, also in the interchange form of
+// compression 6: within a mean error of 3 per sample), and
 // our reader gives the same pixels back.
 TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
     const fs::path dir = Scratch();
@@ -284,11 +331,11 @@ TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
         int bits, samples;
         std::vector<int> compressions;
     } kinds[] = {
-        {"rgb", &rgb, 8, 3, {0, 5, 7, 8, 9, 10}},
+        {"rgb", &rgb, 8, 3, {0, 5, 6, 7, 8, 9, 10}},
         {"rgb-palette4", &rgb, 4, 1, {0, 5, 8, 9}},
         {"rgb-palette8", &rgb, 8, 1, {0, 5, 8, 9}},
         {"bilevel", &bw, 1, 1, {0, 1, 2, 3, 4, 5, 8, 9}},
-        {"grey8", &grey8, 8, 1, {0, 5, 8, 9, 7}},
+        {"grey8", &grey8, 8, 1, {0, 5, 8, 9, 6, 7}},
         {"grey16", &grey16, 16, 1, {0, 5, 8, 9}},
         {"img8p", &pal, 8, 1, {0, 5, 8, 9}},
         {"cmyk", &cmyk, 8, 4, {0, 5, 8, 9}},
@@ -305,7 +352,15 @@ TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
             const fs::path file = dir / (std::string(k.name) + "_" + std::to_string(comp) + ".tif");
             Save(file, f);
             std::string log;
-            ASSERT_EQ(Shell("tiffinfo -D '" + file.string() + "'", log), 0) << label << "\n" << log;
+            // libtiff warns about every old-style JPEG page, and its raw strip reading (-D) stops
+            // at a last row pair cut in half by an odd height; its RGBA rendering below reads the
+            // whole page.
+            ASSERT_EQ(Shell(std::string(comp == 6 ? "tiffinfo '" : "tiffinfo -D '") + file.string() + "'", log), 0)
+                << label << "\n" << log;
+            if (comp == 6) {
+                const size_t at = log.find("OJPEGSetupDecode: Warning, Deprecated");
+                if (at != std::string::npos) log.erase(at, log.find('\n', at) + 1 - at);
+            }
             // Fax pages carry both T4Options and T6Options (0) as readers of this program's
             // files expect; libtiff notes the one its compression does not use, nothing else.
             for (const char* known : {"Warning, Unknown field with tag 292 (0x124) encountered.\n",
@@ -328,11 +383,11 @@ TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
             TImgBitmap want;
             want.Assign(*k.img);
             want.SetPixelFormat(img24RGB);
-            if (k.img == &rgb && k.samples == 1 && comp != 7) want.Assign(ours), want.SetPixelFormat(img24RGB);
+            if (k.img == &rgb && k.samples == 1 && comp != 7 && comp != 6) want.Assign(ours), want.SetPixelFormat(img24RGB);
             ours.SetPixelFormat(img24RGB);
             ASSERT_EQ(ref.Width(), want.Width()) << label;
             ASSERT_EQ(ref.Height(), want.Height()) << label;
-            const bool lossy = comp == 7;
+            const bool lossy = comp == 7 || comp == 6;
             const bool cmykPage = k.img == &cmyk;
             uint64_t sum = 0;
             int maxd = 0, maxOurs = 0;
@@ -447,6 +502,29 @@ TEST(TiffWrite, ShortWriteAborts) {
         EXPECT_EQ(TiffWrite(s, false, b, pr, p), 0);
         EXPECT_TRUE(run.aborted) << limit;
     }
+}
+
+// A new file written into a stream that already holds other data starts at the stream position:
+// the data before it stays, and the file reads from there.
+TEST(TiffWrite, NewFileAtAStreamPosition) {
+    TImgBitmap b;
+    Picture(b, 9, 7);
+    TMemoryStream s;
+    const Bytes prefix(30, 0xAB);
+    s.Write(prefix.data(), 30);
+    TIOParams p;
+    TRun run;
+    TProgressRec pr = run.Rec();
+    EXPECT_EQ(TiffWrite(s, false, b, pr, p), 1);
+    ASSERT_FALSE(run.aborted);
+    const Bytes& all = s.Data();
+    EXPECT_EQ(Bytes(all.begin(), all.begin() + 30), prefix);
+    EXPECT_EQ(s.Position(), int64_t(all.size()));
+    TImgBitmap back;
+    TIOParams rp;
+    ASSERT_TRUE(Read(Bytes(all.begin() + 30, all.end()), back, rp));
+    back.SetPixelFormat(img24RGB);
+    EXPECT_TRUE(test::SamePixels(back, b));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "support/magick.h"
 
 namespace qm {
 namespace {
@@ -172,6 +173,12 @@ const TCase kCases[] = {
     {"image-rs/l1_xmp.tiff", 0, 0.0, 1},
     {"wuffs/pjw-thumbnail.tiff", 0, 0.0, 1},
     {"libvips/4bit.tif", 0, 0.0, 1},
+    // Subsampled YCbCr in tiles with partial edge tiles; libtiff's integer YCbCr conversion
+    // rounds a few values the other way.
+    {"made/ycbcr-tiled-22.tif", 1, 0.01, 1},
+    {"made/ycbcr-tiled-21.tif", 1, 0.01, 1},
+    {"made/ycbcr-tiled-42.tif", 1, 0.01, 1},
+    {"made/rgb-planar-16.tif", 1, 0.2, 1},  // 16 to 8 bits: rounding
 };
 
 TEST(TiffCorpus, MatchesLibtiffOrRefusesCleanly) {
@@ -198,6 +205,32 @@ TEST(TiffCorpus, MatchesLibtiffOrRefusesCleanly) {
             TMemoryStream s(bytes);
             EXPECT_EQ(TiffCountPages(s), c.pages) << c.file;
         }
+    }
+}
+
+// Planes of samples below 8 bits, which libtiff's RGBA rendering does not take: ImageMagick's
+// reading (through libtiff's scanline interface) is the referee.
+TEST(TiffCorpus, PlanarSamplesBelowEightBits) {
+    for (const char* name : {"made/rgb-planar-1.tif", "made/rgb-planar-2.tif", "made/rgb-planar-4.tif",
+                             "made/rgba-planar-4.tif"}) {
+        const fs::path file = kDataDir / name;
+        TRgba ours;
+        std::string reason;
+        ASSERT_TRUE(Decode(Slurp(file), ours, reason)) << name << ": " << reason;
+        std::vector<uint8_t> pam;
+        ASSERT_TRUE(test::RunCommand("/usr/bin/convert '" + file.string() + "' -depth 8 pam:-", pam))
+            << name << ": ImageMagick failed";
+        test::TRgba im;
+        ASSERT_TRUE(test::PamToRgba(pam, im)) << name;
+        ASSERT_EQ(ours.w, im.w) << name;
+        ASSERT_EQ(ours.h, im.h) << name;
+        // Ours is premultiplied; ImageMagick's is not.
+        TRgba ref{im.w, im.h, im.px};
+        for (size_t i = 0; i < ref.px.size(); i += 4)
+            for (int k = 0; k < 3; ++k) ref.px[i + k] = uint8_t((ref.px[i + k] * ref.px[i + 3] + 127) / 255);
+        const TCompare cmp = Compare(ours, ref);
+        EXPECT_LE(cmp.maxDiff, 1) << name;  // premultiplying twice rounds by at most one step
+        EXPECT_LT(cmp.meanDiff, 0.05) << name;
     }
 }
 

@@ -14,78 +14,102 @@ constexpr unsigned kEnd = 257;
 constexpr int kFirstFree = 258;
 }  // namespace
 
-TTiffLzwEncoder::TTiffLzwEncoder() : hashKey_(kHashSize, -1), hashCode_(kHashSize, 0) {}
+TTiffLzwEncoder::TTiffLzwEncoder() : table_(size_t(1) << kHashBits, 0) {}
 
-void TTiffLzwEncoder::ClearTable() {
-    std::fill(hashKey_.begin(), hashKey_.end(), -1);
+void TTiffLzwEncoder::Start(std::vector<uint8_t>& out) {
+    started_ = true;
+    std::fill(table_.begin(), table_.end(), 0u);
     nextFree_ = kFirstFree;
-}
-
-void TTiffLzwEncoder::PutCode(unsigned code, std::vector<uint8_t>& out) {
-    bitBuf_ = (bitBuf_ << width_) | code;
-    bitCount_ += width_;
-    while (bitCount_ >= 8) {
-        bitCount_ -= 8;
-        out.push_back(static_cast<uint8_t>(bitBuf_ >> bitCount_));
-    }
-    bitBuf_ &= (1u << bitCount_) - 1;
+    width_ = 9;
+    bitBuf_ = kClear;
+    bitCount_ = 9;
+    (void)out;
 }
 
 void TTiffLzwEncoder::Encode(const uint8_t* data, size_t count, std::vector<uint8_t>& out) {
-    if (!started_) {
-        started_ = true;
-        width_ = 9;
-        ClearTable();
-        PutCode(kClear, out);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const int c = data[i];
-        if (prefix_ < 0) {
-            prefix_ = c;
+    if (!started_) Start(out);
+    if (count == 0) return;
+    size_t i = 0;
+    if (prefix_ < 0) prefix_ = data[i++];
+    // At most one code per input byte plus a reset code every 3836 codes, each at most 12 bits,
+    // and the pending bits: twice the input size is always enough.
+    const size_t base = out.size();
+    out.resize(base + 2 * count + 16);
+    uint8_t* o = out.data() + base;
+    uint64_t acc = bitBuf_;
+    int n = bitCount_;
+    int width = width_;
+    uint32_t next = static_cast<uint32_t>(nextFree_);
+    uint32_t prefix = static_cast<uint32_t>(prefix_);
+    uint32_t* const tab = table_.data();
+    constexpr uint32_t kMask = (1u << kHashBits) - 1;
+    auto put = [&](uint32_t code) {
+        acc = (acc << width) | code;
+        n += width;
+        if (n >= 32) {
+            n -= 32;
+            const uint32_t v = static_cast<uint32_t>(acc >> n);
+            o[0] = static_cast<uint8_t>(v >> 24);
+            o[1] = static_cast<uint8_t>(v >> 16);
+            o[2] = static_cast<uint8_t>(v >> 8);
+            o[3] = static_cast<uint8_t>(v);
+            o += 4;
+        }
+    };
+    for (; i < count; ++i) {
+        const uint32_t c = data[i];
+        const uint32_t key = c << 12 | prefix;
+        uint32_t h = (key * 2654435761u) >> (32 - kHashBits);
+        uint32_t e;
+        while ((e = tab[h]) != 0 && (e & 0xFFFFFu) != key) h = (h + 1) & kMask;
+        if (e != 0) {
+            prefix = e >> 20;
             continue;
         }
-        const int32_t key = (c << 12) + prefix_;
-        int h = (c << 4) ^ prefix_;
-        const int step = h == 0 ? 1 : kHashSize - h;
-        bool found = false;
-        while (hashKey_[h] >= 0) {
-            if (hashKey_[h] == key) {
-                prefix_ = hashCode_[h];
-                found = true;
-                break;
-            }
-            h -= step;
-            if (h < 0) h += kHashSize;
-        }
-        if (found) continue;
-        PutCode(static_cast<unsigned>(prefix_), out);
-        prefix_ = c;
-        hashKey_[h] = key;
-        hashCode_[h] = static_cast<uint16_t>(nextFree_++);
-        if (nextFree_ == 4094) {
-            PutCode(kClear, out);
-            ClearTable();
-            width_ = 9;
-        } else if (nextFree_ == (1 << width_)) {
-            ++width_;
+        put(prefix);
+        tab[h] = key | next << 20;
+        ++next;
+        prefix = c;
+        if (next == 4094) {
+            put(kClear);
+            std::fill(table_.begin(), table_.end(), 0u);
+            next = kFirstFree;
+            width = 9;
+        } else if (next == (1u << width)) {
+            ++width;
         }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
+    bitBuf_ = acc;
+    bitCount_ = n;
+    width_ = width;
+    nextFree_ = static_cast<int>(next);
+    prefix_ = static_cast<int>(prefix);
 }
 
 void TTiffLzwEncoder::Finish(std::vector<uint8_t>& out) {
-    if (!started_) {
-        started_ = true;
-        width_ = 9;
-        ClearTable();
-        PutCode(kClear, out);
+    if (!started_) Start(out);
+    uint64_t acc = bitBuf_;
+    int n = bitCount_;
+    auto put = [&](unsigned code) {
+        acc = (acc << width_) | code;
+        n += width_;
+        while (n >= 8) {
+            n -= 8;
+            out.push_back(static_cast<uint8_t>(acc >> n));
+        }
+    };
+    while (n >= 8) {
+        n -= 8;
+        out.push_back(static_cast<uint8_t>(acc >> n));
     }
     if (prefix_ >= 0) {
-        PutCode(static_cast<unsigned>(prefix_), out);
+        put(static_cast<unsigned>(prefix_));
         // The decoder adds an entry for this code too; keep the widths in step.
         if (++nextFree_ == (1 << width_) && width_ < 12) ++width_;
     }
-    PutCode(kEnd, out);
-    if (bitCount_ > 0) out.push_back(static_cast<uint8_t>(bitBuf_ << (8 - bitCount_)));
+    put(kEnd);
+    if (n > 0) out.push_back(static_cast<uint8_t>(acc << (8 - n)));
     bitBuf_ = 0;
     bitCount_ = 0;
     prefix_ = -1;

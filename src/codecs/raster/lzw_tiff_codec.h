@@ -19,14 +19,17 @@ public:
     void Finish(std::vector<uint8_t>& out);
 
 private:
-    void PutCode(unsigned code, std::vector<uint8_t>& out);
-    void ClearTable();
+    void Start(std::vector<uint8_t>& out);
 
-    static constexpr int kHashSize = 5003;
-    std::vector<int32_t> hashKey_;   // -1 = empty
-    std::vector<uint16_t> hashCode_;
-    uint32_t bitBuf_ = 0;
-    int bitCount_ = 0;
+    // Strings are found through a hash table of 2^13 slots (32 KB, within the first-level data
+    // cache) with linear probing; it stays under half full, since the dictionary holds at most
+    // 3836 strings between resets. The byte output does not depend on the table. A slot
+    // holds the key (byte << 12 | prefix code, 20 bits) and the string's code in the top 12 bits;
+    // 0 is an empty slot (codes of strings are at least 258).
+    static constexpr int kHashBits = 13;
+    std::vector<uint32_t> table_;
+    uint64_t bitBuf_ = 0;  // pending code bits, the lowest bitCount_ bits
+    int bitCount_ = 0;     // below 32 between calls
     int width_ = 9;
     int nextFree_ = 258;
     int prefix_ = -1;

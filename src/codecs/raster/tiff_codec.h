@@ -20,6 +20,26 @@ void TiffRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
 // last page). Returns the number of pages in the file after writing, 0 on failure.
 int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec& progress,
               TIOParams& params);
+// How TiffReadPage finds and decodes a page.
+struct TTiffReadOptions {
+    // Every offset counts from the stream position at the call (where the header is); otherwise
+    // offsets count from the start of the stream, as in a TIFF whose offsets were written for
+    // the enclosing file.
+    bool RelativeOffsets = true;
+    // A TIFF block inside another file: the EXIF and GPS sub-directory offsets count from the
+    // header even when the other offsets do not.
+    bool Embedded = false;
+    // A preview load: the bitmap is cleared first and pages over 400 pixels on a side are refused.
+    bool Preview = false;
+    // No alpha plane: extra samples are dropped and colour is kept as stored.
+    bool IgnoreAlpha = false;
+};
+inline constexpr int kTiffPreviewMaxSide = 400;
+// Reads a page as TiffRead does, under Options. Returns the number of pages of the main
+// directory chain (every directory counts, reduced-resolution images and masks included), 0
+// when the header cannot be read.
+int TiffReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                 bool paramsOnly, const TTiffReadOptions& options);
 void TiffWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 // Number of directories in the main chain; 0 when the stream is not a TIFF file.

@@ -35,9 +35,9 @@ uint64_t Get64(const uint8_t* p, bool le) {
 }
 }  // namespace
 
-bool TiffReadHeader(TImgStream& stream, TTiffHeader& h, std::string& reason) {
+bool TiffReadHeader(TImgStream& stream, TTiffHeader& h, std::string& reason, int64_t at) {
     uint8_t b[16] = {};
-    stream.Seek(0);
+    stream.Seek(at);
     const int64_t n = stream.Read(b, 16);
     if (n < 8) {
         reason = "TIFF: file too short";

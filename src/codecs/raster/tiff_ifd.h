@@ -30,9 +30,9 @@ struct TTiffHeader {
     bool Big = false;
     uint64_t FirstIfd = 0;
 };
-// Reads the header at position 0 of Stream; false (with Reason) when it is not a TIFF header or
-// the first directory offset is 0 or beyond the stream.
-bool TiffReadHeader(TImgStream& stream, TTiffHeader& header, std::string& reason);
+// Reads the header at position At (normally 0) of Stream; false (with Reason) when it is not a
+// TIFF header or the first directory offset is 0 or beyond the stream.
+bool TiffReadHeader(TImgStream& stream, TTiffHeader& header, std::string& reason, int64_t at = 0);
 
 // Offsets of the directories of the main chain, in order. The walk stops at an entry count of 0,
 // at an offset below 8 or at or past the end, at an offset already visited, or after MaxPages.

@@ -39,6 +39,8 @@ struct TTIFFReaderContext {
     TIOParams* Params = nullptr;
     TProgressRec* Progress = nullptr;
     bool LittleEndian = true;
+    bool Embedded = false;       // EXIF and GPS offsets count from the header
+    int64_t HeaderPos = 0;       // position of the header in Stream
     int Width = 0, Height = 0;
     int Bits = 1, Samples = 1, SampleFormat = 1;
     int Photometric = 2, Planar = 1, Compression = 1, Predictor = 1, FillOrder = 1;

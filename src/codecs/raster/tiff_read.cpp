@@ -267,15 +267,17 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
     }
 }
 
-// Converts a band of YCbCr data with subsampling (blocks of SubH x SubV luma samples followed by
-// one Cb and one Cr) into rows Y0 .. Y0 + Rows of the page.
-void ConvertYCbCrBand(const TTIFFReaderContext& c, const uint8_t* data, size_t size, TImgBitmap& bmp,
-                      int y0, int rows) {
+// Converts a chunk of YCbCr data with subsampling (blocks of SubH x SubV luma samples followed by
+// one Cb and one Cr; BlocksAcross blocks a block row) into the page area from (X0, Y0), Cols x
+// Rows pixels, clipped to the page.
+void ConvertYCbCrChunk(const TTIFFReaderContext& c, const uint8_t* data, size_t size, TImgBitmap& bmp,
+                       int x0, int y0, int cols, int rows, int blocksAcross) {
     const int h = c.SubH, v = c.SubV;
-    const int blocksAcross = (c.Width + h - 1) / h;
     const size_t blockBytes = static_cast<size_t>(h * v + 2);
+    cols = std::min(cols, c.Width - x0);
+    rows = std::min(rows, c.Height - y0);
     for (int by = 0; by * v < rows; ++by) {
-        for (int bx = 0; bx < blocksAcross; ++bx) {
+        for (int bx = 0; bx < blocksAcross && bx * h < cols; ++bx) {
             const size_t off = (static_cast<size_t>(by) * blocksAcross + bx) * blockBytes;
             if (off + blockBytes > size) return;
             const uint8_t* b = data + off;
@@ -286,10 +288,27 @@ void ConvertYCbCrBand(const TTIFFReaderContext& c, const uint8_t* data, size_t s
                 uint8_t* dst = bmp.ScanLine(y0 + yy);
                 for (int i = 0; i < h; ++i) {
                     const int xx = bx * h + i;
-                    if (xx >= c.Width) break;
-                    YCbCrToBgr(b[j * h + i], cb, cr, dst + 3 * xx);
+                    if (xx >= cols) break;
+                    YCbCrToBgr(b[j * h + i], cb, cr, dst + 3 * (x0 + xx));
                 }
             }
+        }
+    }
+}
+
+// Copies sample values of Bits bits (below 8) of one plane row into their places in a chunky
+// row of Samples samples: value X of Src becomes sample Plane of pixel X0 + X.
+void ScatterPlaneBits(const uint8_t* src, int count, int bits, uint8_t* dst, int x0, int samples, int plane) {
+    for (int x = 0; x < count; ++x) {
+        const uint64_t sbit = static_cast<uint64_t>(x) * bits;
+        unsigned v = 0;
+        for (int k = 0; k < bits; ++k) v = v << 1 | ((src[(sbit + k) >> 3] >> (7 - ((sbit + k) & 7))) & 1);
+        const uint64_t dbit = (static_cast<uint64_t>(x0 + x) * samples + plane) * bits;
+        for (int k = 0; k < bits; ++k) {
+            const uint64_t at = dbit + k;
+            const uint8_t m = static_cast<uint8_t>(0x80 >> (at & 7));
+            if ((v >> (bits - 1 - k)) & 1) dst[at >> 3] |= m;
+            else dst[at >> 3] &= static_cast<uint8_t>(~m);
         }
     }
 }
@@ -406,9 +425,9 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
     const int across = tiled ? (c.Width + cw - 1) / cw : 1;
     const int down = (c.Height + bandH - 1) / bandH;
     const bool subsampled = c.Photometric == 6 && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
-    if (subsampled && (tiled || c.Bits != 8 || c.Samples != 3))
+    if (subsampled && (c.Bits != 8 || c.Samples != 3))
         return Fail(*c.Progress, "unsupported YCbCr layout");
-    if (c.Planar == 2 && c.Bits % 8 != 0 && c.Samples > 1)
+    if (c.Planar == 2 && c.Bits % 8 != 0 && c.Bits > 8)
         return Fail(*c.Progress, "unsupported planar layout");
     const size_t chunkRowBytes = (static_cast<size_t>(cw) * sic * c.Bits + 7) / 8;
     const size_t bandRowBytes = (static_cast<size_t>(c.Width) * c.Samples * c.Bits + 7) / 8;
@@ -421,13 +440,16 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
         const int y0 = b * bandH;
         const int rows = std::min(bandH, c.Height - y0);
         if (subsampled) {
-            // Blocks of SubV rows: whole blocks are stored even for a short last strip.
-            const int blockRows = (rows + c.SubV - 1) / c.SubV;
-            const size_t blocksAcross = static_cast<size_t>((c.Width + c.SubH - 1) / c.SubH);
-            const size_t bytes = blocksAcross * (c.SubH * c.SubV + 2);
-            if (!DecodeChunk(c, static_cast<size_t>(b), static_cast<int>(blocksAcross), blockRows, bytes, 1, chunk))
-                return false;
-            ConvertYCbCrBand(c, chunk.data(), chunk.size(), bmp, y0, rows);
+            // Blocks of SubV rows: whole blocks are stored even for a short last strip or the
+            // tiles at the page's edges.
+            const int blockRows = ((tiled ? bandH : rows) + c.SubV - 1) / c.SubV;
+            const int blocksAcross = (cw + c.SubH - 1) / c.SubH;
+            const size_t bytes = static_cast<size_t>(blocksAcross) * (c.SubH * c.SubV + 2);
+            for (int a = 0; a < across; ++a) {
+                if (!DecodeChunk(c, static_cast<size_t>(b) * across + a, blocksAcross, blockRows, bytes, 1, chunk))
+                    return false;
+                ConvertYCbCrChunk(c, chunk.data(), chunk.size(), bmp, a * cw, y0, cw, rows, blocksAcross);
+            }
             c.Progress->Report(y0 + rows);
             continue;
         }
@@ -445,6 +467,8 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
                         const size_t xoff = static_cast<size_t>(x0) * c.Samples * c.Bits / 8;
                         const size_t n = std::min(chunkRowBytes, bandRowBytes - xoff);
                         std::memcpy(dst + xoff, src, n);
+                    } else if (c.Bits < 8) {
+                        ScatterPlaneBits(src, nw, c.Bits, dst, x0, c.Samples, p);
                     } else {
                         for (int x = 0; x < nw; ++x)
                             std::memcpy(dst + (static_cast<size_t>(x0 + x) * c.Samples + p) * bytesPerSample,
@@ -544,30 +568,37 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     if (const TTiffEntry* e = ifd.Find(kTagIcc); e && ifd.Raw(*e, raw)) params.IccProfile = raw;
     if (const TTiffEntry* e = ifd.Find(kTagPhotoshop); e && ifd.Raw(*e, raw)) params.TiffPhotoshopData = raw;
     if (const TTiffEntry* e = ifd.Find(kTagImageSourceData); e && ifd.Raw(*e, raw)) params.TiffImageSourceData = raw;
-    params.TiffExifIfdOffset = ifd.Int(kTagExifIfd, 0);
     // The EXIF and GPS sub-directories are kept by offset only; ExifPresent stays as it was
-    // until their values are decoded into the parameters.
-    params.TiffGpsIfdOffset = ifd.Int(kTagGpsIfd, 0);
+    // until their values are decoded into the parameters. In an embedded block their offsets
+    // count from the header; they are kept as offsets of the stream the page is read from.
+    const int64_t exifBase = c.Embedded ? c.HeaderPos : 0;
+    const int64_t exif = ifd.Int(kTagExifIfd, 0), gps = ifd.Int(kTagGpsIfd, 0);
+    params.TiffExifIfdOffset = exif > 0 ? exif + exifBase : exif;
+    params.TiffGpsIfdOffset = gps > 0 ? gps + exifBase : gps;
 }
 
-void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-              bool paramsOnly) {
+// Reads the page; HeaderPos is where the header sits in Stream (0 unless offsets count from an
+// earlier point). Returns the page count (0 when the header cannot be read).
+int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+             bool paramsOnly, const TTiffReadOptions& opt, int64_t headerPos) {
+    if (opt.Preview) bitmap.FreeImage();
     TTiffHeader header;
     std::string reason;
-    if (!TiffReadHeader(stream, header, reason)) {
+    if (!TiffReadHeader(stream, header, reason, headerPos)) {
         progress.Abort(reason);
-        return;
+        return 0;
     }
     const std::vector<uint64_t> chain = TiffWalkChain(stream, header);
+    const int pages = static_cast<int>(chain.size());
     const int page = params.TiffImageIndex;
     if (chain.empty() || page < 0 || static_cast<size_t>(page) >= chain.size()) {
         Fail(progress, "page " + std::to_string(page) + " not found");
-        return;
+        return pages;
     }
     TImgTIFFIFDReader ifd(stream, header);
     if (!ifd.Load(chain[static_cast<size_t>(page)])) {
         Fail(progress, "cannot read the directory");
-        return;
+        return pages;
     }
     if (params.TiffSubIndex >= 0) {
         std::vector<uint64_t> subs;
@@ -575,7 +606,7 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
         if (static_cast<size_t>(params.TiffSubIndex) < subs.size() && subs[params.TiffSubIndex] != 0) {
             if (!ifd.Load(subs[params.TiffSubIndex])) {
                 Fail(progress, "cannot read the sub-directory");
-                return;
+                return pages;
             }
         }
     }
@@ -589,6 +620,8 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     c.Params = &params;
     c.Progress = &progress;
     c.LittleEndian = header.LittleEndian;
+    c.Embedded = opt.Embedded;
+    c.HeaderPos = headerPos;
     const int64_t w = ifd.Int(kTagWidth, 0), h = ifd.Int(kTagLength, 0);
     c.Samples = static_cast<int>(std::clamp<int64_t>(ifd.Int(kTagSamples, 1), 0, 65535));
     std::vector<uint64_t> bits;
@@ -597,7 +630,7 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     for (uint64_t b : bits)
         if (b != bits[0]) {
             Fail(progress, "samples of different sizes");
-            return;
+            return pages;
         }
     c.SampleFormat = static_cast<int>(ifd.Int(kTagSampleFormat, 1));
     c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, 2));
@@ -647,48 +680,58 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
         }
     }
     SetTagParams(c, params, ifd);
-    if (paramsOnly) return;
+    if (paramsOnly) return pages;
 
     if (c.Width <= 0 || c.Height <= 0) {
         Fail(progress, "zero image size");
-        return;
+        return pages;
+    }
+    if (opt.Preview && (c.Width > kTiffPreviewMaxSide || c.Height > kTiffPreviewMaxSide)) {
+        Fail(progress, "page too large for a preview");
+        return pages;
     }
     if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32) {
         Fail(progress, "unsupported sample layout");
-        return;
+        return pages;
     }
     if (c.Photometric == 3 && (c.ColorMap.empty() || c.Bits > 8)) {
         Fail(progress, "palette without a usable colour map");
-        return;
+        return pages;
     }
     if (c.Photometric == 5 && c.Samples < 4) {
         Fail(progress, "CMYK page with fewer than 4 samples");
-        return;
+        return pages;
     }
     const TImgGlobalSettings& g = ImgGlobalSettings();
     if (int64_t(c.Width) * c.Height > g.MaxPixels) {
         Fail(progress, "image too large");
-        return;
+        return pages;
     }
     if (tiled && int64_t(c.TileWidth) * c.TileLength > std::min<int64_t>(g.MaxPixels, int64_t(1) << 28)) {
         Fail(progress, "tiles too large");
-        return;
+        return pages;
     }
     // Compressed data can describe far more pixels than it takes; keep the page within what the
     // file could plausibly hold so that a tiny file cannot claim gigabytes.
     const int64_t pageBytes = int64_t(c.Width) * c.Height * std::max(1, c.Samples * c.Bits) / 8;
     if (pageBytes > std::max<int64_t>(int64_t(64) << 20, stream.Size() * 4096)) {
         Fail(progress, "image size out of proportion to the file");
-        return;
+        return pages;
     }
     const bool oldJpeg = c.Compression == 6 || (ifd.Has(kTagJpegIfOffset) && c.Compression != 5 && c.Compression != 7);
     if (oldJpeg) {
         if (ifd.Int(kTagJpegProc, 1) >= 2 || !ifd.Has(kTagJpegIfOffset)) {
             Fail(progress, "unsupported old-style JPEG page");
-            return;
+            return pages;
         }
         DecodeOldJpeg(c, bitmap);
-        return;
+        // The stored JPEG stream has its own size, which the tags need not match.
+        if (opt.Preview && !progress.Aborted() &&
+            (bitmap.Width() > kTiffPreviewMaxSide || bitmap.Height() > kTiffPreviewMaxSide)) {
+            bitmap.FreeImage();
+            Fail(progress, "page too large for a preview");
+        }
+        return pages;
     }
     if (tiled) {
         if (!ifd.Ints(kTagTileOffsets, c.Offsets)) ifd.Ints(kTagStripOffsets, c.Offsets);
@@ -699,17 +742,18 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     }
     if (c.Offsets.empty()) {
         Fail(progress, "no strip offsets");
-        return;
+        return pages;
     }
     if (c.Compression == 7) {
         std::vector<uint8_t> t;
         if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
     }
     ChooseFormat(c, params.NativePixelFormat);
+    if (opt.IgnoreAlpha) c.AlphaSample = -1, c.AssociatedAlpha = false;
     bitmap.FreeImage();
     if (!bitmap.Allocate(c.Width, c.Height, c.Format)) {
         Fail(progress, "not enough memory for the image");
-        return;
+        return pages;
     }
     if (c.Format == img8p) {
         bitmap.Palette() = c.ColorMap;
@@ -723,13 +767,13 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     if (c.Compression == 7) {
         if (c.Planar == 2 && c.Samples > 1) {
             Fail(progress, "unsupported planar JPEG page");
-            return;
+            return pages;
         }
         ok = DecodeJpegChunks(c, bitmap);
     } else {
         ok = DecodeChunks(c, bitmap);
     }
-    if (!ok) return;
+    if (!ok) return pages;
     if (c.Format == img32f) {
         if (params.TiffNormalizeFloat) {
             float lo = 0, hi = 0;
@@ -777,20 +821,28 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
         params.Height = bitmap.Height();
     }
     if (!params.IccProfile.empty()) bitmap.IccProfile() = params.IccProfile;
+    return pages;
 }
 
 }  // namespace
 
-void TiffRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-              bool paramsOnly) {
+int TiffReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                 bool paramsOnly, const TTiffReadOptions& options) {
     try {
-        TSubStream file(stream, stream.Position());
-        ReadPage(file, bitmap, params, progress, paramsOnly);
+        const int64_t at = stream.Position();
+        TSubStream file(stream, options.RelativeOffsets ? at : 0);
+        return ReadPage(file, bitmap, params, progress, paramsOnly, options, options.RelativeOffsets ? 0 : at);
     } catch (const std::bad_alloc&) {
         progress.Abort("TIFF: out of memory");
     } catch (const std::length_error&) {
         progress.Abort("TIFF: out of memory");
     }
+    return 0;
+}
+
+void TiffRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+              bool paramsOnly) {
+    TiffReadPage(stream, bitmap, params, progress, paramsOnly, TTiffReadOptions{});
 }
 
 int TiffCountPages(TImgStream& stream) {

@@ -227,7 +227,7 @@ bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg, TProgressRec&
     };
     if (comp == 7 || comp == 6) {
         if (f != img24RGB && f != img8g) copyAs(img24RGB);
-        c.Compression = 7;
+        c.Compression = comp == 6 ? 6 : 7;
         c.Bits = 8;
         c.JpegQuality = params.TiffJpegQuality;
         c.JpegColorSpace = params.TiffJpegColorSpace;
@@ -307,6 +307,75 @@ bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg, TProgressRec&
     return true;
 }
 
+// Offset of the first start-of-scan marker of a JPEG stream, walking its marker segments; 0 when
+// there is none.
+size_t JpegScanStart(const std::vector<uint8_t>& d) {
+    size_t i = 2;  // after the start-of-image marker
+    while (i + 4 <= d.size()) {
+        if (d[i] != 0xFF) return 0;
+        const uint8_t m = d[i + 1];
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0xDA) return i;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {  // markers without a length
+            i += 2;
+            continue;
+        }
+        i += 2 + (size_t(d[i + 2]) << 8 | d[i + 3]);
+    }
+    return 0;
+}
+
+// Sampling factors of the first component of a JPEG stream's frame header (2, 2 when not found).
+void JpegLumaSampling(const std::vector<uint8_t>& d, size_t scan, uint16_t& h, uint16_t& v) {
+    h = v = 2;
+    for (size_t i = 2; i + 12 <= scan;) {
+        const uint8_t m = d[i + 1];
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            h = static_cast<uint16_t>(d[i + 11] >> 4);
+            v = static_cast<uint16_t>(d[i + 11] & 15);
+            return;
+        }
+        i += 2 + (size_t(d[i + 2]) << 8 | d[i + 3]);
+    }
+}
+
+// The JPEG interchange form: the page as one complete JPEG stream stored once. 513/514 give the
+// whole stream (for readers that take it as a file), the single strip its entropy-coded part from
+// the start-of-scan marker on (for readers that rebuild the stream from the tables).
+void WriteJpegInterchange(const TImgBitmap& b, const TTIFFWriterContext& c,
+                          TImgTIFFIFDWriter& dir, TProgressRec& progress) {
+    TIOParams jp;
+    jp.JpegQuality = c.JpegQuality;
+    jp.JpegColorSpace = c.JpegColorSpace;
+    jp.DpiX = jp.DpiY = 0;
+    TMemoryStream ms;
+    JpegWrite(ms, b, jp, progress);
+    if (progress.Aborted()) return;
+    const std::vector<uint8_t>& d = ms.Data();
+    const size_t k = JpegScanStart(d);
+    if (k == 0) {
+        progress.Abort("TIFF: the JPEG stream has no scan");
+        return;
+    }
+    const uint32_t p = dir.WriteBlock(d.data(), d.size());
+    if (progress.Aborted()) return;
+    progress.Report(b.Height());
+    dir.AddShort(kTagJpegProc, 1);
+    dir.AddLong(kTagJpegIfOffset, p);
+    dir.AddLong(kTagJpegIfLength, static_cast<uint32_t>(d.size()));
+    dir.AddLong(kTagRowsPerStrip, static_cast<uint32_t>(b.Height()));
+    dir.AddLong(kTagStripOffsets, static_cast<uint32_t>(p + k));
+    dir.AddLong(kTagStripByteCounts, static_cast<uint32_t>(d.size() - k));
+    if (c.Photometric == 6) {
+        uint16_t sh, sv;
+        JpegLumaSampling(d, k, sh, sv);
+        dir.AddShorts(kTagYCbCrSubsampling, {sh, sv});
+    }
+}
+
 // Writes the strips of the page and adds 278, 273, 279.
 void WriteStrips(TImgStream& stream, TPage& pg, TImgTIFFIFDWriter& dir, TProgressRec& progress) {
     const TImgBitmap& b = *pg.Img;
@@ -314,6 +383,10 @@ void WriteStrips(TImgStream& stream, TPage& pg, TImgTIFFIFDWriter& dir, TProgres
     const int w = b.Width(), h = b.Height();
     std::vector<uint32_t> offsets, counts;
     progress.SetTotal(h);
+    if (c.Compression == 6) {
+        WriteJpegInterchange(b, c, dir, progress);
+        return;
+    }
     if (c.Compression == 7) {
         TIOParams jp;
         jp.JpegQuality = c.JpegQuality;
@@ -410,6 +483,14 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
         progress.Abort("TIFF: no image to write");
         return 0;
     }
+    if (!insert && stream.Position() != 0) {
+        // A new file inside a larger stream: its header and offsets count from where it starts.
+        const int64_t start = stream.Position();
+        TSubStream file(stream, start);
+        const int result = TiffWrite(file, false, bitmap, progress, params);
+        stream.Seek(start + file.Position());
+        return result;
+    }
     int pages = 1;
     int64_t linkPos = 0;    // the next-IFD field (or header offset) that will point to the new page
     uint32_t linkOld = 0;   // the offset it held
@@ -484,7 +565,7 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
     dir.AddShort(kTagSamples, static_cast<uint16_t>(spp));
     if (c.Alpha) dir.AddShort(kTagExtraSamples, 2);
     if (c.Predictor) dir.AddShort(kTagPredictor, 2);
-    if (c.Photometric == 6) dir.AddShorts(kTagYCbCrSubsampling, {2, 2});
+    if (c.Photometric == 6 && !dir.HasTag(kTagYCbCrSubsampling)) dir.AddShorts(kTagYCbCrSubsampling, {2, 2});
     dir.AddText(kTagPageName, params.TiffPageName);
     if (params.TiffLeft != 0) dir.AddRational(kTagXPosition, double(params.TiffLeft) / std::max(params.DpiX, 1));
     if (params.TiffTop != 0) dir.AddRational(kTagYPosition, double(params.TiffTop) / std::max(params.DpiY, 1));
