@@ -10,6 +10,7 @@
 
 #include "codecs/lib/jpeg_read.h"
 #include "codecs/raster/ccitt_codec.h"
+#include "codecs/raster/exif_read.h"
 #include "codecs/raster/lzw_tiff_codec.h"
 #include "codecs/raster/packbits_codec.h"
 #include "codecs/raster/tiff_codec.h"
@@ -545,9 +546,12 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     if (const TTiffEntry* e = ifd.Find(kTagPhotoshop); e && ifd.Raw(*e, raw)) params.TiffPhotoshopData = raw;
     if (const TTiffEntry* e = ifd.Find(kTagImageSourceData); e && ifd.Raw(*e, raw)) params.TiffImageSourceData = raw;
     params.TiffExifIfdOffset = ifd.Int(kTagExifIfd, 0);
-    // The EXIF and GPS sub-directories are kept by offset only; ExifPresent stays as it was
-    // until their values are decoded into the parameters.
     params.TiffGpsIfdOffset = ifd.Int(kTagGpsIfd, 0);
+    // The EXIF values of the page and of its EXIF, interoperability and GPS sub-directories.
+    params.ExifInfo.Clear();
+    params.ExifThumbnail.reset();
+    params.ExifPresent = ExifReadDirectories(*c.Stream, ifd, params);
+    if (!params.ExifPresent) params.ExifInfo.Clear();
 }
 
 void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
@@ -773,6 +777,7 @@ void ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
             default: break;
         }
         params.TiffOrientation = 1;
+        if (params.ExifPresent) params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
         params.Width = bitmap.Width();
         params.Height = bitmap.Height();
     }
