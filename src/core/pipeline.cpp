@@ -9,6 +9,7 @@
 #include "core/output_formats.h"
 #include "core/save_options.h"
 #include "image/arith.h"
+#include "codecs/raster/exif_read.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/io_params.h"
@@ -281,6 +282,16 @@ void TConversionPipeline::SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO
         p.SetDpi(loadIO.Params().DpiX);
     }
     ApplyFormatSaveOptions(s_, outputType, keepFormat, p);
+    // Keep-EXIF into TIFF pages: the page writer writes the fields with the page's own pixel
+    // size and resolution.
+    const TIOParams& lp = loadIO.Params();
+    if (outputType == kImgFmtTiff && OptionVisibility(s_.OutputFormat).Exif && s_.KeepExif && lp.ExifPresent) {
+        p.ExifPresent = true;
+        p.ExifInfo = lp.ExifInfo;
+        p.ExifThumbnail.reset();
+        if (s_.Rotate && p.ExifInfo.Has(edMain, kExifTagOrientation))
+            p.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
+    }
 }
 
 void TConversionPipeline::PrepareAlphaForSave(TImgBitmap& page, int outputType) const {
@@ -300,7 +311,48 @@ bool TConversionPipeline::CopyExifIfWanted(TImageIO& loadIO, int outputType,
     if (!visible || !s_.KeepExif || !ImgExifInserterFor(outputType) || !loadIO.Params().ExifPresent) {
         return true;
     }
-    return loadIO.CopyExifIntoJpeg(fileName);
+    // The block is rebuilt for the written image: its pixel size, resolution and thumbnail, and
+    // orientation 1 when the pixels were turned (the converter rotates the stored pixels).
+    TIOParams& lp = loadIO.Params();
+    const TIOParams source = lp;
+    TImageIO written;
+    TImgBitmap reduced;
+    written.SetAttachedBitmap(&reduced);
+    written.Params().Width = 160;
+    written.Params().Height = 120;
+    written.Params().JpegScale = 0;
+    written.Params().ReadMetadata = false;
+    bool readBack = false;
+    try {
+        readBack = written.LoadImageAs(fileName, kImgFmtJpeg);
+    } catch (const std::exception&) {
+        readBack = false;
+    }
+    written.SetAttachedBitmap(nullptr);
+    if (readBack) {
+        const TIOParams& wp = written.Params();
+        lp.DpiX = wp.DpiX;
+        lp.DpiY = wp.DpiY;
+        lp.ExifInfo.SetLong(edExif, kExifTagPixelXDimension, static_cast<uint32_t>(wp.OriginalWidth));
+        lp.ExifInfo.SetLong(edExif, kExifTagPixelYDimension, static_cast<uint32_t>(wp.OriginalHeight));
+        if (s_.Rotate && lp.ExifInfo.Has(edMain, kExifTagOrientation))
+            lp.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
+        if (lp.ExifThumbnail && !reduced.IsEmpty()) {
+            // The thumbnail shows the picture as a viewer does: upright by the orientation.
+            const double f = std::min(160.0 / reduced.Width(), 120.0 / reduced.Height());
+            if (f < 1) Resample(reduced, std::max(1, Round(reduced.Width() * f)),
+                                std::max(1, Round(reduced.Height() * f)), rfFastLinear);
+            auto thumb = std::make_shared<TImgBitmap>();
+            thumb->Assign(reduced);
+            ExifOrientUpright(*thumb, lp.ExifInfo.Orientation());
+            lp.ExifThumbnail = std::move(thumb);
+        }
+    } else {
+        lp.ExifThumbnail.reset();  // a thumbnail of the source would not match the output
+    }
+    const bool ok = loadIO.CopyExifIntoJpeg(fileName);
+    lp = source;
+    return ok;
 }
 
 }  // namespace qm

@@ -28,6 +28,8 @@ void TIOParams::ResetInfo(uint32_t mask) {
     if (has(kResetExif)) {
         ExifPresent = false;
         ExifData.clear();
+        ExifInfo.Clear();
+        ExifThumbnail.reset();
     }
     if (has(kResetIcc)) IccProfile.clear();
     if (has(kResetIptc)) IptcInfo.clear();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/compression.h"
+#include "io/exif_fields.h"
 #include "image/types.h"
 
 namespace qm {
@@ -105,6 +106,8 @@ public:
     // ---- metadata ----
     bool ExifPresent = false;
     std::vector<uint8_t> ExifData;  // raw "Exif\0\0" + TIFF block as read from the file
+    TImgExifInfo ExifInfo;          // the EXIF tag values, user comment and maker note
+    std::shared_ptr<TImgBitmap> ExifThumbnail;  // thumbnail of the EXIF block, held upright
     std::vector<uint8_t> IptcInfo;
     std::string XmpText;
     std::vector<TJpegMarker> JpegMarkers;

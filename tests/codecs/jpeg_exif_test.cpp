@@ -7,6 +7,7 @@
 #include "codecs/jpeg_test_support.h"
 #include "codecs/lib/jpeg_exif.h"
 #include "codecs/lib/jpeg_markers.h"
+#include "codecs/raster/exif_write.h"
 #include "io/image_io.h"
 
 namespace qm {
@@ -37,11 +38,21 @@ const std::vector<uint8_t> kEoi = {0xFF, 0xD9};
 // Entropy-coded bytes with a stuffed 0xFF 0x00 and a restart marker.
 const std::vector<uint8_t> kScan = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56};
 
-TEST(JpegCopyExif, NewBlockFollowsApp0AndTheOldOneIsGone) {
-    const std::string newBlock = std::string("Exif\0\0", 6) + "NEW";
+// Parameters holding EXIF fields, and the segment payload they build.
+TIOParams ExifParams() {
     TIOParams p;
     p.ExifPresent = true;
-    p.ExifData = Bytes(newBlock);
+    p.ExifInfo.SetText(edMain, 271, "NEW");
+    return p;
+}
+std::string BlockOf(const TIOParams& p) {
+    const std::vector<uint8_t> b = ExifBuildBlock(p, true);
+    return std::string(b.begin(), b.end());
+}
+
+TEST(JpegCopyExif, NewBlockFollowsApp0AndTheOldOneIsGone) {
+    const TIOParams p = ExifParams();
+    const std::string newBlock = BlockOf(p);
     const auto in = Join({kSoi, Seg(0xE0, std::string("JFIF\0", 5)), Seg(0xE1, std::string("Exif\0\0OLD", 9)),
                           Seg(0xE1, "http-xmp"), Seg(0xDA, "sos"), kScan, kEoi, {0x99}});
     std::vector<uint8_t> out;
@@ -53,9 +64,7 @@ TEST(JpegCopyExif, NewBlockFollowsApp0AndTheOldOneIsGone) {
 }
 
 TEST(JpegCopyExif, RefusesFilesItCannotWalk) {
-    TIOParams p;
-    p.ExifPresent = true;
-    p.ExifData = Bytes(std::string("Exif\0\0X", 7));
+    const TIOParams p = ExifParams();
     struct Case {
         const char* name;
         std::vector<uint8_t> data;
@@ -79,10 +88,9 @@ TEST(JpegCopyExif, RewritesTheFileOnlyOnSuccess) {
     const auto goodData = Join({kSoi, Seg(0xE0, "JFIF"), Seg(0xDA, "s"), kScan, kEoi});
     WriteBytes(good, goodData);
     TImageIO io;
-    io.Params().ExifPresent = true;
-    io.Params().ExifData = Bytes(std::string("Exif\0\0X", 7));
+    io.Params() = ExifParams();
     ASSERT_TRUE(io.CopyExifIntoJpeg(good)) << io.AbortReason();
-    EXPECT_EQ(ReadBytes(good), Join({kSoi, Seg(0xE0, "JFIF"), Seg(0xE1, std::string("Exif\0\0X", 7)), Seg(0xDA, "s"), kScan, kEoi}));
+    EXPECT_EQ(ReadBytes(good), Join({kSoi, Seg(0xE0, "JFIF"), Seg(0xE1, BlockOf(io.Params())), Seg(0xDA, "s"), kScan, kEoi}));
 
     const auto bad = scratch / "copyexif-bad.jpg";
     const auto badData = Join({kSoi, Seg(0xDB, "q"), kEoi});

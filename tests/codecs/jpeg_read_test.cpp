@@ -180,7 +180,8 @@ TEST(JpegRead, KeptMarkersIccProfileAndMetadata) {
     for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 7);
     const std::vector<uint8_t> part1(profile.begin(), profile.begin() + 100);
     const std::vector<uint8_t> part2(profile.begin() + 100, profile.end());
-    const auto exif = Bytes(std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\0", 16));
+    // A big-endian block with one entry: orientation 6.
+    const auto exif = Bytes(std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32));
     auto xmp = Bytes(std::string("http://ns.adobe.com/xap/1.0/") + '\0' + "<x:xmpmeta/>");
     const auto jpeg = WithSegments(SmallJpeg(), {
         Segment(0xFE, Bytes("a comment")),
@@ -203,6 +204,7 @@ TEST(JpegRead, KeptMarkersIccProfileAndMetadata) {
     EXPECT_EQ(bmp.IccProfile(), profile);
     EXPECT_TRUE(p.ExifPresent);
     EXPECT_EQ(p.ExifData, exif);
+    EXPECT_EQ(p.ExifInfo.Orientation(), 6);
     EXPECT_EQ(p.XmpText, "<x:xmpmeta/>");
 
     // Without ReadMetadata the markers stay but the fields are not filled.

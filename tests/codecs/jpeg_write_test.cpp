@@ -10,6 +10,7 @@
 #include "codecs/jpeg_test_support.h"
 #include "codecs/lib/jpeg_error.h"
 #include "codecs/lib/jpeg_write.h"
+#include "codecs/raster/exif_read.h"
 #include "io/image_io.h"
 #include "codecs/short_stream.h"
 
@@ -359,13 +360,15 @@ TEST(JpegWrite, ExifBlockReplacesTheOldOne) {
     TIOParams p;
     p.JpegMarkers = {{0xE1, Bytes(std::string("Exif\0\0old", 9))}};
     p.ExifPresent = true;
-    p.ExifData = Bytes(std::string("Exif\0\0new-block", 15));
+    p.ExifInfo.SetText(edMain, 271, "new-block");
     const auto data = Encode(src, p);
     int exifCount = 0;
     for (const auto& [m, d] : ParseSegments(data).list) {
         if (m == 0xE1) {
             ++exifCount;
-            EXPECT_EQ(d, p.ExifData);
+            TIOParams back;
+            ASSERT_TRUE(ExifParseBlock(d.data(), d.size(), back, false));
+            EXPECT_EQ(back.ExifInfo.Text(edMain, 271), "new-block");
         }
     }
     EXPECT_EQ(exifCount, 1);

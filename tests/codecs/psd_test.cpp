@@ -198,7 +198,7 @@ TEST(PsdWrite, ResourcesAndLargeVariantRoundTrip) {
     params.IptcInfo = {0x1C, 2, 5, 0, 1, 'x'};
     params.XmpText = "<x:xmpmeta/>";
     params.ExifPresent = true;
-    params.ExifData = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    params.ExifInfo.SetText(edMain, 271, "Maker");
     params.PsdThumbnail = std::make_shared<TImgBitmap>();
     MakePattern(*params.PsdThumbnail, img24RGB, 16, 12);
     for (bool large : {false, true}) {
@@ -219,7 +219,7 @@ TEST(PsdWrite, ResourcesAndLargeVariantRoundTrip) {
         EXPECT_EQ(rp.IptcInfo, params.IptcInfo);
         EXPECT_EQ(rp.XmpText, params.XmpText);
         EXPECT_TRUE(rp.ExifPresent);
-        EXPECT_EQ(rp.ExifData, params.ExifData);
+        EXPECT_EQ(rp.ExifInfo.Text(edMain, 271), "Maker");
         ASSERT_TRUE(rp.PsdThumbnail);
         EXPECT_EQ(rp.PsdThumbnail->Width(), 16);
         EXPECT_EQ(rp.PsdThumbnail->Height(), 12);

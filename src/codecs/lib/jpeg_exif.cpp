@@ -4,36 +4,46 @@
 #include <string>
 
 #include "codecs/lib/jpeg_markers.h"
+#include "codecs/raster/exif_read.h"
+#include "codecs/raster/exif_write.h"
 #include "image/bitmap.h"
 
 namespace qm {
 
-namespace {
-constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-}
-
-void JpegLoadExif(TIOParams& params, const uint8_t* data, size_t size, bool /*jfifDensityIsOne*/) {
-    // The EXIF directory decoder takes over from here (fields, thumbnail, resolution).
-    params.ExifData.assign(data, data + size);
-    params.ExifPresent = true;
+void JpegLoadExif(TIOParams& params, const uint8_t* data, size_t size, bool jfifDensityIsOne) {
+    if (!ExifParseBlock(data, size, params, true)) return;
+    if (!jfifDensityIsOne) return;
+    const double f = params.ExifInfo.Int(edMain, kExifTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
+    const double x = params.ExifInfo.Real(edMain, kExifTagXResolution, 0) * f;
+    const double y = params.ExifInfo.Real(edMain, kExifTagYResolution, 0) * f;
+    // A missing or absurd EXIF resolution leaves the JFIF values.
+    if (x >= 1 && y >= 1 && x < 1e6 && y < 1e6) {
+        params.DpiX = static_cast<int>(x);
+        params.DpiY = static_cast<int>(y);
+    }
 }
 
 std::vector<uint8_t> JpegBuildExifBlock(const TIOParams& params) {
-    // Until the EXIF encoder is in place the block read from the source travels unchanged.
-    const std::vector<uint8_t>& d = params.ExifData;
-    if (d.empty()) return {};
-    if (d.size() >= sizeof kExifHeader && std::memcmp(d.data(), kExifHeader, sizeof kExifHeader) == 0)
-        return d;
-    std::vector<uint8_t> block(kExifHeader, kExifHeader + sizeof kExifHeader);
-    block.insert(block.end(), d.begin(), d.end());
-    return block;
+    if (!params.ExifPresent) return {};
+    return ExifBuildBlock(params, true);
 }
 
-void JpegClearExifThumbnail(TIOParams& /*params*/) {}
+void JpegClearExifThumbnail(TIOParams& params) { params.ExifThumbnail.reset(); }
 
-bool JpegTakeExifThumbnail(TIOParams& /*params*/, TImgBitmap& /*bitmap*/) { return false; }
+bool JpegTakeExifThumbnail(TIOParams& params, TImgBitmap& bitmap) {
+    if (!params.ExifThumbnail || params.ExifThumbnail->IsEmpty()) return false;
+    bitmap.Assign(*params.ExifThumbnail);
+    return true;
+}
 
-void JpegApplyAutoOrientation(TImgBitmap& /*bitmap*/, TIOParams& /*params*/) {}
+void JpegApplyAutoOrientation(TImgBitmap& bitmap, TIOParams& params) {
+    const int o = params.ExifInfo.Orientation();
+    if (o < 2 || o > 8) return;
+    ExifOrientUpright(bitmap, o);
+    params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
+    params.Width = bitmap.Width();
+    params.Height = bitmap.Height();
+}
 
 bool CopyExifIntoJpegData(const std::vector<uint8_t>& in, const TIOParams& params,
                           std::vector<uint8_t>& out, TProgressRec& progress) {

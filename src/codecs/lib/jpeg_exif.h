@@ -1,7 +1,6 @@
-// Where the JPEG codec meets EXIF metadata. The JPEG side (finding, dropping and inserting the
-// APP1 "Exif" segment) is complete here; the EXIF directory decoder and encoder plug in through
-// JpegLoadExif, JpegBuildExifBlock, JpegTakeExifThumbnail and JpegApplyAutoOrientation, which for
-// now keep the block as the raw bytes read from the file.
+// Where the JPEG codec meets EXIF metadata: the APP1 "Exif" segment is decoded into the EXIF
+// fields (with the thumbnail and the resolution), rebuilt from them on writing, inserted into
+// finished files, and the EXIF orientation applied on load.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +14,9 @@ namespace qm {
 
 class TImgBitmap;
 
-// Reading: Data is the first APP1 marker that starts with "Exif". Stores the block and sets
-// ExifPresent. JfifDensityIsOne tells that the JFIF header gave densities 1 x 1, in which case
-// the EXIF resolution (once decoded) replaces DpiX and DpiY.
+// Reading: Data is the first APP1 marker that starts with "Exif". Fills the EXIF fields and the
+// thumbnail and sets ExifPresent. JfifDensityIsOne tells that the JFIF header gave densities
+// 1 x 1, in which case the EXIF resolution replaces DpiX and DpiY.
 void JpegLoadExif(TIOParams& params, const uint8_t* data, size_t size, bool jfifDensityIsOne);
 
 // Writing: the APP1 payload ("Exif", 0, 0, TIFF structure) for the EXIF fields of Params; empty

@@ -273,6 +273,10 @@ void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress) {
     try {
         // The pixels arrive prepared: the descriptor asks the dispatcher for img24RGB or img1g.
+        if (params.ExifPresent && !bitmap.IsEmpty()) {  // EXIF states the written pixel size
+            params.ExifInfo.SetLong(edExif, kExifTagPixelXDimension, static_cast<uint32_t>(bitmap.Width()));
+            params.ExifInfo.SetLong(edExif, kExifTagPixelYDimension, static_cast<uint32_t>(bitmap.Height()));
+        }
         JpegPrepareMarkers(params);
         JpegWrite(stream, bitmap, params, progress);
     } catch (const EImgJpegException&) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/lib/jpeg_codec.h"
+#include "codecs/raster/exif_read.h"
 #include "codecs/raster/packbits_codec.h"
 #include "codecs/raster/psd_codec.h"
 #include "codecs/raster/psd_internal.h"
@@ -170,9 +171,7 @@ void ReadResources(const std::vector<uint8_t>& sec, TIOParams& params,
                 params.IccProfile.assign(d, d + len);
                 break;
             case kPsdResExif:
-                params.ExifData.assign(std::begin(kPsdExifPrefix), std::end(kPsdExifPrefix));
-                params.ExifData.insert(params.ExifData.end(), d, d + len);
-                params.ExifPresent = true;
+                ExifParseBlock(d, len, params, true);  // a damaged block is dropped
                 break;
             case kPsdResXmp:
                 params.XmpText.assign(reinterpret_cast<const char*>(d), len);

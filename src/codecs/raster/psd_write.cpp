@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/lib/jpeg_codec.h"
+#include "codecs/raster/exif_write.h"
 #include "codecs/raster/packbits_codec.h"
 #include "codecs/raster/psd_codec.h"
 #include "codecs/raster/psd_internal.h"
@@ -136,11 +137,9 @@ std::vector<uint8_t> BuildResources(ImgPixelFormat format, const std::vector<uin
         PutResource(r, kPsdResXmp, reinterpret_cast<const uint8_t*>(params.XmpText.data()),
                     params.XmpText.size());
     }
-    if (params.ExifPresent && !params.ExifData.empty()) {
-        const std::vector<uint8_t>& e = params.ExifData;
-        size_t skip = 0;
-        if (e.size() >= 6 && std::memcmp(e.data(), kPsdExifPrefix, 6) == 0) skip = 6;
-        if (e.size() > skip) PutResource(r, kPsdResExif, e.data() + skip, e.size() - skip);
+    if (params.ExifPresent) {
+        const std::vector<uint8_t> e = ExifBuildBlock(params, false);
+        if (!e.empty()) PutResource(r, kPsdResExif, e.data(), e.size());
     }
     return r;
 }

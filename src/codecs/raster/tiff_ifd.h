@@ -112,6 +112,7 @@ public:
     uint32_t WriteDirectory(uint32_t next);
     bool HasTag(uint16_t tag) const;
     void RemoveTag(uint16_t tag);
+    size_t EntryCount() const { return entries_.size(); }
 
 private:
     struct TEntry {

@@ -10,6 +10,7 @@
 
 #include "codecs/lib/jpeg_read.h"
 #include "codecs/raster/ccitt_codec.h"
+#include "codecs/raster/exif_read.h"
 #include "codecs/raster/lzw_tiff_codec.h"
 #include "codecs/raster/packbits_codec.h"
 #include "codecs/raster/tiff_codec.h"
@@ -568,13 +569,19 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     if (const TTiffEntry* e = ifd.Find(kTagIcc); e && ifd.Raw(*e, raw)) params.IccProfile = raw;
     if (const TTiffEntry* e = ifd.Find(kTagPhotoshop); e && ifd.Raw(*e, raw)) params.TiffPhotoshopData = raw;
     if (const TTiffEntry* e = ifd.Find(kTagImageSourceData); e && ifd.Raw(*e, raw)) params.TiffImageSourceData = raw;
-    // The EXIF and GPS sub-directories are kept by offset only; ExifPresent stays as it was
-    // until their values are decoded into the parameters. In an embedded block their offsets
-    // count from the header; they are kept as offsets of the stream the page is read from.
+    // In an embedded block the EXIF and GPS offsets count from the header; they are kept as
+    // offsets of the stream the page is read from.
     const int64_t exifBase = c.Embedded ? c.HeaderPos : 0;
     const int64_t exif = ifd.Int(kTagExifIfd, 0), gps = ifd.Int(kTagGpsIfd, 0);
     params.TiffExifIfdOffset = exif > 0 ? exif + exifBase : exif;
     params.TiffGpsIfdOffset = gps > 0 ? gps + exifBase : gps;
+    // The EXIF values of the page and of its EXIF, interoperability and GPS sub-directories. The
+    // directory reader takes offsets from the start of the stream, so an embedded page whose
+    // header is not at the start keeps its sub-directories by offset only.
+    params.ExifInfo.Clear();
+    params.ExifThumbnail.reset();
+    params.ExifPresent = exifBase == 0 && ExifReadDirectories(*c.Stream, ifd, params);
+    if (!params.ExifPresent) params.ExifInfo.Clear();
 }
 
 // Reads the page; HeaderPos is where the header sits in Stream (0 unless offsets count from an
@@ -817,6 +824,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
             default: break;
         }
         params.TiffOrientation = 1;
+        if (params.ExifPresent) params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
         params.Width = bitmap.Width();
         params.Height = bitmap.Height();
     }

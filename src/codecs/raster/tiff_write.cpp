@@ -11,6 +11,7 @@
 
 #include "codecs/lib/jpeg_write.h"
 #include "codecs/raster/ccitt_codec.h"
+#include "codecs/raster/exif_write.h"
 #include "codecs/raster/lzw_tiff_codec.h"
 #include "codecs/raster/packbits_codec.h"
 #include "codecs/raster/tiff_codec.h"
@@ -591,6 +592,7 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
         }
         dir.AddShorts(kTagColorMap, map);
     }
+    if (params.ExifPresent) ExifWriteTags(dir, stream, params, progress, img.Width(), img.Height());
     const uint32_t dirPos = dir.WriteDirectory(insert ? linkOld : 0);
     if (progress.Aborted()) return 0;
     const int64_t end = stream.Position();
