@@ -159,7 +159,7 @@ void FilterRow(int mask, size_t bpp, size_t rowBytes, const uint8_t* row, const 
 }
 
 int DeflateLevelFor(int zlibLevel) {
-    static constexpr int kLevels[10] = {0, 1, 2, 3, 5, 5, 7, 8, 10, 10};
+    static constexpr int kLevels[10] = {0, 5, 5, 5, 5, 5, 7, 8, 10, 10};
     return kLevels[std::clamp(zlibLevel, 0, 9)];
 }
 
