@@ -225,8 +225,11 @@ TEST(PngDeflate, BandsJoinIntoOneZlibStreamWhateverTheThreads) {
     const size_t rowBytes = 6000;
     const uint32_t h = 700;  // four bands and a short one
     ASSERT_GT(h, RowsPerBand(rowBytes) * 3);
-    const std::vector<uint8_t> rows = BandRows(rowBytes, h);
+    const std::vector<uint8_t> mixed = BandRows(rowBytes, h);
+    const std::vector<uint8_t> flat(rowBytes * h, 40);  // compresses to blocks with the fixed code
+    for (const std::vector<uint8_t>* picture : {&mixed, &flat})
     for (int mask : {kPngMaskPaeth, kPngMaskAll}) {
+        const std::vector<uint8_t>& rows = *picture;
         // The filtered rows, one after another, as the stream must hold them.
         std::vector<uint8_t> filtered((rowBytes + 1) * h);
         const std::vector<uint8_t> zeros(rowBytes, 0);
