@@ -4,6 +4,7 @@
 # tool and the ratio ours / theirs.
 #
 #   bench/compare.sh [build-dir]      (QM_BENCH_COUNT=24 photos, QM_BENCH_THREADS=cores)
+#   QM_BENCH_ONLY_INTERLEAVED=1 QM_BENCH_COUNT=8 bench/compare.sh   (only the PNG jobs 7 and 8)
 #
 # Every tool gets the same number of threads: quillmark-cli --jobs T; ImageMagick and
 # GraphicsMagick one process with their OpenMP thread limit T; libvips one process per file, T at
@@ -67,6 +68,7 @@ vips_each() {  # vips_each OUTDIR EXT CMD...  (CMD gets IN OUT appended)
 declare -A result
 run_job() {  # name, then the four commands as functions job_<tool>
   local job=$1
+  [ -n "${QM_BENCH_ONLY_INTERLEAVED:-}" ] && return 0  # only the interleaved jobs below
   printf '\n== %s\n' "$job"
   printf '%-16s %9s %9s %11s %12s\n' tool wall_s cpu_s peak_MB "ours/theirs"
   local ours=""
@@ -126,6 +128,60 @@ job_imagemagick() { "$IM/convert" "$SRC/big.jpg" -filter Lanczos -resize 50% -qu
 job_graphicsmagick() { gm convert "$SRC/big.jpg" -filter Lanczos -resize 50% -quality 80 "$OUT/big.jpg"; }
 job_libvips() { VIPS_CONCURRENCY=$threads vips resize "$SRC/big.jpg" "$OUT/big.jpg[Q=80]" 0.5 --kernel lanczos3; }
 run_job big-half
+
+# ---- PNG writing and overwrite runs: tools interleaved round by round (the machine may be busy
+# with other work), best wall time of QM_BENCH_ROUNDS rounds, total output size per tool. With
+# QM_BENCH_BASELINE=path/to/an-older/quillmark-cli that build runs as one more tool. ----
+rounds=${QM_BENCH_ROUNDS:-3}
+run_interleaved() {  # job name, then the tools; each tool has a function job_<tool>
+  local job=$1; shift
+  local tools=("$@") tool r m wall cpu peak
+  declare -A best bcpu bpeak
+  printf '\n== %s (interleaved, best of %s rounds)\n' "$job" "$rounds"
+  printf '%-20s %9s %9s %9s %12s %12s\n' tool wall_s cpu_s peak_MB out_bytes "ours/theirs"
+  for r in $(seq 1 "$rounds"); do
+    for tool in "${tools[@]}"; do
+      local out=$work/out-$job-$tool
+      [ "${KEEP_OUTPUT:-0}" = 1 ] || rm -rf "$out"
+      mkdir -p "$out"
+      m=$(measure bash -c "$(declare -f job_${tool} vips_each); OUT='$out' SRC='$SRC' threads=$threads cli='$cli' base='${QM_BENCH_BASELINE:-}' IM=$IM job_${tool}")
+      [ "$m" = failed ] && { best[$tool]=failed; continue; }
+      read -r wall cpu peak <<<"$m"
+      if [ -z "${best[$tool]:-}" ] || [ "${best[$tool]}" != failed ] && awk -v a="$wall" -v b="${best[$tool]:-1e9}" 'BEGIN{exit !(a < b)}'; then
+        best[$tool]=$wall; bcpu[$tool]=$cpu; bpeak[$tool]=$peak
+      fi
+    done
+  done
+  local ours=${best[quillmark]:-0}
+  for tool in "${tools[@]}"; do
+    if [ "${best[$tool]:-failed}" = failed ]; then printf '%-20s %9s\n' "$tool" failed; continue; fi
+    local bytes; bytes=$(find "$work/out-$job-$tool" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+    printf '%-20s %9s %9s %9.1f %12s %12s\n' "$tool" "${best[$tool]}" "${bcpu[$tool]}" \
+      "$(awk -v k="${bpeak[$tool]}" 'BEGIN{print k/1024}')" "$bytes" \
+      "$(awk -v a="$ours" -v b="${best[$tool]}" 'BEGIN{printf "%.2f", (b > 0 ? a / b : 0)}')"
+  done
+}
+
+png_tools=(quillmark imagemagick graphicsmagick libvips)
+[ -n "${QM_BENCH_BASELINE:-}" ] && png_tools+=(quillmark_before)
+
+# 7. JPEG -> PNG (level 5, Paeth) replacing the outputs of an earlier run (--overwrite).
+SRC=$photos
+job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --overwrite --format png --compression 5 "$SRC"; }
+job_quillmark_before() { "$base" -q -j "$threads" -o "$OUT" --overwrite --format png --compression 5 "$SRC"; }
+job_imagemagick() { "$IM/mogrify" -path "$OUT" -format png -define png:compression-level=5 -define png:compression-filter=4 "$SRC"/*.jpg; }
+job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -format png -quality 54 *.jpg; }
+job_libvips() { vips_each "$OUT" png vips pngsave --compression 5 --filter paeth; }
+KEEP_OUTPUT=1 run_interleaved jpeg-to-png-overwrite "${png_tools[@]}"
+
+# 8. One 12000 x 9000 JPEG -> PNG (level 5, Paeth); every tool may use every core.
+SRC=$big
+job_quillmark() { "$cli" -q -j 1 -o "$OUT" --overwrite --format png --compression 5 "$SRC/big.jpg"; }
+job_quillmark_before() { "$base" -q -j 1 -o "$OUT" --overwrite --format png --compression 5 "$SRC/big.jpg"; }
+job_imagemagick() { "$IM/convert" "$SRC/big.jpg" -define png:compression-level=5 -define png:compression-filter=4 "$OUT/big.png"; }
+job_graphicsmagick() { gm convert "$SRC/big.jpg" -quality 54 "$OUT/big.png"; }
+job_libvips() { VIPS_CONCURRENCY=$threads vips pngsave "$SRC/big.jpg" "$OUT/big.png" --compression 5 --filter paeth; }
+run_interleaved big-to-png "${png_tools[@]}"
 
 echo
 echo "inputs: $count photos 4000x3000 in $photos; threads: $threads; $(date -u +%F) on $(nproc) cores"
