@@ -7,6 +7,7 @@
 #   QM_BENCH_ONLY="gif-256 pdf-merge" runs only the named jobs; QM_BENCH_ROUNDS=N repeats the GIF
 #   and PDF jobs N times, the tools taking turns within each round; QM_BENCH_BIG_REPS=N runs of
 #   big-half.
+#   QM_BENCH_ONLY_INTERLEAVED=1 QM_BENCH_COUNT=8 bench/compare.sh   (only the interleaved PNG jobs at the end)
 #
 # Every tool gets the same number of threads: quillmark-cli --jobs T; ImageMagick and
 # GraphicsMagick one process with their OpenMP thread limit T; libvips one process per file, T at
@@ -72,6 +73,7 @@ run_job() {  # name, then the commands as functions job_<tool> for each tool of 
   local job=$1
   # QM_BENCH_ONLY="a b" runs those jobs only (e.g. QM_BENCH_ONLY=big-half QM_BENCH_COUNT=1).
   if [ -n "${QM_BENCH_ONLY:-}" ] && [[ " $QM_BENCH_ONLY " != *" $job "* ]]; then return; fi
+  [ -n "${QM_BENCH_ONLY_INTERLEAVED:-}" ] && return 0  # only the interleaved jobs below
   printf '\n== %s\n' "$job"
   printf '%-16s %9s %9s %11s %12s\n' tool wall_s cpu_s peak_MB "ours/theirs"
   local ours=""
@@ -225,6 +227,60 @@ bench_tiff_lzw() {
   run_job jpeg-to-tiff-lzw
 }
 bench_tiff_lzw
+
+# ---- PNG writing and overwrite runs: tools interleaved round by round (the machine may be busy
+# with other work), best wall time of QM_BENCH_ROUNDS rounds, total output size per tool. With
+# QM_BENCH_BASELINE=path/to/an-older/quillmark-cli that build runs as one more tool. ----
+rounds=${QM_BENCH_ROUNDS:-3}
+run_interleaved() {  # job name, then the tools; each tool has a function job_<tool>
+  local job=$1; shift
+  local tools=("$@") tool r m wall cpu peak
+  declare -A best bcpu bpeak
+  printf '\n== %s (interleaved, best of %s rounds)\n' "$job" "$rounds"
+  printf '%-20s %9s %9s %9s %12s %12s\n' tool wall_s cpu_s peak_MB out_bytes "ours/theirs"
+  for r in $(seq 1 "$rounds"); do
+    for tool in "${tools[@]}"; do
+      local out=$work/out-$job-$tool
+      [ "${KEEP_OUTPUT:-0}" = 1 ] || rm -rf "$out"
+      mkdir -p "$out"
+      m=$(measure bash -c "$(declare -f job_${tool} vips_each); OUT='$out' SRC='$SRC' threads=$threads cli='$cli' base='${QM_BENCH_BASELINE:-}' IM=$IM job_${tool}")
+      [ "$m" = failed ] && { best[$tool]=failed; continue; }
+      read -r wall cpu peak <<<"$m"
+      if [ -z "${best[$tool]:-}" ] || [ "${best[$tool]}" != failed ] && awk -v a="$wall" -v b="${best[$tool]:-1e9}" 'BEGIN{exit !(a < b)}'; then
+        best[$tool]=$wall; bcpu[$tool]=$cpu; bpeak[$tool]=$peak
+      fi
+    done
+  done
+  local ours=${best[quillmark]:-0}
+  for tool in "${tools[@]}"; do
+    if [ "${best[$tool]:-failed}" = failed ]; then printf '%-20s %9s\n' "$tool" failed; continue; fi
+    local bytes; bytes=$(find "$work/out-$job-$tool" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+    printf '%-20s %9s %9s %9.1f %12s %12s\n' "$tool" "${best[$tool]}" "${bcpu[$tool]}" \
+      "$(awk -v k="${bpeak[$tool]}" 'BEGIN{print k/1024}')" "$bytes" \
+      "$(awk -v a="$ours" -v b="${best[$tool]}" 'BEGIN{printf "%.2f", (b > 0 ? a / b : 0)}')"
+  done
+}
+
+png_tools=(quillmark imagemagick graphicsmagick libvips)
+[ -n "${QM_BENCH_BASELINE:-}" ] && png_tools+=(quillmark_before)
+
+# 7. JPEG -> PNG (level 5, Paeth) replacing the outputs of an earlier run (--overwrite).
+SRC=$photos
+job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --overwrite --format png --compression 5 "$SRC"; }
+job_quillmark_before() { "$base" -q -j "$threads" -o "$OUT" --overwrite --format png --compression 5 "$SRC"; }
+job_imagemagick() { "$IM/mogrify" -path "$OUT" -format png -define png:compression-level=5 -define png:compression-filter=4 "$SRC"/*.jpg; }
+job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -format png -quality 54 *.jpg; }
+job_libvips() { vips_each "$OUT" png vips pngsave --compression 5 --filter paeth; }
+KEEP_OUTPUT=1 run_interleaved jpeg-to-png-overwrite "${png_tools[@]}"
+
+# 8. One 12000 x 9000 JPEG -> PNG (level 5, Paeth); every tool may use every core.
+SRC=$big
+job_quillmark() { "$cli" -q -j 1 -o "$OUT" --overwrite --format png --compression 5 "$SRC/big.jpg"; }
+job_quillmark_before() { "$base" -q -j 1 -o "$OUT" --overwrite --format png --compression 5 "$SRC/big.jpg"; }
+job_imagemagick() { "$IM/convert" "$SRC/big.jpg" -define png:compression-level=5 -define png:compression-filter=4 "$OUT/big.png"; }
+job_graphicsmagick() { gm convert "$SRC/big.jpg" -quality 54 "$OUT/big.png"; }
+job_libvips() { VIPS_CONCURRENCY=$threads vips pngsave "$SRC/big.jpg" "$OUT/big.png" --compression 5 --filter paeth; }
+run_interleaved big-to-png "${png_tools[@]}"
 
 echo
 echo "inputs: $count photos 4000x3000 in $photos; threads: $threads; $(date -u +%F) on $(nproc) cores"

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -328,9 +329,11 @@ private:
     // error list are the same whatever the number of jobs.
     void RunSingles() {
         int jobs = std::max(1, o_.Jobs);
-        // Overwriting may replace a source a later entry still reads: keep the list order then.
-        if (!o_.RenameOnClash && !o_.SkipExisting) jobs = 1;
         jobs = std::min<int>(jobs, static_cast<int>(entries_.size()));
+        // Overwriting may replace a source that a later entry still reads: that entry waits
+        // until the output is in place, as it would one job at a time. Everything else runs
+        // in parallel.
+        if (jobs > 1 && !o_.RenameOnClash && !o_.SkipExisting) readAfter_ = OverwriteReadOrder(entries_, s_, o_);
         if (jobs <= 1) {
             TEntryWorker w(s_);
             for (size_t i = 0; i < entries_.size(); ++i) {
@@ -446,6 +449,10 @@ private:
                     cv.wait(lock, [&] { return stop || next >= n || next < committed + window; });
                     if (stop || next >= n) return;
                     i = next++;
+                    if (!readAfter_.empty()) {
+                        cv.wait(lock, [&] { return stop || committed >= readAfter_[i]; });
+                        if (stop) return;
+                    }
                 }
                 TProduced p = SafeProduce(w, i);
                 {
@@ -588,6 +595,7 @@ private:
         }
     }
 
+    std::vector<size_t> readAfter_;  // see OverwriteReadOrder; empty when nothing waits
     const std::vector<SourceEntry>& entries_;
     const ConversionSettings& s_;
     const ConvertOptions& o_;
@@ -613,6 +621,30 @@ fs::path BuildOutputName(const fs::path& folder, const std::string& baseName,
                          const std::string& extension, bool renameOnClash) {
     return UniqueOutputName(folder, baseName, extension, renameOnClash,
                             [](const fs::path&) { return false; });
+}
+
+std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
+                                       const ConvertOptions& options) {
+    // Paths are compared with links and "." / ".." resolved, so two spellings of one file match.
+    auto key = [](const fs::path& p) {
+        std::error_code ec;
+        fs::path k = fs::weakly_canonical(p, ec);
+        if (ec) k = fs::absolute(p, ec).lexically_normal();
+        return k;
+    };
+    std::map<fs::path, std::vector<size_t>> readers;  // source -> entries reading it, in order
+    for (size_t j = 0; j < entries.size(); ++j) readers[key(entries[j].Path())].push_back(j);
+    std::vector<size_t> after(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const SourceEntry& e = entries[i];
+        const fs::path out = OutputFolderFor(e, options) / (BaseNameOf(e.FileName) + ResolveOutput(settings, e).Extension);
+        const auto it = readers.find(key(out));
+        if (it == readers.end()) continue;
+        for (size_t j : it->second) {
+            if (j > i) after[j] = std::max(after[j], i + 1);
+        }
+    }
+    return after;
 }
 
 RunOutcome ConvertFiles(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,

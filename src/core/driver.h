@@ -76,6 +76,12 @@ std::filesystem::path BuildOutputName(const std::filesystem::path& folder, const
 // aside) and its descriptor can write it; every other source is written as JPEG.
 bool IsWritableOutputType(int formatId);
 
+// With the overwrite rule, for each entry the number of leading entries that must be committed
+// before its source may be read: the last earlier entry whose output replaces that source, plus
+// one (0 when no earlier output replaces it). Outputs and sources are compared as canonical paths.
+std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
+                                       const ConvertOptions& options);
+
 RunOutcome ConvertFiles(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
                         const ConvertOptions& options, IConversionServices& services);
 

@@ -3,11 +3,13 @@
 // own rows where their layout is already the file's).
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "codecs/lib/png_codec.h"
+#include "codecs/lib/png_deflate.h"
 #include "codecs/lib/png_internal.h"
 #include "image/arith.h"
 #include "image/quantizer.h"
@@ -63,6 +65,12 @@ int SafeWriteHeader(png_structp png, png_infop info, const THeaderPlan* p) {
 bool SafeWriteRow(png_structp png, png_const_bytep row) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_write_row(png, row);
+    return true;
+}
+
+bool SafeWriteChunk(png_structp png, const char* name, const uint8_t* data, size_t size) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>(name), data, size);
     return true;
 }
 
@@ -362,62 +370,123 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     if (source == TRowSource::SourceMasked && plte.size() > 1)
         zeroSubstitute = static_cast<uint8_t>(NearestEntry(plte, 1, work->GetPaletteEntry(0)));
 
+    // The row in the order the library takes it (blue first for colour rows), built into Row or
+    // the working bitmap's own row.
+    auto buildRow = [&](int y) -> const uint8_t* {
+        const uint8_t* src = work->ScanLine(y);
+        const uint8_t* m = transparent ? mask.Row(y) : nullptr;
+        const uint8_t* out = row.data();
+        switch (source) {
+            case TRowSource::Bitmap:
+                if (plan.colorType == PNG_COLOR_TYPE_GRAY && plan.depth == 16) {  // img16gray, big-endian
+                    for (int x = 0; x < w; ++x) {
+                        row[2 * x] = src[2 * x + 1];
+                        row[2 * x + 1] = src[2 * x];
+                    }
+                } else {
+                    out = src;
+                }
+                break;
+            case TRowSource::Quantised: quant->MapRowToIndices(src, row.data(), w); break;
+            case TRowSource::QuantMasked:
+                quant->MapRowToIndices(src, row.data(), w);
+                for (int x = 0; x < w; ++x) row[x] = m[x] == 255 ? uint8_t(std::min(row[x] + 1, 255)) : 0;
+                break;
+            case TRowSource::SourceMasked:
+                for (int x = 0; x < w; ++x) row[x] = m[x] != 255 ? 0 : src[x] == 0 ? zeroSubstitute : src[x];
+                break;
+            case TRowSource::GreyMasked:
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t g = wf == img16gray ? src[2 * x + 1] : src[x];
+                    row[x] = m[x] != 255 ? 0 : g == 0 ? 1 : g;
+                }
+                break;
+            case TRowSource::GreyFrom24:
+                if (plan.depth == 16) {
+                    for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = src[3 * x + 2];
+                } else {
+                    for (int x = 0; x < w; ++x) row[x] = src[3 * x + 2];
+                }
+                break;
+            case TRowSource::GreyFrom16:
+                if (plan.depth == 16) {  // img8g widened: v * 257
+                    for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = src[x];
+                } else {  // img16gray narrowed to its high byte
+                    for (int x = 0; x < w; ++x) row[x] = src[2 * x + 1];
+                }
+                break;
+            case TRowSource::Rgba:
+                for (int x = 0; x < w; ++x) {
+                    row[4 * x] = src[3 * x];
+                    row[4 * x + 1] = src[3 * x + 1];
+                    row[4 * x + 2] = src[3 * x + 2];
+                    row[4 * x + 3] = m[x];
+                }
+                break;
+        }
+        return out;
+    };
+
     progress.SetTotal(int64_t(h) * passes);
     int64_t done = 0;
+    if (plan.interlace == PNG_INTERLACE_NONE) {
+        // The image data is filtered and deflated here (in parallel bands); the library writes
+        // the chunks around it.
+        const int channels = plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                             : plan.colorType == PNG_COLOR_TYPE_RGB     ? 3
+                                                                        : 1;
+        const size_t bitsPerPixel = size_t(channels) * size_t(plan.depth);
+        const size_t rowBytes = (size_t(w) * bitsPerPixel + 7) / 8;
+        const int mask = EffectiveFilterMask(plan.filterMask, plan.colorType == PNG_COLOR_TYPE_PALETTE, plan.depth,
+                                             plan.width, plan.height);
+        // IDAT chunks of a fixed size (the last one shorter), whatever the bands.
+        constexpr size_t kChunk = size_t(1) << 18;
+        std::vector<uint8_t> pending;
+        pending.reserve(kChunk);
+        auto emit = [&](const uint8_t* data, size_t size) {
+            while (size > 0) {
+                const size_t take = std::min(size, kChunk - pending.size());
+                pending.insert(pending.end(), data, data + take);
+                data += take;
+                size -= take;
+                if (pending.size() == kChunk) {
+                    if (!SafeWriteChunk(hnd.png, "IDAT", pending.data(), pending.size())) return false;
+                    pending.clear();
+                }
+            }
+            return true;
+        };
+        TPngIdatEncoder encoder(rowBytes, std::max<size_t>(1, bitsPerPixel / 8), mask, plan.level, plan.height, emit);
+        for (int y = 0; y < h; ++y) {
+            if (progress.Aborted()) return;
+            const uint8_t* out = buildRow(y);
+            uint8_t* dst = encoder.RowBuffer();
+            if (plan.bgr) {
+                for (size_t i = 0; i + 2 < rowBytes; i += size_t(channels)) {
+                    dst[i] = out[i + 2];
+                    dst[i + 1] = out[i + 1];
+                    dst[i + 2] = out[i];
+                    if (channels == 4) dst[i + 3] = out[i + 3];
+                }
+            } else {
+                std::memcpy(dst, out, rowBytes);
+            }
+            if (!encoder.AddRow()) {
+                fail("cannot write the image data");
+                return;
+            }
+            progress.Report(++done);
+        }
+        if (!encoder.Finish() || (!pending.empty() && !SafeWriteChunk(hnd.png, "IDAT", pending.data(), pending.size())) ||
+            !SafeWriteChunk(hnd.png, "IEND", nullptr, 0)) {
+            fail("cannot write the image data");
+        }
+        return;
+    }
     for (int pass = 0; pass < passes; ++pass) {
         for (int y = 0; y < h; ++y) {
             if (progress.Aborted()) return;
-            const uint8_t* src = work->ScanLine(y);
-            const uint8_t* m = transparent ? mask.Row(y) : nullptr;
-            const uint8_t* out = row.data();
-            switch (source) {
-                case TRowSource::Bitmap:
-                    if (plan.colorType == PNG_COLOR_TYPE_GRAY && plan.depth == 16) {  // img16gray, big-endian
-                        for (int x = 0; x < w; ++x) {
-                            row[2 * x] = src[2 * x + 1];
-                            row[2 * x + 1] = src[2 * x];
-                        }
-                    } else {
-                        out = src;
-                    }
-                    break;
-                case TRowSource::Quantised: quant->MapRowToIndices(src, row.data(), w); break;
-                case TRowSource::QuantMasked:
-                    quant->MapRowToIndices(src, row.data(), w);
-                    for (int x = 0; x < w; ++x) row[x] = m[x] == 255 ? uint8_t(std::min(row[x] + 1, 255)) : 0;
-                    break;
-                case TRowSource::SourceMasked:
-                    for (int x = 0; x < w; ++x) row[x] = m[x] != 255 ? 0 : src[x] == 0 ? zeroSubstitute : src[x];
-                    break;
-                case TRowSource::GreyMasked:
-                    for (int x = 0; x < w; ++x) {
-                        const uint8_t g = wf == img16gray ? src[2 * x + 1] : src[x];
-                        row[x] = m[x] != 255 ? 0 : g == 0 ? 1 : g;
-                    }
-                    break;
-                case TRowSource::GreyFrom24:
-                    if (plan.depth == 16) {
-                        for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = src[3 * x + 2];
-                    } else {
-                        for (int x = 0; x < w; ++x) row[x] = src[3 * x + 2];
-                    }
-                    break;
-                case TRowSource::GreyFrom16:
-                    if (plan.depth == 16) {  // img8g widened: v * 257
-                        for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = src[x];
-                    } else {  // img16gray narrowed to its high byte
-                        for (int x = 0; x < w; ++x) row[x] = src[2 * x + 1];
-                    }
-                    break;
-                case TRowSource::Rgba:
-                    for (int x = 0; x < w; ++x) {
-                        row[4 * x] = src[3 * x];
-                        row[4 * x + 1] = src[3 * x + 1];
-                        row[4 * x + 2] = src[3 * x + 2];
-                        row[4 * x + 3] = m[x];
-                    }
-                    break;
-            }
+            const uint8_t* out = buildRow(y);
             if (!SafeWriteRow(hnd.png, out)) {
                 fail("cannot write the image data");
                 return;
