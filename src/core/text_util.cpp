@@ -12,66 +12,14 @@
 #include <fstream>
 #include <utility>
 
+#include "io/utf.h"
+
 namespace qm {
 
 namespace {
 
 bool IsTrimmable(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 
-// Decodes one UTF-8 sequence at S[I]; returns the code point or -1 and advances I.
-int32_t DecodeUtf8At(std::string_view s, size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len;
-    int32_t cp;
-    int32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return -1;
-    }
-    if (i + len > s.size()) {
-        i = s.size();
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            i += k;
-            return -1;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i += len;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    return cp;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 locale_t Utf8Locale() {
     static locale_t loc = [] {
@@ -95,7 +43,7 @@ std::string Trim(std::string_view s) {
 bool IsValidUtf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
-        if (DecodeUtf8At(s, i) < 0) return false;
+        if (Utf8DecodeAt(s, i) < 0) return false;
     }
     return true;
 }
@@ -106,7 +54,7 @@ std::string Gb18030ToUtf8(std::string_view s) {
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // No converter: keep ASCII, mark everything else as unknown.
         for (char c : s) {
-            if (static_cast<unsigned char>(c) < 0x80) out += c; else AppendUtf8(out, 0xFFFD);
+            if (static_cast<unsigned char>(c) < 0x80) out += c; else Utf8Append(out, 0xFFFD);
         }
         return out;
     }
@@ -122,7 +70,7 @@ std::string Gb18030ToUtf8(std::string_view s) {
         if (r == static_cast<size_t>(-1)) {
             if (errno == E2BIG) continue;
             // Invalid or incomplete sequence: replace one byte and go on.
-            AppendUtf8(out, 0xFFFD);
+            Utf8Append(out, 0xFFFD);
             ++inPtr;
             --inLeft;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -186,14 +134,14 @@ std::string FoldCase(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         const size_t at = i;
-        const int32_t cp = DecodeUtf8At(s, i);
+        const int32_t cp = Utf8DecodeAt(s, i);
         if (cp < 0) {
             out.append(s.substr(at, i - at));
         } else if (cp < 0x80) {
             out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
         } else {
             const wint_t lower = loc ? towlower_l(static_cast<wint_t>(cp), loc) : static_cast<wint_t>(cp);
-            AppendUtf8(out, static_cast<uint32_t>(lower));
+            Utf8Append(out, static_cast<uint32_t>(lower));
         }
     }
     return out;

@@ -109,8 +109,4 @@ public:
 // Whether Tag is one of the values the EXIF reader keeps and the writer writes for Dir.
 bool ExifTagKnown(TImgExifDir dir, uint16_t tag);
 
-// UTF-16 code units <-> UTF-8 (unpaired surrogates become U+FFFD).
-std::string ExifUtf16ToUtf8(const std::u16string& s);
-std::u16string ExifUtf8ToUtf16(const std::string& s);
-
 }  // namespace qm

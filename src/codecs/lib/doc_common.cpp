@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "io/utf.h"
+
 namespace qm {
 
 void DocRunLengthEncode(const uint8_t* src, size_t count, std::vector<uint8_t>& out) {
@@ -125,51 +127,9 @@ bool TDocSpillFile::ReadAt(int64_t offset, uint8_t* out, size_t size) const {
 
 std::string DocUtf16BeWithBom(const std::string& s) {
     std::string out = "\xFE\xFF";
-    auto put16 = [&](uint32_t u) {
+    for (const char16_t u : Utf8ToUtf16(s)) {
         out.push_back(static_cast<char>(u >> 8));
         out.push_back(static_cast<char>(u & 0xFF));
-    };
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<uint8_t>(s[i]);
-        uint32_t cp = 0xFFFD;
-        int len = 1;
-        if (b < 0x80) {
-            cp = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b & 0x07;
-        } else {
-            len = 0;  // stray continuation or invalid lead byte
-        }
-        bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (c & 0x3F);
-        }
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                   cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
-            ok = false;
-        }
-        if (!ok) {
-            cp = 0xFFFD;
-            len = 1;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put16(0xD800 + (cp >> 10));
-            put16(0xDC00 + (cp & 0x3FF));
-        } else {
-            put16(cp);
-        }
-        i += static_cast<size_t>(len);
     }
     return out;
 }

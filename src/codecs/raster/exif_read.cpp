@@ -10,6 +10,7 @@
 #include "codecs/raster/tiff_ifd.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
+#include "io/utf.h"
 #include "io/progress.h"
 #include "io/stream.h"
 #include "proc/rotate.h"
@@ -75,7 +76,7 @@ void ReadUserComment(const TImgTIFFIFDReader& ifd, TImgExifInfo& info) {
         std::u16string text;
         for (size_t i = 8; i + 1 < raw.size(); i += 2) text.push_back(static_cast<char16_t>(Get16(&raw[i], ifd.LittleEndian())));
         while (!text.empty() && text.back() == 0) text.pop_back();
-        info.UserComment = ExifUtf16ToUtf8(text);
+        info.UserComment = Utf16ToUtf8(text);
     } else {
         auto end = raw.end();
         while (end > raw.begin() + 8 && end[-1] == 0) --end;

@@ -10,6 +10,7 @@
 #include "codecs/raster/tiff_ifd.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
+#include "io/utf.h"
 #include "io/progress.h"
 #include "io/stream.h"
 
@@ -65,7 +66,7 @@ std::vector<uint8_t> UserCommentBytes(const TImgExifInfo& info) {
     if (code.size() != 8) code.assign("UNICODE\0", 8);
     std::vector<uint8_t> b(code.begin(), code.end());
     if (code == std::string("UNICODE\0", 8)) {
-        for (char16_t c : ExifUtf8ToUtf16(info.UserComment)) Put16(b, static_cast<uint16_t>(c), true);
+        for (char16_t c : Utf8ToUtf16(info.UserComment)) Put16(b, static_cast<uint16_t>(c), true);
         Put16(b, 0, true);
     } else {
         b.insert(b.end(), info.UserComment.begin(), info.UserComment.end());

@@ -20,6 +20,7 @@
 #include "io/limits.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "io/utf.h"
 
 namespace qm {
 namespace {
@@ -128,24 +129,6 @@ bool HasWideLength(const uint8_t* key) {
     return false;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Walks the tagged blocks ("8BIM" or "8B64", key, length, data) up to End, calling Block with
 // the key, the data's start and its length; stops at the first block that does not fit. Writers
 // pad blocks to 2 or 4 bytes without always counting the padding, so up to 3 bytes are skipped
@@ -233,7 +216,7 @@ bool ReadRecord(TSectionReader& r, int64_t infoEnd, bool large, TLayerRecord& re
         why = "layer name runs past its record";
         return false;
     }
-    for (int i = 0; i < nameLen; ++i) AppendUtf8(rec.Name, static_cast<uint8_t>(name[i]));
+    for (int i = 0; i < nameLen; ++i) Utf8Append(rec.Name, static_cast<uint8_t>(name[i]));
     e.Skip(std::min<uint64_t>((4 - (nameLen + 1) % 4) % 4, static_cast<uint64_t>(e.Left())));
     ForEachTaggedBlock(e, extraEnd, large, [&](const uint8_t* key, int64_t, uint64_t len) {
         if (std::memcmp(key, "luni", 4) != 0) return true;
@@ -242,20 +225,10 @@ bool ReadRecord(TSectionReader& r, int64_t infoEnd, bool large, TLayerRecord& re
         if (len < 4 || !e.U32(count) || !ImgFitsIn(count, 2, len - 4)) return true;
         std::vector<uint8_t> u(size_t(count) * 2);
         if (!e.Bytes(u.data(), u.size())) return true;
-        std::string utf8;
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t cp = GetBE16(&u[i * 2]);
-            if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < count) {
-                const uint32_t lo = GetBE16(&u[(i + 1) * 2]);
-                if (lo >= 0xDC00 && lo < 0xE000) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    ++i;
-                }
-            }
-            if (cp == 0 && i + 1 == count) break;  // a closing NUL
-            AppendUtf8(utf8, cp);
-        }
-        rec.Name = utf8;
+        std::u16string units;
+        for (size_t i = 0; i < count; ++i) units.push_back(static_cast<char16_t>(GetBE16(&u[i * 2])));
+        if (!units.empty() && units.back() == 0) units.pop_back();  // a closing NUL
+        rec.Name = Utf16ToUtf8(units);
         return true;
     });
     if (!r.SeekTo(extraEnd)) {
@@ -561,31 +534,6 @@ bool IsAscii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
 }
 
-// UTF-8 to UTF-16 code units (invalid bytes become U+FFFD).
-std::vector<uint16_t> ToUtf16(const std::string& s) {
-    std::vector<uint16_t> out;
-    for (size_t i = 0; i < s.size();) {
-        const uint8_t b = static_cast<uint8_t>(s[i]);
-        uint32_t cp = 0xFFFD;
-        int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + size_t(n) > s.size()) {
-            ++i;
-        } else {
-            cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-            for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[i + size_t(k)]) & 0x3F);
-            i += size_t(n);
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<uint16_t>(cp));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 int PsdBlendModeFromKey(const char key[4]) {
@@ -780,12 +728,12 @@ bool PsdBuildLayerSection(const TPsdLayerList& layers, const TPsdHeader& h, ImgP
         info.insert(info.end(), pascal.begin(), pascal.end());
         while ((info.size() - nameStart) % 4) info.push_back(0);
         if (!IsAscii(layer.Name)) {
-            const std::vector<uint16_t> u = ToUtf16(layer.Name);
+            const std::u16string u = Utf8ToUtf16(layer.Name);
             info.insert(info.end(), {'8', 'B', 'I', 'M', 'l', 'u', 'n', 'i'});
             const uint32_t len = static_cast<uint32_t>(4 + u.size() * 2 + ((u.size() * 2) % 4));
             Put32(info, len);
             Put32(info, static_cast<uint32_t>(u.size()));
-            for (uint16_t c : u) Put16(info, c);
+            for (char16_t c : u) Put16(info, c);
             if ((u.size() * 2) % 4) Put16(info, 0);
         }
         PutBE32(&info[extraAt], static_cast<uint32_t>(info.size() - extraAt - 4));

@@ -19,7 +19,6 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
-#include "proc/rotate.h"
 
 namespace qm {
 
@@ -812,17 +811,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         bitmap.SetPixelFormat(img24RGB);
     }
     if (params.TiffAutoOrient || params.AutoOrientation) {
-        // Turn the page upright: 2 mirrored, 3 upside down, 4 flipped, 5..8 the transposed forms.
-        switch (params.TiffOrientation) {
-            case 2: Flip(bitmap, fdHorizontal); break;
-            case 3: Rotate(bitmap, 180, 0, 0); break;
-            case 4: Flip(bitmap, fdVertical); break;
-            case 5: Flip(bitmap, fdHorizontal); Rotate(bitmap, 90, 0, 0); break;
-            case 6: Rotate(bitmap, -90, 0, 0); break;
-            case 7: Flip(bitmap, fdHorizontal); Rotate(bitmap, -90, 0, 0); break;
-            case 8: Rotate(bitmap, 90, 0, 0); break;
-            default: break;
-        }
+        ExifOrientUpright(bitmap, params.TiffOrientation);
         params.TiffOrientation = 1;
         if (params.ExifPresent) params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
         params.Width = bitmap.Width();
