@@ -68,12 +68,17 @@ vips_each() {  # vips_each OUTDIR EXT CMD...  (CMD gets IN OUT appended)
     xargs -0 -P "$threads" -I{} sh -c 'f="$1"; shift; b=$(basename "$f"); "$@" "$f" "'"$outdir"'/${b%.*}.'"$ext"'"' _ {} "$@"
 }
 
+# QM_BENCH_ONLY="a b" runs those jobs only (e.g. QM_BENCH_ONLY=big-half QM_BENCH_COUNT=1);
+# QM_BENCH_ONLY_INTERLEAVED=1 only the interleaved PNG jobs at the end.
+wanted() {
+  [ -z "${QM_BENCH_ONLY_INTERLEAVED:-}" ] || return 1
+  [ -z "${QM_BENCH_ONLY:-}" ] || [[ " $QM_BENCH_ONLY " == *" $1 "* ]]
+}
+
 declare -A result
 run_job() {  # name, then the commands as functions job_<tool> for each tool of $tools
   local job=$1
-  # QM_BENCH_ONLY="a b" runs those jobs only (e.g. QM_BENCH_ONLY=big-half QM_BENCH_COUNT=1).
-  if [ -n "${QM_BENCH_ONLY:-}" ] && [[ " $QM_BENCH_ONLY " != *" $job "* ]]; then return; fi
-  [ -n "${QM_BENCH_ONLY_INTERLEAVED:-}" ] && return 0  # only the interleaved jobs below
+  wanted "$job" || return 0
   printf '\n== %s\n' "$job"
   printf '%-16s %9s %9s %11s %12s\n' tool wall_s cpu_s peak_MB "ours/theirs"
   local ours=""
@@ -151,7 +156,7 @@ big_half_job
 #    QM_BENCH_GIF_PHOTOS=folder takes the first eight JPEGs of that folder instead of the
 #    generated photos (whose saturated colours are a hard case for 256-colour palettes).
 bench_gif() {
-  if [ -n "${QM_BENCH_ONLY:-}" ] && [[ " $QM_BENCH_ONLY " != *" gif-256 "* ]]; then return; fi
+  wanted gif-256 || return 0
   SRC=$work/gif-src; rm -rf "$SRC"; mkdir -p "$SRC"
   local f n=0
   for f in "${QM_BENCH_GIF_PHOTOS:-$photos}"/*.jpg; do
@@ -184,7 +189,7 @@ bench_gif
 #    the first definition counts) and $XDG_CONFIG_HOME/ImageMagick last (coder rights: the last
 #    matching rule counts). Nothing under /etc is changed.
 bench_pdf() {
-  if [ -n "${QM_BENCH_ONLY:-}" ] && [[ " $QM_BENCH_ONLY " != *" pdf-merge "* ]]; then return; fi
+  wanted pdf-merge || return 0
   SRC=$photos
   local policy=$work/im-policy
   mkdir -p "$policy/ImageMagick"
@@ -234,6 +239,7 @@ bench_tiff_lzw
 rounds=${QM_BENCH_ROUNDS:-3}
 run_interleaved() {  # job name, then the tools; each tool has a function job_<tool>
   local job=$1; shift
+  [ -z "${QM_BENCH_ONLY:-}" ] || [[ " $QM_BENCH_ONLY " == *" $job "* ]] || return 0
   local tools=("$@") tool r m wall cpu peak
   declare -A best bcpu bpeak
   printf '\n== %s (interleaved, best of %s rounds)\n' "$job" "$rounds"
