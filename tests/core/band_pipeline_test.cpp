@@ -14,6 +14,7 @@
 #include "io/format_registry.h"
 #include "io/image_io.h"
 #include "io/stream.h"
+#include "support/quiet_services.h"
 #include "temp_dir.h"
 
 namespace qm {
@@ -21,17 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadFile;
+using test::TQuietServices;
 using test::TScratchDir;
-
-class TQuietServices : public IConversionServices {
-public:
-    void ShowBusyPanel(int) override {}
-    void HideBusyPanel() override {}
-    void SetBusyState(const std::string&, int) override {}
-    bool CancelRequested() override { return false; }
-    bool ConfirmStop() override { return false; }
-    void ClearCancelRequest() override {}
-};
 
 // A photo-like picture: smooth gradients, a sharp edge and noise, so that every filter tap counts.
 void MakeJpeg(const fs::path& p, int w, int h, uint32_t seed, bool grey = false, bool progressive = false) {

@@ -2,30 +2,22 @@
 // wait for it; the rest run in parallel. Results must equal a one-job run.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "core/color_lists.h"
 #include "core/driver.h"
 #include "core/output_formats.h"
 #include "io/image_io.h"
+#include "support/quiet_services.h"
 #include "support/test_support.h"
+#include "temp_dir.h"
 
 namespace qm {
 namespace {
 namespace fs = std::filesystem;
 
+using test::ReadFile;
+using test::TQuietServices;
 using test::TScratchDir;
-
-class TQuietServices : public IConversionServices {
-public:
-    void ShowBusyPanel(int) override {}
-    void HideBusyPanel() override {}
-    void SetBusyState(const std::string&, int) override {}
-    bool CancelRequested() override { return false; }
-    bool ConfirmStop() override { return true; }
-    void ClearCancelRequest() override {}
-};
 
 void WriteWbmp(const fs::path& name, int w, int h, bool white) {
     fs::create_directories(name.parent_path());
@@ -36,11 +28,6 @@ void WriteWbmp(const fs::path& name, int w, int h, bool white) {
     for (int y = 0; y < h && y < w; ++y) bmp.ScanLine(y)[y >> 3] ^= uint8_t(0x80u >> (y & 7));
     TImageIO io(&bmp);
     ASSERT_TRUE(io.WriteWbmp(name));
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 SourceEntry Entry(const fs::path& file) {
@@ -120,8 +107,8 @@ TEST(DriverOverwrite, ParallelRunEqualsOneJob) {
             std::string list = r[k].ErrorList;
             for (size_t at; (at = list.find(root.string())) != std::string::npos;) list.erase(at, root.string().size());
             files[k].push_back(list);
-            for (const fs::path& p : r[k].Outputs) files[k].push_back(p.lexically_relative(root).string() + ":" + ReadAll(p));
-            for (const char* n : {"a.wbmp", "b.wbmp"}) files[k].push_back(ReadAll(root / "out" / n));
+            for (const fs::path& p : r[k].Outputs) files[k].push_back(p.lexically_relative(root).string() + ":" + ReadFile(p));
+            for (const char* n : {"a.wbmp", "b.wbmp"}) files[k].push_back(ReadFile(root / "out" / n));
         }
         EXPECT_EQ(r[0].Failures.size(), 2u);
         EXPECT_EQ(files[0], files[1]);
