@@ -144,7 +144,8 @@ TSourceListPanel::TSourceListPanel(QWidget* parent) : QWidget(parent) {
     hint_->setText(QStringLiteral("点击“添加源图”或拖动图片文件到这里"));
     hint_->setAlignment(Qt::AlignCenter);
     hint_->setWordWrap(true);
-    hint_->setStyleSheet("QLabel { color: silver; background: white; border: 1px solid #C8CED6; padding: 10px; }");
+    // Drawn in the list's own dark colours with a dashed frame, as a drop area, not a white box.
+    hint_->setStyleSheet("QLabel { color: #AEB6C2; background: transparent; border: 1px dashed #6B7686; padding: 10px; }");
 
     listMenu_ = new QMenu(this);
     listMenu_->setObjectName("PopupMenuList");
