@@ -36,7 +36,6 @@ void MakePicture(TImgBitmap& bmp) {
             q[x] = uint8_t(x < kW / 2 ? 255 : 255 - (x - kW / 2) * 255 / (kW / 2));
         }
     }
-    a.SetAlphaFull(false);
 }
 
 const TImgBitmap& Picture() {

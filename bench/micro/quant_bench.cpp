@@ -125,7 +125,6 @@ void BM_WatermarkBlend1000x400(benchmark::State& state) {
     TImgBitmap& alpha = wm.AlphaChannel();
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 1000; ++x) alpha.ScanLine(y)[x] = uint8_t((x + 3 * y) & 255);
-    alpha.SetAlphaFull(false);
     ApplyWatermarkTransparency(wm, 200);
     for (auto _ : state) {
         MergeBitmap(wm, page, 500, 550);

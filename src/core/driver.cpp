@@ -99,7 +99,9 @@ std::string ReasonOf(const TImageIO& io, const char* fallback) {
     return io.AbortReason().empty() ? std::string(fallback) : io.AbortReason();
 }
 
-// Everything one entry needs; one per worker thread.
+// Everything one entry needs. A new one is made for every entry, so nothing a source leaves in
+// a bitmap, a parameter record, a writer or the pipeline (its profile, its colour space, its
+// transparent colour) can reach the next entry's output.
 struct TEntryWorker {
     explicit TEntryWorker(const ConversionSettings& s) : Pipeline(s) {}
     TConversionPipeline Pipeline;
@@ -111,9 +113,14 @@ struct TEntryWorker {
 // Loads and processes one entry and prepares the save object. False with Reason on failure.
 bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntry& e,
                   const TOutputKind& out, const ConvertOptions& o, std::string& reason) {
+    // A merged run keeps its save object (it holds the open document) from page to page; the
+    // rest starts from scratch here as well.
     w.LoadIO.SetAttachedBitmap(nullptr);
-    w.Work.FreeImage(true);
-    w.LoadIO.Params().ResetInfo(0);
+    {
+        TImgBitmap fresh;
+        w.Work.Swap(fresh);
+    }
+    w.LoadIO.Params().SetDefaults();
     TLoadResult loaded;
     try {
         loaded = w.Pipeline.LoadSourceImage(e.Path(), w.Work, e.PageIndex, false, &w.LoadIO);
@@ -131,7 +138,7 @@ bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntr
         return false;
     }
     w.SaveIO.SetAttachedBitmap(nullptr);
-    w.SaveIO.Params().ResetInfo(0);
+    w.SaveIO.Params().SetDefaults();
     w.SaveIO.SetAttachedBitmap(&w.Work);
     try {
         w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, out.Type, s.OutputFormat == ofOriginal);
@@ -335,9 +342,9 @@ private:
         // in parallel.
         if (jobs > 1 && !o_.RenameOnClash && !o_.SkipExisting) readAfter_ = OverwriteReadOrder(entries_, s_, o_);
         if (jobs <= 1) {
-            TEntryWorker w(s_);
             for (size_t i = 0; i < entries_.size(); ++i) {
                 if (!EnterEntry(i)) break;
+                TEntryWorker w(s_);
                 BindProgress(w, i);
                 TProduced p = SafeProduce(w, i);
                 Commit(i, p);
@@ -441,7 +448,6 @@ private:
         const size_t window = static_cast<size_t>(jobs) * 2;  // bounds the memory in flight
 
         auto worker = [&] {
-            TEntryWorker w(s_);
             for (;;) {
                 size_t i;
                 {
@@ -454,6 +460,7 @@ private:
                         if (stop) return;
                     }
                 }
+                TEntryWorker w(s_);
                 TProduced p = SafeProduce(w, i);
                 {
                     std::lock_guard lock(m);

@@ -76,7 +76,7 @@ bool TImgBitmap::Allocate(int width, int height, ImgPixelFormat format) {
     }
     SetGeometry(width, height, format);
     if (format == img8p) palette_.assign(256, TRGB{});
-    alphaFull_ = false;
+    fullState_ = fsUnknown;
     if (!AllocateStorage(location_)) {
         width_ = height_ = 0;
         bitCount_ = channelCount_ = 0;
@@ -91,7 +91,7 @@ bool TImgBitmap::AllocateFilled(int width, int height, TRGB color, uint8_t alpha
     Fill(static_cast<double>(RGBToColor(color)));
     if (alpha < 255) {
         AlphaChannel().Fill(alpha);
-        alphaFull_ = false;
+        fullState_ = fsUnknown;
     }
     return true;
 }
@@ -134,7 +134,7 @@ void TImgBitmap::ResizeAnchored(int width, int height) {
         old.alpha_->ResizeAnchored(width, height);
         alpha_ = std::move(old.alpha_);
     }
-    alphaFull_ = false;
+    fullState_ = fsUnknown;
 }
 
 void TImgBitmap::SetWidth(int width) { ResizeAnchored(width, height_); }
@@ -177,13 +177,16 @@ void TImgBitmap::Swap(TImgBitmap& o) noexcept {
     std::swap(location_, o.location_);
     std::swap(bwMethod_, o.bwMethod_);
     std::swap(isAlphaPlane_, o.isAlphaPlane_);
-    std::swap(alphaFull_, o.alphaFull_);
+    std::swap(fullState_, o.fullState_);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Pixel access
 
-uint8_t* TImgBitmap::ScanLine(int row) { return pixels_ + static_cast<int64_t>(row) * stride_; }
+uint8_t* TImgBitmap::ScanLine(int row) {
+    fullState_ = fsUnknown;  // the caller may write
+    return pixels_ + static_cast<int64_t>(row) * stride_;
+}
 const uint8_t* TImgBitmap::ScanLine(int row) const {
     return pixels_ + static_cast<int64_t>(row) * stride_;
 }
@@ -234,7 +237,7 @@ void TImgBitmap::Fill(double value) {
             std::fill(row, row + width_, v);
         }
         isMax = value == 1.0;
-        alphaFull_ = isMax;
+        fullState_ = isMax ? fsFull : fsNotFull;
         return;
     }
     const int64_t iv = Trunc64(value);
@@ -244,14 +247,14 @@ void TImgBitmap::Fill(double value) {
         case img1g: {
             const uint8_t b = iv != 0 ? 0xFF : 0x00;
             for (int y = 0; y < height_; ++y) std::memset(ScanLine(y), b, static_cast<size_t>(rowLen_));
-            alphaFull_ = iv != 0;
+            fullState_ = iv != 0 ? fsFull : fsNotFull;
             return;
         }
         case img8p:
         case img8g: {
             const uint8_t b = static_cast<uint8_t>(iv);
             for (int y = 0; y < height_; ++y) std::memset(ScanLine(y), b, static_cast<size_t>(width_));
-            alphaFull_ = b == 255;
+            fullState_ = b == 255 ? fsFull : fsNotFull;
             return;
         }
         case img16gray: {
@@ -306,7 +309,7 @@ void TImgBitmap::Fill(double value) {
         uint8_t* row = ScanLine(y);
         for (int x = 0; x < width_; ++x) std::memcpy(row + x * patLen, pattern, static_cast<size_t>(patLen));
     }
-    alphaFull_ = isMax;
+    fullState_ = isMax ? fsFull : fsNotFull;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,7 +334,29 @@ uint8_t TImgBitmap::GetAlpha(int x, int y) { return AlphaChannel().ScanLine(y)[x
 void TImgBitmap::SetAlpha(int x, int y, uint8_t value) {
     TImgBitmap& a = AlphaChannel();
     a.ScanLine(y)[x] = value;
-    if (value != 255) a.alphaFull_ = false;
+}
+
+bool TImgBitmap::AlphaFull() const {
+    if (fullState_ != fsUnknown) return fullState_ == fsFull;
+    bool full = !IsEmpty();
+    if (format_ == img8g) {
+        for (int y = 0; full && y < height_; ++y) {
+            const uint8_t* row = ScanLine(y);
+            full = std::all_of(row, row + width_, [](uint8_t v) { return v == 255; });
+        }
+    } else if (format_ == img1g) {
+        const int whole = width_ / 8, rest = width_ % 8;
+        const uint8_t lastMask = static_cast<uint8_t>(0xFF00 >> rest);
+        for (int y = 0; full && y < height_; ++y) {
+            const uint8_t* row = ScanLine(y);
+            full = std::all_of(row, row + whole, [](uint8_t v) { return v == 0xFF; }) &&
+                   (rest == 0 || (row[whole] & lastMask) == lastMask);
+        }
+    } else {
+        full = false;  // not worked out for colour formats: "maybe not" is always safe
+    }
+    fullState_ = full ? fsFull : fsNotFull;
+    return full;
 }
 
 void TImgBitmap::FillAlpha(uint8_t value) { AlphaChannel().Fill(value); }
@@ -405,7 +430,7 @@ void TImgBitmap::SetTransparentColors(TRGB minColor, TRGB maxColor, uint8_t alph
             if (ar[x] != 255) full = false;
         }
     }
-    a.alphaFull_ = full;
+    a.fullState_ = full ? fsFull : fsNotFull;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -434,7 +459,7 @@ void TImgBitmap::AssignImage(const TImgBitmap& source) {
 void TImgBitmap::Assign(const TImgBitmap& source) {
     if (&source == this) return;
     CopyPixelsFrom(source);
-    alphaFull_ = source.alphaFull_;
+    fullState_ = source.fullState_;
     if (source.alpha_) {
         alpha_ = std::make_unique<TImgBitmap>();
         alpha_->Assign(*source.alpha_);
@@ -466,7 +491,7 @@ bool TImgBitmap::AdoptBuffer(void* memory, int width, int height, ImgPixelFormat
     }
     location_ = imgMemoryBlock;
     if (format == img8p) palette_.assign(256, TRGB{});
-    alphaFull_ = false;
+    fullState_ = fsUnknown;
     return true;
 }
 

@@ -113,8 +113,11 @@ public:
     void AdoptAlphaChannel(std::unique_ptr<TImgBitmap> plane);
     std::unique_ptr<TImgBitmap> DetachAlphaChannel();
 
-    bool AlphaFull() const { return alphaFull_; }
-    void SetAlphaFull(bool v) { alphaFull_ = v; }
+    // True when every value of this bitmap is its format's maximum (for an alpha plane: every
+    // pixel is opaque). Worked out from the pixels of grey and 1-bit bitmaps and remembered until
+    // a row is next handed out for writing, so a reader that writes into a plane through ScanLine
+    // can never leave a stale answer behind. Other formats answer true only after Fill.
+    bool AlphaFull() const;
     bool IsAlphaPlane() const { return isAlphaPlane_; }
 
     // ---- copying ----
@@ -170,7 +173,9 @@ private:
     ImgLocation location_ = imgTempFile;
     ImgBlackWhiteMethod bwMethod_ = bwThresholdMean;
     bool isAlphaPlane_ = false;
-    bool alphaFull_ = false;
+    // What AlphaFull() last found; any non-const row access makes it unknown again.
+    enum TFullState : uint8_t { fsUnknown, fsFull, fsNotFull };
+    mutable TFullState fullState_ = fsUnknown;
 };
 
 // 8 x 8 ordered-dither threshold matrix, M[x mod 8][y mod 8].

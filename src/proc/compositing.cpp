@@ -237,7 +237,6 @@ void ResizeCanvas(TImgBitmap& bitmap, int newWidth, int newHeight, int horizAlig
         if (!alpha->Allocate(newWidth, newHeight, img8g)) throw EImgError("Out of memory");
         if (grows) alpha->Fill(fillAlpha);
         CopyBlock(*oldAlpha, sx, sy, *alpha, dx, dy, w, h);
-        alpha->SetAlphaFull(oldAlpha->AlphaFull() && (!grows || fillAlpha == 255));
     }
     if (alpha) out.AdoptAlphaChannel(std::move(alpha));
     ReplaceImage(bitmap, out);
@@ -302,7 +301,6 @@ void ApplyWatermarkTransparency(TImgBitmap& watermark, int transparency) {
         uint8_t* p = alpha.ScanLine(y);
         for (int x = 0; x < alpha.Width(); ++x) p[x] = p[x] >= cut ? uint8_t(p[x] - cut) : 0;
     }
-    alpha.SetAlphaFull(false);
 }
 
 void PrepareWatermark(TImgBitmap& watermark, int scalePercent, int transparency, TResampleFilter filter) {
@@ -421,7 +419,6 @@ void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect dr, TI
         if (const TImgBitmap* alpha = source.AlphaChannelOrNone()) {
             TImgBitmap& plane = scaled.AlphaChannel();
             CopyBlock(*alpha, sr.x, sr.y, plane, 0, 0, sr.width, sr.height);
-            plane.SetAlphaFull(alpha->AlphaFull());
         }
         Resample(scaled, dr.width, dr.height, filter);
         if (scaled.Width() != dr.width || scaled.Height() != dr.height) return;

@@ -190,7 +190,6 @@ bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampl
         PrepareResult(src, *plane);
         if (!plane->Allocate(w, h, img8g)) return false;
         ResampleAlpha(*alpha, *plane, filter, threads);
-        plane->SetAlphaFull(alpha->AlphaFull());
         dst.AdoptAlphaChannel(std::move(plane));
     }
     return true;

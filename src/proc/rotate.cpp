@@ -113,10 +113,8 @@ bool QuarterTurn(TImgBitmap& bitmap, int turns) {
     if (const TImgBitmap* a = bitmap.AlphaChannelOrNone(); a && !a->IsEmpty()) {
         auto plane = std::make_unique<TImgBitmap>();
         if (!TurnPlane(*a, *plane, turns)) return false;
-        plane->SetAlphaFull(a->AlphaFull());
         result.AdoptAlphaChannel(std::move(plane));
     }
-    result.SetAlphaFull(bitmap.AlphaFull());
     ReplaceImage(bitmap, result);
     return true;
 }

@@ -211,8 +211,7 @@ TEST(Jpeg2000RoundTrip, PartlyTransparentAlphaIsWrittenAsOpacity) {
     for (bool full : {false, true}) {
         TImgBitmap bmp;
         MakePicture(bmp, 16, 16);
-        bmp.AlphaChannel().ScanLine(3)[5] = 10;
-        bmp.SetAlphaFull(full);
+        bmp.AlphaChannel().ScanLine(3)[5] = full ? 255 : 10;
         TIOParams wp = Lossless();
         const Bytes file = Encode(bmp, wp, kJp2);
         const TInfo info = Inspect(file, OPJ_CODEC_JP2);

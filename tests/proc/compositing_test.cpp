@@ -288,7 +288,7 @@ TEST(Compositing, MergeBlendsWithTheSourceAlpha) {
     EXPECT_EQ(page->GetPixelRGB(1, 0), MakeRGB(0, 0, 0));
     EXPECT_FALSE(page->HasAlphaChannel());
 
-    // A plane that is all 255 (flag set): plain copy; the same values with the flag off: formula.
+    // A plane that is all 255: plain copy; one value below 255 (written through its row): formula.
     TImgBitmap opaque;
     ASSERT_TRUE(opaque.Allocate(1, 1, img24RGB));
     opaque.SetPixelRGB(0, 0, MakeRGB(255, 255, 255));
@@ -296,10 +296,10 @@ TEST(Compositing, MergeBlendsWithTheSourceAlpha) {
     auto black = Page(1, 1, MakeRGB(0, 0, 0));
     MergeBitmap(opaque, *black, 0, 0);
     EXPECT_EQ(black->GetPixelRGB(0, 0), MakeRGB(255, 255, 255));
-    opaque.AlphaChannel().SetAlphaFull(false);
+    opaque.AlphaChannel().ScanLine(0)[0] = 254;
     auto black2 = Page(1, 1, MakeRGB(0, 0, 0));
     MergeBitmap(opaque, *black2, 0, 0);
-    EXPECT_EQ(black2->GetPixelRGB(0, 0), MakeRGB(254, 254, 254));
+    EXPECT_EQ(black2->GetPixelRGB(0, 0), MakeRGB(253, 253, 253));  // floor(255 * 254 / 256)
 }
 
 TEST(Compositing, MergeReadsEverySourceFormat) {

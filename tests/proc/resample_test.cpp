@@ -317,7 +317,6 @@ TEST(ResampleAlpha, PlaneIsResampledAlongsideAndFlagCopied) {
     TImgBitmap& a = b.AlphaChannel();
     const uint8_t av[4] = {10, 200, 40, 90};
     std::memcpy(a.ScanLine(0), av, 4);
-    a.SetAlphaFull(false);
     Resample(b, 7, 1, rfLanczos3);
     ASSERT_TRUE(b.HasAlphaChannel());
     EXPECT_EQ(GreyValues(*b.AlphaChannelOrNone()), (std::vector<int>{10, 98, 200, 140, 40, 41, 90}));

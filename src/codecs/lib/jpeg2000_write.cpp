@@ -196,7 +196,7 @@ void J2kWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, int con
         return progress.Abort("JPEG2000: the rate must be above 0");
     }
     const bool grey = params.J2kColorSpace == 0;
-    const bool alpha = !grey && src->HasAlphaChannel() && !src->AlphaFull();
+    const bool alpha = !grey && src->HasAlphaChannel() && !src->AlphaChannelOrNone()->AlphaFull();
     const int count = grey ? 1 : alpha ? 4 : 3;
 
     opj_image_cmptparm_t cp[4];

@@ -266,10 +266,7 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     std::vector<uint8_t> rowBuf;
     TImgBitmap* alpha = nullptr;
     if (mode != TRowMode::Direct) rowBuf.assign(rowBytes + 8, 0);
-    if (mode == TRowMode::FourChannels) {
-        alpha = &bitmap.AlphaChannel();
-        alpha->SetAlphaFull(false);
-    }
+    if (mode == TRowMode::FourChannels) alpha = &bitmap.AlphaChannel();
     const TRGB pal0 = palette.size() > 0 ? palette[0] : TRGB{};
     const TRGB pal1 = palette.size() > 1 ? palette[1] : TRGB{};
     // A 1-bit palette image keeps its tRNS entries as an alpha plane, as deeper palettes do through
@@ -280,10 +277,7 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         int count1 = 0;
         if (png_get_tRNS(h.png, h.info, &trans1, &count1, nullptr) && trans1 && count1 > 0) {
             for (int i = 0; i < 2 && i < count1; ++i) bitAlpha[i] = trans1[i];
-            if (bitAlpha[0] != 255 || bitAlpha[1] != 255) {
-                alpha = &bitmap.AlphaChannel();
-                alpha->SetAlphaFull(false);
-            }
+            if (bitAlpha[0] != 255 || bitAlpha[1] != 255) alpha = &bitmap.AlphaChannel();
         }
     }
 
@@ -352,7 +346,6 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     int transCount = 0;
     if (format == img8p && png_get_tRNS(h.png, h.info, &trans, &transCount, nullptr) && trans && transCount > 0) {
         TImgBitmap& a = bitmap.AlphaChannel();
-        a.SetAlphaFull(false);
         for (png_uint_32 y = 0; y < height; ++y) {
             const uint8_t* src = bitmap.ScanLine(static_cast<int>(y));
             uint8_t* dst = a.ScanLine(static_cast<int>(y));

@@ -256,7 +256,6 @@ void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         TImgBitmap& a = bitmap.AlphaChannel();
         for (int y = 0; y < canvas.Height; ++y)
             std::memcpy(a.ScanLine(y), &canvas.Alpha[size_t(y) * size_t(canvas.Width)], size_t(canvas.Width));
-        a.SetAlphaFull(false);  // written directly: the plane no longer is all 255
     }
     // A black-and-white animation stays 1-bit; any other result keeps its colours in 24 bits.
     if (lastBilevel && opaque && blackWhite) {

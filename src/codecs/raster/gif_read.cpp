@@ -288,7 +288,6 @@ bool BuildFrameBitmap(const TGifScreen& screen, const TGifFrame& frame, const TG
         std::copy_n(pal.begin(), std::min<size_t>(pal.size(), 256), bitmap.Palette().begin());
     }
     if (alphaPlane && !anyTransparent) alphaPlane.reset();
-    if (alphaPlane) alphaPlane->SetAlphaFull(false);
     return true;
 }
 
