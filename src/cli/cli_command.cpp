@@ -103,7 +103,7 @@ std::vector<TSettingOption> MakeTable() {
             if (!c) throw TUsageError("unknown colour '" + v + "'");
             if (!SelectColorChoice(s, *c)) throw TUsageError("colour '" + v + "' is not offered for this format");
         });
-    add("--quality", "Q", "JPEG quality, --format jpeg only: " + Join(OptionWords(olJPEG)),
+    add("--quality", "Q", "JPEG quality, --format jpeg or original (for JPEG sources): " + Join(OptionWords(olJPEG)),
         [](ConversionSettings& s, const std::string& v) {
             if (!SelectOptionWord(s, olJPEG, v))
                 throw TUsageError("--quality takes one of " + Join(OptionWords(olJPEG)) + ", not '" + v + "'");
@@ -146,6 +146,8 @@ std::vector<TSettingOption> MakeTable() {
     onOff("merge", "Merge all pages into one PDF, PS, TIFF, DCX or ICO file", &ConversionSettings::MergeOutput);
     onOff("keep-exif", "Copy the source's EXIF block into JPEG outputs", &ConversionSettings::KeepExif);
     onOff("remove-alpha", "Flatten transparency over white", &ConversionSettings::RemoveAlpha);
+    onOff("auto-orient", "Turn pictures upright by their stored orientation before anything else (default on)",
+          &ConversionSettings::AutoOrient);
     add("--icon-transparent", "", "ICO: the top-left pixel's colour becomes transparent",
         [](ConversionSettings& s, const std::string&) { s.IconTransparency = true; });
     add("--rotate", "ROT", "Rotate or flip: ccw90|cw90|180|flipv|fliph", [](ConversionSettings& s, const std::string& v) {
@@ -277,8 +279,8 @@ void ApplySettingOptions(ConversionSettings& s, const TGivenOptions& given) {
 
 void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given, bool haveWatermarkImage) {
     const std::string format = FormatWord(s.OutputFormat);
-    if (Given(given, "--quality") && s.OutputFormat != ofJPEG)
-        throw TUsageError("--quality applies to --format jpeg only (the output format is " + format + ")");
+    if (Given(given, "--quality") && s.OutputFormat != ofJPEG && s.OutputFormat != ofOriginal)
+        throw TUsageError("--quality applies to --format jpeg and original only (the output format is " + format + ")");
     if (Given(given, "--icon-size") && s.OutputFormat != ofICON)
         throw TUsageError("--icon-size applies to --format ico only (the output format is " + format + ")");
     if (Given(given, "--paper") && s.OutputFormat != ofPDF && s.OutputFormat != ofPS)
@@ -404,16 +406,18 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
 ConversionSettings BuildSettings(const TCliRequest& r, TImgBitmap& watermark, std::vector<std::string>& warnings) {
     ConversionSettings s;
     watermark.FreeImage();
-    const bool fromFile = !r.SettingsFile.empty() || !r.TemplateFile.empty();
     if (!r.TemplateFile.empty() && !ApplyTemplateForRun(s, r.TemplateFile, watermark))
         throw TUsageError("cannot read the template " + r.TemplateFile);
     if (!r.SettingsFile.empty()) {
         TIniFile ini;
-        if (!ini.Load(r.SettingsFile)) throw TUsageError("cannot read the settings file " + r.SettingsFile);
+        std::string bytes;
+        if (!ReadFileBytes(r.SettingsFile, bytes)) throw TUsageError("cannot read the settings file " + r.SettingsFile);
+        if (!LooksLikeText(bytes))
+            throw TUsageError("the settings file " + r.SettingsFile + " is not a text file of settings");
+        ini.LoadFromText(bytes);
         LayerSettings(s, ini, "");
     }
     ApplySettingOptions(s, r.Given);
-    if (!fromFile && !Given(r.Given, "--color")) SelectColorChoice(s, ccTrueColor);
 
     if (const auto it = r.Given.find("--watermark"); it != r.Given.end()) {
         bool ok = false;

@@ -335,6 +335,8 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
             return TStreamedResult::NotTaken;
         }
         if (lp.JpegScaleUsed != 1) return TStreamedResult::NotTaken;
+        // A sideways picture is turned upright as a whole page first.
+        if (s.AutoOrient && StoredOrientation(lp) != 1) return TStreamedResult::NotTaken;
         const TImgGlobalSettings& g = ImgGlobalSettings();
         if (lp.DpiX < 2) lp.DpiX = g.DefaultDpiX;
         if (lp.DpiY < 2) lp.DpiY = g.DefaultDpiY;

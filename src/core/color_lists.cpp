@@ -51,6 +51,14 @@ int ColorChoiceAt(int format, int listIndex) {
     return entries[listIndex];
 }
 
+int TrueColorListIndex(int format) {
+    const auto entries = ColorListEntries(format);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i] == ccTrueColor) return static_cast<int>(i);
+    }
+    return 0;
+}
+
 int CarryOverColorIndex(int oldFormat, int newFormat, int listIndex) {
     if (UsesShortColorList(oldFormat) == UsesShortColorList(newFormat)) return listIndex;
     const int choice = ColorChoiceAt(oldFormat, listIndex);

@@ -47,6 +47,8 @@ int ColorChoiceAt(int format, int listIndex);
 // The box position after a change of format from OldFormat to NewFormat: unchanged when both
 // show the same list; otherwise the position of the same entry in the new list, or the last
 // entry of the new list when it lacks that entry (or nothing was selected).
+// Position of "true colour" in the list shown for Format.
+int TrueColorListIndex(int format);
 int CarryOverColorIndex(int oldFormat, int newFormat, int listIndex);
 
 }  // namespace qm

@@ -133,6 +133,7 @@ bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntr
         reason = !fs::exists(e.Path(), ec) ? "no such file" : ReasonOf(w.LoadIO, "the file cannot be read");
         return false;
     }
+    w.Pipeline.SetOutputType(out.Type);
     if (!w.Pipeline.ProcessImage(w.Work, o.Watermark, loaded.StoredWidth, loaded.StoredHeight,
                                  false, &reason)) {
         return false;

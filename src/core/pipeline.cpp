@@ -26,10 +26,118 @@ namespace {
 constexpr int kPreviewBox = 500;
 constexpr int kWicThreshold = 65536;
 constexpr double kCmToPoints = 0.3937007874015748 * 72;  // the page sheet of the preview
+constexpr TRGB kAlphaBackground{255, 255, 255};  // what transparent parts are shown over
 
 }  // namespace
 
+TAlphaKeep AlphaKeptBy(int formatId, int colorChoice) {
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(formatId);
+    if (!format || !format->KeepsAlpha) return akNone;
+    switch (ImgBuiltinFormatOf(formatId)) {
+        case kImgFmtGif: return colorChoice == ccBlackWhite ? akNone : akBinary;
+        // Reduced colours are written as a palette with one transparent entry.
+        case kImgFmtPng:
+            return colorChoice == ccBlackWhite ? akNone : colorChoice == ccTrueColor ? akFull : akBinary;
+        case kImgFmtTga:
+        case kImgFmtJp2:
+        case kImgFmtJ2k: return colorChoice == ccTrueColor ? akFull : akNone;
+        case kImgFmtTiff: return colorChoice == ccBlackWhite ? akNone : akFull;
+        default: return akFull;
+    }
+}
+
+namespace {
+
+// Bg + floor((P - Bg) * A / 256) for one 24-bit pixel, as the alpha merge of the bitmap does.
+inline void BlendOver(uint8_t* p, uint8_t a, TRGB bg) {
+    const int b[3] = {bg.b, bg.g, bg.r};
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(b[c] + (((p[c] - b[c]) * a * 1024) >> 18));
+}
+
+// True when some pixel is neither opaque nor fully transparent.
+bool HasPartialAlpha(const TImgBitmap& plane) {
+    for (int y = 0; y < plane.Height(); ++y) {
+        const uint8_t* a = plane.ScanLine(y);
+        for (int x = 0; x < plane.Width(); ++x)
+            if (a[x] != 0 && a[x] != 255) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void FlattenAlpha(TImgBitmap& page, TRGB background) {
+    const TImgBitmap* alpha = page.AlphaChannelOrNone();
+    if (!alpha) return;
+    if (alpha->AlphaFull() || page.IsEmpty()) {
+        page.RemoveAlphaChannel(false);
+        return;
+    }
+    const ImgPixelFormat original = page.PixelFormat();
+    if (original != img24RGB) page.SetPixelFormat(img24RGB);
+    page.RemoveAlphaChannel(true, background);
+    // Grey over a grey background stays grey; keep the page in its grey layout.
+    if ((original == img8g || original == img16gray) && background.r == background.g && background.g == background.b)
+        page.SetPixelFormat(img8g);
+}
+
+void BinarizeAlpha(TImgBitmap& page, TRGB background) {
+    TImgBitmap* alpha = page.AlphaChannelOrNone();
+    if (!alpha || page.IsEmpty() || alpha->AlphaFull()) return;
+    if (HasPartialAlpha(*alpha)) {
+        if (page.PixelFormat() != img24RGB) page.SetPixelFormat(img24RGB);
+        alpha = page.AlphaChannelOrNone();
+        for (int y = 0; y < page.Height(); ++y) {
+            uint8_t* p = page.ScanLine(y);
+            uint8_t* a = alpha->ScanLine(y);
+            for (int x = 0; x < page.Width(); ++x, p += 3) {
+                if (a[x] >= 128) {
+                    BlendOver(p, a[x], background);
+                    a[x] = 255;
+                } else {
+                    a[x] = 0;
+                }
+            }
+        }
+    }
+}
+
+void PageDepth(const TImgBitmap& page, int& bitsPerSample, int& samplesPerPixel) {
+    const TImgBitmap* alpha = page.AlphaChannelOrNone();
+    const bool seeThrough = alpha && !alpha->AlphaFull();
+    bitsPerSample = 8;
+    samplesPerPixel = 3;
+    switch (page.PixelFormat()) {
+        case img1g:
+            if (!seeThrough) bitsPerSample = 1, samplesPerPixel = 1;
+            break;
+        case img8g:
+        case img8p:
+            // Grey or palette pages with soft transparency are written in colour with alpha.
+            if (!seeThrough) samplesPerPixel = 1;
+            break;
+        case img16gray:
+            bitsPerSample = 16;
+            if (!seeThrough) samplesPerPixel = 1;
+            break;
+        case imgRGB48: bitsPerSample = 16; break;
+        default: break;
+    }
+}
+
+int TConversionPipeline::OutputType() const {
+    if (outputType_ > 0) return outputType_;
+    if (s_.OutputFormat == ofOriginal || !IsValidOutputFormat(s_.OutputFormat)) return 0;
+    return ImgFormatFromExtension(OutputExtension(s_.OutputFormat));
+}
+
 int TConversionPipeline::IconSize() const { return IconSizeOf(s_); }
+
+int StoredOrientation(const TIOParams& p) {
+    if (p.TiffOrientation >= 2 && p.TiffOrientation <= 8) return p.TiffOrientation;
+    if (p.ExifPresent) return p.ExifInfo.Orientation();
+    return 1;
+}
 
 TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fileName,
                                                  TImgBitmap& page, int pageIndex, bool preview,
@@ -50,6 +158,9 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
         p.JpegScale = 0;
     }
     p.SetImageIndex(pageIndex);
+    // The fourth byte of a 32-bit BMP is taken as alpha; a reader drops a plane that is all 0 or
+    // all 255, which is what files that leave the byte unused hold.
+    p.BmpWithAlpha = true;
     try {
         r.Ok = io->LoadImage(fileName, true);
     } catch (const std::exception&) {
@@ -58,6 +169,17 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
     if (r.Ok) {
         r.StoredWidth = p.OriginalWidth > 0 ? p.OriginalWidth : page.Width();
         r.StoredHeight = p.OriginalHeight > 0 ? p.OriginalHeight : page.Height();
+        if (s_.AutoOrient) {
+            const int orientation = StoredOrientation(p);
+            if (orientation >= 2 && orientation <= 8) {
+                ExifOrientUpright(page, orientation);
+                if (orientation >= 5) std::swap(r.StoredWidth, r.StoredHeight);
+                // The written picture is upright: outputs that keep EXIF or TIFF fields say so.
+                if (p.ExifPresent && p.ExifInfo.Has(edMain, kExifTagOrientation))
+                    p.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
+                p.TiffOrientation = 1;
+            }
+        }
         if (preview && (page.Width() > kPreviewBox || page.Height() > kPreviewBox)) {
             const double w = page.Width(), h = page.Height();
             if (w / kPreviewBox > h / kPreviewBox) {
@@ -148,7 +270,12 @@ bool TConversionPipeline::ProcessImage(TImgBitmap& page, const TImgBitmap* water
         proc.SetUndoLimit(0);
         proc.SetBackground(s_.FillColor);
 
-        if (NeedsAlphaRemoval(page)) page.RemoveAlphaChannel(true, TRGB{255, 255, 255});
+        // Transparency the output cannot keep is flattened before anything else; the outputs
+        // that keep only one transparent colour get it decided before the colours are reduced.
+        const int outputType = OutputType();
+        const TAlphaKeep alphaKeep = outputType > 0 ? AlphaKeptBy(outputType, ColorChoiceIndex(s_)) : akFull;
+        if (page.HasAlphaChannel() && (NeedsAlphaRemoval(page) || alphaKeep == akNone))
+            FlattenAlpha(page, kAlphaBackground);
 
         int w = storedWidth, h = storedHeight;
         if (s_.Rotate) {
@@ -199,6 +326,7 @@ bool TConversionPipeline::ProcessImage(TImgBitmap& page, const TImgBitmap* water
             DrawWatermark(page, *watermark, preview, f);
         }
 
+        if (alphaKeep == akBinary && page.HasAlphaChannel()) BinarizeAlpha(page, kAlphaBackground);
         switch (ColorChoiceIndex(s_)) {
             case ccBlackWhite: proc.ConvertToBlackWhite(); break;
             case ccGray: proc.ConvertToGray(); break;
@@ -208,7 +336,8 @@ bool TConversionPipeline::ProcessImage(TImgBitmap& page, const TImgBitmap* water
             case cc128Colors: proc.ConvertToPalette(128, 0); break;
             case cc256Colors: proc.ConvertToPalette(256, 0); break;
             case ccTrueColor:
-                if (!preview) proc.ConvertTo24Bit();
+                // A kept format keeps the source's depth (grey, 1-bit, 16-bit stay so).
+                if (!preview && s_.OutputFormat != ofOriginal) proc.ConvertTo24Bit();
                 break;
             default: break;
         }
@@ -281,7 +410,10 @@ void TConversionPipeline::SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO
     } else {
         p.SetDpi(loadIO.Params().DpiX);
     }
-    ApplyFormatSaveOptions(s_, outputType, keepFormat, p);
+    // Kept formats keep the depth of the processed page when no colour reduction was chosen.
+    const TImgBitmap* page = saveIO.AttachedBitmap();
+    if (keepFormat && c == ccTrueColor && page && !page->IsEmpty()) PageDepth(*page, p.BitsPerSample, p.SamplesPerPixel);
+    ApplyFormatSaveOptions(s_, outputType, keepFormat, p, &loadIO.Params());
     // Keep-EXIF into TIFF pages: the page writer writes the fields with the page's own pixel
     // size and resolution.
     const TIOParams& lp = loadIO.Params();
@@ -295,9 +427,8 @@ void TConversionPipeline::SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO
 }
 
 void TConversionPipeline::PrepareAlphaForSave(TImgBitmap& page, int outputType) const {
-    const TImgFormatDescriptor* format = ImgFormatDescriptor(outputType);
-    if (page.HasAlphaChannel() && !(format && format->KeepsAlpha)) {
-        page.RemoveAlphaChannel(true, TRGB{255, 255, 255});
+    if (page.HasAlphaChannel() && AlphaKeptBy(outputType, ColorChoiceIndex(s_)) == akNone) {
+        FlattenAlpha(page, kAlphaBackground);
     }
     if (outputType == kImgFmtIco && !page.HasAlphaChannel() && s_.IconTransparency && !page.IsEmpty()) {
         const TRGB corner = page.GetPixelColor(0, 0);

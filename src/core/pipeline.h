@@ -28,6 +28,11 @@ public:
     TLoadResult LoadSourceImage(const std::filesystem::path& fileName, TImgBitmap& page,
                                 int pageIndex, bool preview, TImageIO* io) const;
 
+    // The format the processed page will be written in (a format id). Transparency is prepared
+    // for what that writer can store. 0 (the default): the format of the settings' output, and
+    // none when they keep each source's format.
+    void SetOutputType(int formatId) { outputType_ = formatId; }
+
     // Runs every stage on Page in place; false when a stage raised an error (Error tells which).
     bool ProcessImage(TImgBitmap& page, const TImgBitmap* watermark, int storedWidth,
                       int storedHeight, bool preview, std::string* error = nullptr);
@@ -55,9 +60,34 @@ public:
 private:
     void BuildPageSheet(TImgBitmap& page, double factor) const;
 
+    int OutputType() const;
+
     const ConversionSettings& s_;
     TImgBitmap watermarkWork_;  // reused between calls
+    int outputType_ = 0;
 };
+
+// The orientation a viewer applies to the loaded page: the TIFF field, else the EXIF one (1 when
+// neither says otherwise).
+int StoredOrientation(const TIOParams& params);
+
+// How much of an alpha plane a writer keeps.
+enum TAlphaKeep : uint8_t {
+    akNone,    // none: transparency is flattened onto the background first
+    akBinary,  // one transparent colour: pixels at least half opaque stay visible, the rest vanish
+    akFull,    // every alpha value
+};
+TAlphaKeep AlphaKeptBy(int formatId, int colorChoice);
+
+// Bits per sample and samples per pixel that keep Page's depth (8 x 3 for colour pages).
+void PageDepth(const TImgBitmap& page, int& bitsPerSample, int& samplesPerPixel);
+
+// Blends every pixel over Background by its alpha and drops the plane. Any pixel format: pages
+// that are not 24-bit are blended in 24 bits (a grey page stays grey).
+void FlattenAlpha(TImgBitmap& page, TRGB background);
+// Leaves only opaque and fully transparent pixels: those with alpha of 128 or more are blended
+// over Background and made opaque, the others get alpha 0.
+void BinarizeAlpha(TImgBitmap& page, TRGB background);
 
 // Alpha subtraction with a floor at zero (no alpha plane: the plane is filled with Opacity).
 void ApplyWatermarkOpacity(TImgBitmap& image, int opacity);

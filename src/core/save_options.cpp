@@ -30,6 +30,7 @@ struct TSaveContext {
     const ConversionSettings& Settings;
     bool KeepFormat;
     int Color;  // ColorChoiceIndex of the settings
+    const TIOParams* Source;  // load parameters of the page (keep-format only; may be null)
 
     // The chosen item of List ("" when nothing valid is chosen).
     std::string OptionText(EOptionList list) const {
@@ -44,12 +45,27 @@ struct TSaveContext {
     bool Continuous() const { return Color == ccGray || Color == ccTrueColor; }
 };
 
+bool IsFaxCompression(int compression) {
+    return compression == tcCcitt1D || compression == tcG3Fax1D || compression == tcG3Fax2D || compression == tcG4Fax;
+}
+
 void TiffOptions(const TSaveContext& c, TIOParams& p) {
-    const int lzwOrJpeg = c.Continuous() ? tcJpeg : tcLzw;
     if (c.KeepFormat) {
-        p.TiffCompression = lzwOrJpeg;
+        // The source's own scheme: lossless stays lossless (a fax page stays a fax page while
+        // it is black and white), JPEG stays JPEG; anything else is written with LZW.
+        const int source = c.Source ? c.Source->TiffCompression : tcLzw;
+        const bool bilevel = p.BitsPerSample == 1 && p.SamplesPerPixel == 1;  // the page as written
+        if (IsFaxCompression(source)) {
+            p.TiffCompression = bilevel ? source : int(tcLzw);
+        } else if (source == tcNone || source == tcLzw || source == tcPackBits || source == tcZip ||
+                   source == tcDeflate || (source == tcJpeg && c.Continuous())) {
+            p.TiffCompression = source;
+        } else {
+            p.TiffCompression = tcLzw;
+        }
         return;
     }
+    const int lzwOrJpeg = c.Continuous() ? tcJpeg : tcLzw;
     // The fax schemes hold black and white only; other colour choices get LZW instead.
     const auto fax = [&](int code) { return c.BlackWhite() ? code : int(tcLzw); };
     struct TItem {
@@ -75,7 +91,8 @@ void TiffOptions(const TSaveContext& c, TIOParams& p) {
 }
 
 void JpegOptions(const TSaveContext& c, TIOParams& p) {
-    p.JpegQuality = c.KeepFormat ? 80 : NumberOf(c.OptionText(olJPEG), 80);
+    // A kept JPEG is re-encoded at the quality an explicit JPEG output gets.
+    p.JpegQuality = NumberOf(c.OptionText(olJPEG), 90);
 }
 
 void BmpOptions(const TSaveContext& c, TIOParams& p) {
@@ -153,8 +170,8 @@ int IconSizeOf(const ConversionSettings& s) {
 }
 
 void ApplyFormatSaveOptions(const ConversionSettings& s, int formatId, bool keepFormat,
-                            TIOParams& params) {
-    const TSaveContext c{s, keepFormat, ColorChoiceIndex(s)};
+                            TIOParams& params, const TIOParams* source) {
+    const TSaveContext c{s, keepFormat, ColorChoiceIndex(s), source};
     const int id = ImgBuiltinFormatOf(formatId);
     for (const TSaveOptionRow& row : kSaveOptionRows) {
         if (row.FormatId == id) row.Apply(c, params);

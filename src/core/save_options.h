@@ -15,7 +15,9 @@ int IconSizeOf(const ConversionSettings& s);
 // Sets the fields of Params that the writer of FormatId (a registry id; the PDF and PostScript
 // plug-in ids count as their built-in formats) takes from the settings. Formats without options
 // leave Params as it is.
+// With KeepFormat, Source (the load parameters of the page, may be null) tells what the source
+// used, so a lossless compression stays what it was.
 void ApplyFormatSaveOptions(const ConversionSettings& s, int formatId, bool keepFormat,
-                            TIOParams& params);
+                            TIOParams& params, const TIOParams* source = nullptr);
 
 }  // namespace qm

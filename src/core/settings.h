@@ -65,7 +65,8 @@ inline constexpr int kWatermarkNoCell = -1;
 struct ConversionSettings {
     // ---- general page ----
     int OutputFormat = ofOriginal;  // Type (C T): EOutputFormat
-    int ColorIndex = 1;             // Color (C T): position in the colour list shown for the format
+    int ColorIndex = 7;             // Color (C T): position in the colour list shown for the format
+                                    // (7: "true colour" of the full list the default format shows)
     // The remembered choice of each option list (index into OptionItems), one per list.
     int JpegQualityChoice = 16;     // JPEG_Com (C T): "90"
     int PngLevelChoice = 5;         // PNG_Com (C T): "5"
@@ -81,6 +82,9 @@ struct ConversionSettings {
     bool MergeOutput = false;       // InOne (C T)
     bool IconTransparency = false;  // IcoTran (C T)
     bool RemoveAlpha = false;       // RemoveAlpha (C T)
+    // AutoOrient (C T): pictures are turned upright by their stored orientation (EXIF, TIFF)
+    // before any other stage, and written with orientation 1.
+    bool AutoOrient = true;
     std::string Paper = kDefaultPaper;  // not stored
     std::string OutputFolder;       // the output folder box (DPath.his)
 

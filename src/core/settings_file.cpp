@@ -42,7 +42,8 @@ void WriteChoices(const ConversionSettings& s, TIniFile& ini) {
 }
 
 void ReadColor(ConversionSettings& s, const TIniFile& ini) {
-    s.ColorIndex = ListIndex(ini.ReadInteger(kConvert, "Color", 1),
+    // Without a stored choice the picture keeps its colours.
+    s.ColorIndex = ListIndex(ini.ReadInteger(kConvert, "Color", TrueColorListIndex(s.OutputFormat)),
                              static_cast<int>(ColorListEntries(s.OutputFormat).size()));
 }
 
@@ -57,6 +58,7 @@ void ReadMiddle(ConversionSettings& s, const TIniFile& ini) {
     s.MergeOutput = ini.ReadBool(kConvert, "InOne", false);
     s.IconTransparency = ini.ReadBool(kConvert, "IcoTran", false);
     s.RemoveAlpha = ini.ReadBool(kConvert, "RemoveAlpha", false);
+    s.AutoOrient = ini.ReadBool(kConvert, "AutoOrient", true);
     s.Rotate = ini.ReadBool(kConvert, "Rotate90", false);
     s.RotateChoice = ListIndex(ini.ReadInteger(kConvert, "RotateIdx", 0), kRotateChoiceCount);
     s.Resize = ini.ReadBool(kConvert, "Resize", false);
@@ -85,6 +87,7 @@ void WriteMiddle(const ConversionSettings& s, TIniFile& ini) {
     ini.WriteBool(kConvert, "InOne", s.MergeOutput);
     ini.WriteBool(kConvert, "IcoTran", s.IconTransparency);
     ini.WriteBool(kConvert, "RemoveAlpha", s.RemoveAlpha);
+    ini.WriteBool(kConvert, "AutoOrient", s.AutoOrient);
     ini.WriteBool(kConvert, "Rotate90", s.Rotate);
     ini.WriteInteger(kConvert, "RotateIdx", s.RotateChoice);
     ini.WriteBool(kConvert, "Resize", s.Resize);

@@ -80,6 +80,15 @@ std::string Gb18030ToUtf8(std::string_view s) {
     return out;
 }
 
+bool LooksLikeText(std::string_view bytes) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1A) return false;
+        if (c == 0x7F) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -24,6 +24,10 @@ std::string Gb18030ToUtf8(std::string_view s);
 // valid UTF-8 is decoded as GB18030, so files written on Chinese Windows still read correctly.
 std::string DecodeTextFile(std::string_view bytes);
 
+// False for bytes no text editor writes: a NUL byte, or ASCII control characters other than tab,
+// line and page breaks (binary data handed over as a settings file).
+bool LooksLikeText(std::string_view bytes);
+
 // Splits text into lines at LF, CRLF or CR (terminators removed). A final empty line after the
 // last terminator is not returned.
 std::vector<std::string> SplitLines(std::string_view text);

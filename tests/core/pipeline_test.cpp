@@ -209,7 +209,7 @@ TEST(Pipeline, SaveParametersFollowTheChoices) {
     EXPECT_EQ(save.Params().DpiX, 150);
     EXPECT_EQ(save.Params().JpegQuality, 90);  // the default JPEG choice
     p.SetSaveParams(save, load, 3, true);
-    EXPECT_EQ(save.Params().JpegQuality, 80);  // keep-format mode
+    EXPECT_EQ(save.Params().JpegQuality, 90);  // keep-format mode: the same as an explicit JPEG
 
     ChangeOutputFormat(s, ofPDF);
     s.PdfMargin = 2;

@@ -32,7 +32,8 @@ TEST(ConvertIni, FreshDataFolderGivesTheDefaults) {
 
     EXPECT_EQ(s.OutputFormat, ofOriginal);
     EXPECT_EQ(OutputFormatItems("原始格式")[s.OutputFormat], "原始格式");
-    EXPECT_EQ(s.ColorIndex, 1);
+    EXPECT_EQ(ColorChoiceIndex(s), ccTrueColor);  // fresh settings keep the colours
+    EXPECT_TRUE(s.AutoOrient);
     EXPECT_EQ(CurrentOptionText(s), "");  // "原始格式" has no option list
     EXPECT_EQ(OptionItems(olJPEG)[s.JpegQualityChoice], "90");
     EXPECT_FALSE(s.Watermark);
@@ -64,7 +65,10 @@ TEST(ConvertIni, ColourIsAppliedToTheListOfTheStoredFormat) {
     EXPECT_EQ(ColorChoiceIndex(s), ccTrueColor);
     // Without a stored colour the default index applies to the stored format's list.
     EXPECT_EQ(ColorChoiceIndex(LoadFromText("[CONVERT]\nType=2\n")), ccTrueColor);
-    EXPECT_EQ(ColorChoiceIndex(LoadFromText("[CONVERT]\nType=1\n")), ccGray);
+    EXPECT_EQ(ColorChoiceIndex(LoadFromText("[CONVERT]\nType=1\n")), ccTrueColor);
+    EXPECT_EQ(ColorChoiceIndex(LoadFromText("[CONVERT]\n")), ccTrueColor);
+    // A stored choice keeps its meaning.
+    EXPECT_EQ(ColorChoiceIndex(LoadFromText("[CONVERT]\nType=1\nColor=1\n")), ccGray);
 }
 
 TEST(ConvertIni, WatermarkSwitchIsNotReadAndThePositionRunsTheGridRule) {
@@ -208,9 +212,9 @@ TEST(ConvertIni, SaveWritesTheKeysInOrder) {
     const std::string text = ini.ToText();
     const char* order[] = {"[LANGUAGE]", "Default=", "[CONVERT]", "BMPath=", "CurPath=", "SYPath=",
                            "JPEG_Com=16", "PNG_Com=5", "Tiff_Com=1", "JP2000_Com=6", "PDF_Com=4",
-                           "PS_Com=3", "ICO_Com=0", "Prev=0", "Color=1", "DPI=0", "DPIvalue=72",
+                           "PS_Com=3", "ICO_Com=0", "Prev=0", "Color=7", "DPI=0", "DPIvalue=72",
                            "Type=0", "Exif=0", "PDFMargin=0", "InOne=0", "IcoTran=0",
-                           "RemoveAlpha=0", "Rotate90=0", "RotateIdx=0", "Resize=0", "UseScale=1",
+                           "RemoveAlpha=0", "AutoOrient=1", "Rotate90=0", "RotateIdx=0", "Resize=0", "UseScale=1",
                            "Scale=100", "ResizeCut=0", "Width=640", "Height=480", "Fill=0",
                            "FillColor=0", "ShuiYinLR=0", "ShuiYinTB=0", "ShuiYinTrans=255",
                            "ShuiYinScale=100", "ShuiYinPos=5"};

@@ -42,7 +42,9 @@ TEST(ColorLists, NamesByLanguageAndChoiceIndex) {
 
 TEST(ColorLists, ChoiceOfTheRecordFollowsTheListOfTheFormat) {
     ConversionSettings s;
-    EXPECT_EQ(ColorChoiceIndex(s), ccGray);  // default: index 1 of the full list
+    EXPECT_EQ(ColorChoiceIndex(s), ccTrueColor);  // default: the last entry of the full list
+    s.ColorIndex = 1;
+    EXPECT_EQ(ColorChoiceIndex(s), ccGray);
     s.OutputFormat = ofJPEG;
     s.ColorIndex = 1;
     EXPECT_EQ(ColorChoiceIndex(s), ccTrueColor);

@@ -20,7 +20,7 @@ done
 # ---- the mixed set: every source a different kind of picture ----
 src=$work/src; mkdir -p "$src"
 "$IM/convert" -seed 5 -size 48x40 plasma:red-blue \( -size 48x40 radial-gradient:white-black \) \
-  -alpha off -compose CopyOpacity -composite "$src/soft.png"
+  -alpha off -compose CopyOpacity -composite -depth 8 "$src/soft.png"
 "$IM/convert" -size 40x30 gradient:white-black -colorspace Gray -depth 8 "$src/grey.png"
 "$IM/convert" -size 40x30 gradient:navy-orange -depth 16 "$src/deep16.png"
 "$IM/convert" -size 36x28 gradient:black-white -colorspace Gray -depth 8 "$work/grey.pgm"
@@ -84,6 +84,36 @@ for fmt in $formats; do
     [ "$n" -eq "$compared" ] || fail "$fmt: batch $run wrote $n files, alone $compared"
   done
   [ "$fails" -eq "$before" ] && echo "ok   $fmt: $compared outputs equal alone and in both batches"
+done
+
+# ---- every reader that yields transparency hands it on: a PNG of the source has the same alpha
+# as ImageMagick reads from the source ----
+alpha=$work/alpha; mkdir -p "$alpha"
+"$IM/convert" "$src/soft.png" "$alpha/soft.tif"
+"$IM/convert" "$src/soft.png" "$alpha/soft.tga"
+"$IM/convert" "$src/soft.png" "$alpha/soft.psd"
+for f in bmp/bmpsuite/q/rgba32-1.bmp ico/image-rs/bmp-24bpp-mask.ico cur/libvips/sample.cur pcx/dice_rgba.pcx; do
+  cp "$corpus/$f" "$alpha/" || fail "missing test file $corpus/$f"
+done
+for f in "$alpha"/*; do
+  name=$(basename "$f")
+  out=$work/alpha-png/${name%.*}.png
+  rm -rf "$work/alpha-png"
+  if ! "$cli" -q -o "$work/alpha-png" --format png "$f" >/dev/null 2>&1 || [ ! -f "$out" ]; then
+    fail "alpha: $name does not convert to PNG"
+    continue
+  fi
+  "$IM/convert" "$f[0]" -alpha extract "$work/want.png" 2>/dev/null
+  "$IM/convert" "$out" -alpha extract "$work/got.png" 2>/dev/null
+  ae=$("$IM/compare" -metric AE "$work/want.png" "$work/got.png" null: 2>&1)
+  opaque=$("$IM/convert" "$out" -format '%[opaque]' info: | tr A-Z a-z)
+  if [ "$opaque" = true ]; then
+    fail "alpha: the PNG of $name is opaque"
+  elif [ "$ae" != 0 ]; then
+    fail "alpha: the PNG of $name has other alpha values than its source ($ae differ)"
+  else
+    echo "ok   alpha: $name keeps its transparency in PNG"
+  fi
 done
 
 [ "$fails" -eq 0 ] || { echo "$fails failure(s)"; exit 1; }

@@ -28,7 +28,7 @@ inline constexpr TImgFormatDescriptor kPsdFormat{
     .Id = kImgFmtPsd,
     .Read = PsdReadImage,
     .Write = PsdWriteImage,
-    .KeepsAlpha = true,
+    .KeepsAlpha = false,  // the merged image is written without its alpha
 };
 
 }  // namespace qm
