@@ -102,26 +102,20 @@ void BinarizeAlpha(TImgBitmap& page, TRGB background) {
     }
 }
 
-void PageDepth(const TImgBitmap& page, int& bitsPerSample, int& samplesPerPixel) {
+void KeptDepth(const TImgBitmap& page, const TIOParams& source, int& bitsPerSample, int& samplesPerPixel) {
     const TImgBitmap* alpha = page.AlphaChannelOrNone();
+    // Pages with soft transparency are written in colour with alpha.
     const bool seeThrough = alpha && !alpha->AlphaFull();
-    bitsPerSample = 8;
+    const ImgPixelFormat f = page.PixelFormat();
+    bitsPerSample = f == imgRGB48 || f == img16gray ? 16 : 8;
     samplesPerPixel = 3;
-    switch (page.PixelFormat()) {
-        case img1g:
-            if (!seeThrough) bitsPerSample = 1, samplesPerPixel = 1;
-            break;
-        case img8g:
-        case img8p:
-            // Grey or palette pages with soft transparency are written in colour with alpha.
-            if (!seeThrough) samplesPerPixel = 1;
-            break;
-        case img16gray:
-            bitsPerSample = 16;
-            if (!seeThrough) samplesPerPixel = 1;
-            break;
-        case imgRGB48: bitsPerSample = 16; break;
-        default: break;
+    if (seeThrough) return;
+    if (f == img1g || (source.SamplesPerPixel == 1 && source.BitsPerSample == 1 && f != img24RGB)) {
+        bitsPerSample = samplesPerPixel = 1;
+    } else if (f == img8g || f == img16gray || f == img8p || source.SamplesPerPixel == 1) {
+        // A grey or palette source read into colour pixels is written grey or as a palette again
+        // (writers reduce colour pages that hold no more than the source's colours losslessly).
+        samplesPerPixel = 1;
     }
 }
 
@@ -412,7 +406,8 @@ void TConversionPipeline::SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO
     }
     // Kept formats keep the depth of the processed page when no colour reduction was chosen.
     const TImgBitmap* page = saveIO.AttachedBitmap();
-    if (keepFormat && c == ccTrueColor && page && !page->IsEmpty()) PageDepth(*page, p.BitsPerSample, p.SamplesPerPixel);
+    if (keepFormat && c == ccTrueColor && page && !page->IsEmpty())
+        KeptDepth(*page, loadIO.Params(), p.BitsPerSample, p.SamplesPerPixel);
     ApplyFormatSaveOptions(s_, outputType, keepFormat, p, &loadIO.Params());
     // Keep-EXIF into TIFF pages: the page writer writes the fields with the page's own pixel
     // size and resolution.

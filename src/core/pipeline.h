@@ -79,8 +79,9 @@ enum TAlphaKeep : uint8_t {
 };
 TAlphaKeep AlphaKeptBy(int formatId, int colorChoice);
 
-// Bits per sample and samples per pixel that keep Page's depth (8 x 3 for colour pages).
-void PageDepth(const TImgBitmap& page, int& bitsPerSample, int& samplesPerPixel);
+// Bits per sample and samples per pixel that keep the depth of a processed page whose source had
+// the load parameters Source (8 x 3 for colour).
+void KeptDepth(const TImgBitmap& page, const TIOParams& source, int& bitsPerSample, int& samplesPerPixel);
 
 // Blends every pixel over Background by its alpha and drops the plane. Any pixel format: pages
 // that are not 24-bit are blended in 24 bits (a grey page stays grey).

@@ -46,6 +46,9 @@ normalise() {  # file
   case "$1" in
     *.pdf) LC_ALL=C sed -E -e 's#/(CreationDate|ModDate) *\([^)]*\)#/\1()#g' -e 's#/ID *\[[^]]*\]#/ID[]#g' "$1" ;;
     *.ps|*.eps) LC_ALL=C sed -E -e 's#^%%CreationDate:.*#%%CreationDate:#' "$1" ;;
+    # The extension area (its offset in the 26-byte footer) holds the time of writing.
+    *.tga) perl -0777 -ne 'my $e = unpack("V", substr($_, -26, 4));
+             substr($_, $e + 367, 12) = "\0" x 12 if $e > 0 && $e + 379 <= length($_); print' "$1" ;;
     *) cat "$1" ;;
   esac
 }
@@ -115,6 +118,67 @@ for f in "$alpha"/*; do
     echo "ok   alpha: $name keeps its transparency in PNG"
   fi
 done
+
+# ---- what each output must keep, read back by independent programs ----
+ok() { echo "ok   $*"; }
+expect() {  # description, wanted, got
+  if [ "$2" = "$3" ]; then ok "$1"; else fail "$1: want '$2', got '$3'"; fi
+}
+psnr_at_least() {  # description, reference, file, bound
+  local p
+  p=$("$IM/compare" -metric PSNR "$2" "$3" null: 2>&1 | cut -d' ' -f1)
+  if [ "$p" = inf ] || awk "BEGIN{exit !($p >= $4)}" 2>/dev/null; then ok "$1 (PSNR $p dB)"; else fail "$1: PSNR $p dB < $4"; fi
+}
+size_of() { "$IM/identify" -format '%wx%h' "$1[0]"; }
+run() { "$cli" -q "$@" >/dev/null 2>&1; }
+
+# Upright by the stored orientation, written as orientation 1; off on request.
+"$IM/convert" "$src/camera.jpg" -auto-orient "$work/upright.png"
+run -o "$work/orient" --format png "$src/camera.jpg"
+expect "orientation 6: the PNG is upright" 44x30 "$(size_of "$work/orient/camera.png")"
+psnr_at_least "orientation 6: pixels as ImageMagick turns them" "$work/upright.png" "$work/orient/camera.png" 40
+run -o "$work/orient" --format tiff "$src/camera.jpg"
+expect "orientation 6: the TIFF is upright" 44x30 "$(size_of "$work/orient/camera.tif")"
+run -o "$work/orient" --format jpeg --keep-exif --rotate 180 "$src/camera.jpg"
+expect "orientation 6 kept in EXIF as 1 after the turn" 1 "$(exiftool -s3 -n -Orientation "$work/orient/camera.jpg")"
+"$IM/convert" "$work/upright.png" -rotate 180 "$work/upright180.png"
+psnr_at_least "orientation 6 then --rotate 180 turns the shown picture" "$work/upright180.png" "$work/orient/camera.jpg" 25
+run -o "$work/sideways" --format png --no-auto-orient "$src/camera.jpg"
+expect "--no-auto-orient keeps the stored pixels" 30x44 "$(size_of "$work/sideways/camera.png")"
+
+# Transparency: soft edges survive a GIF as far as one transparent colour allows; outputs
+# without alpha show the picture over white, not the colours hidden under transparent pixels.
+visible=$("$IM/convert" "$src/soft.png" -alpha extract -threshold 50% -format '%[fx:round(mean*w*h)]' info:)
+run -o "$work/flat" --format gif "$src/soft.png"
+expect "GIF: pixels at least half opaque stay visible" "$visible" \
+  "$("$IM/convert" "$work/flat/soft.gif" -alpha extract -format '%[fx:round(mean*w*h)]' info:)"
+"$IM/convert" "$src/soft.png" -background white -alpha remove -alpha off "$work/soft-white.png"
+run -o "$work/flat" --format bmp "$src/soft.png"
+psnr_at_least "BMP of a transparent PNG is the picture over white" "$work/soft-white.png" "$work/flat/soft.bmp" 40
+run -o "$work/flat" --format jpeg "$src/soft.png"
+psnr_at_least "JPEG of a transparent PNG is the picture over white" "$work/soft-white.png" "$work/flat/soft.jpg" 30
+run -o "$work/flat" --format pcx "$src/dice_rgba.pcx"
+"$IM/convert" "$src/dice_rgba.pcx" -background white -alpha remove -alpha off "$work/dice-white.png"
+psnr_at_least "PCX without alpha of an RGBA PCX is the picture over white" "$work/dice-white.png" "$work/flat/dice_rgba.pcx" 40
+
+# Keeping each source's format keeps depth, lossless compression and the JPEG quality default.
+run -o "$work/keep" --format original "$src/grey.png" "$src/fax.tif" "$src/deep16.png" "$src/camera.jpg"
+expect "kept PNG stays grey" Gray "$("$IM/identify" -format '%[colorspace]' "$work/keep/grey.png")"
+expect "kept fax TIFF stays 1-bit G4" "1 CCITT Group 4" \
+  "$(tiffinfo "$work/keep/fax.tif" 2>/dev/null | awk '/Bits\/Sample/{b=$2} /Compression Scheme/{sub(/.*Scheme: /,""); c=$0} END{print b" "c}')"
+expect "kept JPEG re-encoded at quality 90" 90 "$("$IM/identify" -format '%Q' "$work/keep/camera.jpg")"
+run -o "$work/keepq" --format original --quality 70 "$src/camera.jpg" || fail "--quality refused with --format original"
+expect "--quality applies to kept JPEGs" 70 "$("$IM/identify" -format '%Q' "$work/keepq/camera.jpg")"
+
+# Settings files: one without a Color key converts in true colour; binary junk is refused.
+printf '[CONVERT]\r\nType=3\r\n' >"$work/bare.ini"
+run -o "$work/bare" --settings "$work/bare.ini" "$src/widegamut.jpg"
+expect "a settings file without Color converts in colour" sRGB "$("$IM/identify" -format '%[colorspace]' "$work/bare/widegamut.png")"
+head -c 600 /dev/urandom >"$work/junk.ini"; printf '\0' >>"$work/junk.ini"
+msg=$("$cli" -q -o "$work/junk" --settings "$work/junk.ini" "$src/grey.png" 2>&1); rc=$?
+expect "binary settings file: usage error" 2 "$rc"
+case "$msg" in *junk.ini*) ok "binary settings file: the message names the file" ;; *) fail "binary settings file: message '$msg'" ;; esac
+[ ! -e "$work/junk" ] && ok "binary settings file: nothing written" || fail "binary settings file: output written"
 
 [ "$fails" -eq 0 ] || { echo "$fails failure(s)"; exit 1; }
 echo "all mixed-batch checks passed"
