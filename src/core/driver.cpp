@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/band_pipeline.h"
@@ -22,6 +23,7 @@
 #include "io/format_registry.h"
 #include "io/image_io.h"
 #include "io/multi_bitmap.h"
+#include "io/page_count.h"
 #include "proc/resample.h"
 
 namespace qm {
@@ -36,6 +38,22 @@ std::string BaseNameOf(const std::string& fileName) {
     const size_t dot = fileName.rfind('.');
     if (dot == std::string::npos) return fileName;
     return fileName.substr(0, dot);
+}
+
+// The base of each entry's output name: the source's name without its extension, and "-p" with
+// the page number when the entry is one of several pages of its source in the list or a page
+// other than the first (scan-p2.png), so pages never take each other's names.
+std::vector<std::string> OutputBases(const std::vector<SourceEntry>& entries) {
+    std::map<fs::path, std::set<int>> pagesOf;  // the pages of each source that the list holds
+    for (const SourceEntry& e : entries) pagesOf[e.Path()].insert(e.PageIndex);
+    std::vector<std::string> bases;
+    bases.reserve(entries.size());
+    for (const SourceEntry& e : entries) {
+        std::string base = BaseNameOf(e.FileName);
+        if (e.PageIndex > 0 || pagesOf[e.Path()].size() > 1) base += "-p" + std::to_string(e.PageIndex + 1);
+        bases.push_back(std::move(base));
+    }
+    return bases;
 }
 
 // The extension as written, with its dot ("" when none).
@@ -109,6 +127,17 @@ struct TEntryWorker {
     TImageIO SaveIO;
     TImgBitmap Work;
 };
+
+// False with Reason when the entry asks for a page beyond the source's last one (single-page
+// sources included: page 2 of a JPEG is not its page 1).
+bool PageExists(const SourceEntry& e, std::string& reason) {
+    if (e.PageIndex <= 0) return true;
+    const int count = ImgGetPageCount(e.Path());
+    if (count <= 0 || e.PageIndex < count) return true;  // unknown counts are left to the reader
+    reason = "page " + std::to_string(e.PageIndex + 1) + " asked for, but the file has " + std::to_string(count) +
+             (count == 1 ? " page" : " pages");
+    return false;
+}
 
 // Loads and processes one entry and prepares the save object. False with Reason on failure.
 bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntry& e,
@@ -222,7 +251,7 @@ class TRun {
 public:
     TRun(const std::vector<SourceEntry>& entries, const ConversionSettings& s,
          const ConvertOptions& o, IConversionServices& services)
-        : entries_(entries), s_(s), o_(o), services_(services) {}
+        : entries_(entries), bases_(OutputBases(entries)), s_(s), o_(o), services_(services) {}
 
     RunOutcome Run() {
         services_.ShowBusyPanel(static_cast<int>(entries_.size()) * kProgressPerEntry);
@@ -272,8 +301,8 @@ private:
     }
 
     // With SkipExisting: the one name the entry's output may take.
-    fs::path PlainOutputName(const SourceEntry& e, const TOutputKind& out) const {
-        return OutputFolderFor(e, o_) / (BaseNameOf(e.FileName) + out.Extension);
+    fs::path PlainOutputName(size_t i, const TOutputKind& out) const {
+        return OutputFolderFor(entries_[i], o_) / (bases_[i] + out.Extension);
     }
 
     void Written(const fs::path& name) {
@@ -305,13 +334,13 @@ private:
             const SourceEntry& e = entries_[i];
             const TOutputKind out = ResolveOutput(s_, e);
             const fs::path folder = OutputFolderFor(e, o_);
-            const std::string base = BaseNameOf(e.FileName);
+            const std::string& base = bases_[i];
             const bool merged = s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
             auto isReserved = [&](const fs::path& p) {
                 return std::find(reserved.begin(), reserved.end(), p) != reserved.end();
             };
             if (o_.SkipExisting && !merged) {
-                const fs::path plain = PlainOutputName(e, out);
+                const fs::path plain = PlainOutputName(i, out);
                 std::error_code ec;
                 if (fs::exists(plain, ec) || isReserved(plain)) {
                     outcome_.Skipped.push_back(e.Path());
@@ -377,11 +406,12 @@ private:
         const TOutputKind out = ResolveOutput(s_, e);
         if (o_.SkipExisting) {
             std::error_code ec;
-            if (fs::exists(PlainOutputName(e, out), ec)) {
+            if (fs::exists(PlainOutputName(i, out), ec)) {
                 p.Skipped = true;
                 return p;
             }
         }
+        if (!PageExists(e, p.Reason)) return p;
         p.Scratch = ScratchName(OutputFolderFor(e, o_), i);
         // A page whose every stage works on bands of rows is converted band by band.
         const bool streamed = ConvertPageStreamed(s_, w.Pipeline, w.LoadIO, w.SaveIO, e.Path(), e.PageIndex,
@@ -410,7 +440,7 @@ private:
         if (o_.SkipExisting) {
             // Never replaces: an output that appeared meanwhile (an earlier entry of this run
             // with the same name) wins and this entry is skipped.
-            const fs::path name = PlainOutputName(e, out);
+            const fs::path name = PlainOutputName(i, out);
             if (::renameat2(AT_FDCWD, p.Scratch.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
                 const int err = errno;
                 std::error_code ec;
@@ -427,7 +457,7 @@ private:
             return;
         }
         fs::path name;
-        if (!CommitOutput(p.Scratch, OutputFolderFor(e, o_), BaseNameOf(e.FileName), out.Extension,
+        if (!CommitOutput(p.Scratch, OutputFolderFor(e, o_), bases_[i], out.Extension,
                           o_.RenameOnClash, name)) {
             std::error_code ec;
             fs::remove(p.Scratch, ec);
@@ -518,7 +548,7 @@ private:
             const SourceEntry& e = entries_[i];
             const TOutputKind out = ResolveOutput(s_, e);
             std::string reason;
-            if (!PrepareEntry(w, s_, e, out, o_, reason)) {
+            if (!PageExists(e, reason) || !PrepareEntry(w, s_, e, out, o_, reason)) {
                 Fail(e, reason);
                 continue;
             }
@@ -605,6 +635,7 @@ private:
 
     std::vector<size_t> readAfter_;  // see OverwriteReadOrder; empty when nothing waits
     const std::vector<SourceEntry>& entries_;
+    const std::vector<std::string> bases_;  // output name bases, one per entry
     const ConversionSettings& s_;
     const ConvertOptions& o_;
     IConversionServices& services_;
@@ -640,12 +671,13 @@ std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries, 
         if (ec) k = fs::absolute(p, ec).lexically_normal();
         return k;
     };
+    const std::vector<std::string> bases = OutputBases(entries);
     std::map<fs::path, std::vector<size_t>> readers;  // source -> entries reading it, in order
     for (size_t j = 0; j < entries.size(); ++j) readers[key(entries[j].Path())].push_back(j);
     std::vector<size_t> after(entries.size(), 0);
     for (size_t i = 0; i < entries.size(); ++i) {
         const SourceEntry& e = entries[i];
-        const fs::path out = OutputFolderFor(e, options) / (BaseNameOf(e.FileName) + ResolveOutput(settings, e).Extension);
+        const fs::path out = OutputFolderFor(e, options) / (bases[i] + ResolveOutput(settings, e).Extension);
         const auto it = readers.find(key(out));
         if (it == readers.end()) continue;
         for (size_t j : it->second) {

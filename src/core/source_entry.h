@@ -13,6 +13,7 @@ struct SourceEntry {
     std::filesystem::path Folder;  // the source's folder
     std::string FileName;          // file name with extension
     int PageIndex = 0;             // 0-based page
+    int PageCount = 0;             // pages of the source (0: not known)
     int StoredWidth = 0;
     int StoredHeight = 0;
     std::shared_ptr<TImgBitmap> Preview;  // reduced decode kept for the preview, may be null

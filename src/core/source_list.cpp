@@ -85,6 +85,7 @@ bool ExamineSourcePage(const fs::path& fileName, int page, TSourceRow& row) {
         row.Entry.Folder = fileName.parent_path();
         row.Entry.FileName = fileName.filename().string();
         row.Entry.PageIndex = page;
+        row.Entry.PageCount = p.ImageCount;
         row.Entry.StoredWidth = p.OriginalWidth > 0 ? p.OriginalWidth : p.Width;
         row.Entry.StoredHeight = p.OriginalHeight > 0 ? p.OriginalHeight : p.Height;
         row.Entry.Preview.reset();

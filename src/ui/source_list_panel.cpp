@@ -263,13 +263,16 @@ void TSourceListPanel::FinishAdd(bool fromDialog) {
 
 QTreeWidgetItem* TSourceListPanel::MakeItem(const TSourceRow& row) const {
     auto* item = new QTreeWidgetItem;
-    item->setText(0, Q(row.Entry.FileName));
+    // Pages of one file are told apart: "five.tif [2/5]".
+    const int pages = row.Entry.PageCount;
+    item->setText(0, Q(row.Entry.FileName) +
+                         (pages > 1 ? QString(" [%1/%2]").arg(row.Entry.PageIndex + 1).arg(pages) : QString()));
     item->setText(1, Q(row.SizeText));
     item->setText(2, Q(WithTrailingSeparator(row.Entry.Folder)));
     static const QIcon icon(Picture("FileIcon"));
     item->setIcon(0, icon);
     item->setToolTip(0, Q(row.Entry.Path().string()) +
-                            (row.Entry.PageIndex > 0 ? QString("  [%1]").arg(row.Entry.PageIndex + 1) : QString()));
+                            (pages > 1 ? QString("  [%1/%2]").arg(row.Entry.PageIndex + 1).arg(pages) : QString()));
     return item;
 }
 

@@ -133,7 +133,7 @@ struct TRefusalCase {
 
 TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
     const std::vector<TRefusalCase> cases = {
-        {{{"--format", "png"}, {"--quality", "80"}}, false, "--quality applies to --format jpeg only"},
+        {{{"--format", "png"}, {"--quality", "80"}}, false, "--quality applies to --format jpeg and original only"},
         {{{"--format", "png"}, {"--icon-size", "48"}}, false, "--icon-size applies to --format ico only"},
         {{{"--format", "png"}, {"--paper", "A5"}}, false, "--paper applies to --format pdf and ps only"},
         {{{"--format", "ps"}, {"--margin", "2"}}, false, "--margin applies to --format pdf only"},

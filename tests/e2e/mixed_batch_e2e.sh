@@ -170,6 +170,20 @@ expect "kept JPEG re-encoded at quality 90" 90 "$("$IM/identify" -format '%Q' "$
 run -o "$work/keepq" --format original --quality 70 "$src/camera.jpg" || fail "--quality refused with --format original"
 expect "--quality applies to kept JPEGs" 70 "$("$IM/identify" -format '%Q' "$work/keepq/camera.jpg")"
 
+# Pages: every page of a multi-page source gets its own name; a page beyond the last one fails
+# that entry with a reason and writes nothing.
+run -o "$work/pages" --format png --pages all --overwrite "$src/three.tif" "$src/grey.png"
+expect "all pages: one file per page" "grey.png three-p1.png three-p2.png three-p3.png" "$(ls "$work/pages" | tr '\n' ' ' | sed 's/ $//')"
+expect "all pages: page 2 is the second page" "srgb(0,128,0)" "$("$IM/convert" "$work/pages/three-p2.png" -format '%[pixel:p{1,1}]' info:)"
+run -o "$work/pages-keep" --format original --pages all "$src/three.tif"
+expect "all pages, kept format: one TIFF per page" 3 "$(ls "$work/pages-keep" | wc -l)"
+for f in three.tif camera.jpg; do
+  msg=$("$cli" -q -o "$work/pages-beyond" --format png --pages 5 "$src/$f" 2>&1); rc=$?
+  expect "page 5 of $f: the entry fails" 1 "$rc"
+  case "$msg" in *"page 5 asked for"*) ok "page 5 of $f: the reason names the page" ;; *) fail "page 5 of $f: message '$msg'" ;; esac
+  [ -z "$(ls "$work/pages-beyond" 2>/dev/null)" ] && ok "page 5 of $f: nothing written" || fail "page 5 of $f: output written"
+done
+
 # Settings files: one without a Color key converts in true colour; binary junk is refused.
 printf '[CONVERT]\r\nType=3\r\n' >"$work/bare.ini"
 run -o "$work/bare" --settings "$work/bare.ini" "$src/widegamut.jpg"
