@@ -282,6 +282,8 @@ void TConversionPipeline::SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO
         p.SetDpi(loadIO.Params().DpiX);
     }
     ApplyFormatSaveOptions(s_, outputType, keepFormat, p);
+    // The page's colour profile travels only where the output holds it; else sRGB pixels.
+    if (TImgBitmap* page = saveIO.AttachedBitmap()) ImgMatchProfileToWriter(*page, outputType);
     // Keep-EXIF into TIFF pages: the page writer writes the fields with the page's own pixel
     // size and resolution.
     const TIOParams& lp = loadIO.Params();

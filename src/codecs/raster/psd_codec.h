@@ -29,6 +29,7 @@ inline constexpr TImgFormatDescriptor kPsdFormat{
     .Read = PsdReadImage,
     .Write = PsdWriteImage,
     .KeepsAlpha = true,
+    .CarriesProfile = true,
 };
 
 }  // namespace qm
