@@ -184,10 +184,22 @@ bool ConvertToSrgb(TImgBitmap& bitmap, const std::vector<uint8_t>& icc, std::str
     return true;
 }
 
+bool IccUsable(const std::vector<uint8_t>& icc) {
+    const TIccModel model = IccModelOf(icc);
+    if (model != TIccModel::Gray && model != TIccModel::Rgb && model != TIccModel::Cmyk) return false;
+    TProfile src = OpenProfile(icc);
+    TProfile srgb(cmsCreate_sRGBProfile());
+    if (!src || !srgb) return false;
+    const cmsUInt32Number in = model == TIccModel::Gray ? TYPE_GRAY_8 : model == TIccModel::Rgb ? TYPE_RGB_8 : TYPE_CMYK_8;
+    // The engine reads the tags it needs here: a damaged profile fails to give a transform.
+    TTransform t(cmsCreateTransform(src.get(), in, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    return t != nullptr;
+}
+
 bool ProfileTravels(const std::vector<uint8_t>& icc, ImgPixelFormat format, const TProfileTarget& target) {
     if (target.RgbInput && format != img1g) format = img24RGB;
     return target.Carries && IccFitsPixels(icc, format) &&
-           (!target.MatrixShaperOnly || IccIsMatrixShaper(icc)) && OpenProfile(icc);
+           (!target.MatrixShaperOnly || IccIsMatrixShaper(icc)) && IccUsable(icc);
 }
 
 void MatchProfileToOutput(TImgBitmap& bitmap, const TProfileTarget& target) {

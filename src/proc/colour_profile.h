@@ -46,6 +46,10 @@ struct TProfileTarget {
     bool RgbInput = false;         // the writer is given img24RGB (or img1g) pixels
 };
 
+// True when the colour engine can build a transform from Icc (a grey, RGB or CMYK profile whose
+// tags it can read).
+bool IccUsable(const std::vector<uint8_t>& icc);
+
 // True when Icc can stay with pixels of Format written by Target: the file holds profiles, the
 // profile describes the pixels the writer is given and the colour engine can use it.
 bool ProfileTravels(const std::vector<uint8_t>& icc, ImgPixelFormat format, const TProfileTarget& target);
