@@ -7,7 +7,7 @@
 set -u
 cli=$1
 IM=/usr/bin
-# Free profiles installed with Ghostscript (scripts/setup.sh); used at test time, not copied.
+# Free profiles of libgs-common (scripts/setup.sh installs it); used at test time, not copied.
 icc_dir=/usr/share/color/icc/ghostscript
 a98=$icc_dir/a98.icc
 srgb=$icc_dir/srgb.icc
