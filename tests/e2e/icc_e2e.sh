@@ -114,6 +114,12 @@ for f in "$work/out-png/adobe.png" "$work/out-tiff/adobe.tif" "$work/out-psd/ado
   check "$name to BMP: pixels in sRGB (PSNR $p dB against the reference)" at_least "$p" 45
 done
 
+# A batch: a file without a profile converted after one with a profile keeps its own colours.
+"$IM/convert" "$src/adobe.jpg" +profile '*' "$work/plain.bmp"
+check "mixed batch: run succeeds" "$cli" -q -o "$work/mixed" --format bmp "$src/adobe.jpg" "$work/plain.bmp"
+p=$(psnr "$work/mixed/plain.bmp" "$work/plain.bmp")
+check "mixed batch: the plain file is not converted (PSNR $p dB against itself)" at_least "$p" 100
+
 # A grey conversion never leaves a profile of the other colour model: grey files carry a grey
 # profile or none, colour files an RGB profile or none.
 for fmt in png tiff jpeg psd jp2; do
