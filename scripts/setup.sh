@@ -11,7 +11,7 @@ packages=(
   libcli11-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-noto-cjk xvfb xauth
-  imagemagick libtiff-tools poppler-utils qpdf ghostscript pngcheck jpeginfo
+  imagemagick libtiff-tools poppler-utils qpdf ghostscript libgs-common pngcheck jpeginfo
   libopenjp2-tools libjpeg-turbo-progs libimage-exiftool-perl
 )
 

@@ -356,6 +356,13 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         saveIO.Params().ResetInfo(0);
         pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
         if (outputType == kImgFmtBmp && !BmpWritesRgbRows(saveIO.Params())) return TStreamedResult::NotTaken;
+        // A colour profile streams only into a JPEG of colour rows that holds it as it is; every
+        // other case converts the pixels, which the whole-page conversion does.
+        if (const std::vector<uint8_t>& icc = reader.IccProfile(); !icc.empty()) {
+            if (plan.Grey || !ProfileTravels(icc, img24RGB, ImgProfileTarget(outputType)))
+                return TStreamedResult::NotTaken;
+            saveIO.Params().IccProfile = icc;
+        }
 
         // With two threads or more the page runs as three stages that overlap: decoding on one
         // thread, resampling on a second, encoding on the calling one. With one thread the same

@@ -409,6 +409,8 @@ void TConversionPipeline::SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO
     if (keepFormat && c == ccTrueColor && page && !page->IsEmpty())
         KeptDepth(*page, loadIO.Params(), p.BitsPerSample, p.SamplesPerPixel);
     ApplyFormatSaveOptions(s_, outputType, keepFormat, p, &loadIO.Params());
+    // The page's colour profile travels only where the output holds it; else sRGB pixels.
+    if (TImgBitmap* target = saveIO.AttachedBitmap()) ImgMatchProfileToWriter(*target, outputType);
     // Keep-EXIF into TIFF pages: the page writer writes the fields with the page's own pixel
     // size and resolution.
     const TIOParams& lp = loadIO.Params();

@@ -80,6 +80,19 @@ const TImgFormatDescriptor* ImgFormatDescriptor(int id) {
     return nullptr;
 }
 
+TProfileTarget ImgProfileTarget(int id) {
+    const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
+    TProfileTarget target;
+    if (d) {
+        target.Carries = d->CarriesProfile;
+        target.MatrixShaperOnly = d->MatrixProfileOnly;
+        target.RgbInput = d->WriteInput == TImgWriterInput::RgbOrBlackWhite || d->BeginDocument != nullptr;
+    }
+    return target;
+}
+
+void ImgMatchProfileToWriter(TImgBitmap& bitmap, int id) { MatchProfileToOutput(bitmap, ImgProfileTarget(id)); }
+
 TImgReadProc ImgReaderFor(int id) {
     const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
     return d ? d->Read : nullptr;

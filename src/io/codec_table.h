@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "proc/colour_profile.h"
+
 namespace qm {
 
 class TImgStream;
@@ -93,6 +95,8 @@ struct TImgFormatDescriptor {
     // The reader takes TImageIO::Background in Params.PngBackground and leaves there the file's
     // own background colour, which the I/O object keeps.
     bool UsesBackground = false;
+    bool CarriesProfile = false;     // the writer stores the ICC profile of the pixels
+    bool MatrixProfileOnly = false;  // ... but only a monochrome or matrix/curve profile
 };
 
 // Every format with code, in registry order.
@@ -107,6 +111,13 @@ struct TImgWriterRow {
     TImgWriterInput Input;
 };
 using TImgAppendRow = TImgWriterRow;
+
+// Makes Bitmap's colour profile fit the writer of format Id: kept where that file holds it and it
+// describes the pixels the writer is given, otherwise the pixels are converted to sRGB and the
+// profile dropped (a profile that cannot be used is dropped, the pixels left as they are).
+void ImgMatchProfileToWriter(TImgBitmap& bitmap, int id);
+// How the writer of format Id takes a profile.
+TProfileTarget ImgProfileTarget(int id);
 
 // Lookups by format id (nullptr when the format has no row).
 TImgReadProc ImgReaderFor(int id);

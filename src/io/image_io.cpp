@@ -185,7 +185,10 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
     BeginAttempt();
     TProgressRec pr = MakeProgress();
     params_.ResetInfo(0);
-    if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
+    if (!paramsOnly) {
+        bitmap_->RemoveAlphaChannel(false);
+        bitmap_->IccProfile().clear();  // only the file's own profile may describe its pixels
+    }
     const bool usesBackground = !plugin && format->UsesBackground;
     if (usesBackground) params_.PngBackground = Background;
     Guarded(pr, id, [&] {

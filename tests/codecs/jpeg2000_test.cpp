@@ -15,6 +15,7 @@
 #include "codecs/short_stream.h"
 #include "image/global_settings.h"
 #include "io/image_io.h"
+#include "proc/icc_test_profiles.h"
 
 namespace qm {
 namespace {
@@ -250,7 +251,7 @@ TEST(Jpeg2000RoundTrip, ColourPrecisionAndProgressionFromParams) {
 TEST(Jpeg2000RoundTrip, ResolutionAndProfileTravelInJp2Only) {
     TImgBitmap bmp;
     MakePicture(bmp, 8, 8);
-    bmp.IccProfile() = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    bmp.IccProfile() = icctest::AdobeRgbProfile();  // a matrix profile: the restricted method holds it
     for (int container : {kJp2, kJ2k}) {
         TIOParams wp = Lossless();
         wp.DpiX = 72;

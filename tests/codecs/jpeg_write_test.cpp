@@ -262,6 +262,7 @@ std::vector<uint8_t> FakeProfile(size_t size) {
     std::vector<uint8_t> p(size);
     for (size_t i = 0; i < size; ++i) p[i] = uint8_t(i * 31 + 7);
     p[0] = uint8_t(size >> 24), p[1] = uint8_t(size >> 16), p[2] = uint8_t(size >> 8), p[3] = uint8_t(size);
+    std::memcpy(&p[16], "RGB ", 4);  // colour model of the data: written only with colour JPEGs
     std::memcpy(&p[36], "acsp", 4);
     return p;
 }

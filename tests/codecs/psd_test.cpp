@@ -12,6 +12,7 @@
 #include "io/byte_order.h"
 #include "io/io_params.h"
 #include "io/stream.h"
+#include "proc/icc_test_profiles.h"
 #include "short_stream.h"
 
 namespace qm {
@@ -194,7 +195,7 @@ TEST(PsdWrite, ResourcesAndLargeVariantRoundTrip) {
     TIOParams params;
     params.DpiX = 150;
     params.DpiY = 72;
-    params.IccProfile = {1, 2, 3, 4, 5};
+    params.IccProfile = icctest::AdobeRgbProfile();
     params.IptcInfo = {0x1C, 2, 5, 0, 1, 'x'};
     params.XmpText = "<x:xmpmeta/>";
     params.ExifPresent = true;

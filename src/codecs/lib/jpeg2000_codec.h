@@ -45,6 +45,8 @@ inline constexpr TImgFormatDescriptor kJp2Format{
     .Read = J2kReadImage,
     .Write = J2kWriteJp2,
     .KeepsAlpha = true,
+    .CarriesProfile = true,
+    .MatrixProfileOnly = true,  // the colour box's restricted method
 };
 
 inline constexpr TImgFormatDescriptor kJ2kFormat{

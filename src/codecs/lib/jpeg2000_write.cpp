@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/lib/jpeg2000_boxes.h"
+#include "proc/colour_profile.h"
 #include "codecs/lib/jpeg2000_codec.h"
 #include "codecs/lib/jpeg2000_lib.h"
 #include "image/bitmap.h"
@@ -216,8 +217,12 @@ void J2kWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, int con
     image->y1 = static_cast<OPJ_UINT32>(src->Height());
     if (alpha) image->comps[3].alpha = 1;  // typed opacity in the channel definition box
     // The profile goes into the JP2 colour box after encoding (see RewriteJp2Header).
-    const std::vector<uint8_t>& icc =
-        !src->IccProfile().empty() ? src->IccProfile() : params.IccProfile;
+    // Only a profile of the written colour model that the restricted method allows (monochrome or
+    // matrix/curve); any other leaves the default colour box.
+    const std::vector<uint8_t>& given = !src->IccProfile().empty() ? src->IccProfile() : params.IccProfile;
+    static const std::vector<uint8_t> kNoProfile;
+    const bool iccFits = IccModelOf(given) == (grey ? TIccModel::Gray : TIccModel::Rgb) && IccIsMatrixShaper(given);
+    const std::vector<uint8_t>& icc = iccFits ? given : kNoProfile;
     progress.SetTotal(100);
     FillComponents(*src, *image.get(), bits, grey, alpha, progress);
     if (progress.Aborted()) return;

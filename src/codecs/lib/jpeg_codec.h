@@ -17,6 +17,7 @@ inline constexpr TImgFormatDescriptor kJpegFormat{
     .InsertExif = JpegInsertExif,
     .StreamHeaderTag = "JFIF",
     .MaxSide = 65000,  // below the 65535 of the file format, with room for the encoder's MCU padding
+    .CarriesProfile = true,
 };
 
 }  // namespace qm

@@ -12,6 +12,7 @@
 #include "codecs/lib/jpeg_exif.h"
 #include "codecs/lib/jpeg_lib.h"
 #include "codecs/lib/jpeg_markers.h"
+#include "proc/colour_profile.h"
 #include "image/arith.h"
 #include "image/global_settings.h"
 
@@ -127,7 +128,7 @@ J_DCT_METHOD DctMethod(int v) {
 // green, red bytes, asked for in order.
 template <typename RowFn>
 void WriteRows(TImgStream& stream, int width, int height, TIOParams& params, TProgressRec& progress,
-               RowFn&& rowOf) {
+               const std::vector<uint8_t>& icc, RowFn&& rowOf) {
     jpeg::TCompressSetup setup{};
     setup.width = width;
     setup.height = height;
@@ -169,10 +170,14 @@ void WriteRows(TImgStream& stream, int width, int height, TIOParams& params, TPr
     if (!jpeg::TrySetupCompress(cinfo, &setup)) return LibraryFailed(progress, *c);
     if (!jpeg::TryStartCompress(cinfo)) return LibraryFailed(progress, *c);
 
-    // The profile goes out as APP2 chunks in place of any APP2 markers carried over.
-    if (JpegIsValidIccProfile(params.IccProfile)) {
+    // The profile goes out as APP2 chunks in place of any APP2 markers carried over, provided it
+    // describes the stored colour model (a grey profile never goes with colour data, nor the reverse).
+    const TIccModel stored = setup.storedColorSpace == JCS_GRAYSCALE ? TIccModel::Gray
+                             : cmykInput                           ? TIccModel::Cmyk
+                                                                   : TIccModel::Rgb;
+    if (JpegIsValidIccProfile(icc) && IccModelOf(icc) == stored) {
         std::erase_if(params.JpegMarkers, [](const TJpegMarker& m) { return m.Marker == kJpegApp2; });
-        for (TJpegMarker& m : JpegMakeIccChunks(params.IccProfile)) params.JpegMarkers.push_back(std::move(m));
+        for (TJpegMarker& m : JpegMakeIccChunks(icc)) params.JpegMarkers.push_back(std::move(m));
     }
     JpegSortMarkers(params.JpegMarkers);
     for (const TJpegMarker& m : params.JpegMarkers) {
@@ -227,7 +232,8 @@ void JpegWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
         progress.Abort("JPEG: not enough memory to prepare the pixels");
         return;
     }
-    WriteRows(stream, width, height, params, progress, [&](int y) { return source.Row(y); });
+    WriteRows(stream, width, height, params, progress, params.IccProfile,
+              [&](int y) { return source.Row(y); });
 }
 
 void JpegWriteRows(TImgStream& stream, int width, int height, TIOParams& params,
@@ -238,7 +244,7 @@ void JpegWriteRows(TImgStream& stream, int width, int height, TIOParams& params,
     }
     try {
         JpegPrepareMarkers(params);
-        WriteRows(stream, width, height, params, progress, rowOf);
+        WriteRows(stream, width, height, params, progress, params.IccProfile, rowOf);
     } catch (const EImgJpegException&) {
         // The abort flag and the library's message are already recorded.
     } catch (const EImgError& e) {
@@ -278,7 +284,11 @@ void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
             params.ExifInfo.SetLong(edExif, kExifTagPixelYDimension, static_cast<uint32_t>(bitmap.Height()));
         }
         JpegPrepareMarkers(params);
+        // A file takes the profile of its pixels unless the parameters name one.
+        const bool borrowed = params.IccProfile.empty() && !bitmap.IccProfile().empty();
+        if (borrowed) params.IccProfile = bitmap.IccProfile();
         JpegWrite(stream, bitmap, params, progress);
+        if (borrowed) params.IccProfile.clear();
     } catch (const EImgJpegException&) {
         // The abort flag and the library's message are already recorded.
     } catch (const EImgError& e) {

@@ -37,6 +37,7 @@ inline constexpr TImgFormatDescriptor kPngFormat{
     .Write = PngWriteImage,
     .KeepsAlpha = true,
     .UsesBackground = true,
+    .CarriesProfile = true,
 };
 
 }  // namespace qm

@@ -142,6 +142,16 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         }
     }
 
+    // Embedded colour profile (the library has checked it against the colour type).
+    params.IccProfile.clear();
+    png_charp iccName = nullptr;
+    int iccCompression = 0;
+    png_bytep iccData = nullptr;
+    png_uint_32 iccLength = 0;
+    if (png_get_iCCP(h.png, h.info, &iccName, &iccCompression, &iccData, &iccLength) && iccData && iccLength > 0) {
+        params.IccProfile.assign(iccData, iccData + iccLength);
+    }
+
     // Palette (kept blue, green, red).
     std::vector<TRGB> palette;
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -258,6 +268,7 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         progress.Abort("PNG: cannot allocate the image");
         return;
     }
+    bitmap.IccProfile() = params.IccProfile;
     if (format == img8p) {
         bitmap.SetPaletteUsed(256);
         for (size_t i = 0; i < palette.size() && i < 256; ++i) bitmap.SetPaletteEntry(int(i), palette[i]);

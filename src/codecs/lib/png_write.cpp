@@ -13,6 +13,7 @@
 #include "codecs/lib/png_internal.h"
 #include "image/arith.h"
 #include "image/quantizer.h"
+#include "proc/colour_profile.h"
 
 namespace qm {
 
@@ -40,9 +41,21 @@ struct THeaderPlan {
     png_color_16 bkgd{};
     png_text* texts = nullptr;
     int textCount = 0;
+    const png_byte* icc = nullptr;  // colour profile, checked to fit the colour type
+    png_uint_32 iccLength = 0;
 };
 
 // ---- library calls guarded by setjmp; no C++ object with a destructor lives in these frames ----
+
+// Hands the colour profile to the library in a frame of its own: a profile the library refuses
+// is left out, and the file is written without it. False when it was refused.
+bool SafeSetIcc(png_structp png, png_infop info, const THeaderPlan* p) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, p->width, p->height, p->depth, p->colorType, p->interlace,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, p->icc, p->iccLength);
+    return true;
+}
 
 // Writes the header chunks; returns the number of passes, 0 when the library failed.
 int SafeWriteHeader(png_structp png, png_infop info, const THeaderPlan* p) {
@@ -334,6 +347,16 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     plan.texts = texts.empty() ? nullptr : texts.data();
     plan.textCount = static_cast<int>(texts.size());
 
+    // The pixels' profile (the parameters' one when set), only over the colour model it
+    // describes: grey profiles with grey files, RGB profiles with colour and palette files.
+    const std::vector<uint8_t>& icc = !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
+    const bool greyFile = plan.colorType == PNG_COLOR_TYPE_GRAY || plan.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const TIccModel model = IccModelOf(icc);
+    if ((greyFile && model == TIccModel::Gray) || (!greyFile && model == TIccModel::Rgb)) {
+        plan.icc = icc.data();
+        plan.iccLength = static_cast<png_uint_32>(IccDeclaredSize(icc));
+    }
+
     TPngGlue glue;
     glue.stream = &stream;
     TPngWriteHandle hnd(glue);
@@ -348,6 +371,10 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
         if (!glue.shortIO) throw EImgError("Error on creating PNG");
     };
 
+    if (plan.icc && !SafeSetIcc(hnd.png, hnd.info, &plan)) {
+        png_set_invalid(hnd.png, hnd.info, PNG_INFO_iCCP);
+        glue.message[0] = 0;  // the refusal is no failure of the file
+    }
     const int passes = SafeWriteHeader(hnd.png, hnd.info, &plan);
     if (passes <= 0) {
         fail("cannot write the header");

@@ -29,6 +29,7 @@ inline constexpr TImgFormatDescriptor kPsdFormat{
     .Read = PsdReadImage,
     .Write = PsdWriteImage,
     .KeepsAlpha = false,  // the merged image is written without its alpha
+    .CarriesProfile = true,
 };
 
 }  // namespace qm

@@ -399,8 +399,9 @@ void ReadDocument(TImgStream& stream, TImgBitmap* bitmapOut, TIOParams& params,
             for (TPsdLayer& layer : *layers) {
                 TImgBitmap& b = *layer.Bitmap;
                 if (b.PixelFormat() == img8p) b.Palette() = palette.empty() ? std::vector<TRGB>(256) : palette;
-                if (params.NativePixelFormat) b.IccProfile() = params.IccProfile;
-                else if (b.PixelFormat() != img1g && b.PixelFormat() != img24RGB) b.SetPixelFormat(img24RGB);
+                b.IccProfile() = params.IccProfile;
+                if (!params.NativePixelFormat && b.PixelFormat() != img1g && b.PixelFormat() != img24RGB)
+                    b.SetPixelFormat(img24RGB);
             }
             return;
         }
@@ -429,9 +430,9 @@ void ReadDocument(TImgStream& stream, TImgBitmap* bitmapOut, TIOParams& params,
     if (l.Format == img8p) {
         bitmap.Palette() = palette.empty() ? std::vector<TRGB>(256, TRGB{0, 0, 0}) : palette;
     }
-    if (params.NativePixelFormat) {
-        bitmap.IccProfile() = params.IccProfile;
-    } else if (l.Format != img1g && l.Format != img24RGB) {
+    // The profile goes with the pixels; whoever writes them checks that it still fits them.
+    bitmap.IccProfile() = params.IccProfile;
+    if (!params.NativePixelFormat && l.Format != img1g && l.Format != img24RGB) {
         bitmap.SetPixelFormat(img24RGB);
     }
 }

@@ -16,6 +16,7 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "proc/colour_profile.h"
 
 namespace qm {
 namespace {
@@ -121,7 +122,7 @@ std::vector<uint8_t> BuildResources(ImgPixelFormat format, const std::vector<uin
     if (!params.IptcInfo.empty()) PutResource(r, kPsdResIptc, params.IptcInfo);
     const std::vector<uint8_t>& icc =
         !params.IccProfile.empty() ? params.IccProfile : bitmapIcc;
-    if (!icc.empty()) PutResource(r, kPsdResIcc, icc);
+    if (IccFitsPixels(icc, format)) PutResource(r, kPsdResIcc, icc);  // only over its own colour model
     if (params.PsdThumbnail && !params.PsdThumbnail->IsEmpty()) {
         d = ThumbnailResource(*params.PsdThumbnail);
         if (!d.empty()) PutResource(r, kPsdResThumbnail, d);

@@ -54,6 +54,7 @@ inline constexpr TImgFormatDescriptor kTiffFormat{
     .CountPages = TiffCountPages,
     .StreamHeaderTag = "TIFF",
     .KeepsAlpha = true,
+    .CarriesProfile = true,
 };
 
 }  // namespace qm

@@ -16,6 +16,7 @@
 #include "codecs/raster/packbits_codec.h"
 #include "codecs/raster/tiff_codec.h"
 #include "codecs/raster/tiff_internal.h"
+#include "proc/colour_profile.h"
 #include "image/quantizer.h"
 #include "io/io_params.h"
 #include "io/progress.h"
@@ -579,7 +580,16 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
                                        static_cast<uint16_t>(std::max(params.TiffPageTotal, 0))});
     dir.AddBytes(kTagIptc, 4, params.IptcInfo);
     dir.AddBytes(kTagXmp, 1, std::vector<uint8_t>(params.XmpText.begin(), params.XmpText.end()));
-    dir.AddBytes(kTagIcc, 7, params.IccProfile);
+    {
+        // The page's profile (the parameters' one when set), written only over samples of the
+        // colour model it describes.
+        const std::vector<uint8_t>& icc = !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
+        const TIccModel model = c.Photometric <= 1 ? TIccModel::Gray
+                                : c.Photometric == 5 ? TIccModel::Cmyk
+                                : c.Photometric == 7 ? TIccModel::Other
+                                                     : TIccModel::Rgb;
+        if (model != TIccModel::Other && IccModelOf(icc) == model) dir.AddBytes(kTagIcc, 7, icc);
+    }
     dir.AddBytes(kTagPhotoshop, 1, params.TiffPhotoshopData);
     dir.AddBytes(kTagImageSourceData, 7, params.TiffImageSourceData);
     if (c.Photometric == 3) {
