@@ -50,6 +50,7 @@ struct TTIFFReaderContext {
     int SubH = 2, SubV = 2;             // YCbCr subsampling
     std::vector<uint64_t> ExtraSamples;
     std::vector<uint64_t> Offsets, ByteCounts;
+    std::vector<uint64_t> SortedOffsets;  // Offsets in order, made when a byte count is missing
     std::vector<uint8_t> JpegTables;
     std::vector<TRGB> ColorMap;
     std::string Software;
