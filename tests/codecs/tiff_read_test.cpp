@@ -547,5 +547,130 @@ TEST(TiffRead, DamagedStripsFailThePage) {
     }
 }
 
+// ---- amplification: small files that claim huge work ----
+
+struct TUsage {
+    bool ok = false;
+    std::string reason;
+    double cpuSeconds = 0;
+    double growthMb = 0;  // peak resident memory of the read above the process's at its start
+};
+
+// Reads File in a child process and measures what the read took: getrusage of the child gives
+// its CPU time and peak resident size (which starts at the parent's resident size).
+TUsage MeasuredRead(const Bytes& file) {
+    TUsage u;
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    const double startMb = double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+    int fd[2];
+    if (pipe(fd) != 0) return u;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        TResult r;
+        Read(file, r);
+        const std::string msg = (r.ok ? "1" : "0") + r.reason;
+        (void)!write(fd[1], msg.data(), msg.size());
+        _exit(0);
+    }
+    close(fd[1]);
+    std::string msg;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<size_t>(n));
+    close(fd[0]);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || msg.empty()) {
+        u.reason = "the read crashed";
+        return u;
+    }
+    u.ok = msg[0] == '1';
+    u.reason = msg.substr(1);
+    u.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    u.growthMb = double(ru.ru_maxrss) / 1024 - startMb;
+    return u;
+}
+
+Bytes Le32s(const std::vector<uint32_t>& v) {
+    Bytes raw;
+    for (uint32_t x : v)
+        for (int k = 0; k < 4; ++k) raw.push_back(uint8_t(x >> (8 * k)));
+    return raw;
+}
+
+// A W x H page of Samples 8-bit samples in one TW x TL tile of Data (LZW when Lzw, else none).
+Bytes OneTilePage(uint32_t w, uint32_t h, uint32_t tw, uint32_t tl, int samples, const Bytes& data, bool lzw) {
+    TBuilder b;
+    const uint32_t at = b.Data(data);
+    const uint32_t bits = samples == 1 ? 8 : b.Data({8, 0, 8, 0, 8, 0});
+    b.Ifd({{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, uint32_t(samples), bits}, {259, 3, 1, lzw ? 5u : 1u},
+           {262, 3, 1, samples == 1 ? 1u : 2u}, {277, 3, 1, uint32_t(samples)}, {322, 4, 1, tw}, {323, 4, 1, tl},
+           {324, 4, 1, at}, {325, 4, 1, uint32_t(data.size())}});
+    return b.Out();
+}
+
+// Strips one-row strips of a 30-pixel grey page, PackBits; with Counts each strip's byte count
+// claims the whole file, without them the tag is left out.
+Bytes ManyStrips(uint32_t strips, bool counts) {
+    const Bytes row = Noise(30, 1);
+    const Bytes coded = Code(32773, row, row.size());
+    std::vector<Bytes> all(strips, coded);
+    TBuilder b;
+    std::vector<uint32_t> offs;
+    for (const Bytes& x : all) offs.push_back(b.Data(x));
+    const uint32_t offAt = b.Data(Le32s(offs));
+    std::vector<TEntry> e = {{256, 3, 1, 30}, {257, 4, 1, strips}, {258, 3, 1, 8}, {259, 3, 1, 32773},
+                             {262, 3, 1, 1}, {273, 4, strips, offAt}, {277, 3, 1, 1}, {278, 3, 1, 1}};
+    if (counts) e.push_back({279, 4, strips, b.Data(Le32s(std::vector<uint32_t>(strips, 1u << 22)))});
+    b.Ifd(e);
+    return b.Out();
+}
+
+// Files of a few hundred bytes that declare pages or tiles of gigabytes, and files of many strips
+// that would each read the rest of the file, fail cleanly or convert, within a small fixed memory
+// and time. With QM_TIFF_SEED_DIR set the files are also written there (as fuzz seeds; the
+// many-strip files with fewer strips).
+TEST(TiffRead, HostileSizesStayWithinBudget) {
+    const Bytes zeroRow = Code(5, Bytes(16384, 0), 16384), zeroRgbRow = Code(5, Bytes(3 * 16384, 0), 3 * 16384);
+    const Bytes tiny = Code(5, Bytes(40, 0), 40);
+    struct TCase {
+        const char* name;
+        Bytes file;
+        const char* reason;  // empty: reads
+        std::function<Bytes()> seed = {};
+    };
+    const TCase cases[] = {
+        {"tile-16384x16384-page-16384x1", OneTilePage(16384, 1, 16384, 16384, 1, zeroRow, true), ""},
+        {"tile-16384x16384-page-16384x1-rgb", OneTilePage(16384, 1, 16384, 16384, 3, zeroRgbRow, true), ""},
+        {"tile-16384x16384-page-16384x1-tiny", OneTilePage(16384, 1, 16384, 16384, 3, tiny, true), "cannot hold"},
+        {"tile-16384x16384-page-1x16384", OneTilePage(1, 16384, 16384, 16384, 1, zeroRow, true), "cannot hold"},
+        {"tile-16384x16384-uncompressed", OneTilePage(16384, 2, 16384, 16384, 1, Bytes(100, 0), false),
+         "tile 0 ends early"},
+        {"page-8192x8192-lzw-tiny", StripPage(8192, 8192, 8, 5, 8192, {tiny}, {uint32_t(tiny.size())}), "cannot hold"},
+        {"strips-40000-no-counts", ManyStrips(40000, false), "", [] { return ManyStrips(2000, false); }},
+        {"strips-40000-counts-claim-file", ManyStrips(40000, true), "", [] { return ManyStrips(2000, true); }},
+    };
+    const char* seedDir = std::getenv("QM_TIFF_SEED_DIR");
+    for (const TCase& c : cases) {
+        if (seedDir) {
+            const Bytes seed = c.seed ? c.seed() : c.file;
+            std::ofstream(std::string(seedDir) + "/" + c.name + ".tif", std::ios::binary)
+                .write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+        }
+        const TUsage u = MeasuredRead(c.file);
+        EXPECT_EQ(u.ok, *c.reason == 0) << c.name << ": " << u.reason;
+        EXPECT_NE(u.reason.find(c.reason), std::string::npos) << c.name << ": " << u.reason;
+        EXPECT_LT(u.cpuSeconds, 1.0) << c.name << " (" << c.file.size() << " bytes)";
+        EXPECT_LT(u.growthMb, 64.0) << c.name << " (" << c.file.size() << " bytes)";
+    }
+}
+
 }  // namespace
 }  // namespace qm
