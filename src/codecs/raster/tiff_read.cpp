@@ -60,7 +60,8 @@ bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
             // The k-th code after a reset yields at most k bytes, codes take 9 bits or more, and a
             // full table (about 5.4 KB of codes) yields under 7.4 MB.
             const uint64_t k = avail * 8 / 9 + 1;
-            return out <= std::min(k * (k + 1) / 2, 1400 * avail + 4096);
+            const uint64_t byRatio = 1400 * avail + 4096;
+            return out <= (k >> 32 ? byRatio : std::min(k * (k + 1) / 2, byRatio));
         }
         case 32773: return out <= 64 * avail + 128;  // 2 bytes give at most 128
         case 8: case 32946: return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
@@ -75,7 +76,7 @@ bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
 bool LocateChunk(TTIFFReaderContext& c, size_t index, uint64_t out, int rows, int width, uint64_t& off,
                  uint64_t& count) {
     if (index >= c.Offsets.size()) return Fail(*c.Progress, ChunkName(c, index) + " has no offset");
-    const uint64_t size = static_cast<uint64_t>(c.Stream->Size());
+    const uint64_t size = c.StreamSize;
     off = c.Offsets[index];
     if (off == 0) return Fail(*c.Progress, ChunkName(c, index) + " has no data");
     if (off >= size) return Fail(*c.Progress, ChunkName(c, index) + " starts beyond the end of the file");
@@ -96,6 +97,28 @@ bool LocateChunk(TTIFFReaderContext& c, size_t index, uint64_t out, int rows, in
                                      std::to_string(width) + " pixels");
     }
     return true;
+}
+
+// Reads Count bytes at Off into In. Small strips come from a window of the file read ahead, so
+// that thousands of one-row strips cost a few reads, not one each.
+bool ReadChunkBytes(TTIFFReaderContext& c, uint64_t off, uint64_t count, std::vector<uint8_t>& in) {
+    constexpr uint64_t kWindow = 64 * 1024;
+    if (count <= kWindow / 4) {
+        if (off < c.WindowAt || off + count > c.WindowAt + c.Window.size()) {
+            const uint64_t n = std::min(kWindow, c.StreamSize - off);
+            c.Window.resize(static_cast<size_t>(n));
+            c.WindowAt = off;
+            if (!c.Stream->Seek(static_cast<int64_t>(off)) || !c.Stream->ReadExact(c.Window.data(), static_cast<int64_t>(n))) {
+                c.Window.clear();
+                return false;
+            }
+        }
+        const uint8_t* p = c.Window.data() + (off - c.WindowAt);
+        in.assign(p, p + count);
+        return true;
+    }
+    in.resize(static_cast<size_t>(count));
+    return c.Stream->Seek(static_cast<int64_t>(off)) && c.Stream->ReadExact(in.data(), static_cast<int64_t>(count));
 }
 
 // Byte-shuffled floating-point predictor of one row: Values values of Bytes bytes. The coder
@@ -121,10 +144,8 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
     uint64_t off = 0, count = 0;
     if (!LocateChunk(c, index, outSize, rows, width, off, count)) return false;
     out.assign(outSize, 0);
-    std::vector<uint8_t> in(static_cast<size_t>(count));
-    if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
-        !c.Stream->ReadExact(in.data(), static_cast<int64_t>(count)))
-        return Fail(*c.Progress, "cannot read " + ChunkName(c, index));
+    std::vector<uint8_t> in;
+    if (!ReadChunkBytes(c, off, count, in)) return Fail(*c.Progress, "cannot read " + ChunkName(c, index));
     const bool fax = c.Compression >= 2 && c.Compression <= 4;
     if (c.FillOrder == 2 && !fax)
         for (uint8_t& b : in) b = ReverseBitsByte(b);
@@ -768,6 +789,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
 
     TTIFFReaderContext c;
     c.Stream = &stream;
+    c.StreamSize = static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0));
     c.Ifd = &ifd;
     c.Params = &params;
     c.Progress = &progress;
