@@ -273,5 +273,70 @@ TEST(TiffCorpus, PagesOfAMultiPageFile) {
     EXPECT_FALSE(Decode(bytes, img, reason, 3));
 }
 
+// Pages coded with the horizontal and the floating-point predictor, made at test time by
+// ImageMagick and libtiff's tiffcp at every depth they write, read as ImageMagick reads them.
+TEST(TiffCorpus, PredictorsAgreeWithImageMagick) {
+    const fs::path dir = fs::temp_directory_path() / ("qm_tiff_pred_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string im = "/usr/bin/convert -seed 4 -size 67x41 plasma: ";
+    const std::string flt = " -depth 32 -define quantum:format=floating-point ";
+    struct {
+        const char* name;
+        std::string make;  // shell command writing the file (named by $F)
+    } cases[] = {
+        {"rgb 8-bit LZW", im + "-depth 8 -compress lzw -define tiff:predictor=2 $F"},
+        {"grey 8-bit Deflate", im + "-colorspace gray -depth 8 -compress zip -define tiff:predictor=2 $F"},
+        {"rgb 16-bit LZW", im + "-depth 16 -compress lzw -define tiff:predictor=2 $F"},
+        {"rgb 16-bit big-endian tiles", im + "-depth 16 -endian MSB -compress zip -define tiff:predictor=2 "
+                                             "-define tiff:tile-geometry=32x32 $F"},
+        {"rgba 16-bit LZW", im + "-alpha set -channel A -fx 'i/w' +channel -depth 16 -compress lzw "
+                                 "-define tiff:predictor=2 $F"},
+        {"rgb 32-bit Deflate", im + "-depth 32 -compress zip -define tiff:predictor=2 $F"},
+        {"grey 32-bit big-endian LZW", im + "-colorspace gray -depth 32 -endian MSB -compress lzw "
+                                            "-define tiff:predictor=2 $F"},
+        {"rgb float LZW", im + flt + "-compress lzw -define tiff:predictor=3 $F"},
+        {"grey float big-endian Deflate", im + "-colorspace gray" + flt + "-endian MSB -compress zip "
+                                               "-define tiff:predictor=3 $F"},
+        {"rgb float tiles", im + flt + "-compress zip -define tiff:predictor=3 -define tiff:tile-geometry=16x16 $F"},
+        {"grey float by tiffcp", im + "-colorspace gray" + flt + "-compress zip $F.in.tif && tiffcp -c lzw:3 $F.in.tif $F"},
+        {"rgb 16-bit by tiffcp", im + "-depth 16 $F.in.tif && tiffcp -c lzw:2 $F.in.tif $F"},
+        {"grey 8-bit by tiffcp strips", im + "-colorspace gray -depth 8 $F.in.tif && tiffcp -r 7 -c zip:2 $F.in.tif $F"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path file = dir / ("p" + std::to_string(n++) + ".tif");
+        std::string cmd = c.make;
+        for (size_t at; (at = cmd.find("$F")) != std::string::npos;) cmd.replace(at, 2, "'" + file.string() + "'");
+        ASSERT_EQ(std::system((cmd + " 2>/dev/null").c_str()), 0) << c.name << ": " << cmd;
+        const std::vector<uint8_t> bytes = Slurp(file);
+        TMemoryStream s(bytes);
+        TImgBitmap bmp;
+        TIOParams params;
+        params.TiffNormalizeFloat = false;  // floating point as stored, 0 to 1, as ImageMagick takes it
+        bool aborted = false;
+        std::string reason;
+        TProgressRec pr;
+        pr.Aborting = &aborted;
+        pr.AbortReason = &reason;
+        TiffRead(s, bmp, params, pr, false);
+        ASSERT_FALSE(aborted) << c.name << ": " << reason;
+        std::vector<uint8_t> info;
+        ASSERT_TRUE(test::RunCommand("tiffinfo '" + file.string() + "' 2>/dev/null", info)) << c.name;
+        const std::string infoText(info.begin(), info.end());
+        EXPECT_NE(infoText.find("Predictor: "), std::string::npos) << c.name << ": no predictor\n" << infoText;
+        std::vector<uint8_t> pam;
+        ASSERT_TRUE(test::RunCommand("/usr/bin/convert '" + file.string() + "' -depth 8 pam:-", pam)) << c.name;
+        test::TRgba ref;
+        ASSERT_TRUE(test::PamToRgba(pam, ref)) << c.name;
+        const test::TRgba ours = test::BitmapRgba(bmp);
+        ASSERT_EQ(ours.w, ref.w) << c.name;
+        ASSERT_EQ(ours.h, ref.h) << c.name;
+        int maxDiff = 0;
+        for (size_t i = 0; i < ours.px.size(); ++i) maxDiff = std::max(maxDiff, std::abs(int(ours.px[i]) - int(ref.px[i])));
+        EXPECT_LE(maxDiff, 1) << c.name;  // wider samples to 8 bits: truncated or rounded
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qm

@@ -102,6 +102,24 @@ check "bad sources: listed" grep -q "empty.png" "$work/bad.err"
 rc=$?
 check "usage error: exit status 2" test "$rc" -eq 2
 
+# ---- a TIFF whose strip ends early fails with the reason, and nothing is written ----
+# An 8 x 8 grey page, uncompressed, the directory first; the strip says 64 bytes, the file holds 20.
+le() { local v=$2 i; for ((i = 0; i < $1; i++)); do printf '\\x%02x' $(((v >> (8 * i)) & 255)); done; }
+entry() { le 2 "$1"; le 2 "$2"; le 4 1; le 4 "$3"; }
+cut=$(
+  printf 'II'; le 2 42; le 4 8; le 2 9
+  entry 256 3 8; entry 257 3 8; entry 258 3 8; entry 259 3 1; entry 262 3 1
+  entry 273 4 122; entry 277 3 1; entry 278 3 8; entry 279 4 64; le 4 0
+  for ((i = 0; i < 20; i++)); do le 1 $((i * 12)); done
+)
+printf "$cut" > "$bad/cut.tif"
+check "cut TIFF strip: the file is 142 bytes" test "$(stat -c %s "$bad/cut.tif")" -eq 142
+"$cli" -o "$work/cutout" -f png "$bad/cut.tif" > "$work/cut.out" 2>&1
+rc=$?
+check "cut TIFF strip: exit status 1 ($rc)" test "$rc" -eq 1
+check "cut TIFF strip: the reason is given" grep -q "strip 0 ends early" "$work/cut.out"
+check "cut TIFF strip: no output" test -z "$(ls -A "$work/cutout" 2>/dev/null)"
+
 # ---- command-line faults: each checked by exit status and what is on disk ----
 run_rc() { "$@" >/dev/null 2>&1; echo $?; }
 # A settings template (.ecv): "TARNELWICK", the settings INI, then the watermark member.

@@ -321,6 +321,13 @@ public:
     }
     void Skip(size_t n) { bitPos_ += n; }
     void AlignByte() { bitPos_ = (bitPos_ + 7) & ~size_t(7); }
+    // True when an end-of-line code (at least eleven 0 bits and a 1) comes next.
+    bool EolNext() const {
+        size_t zeros = 0;
+        int b;
+        while ((b = Peek(zeros)) == 0) ++zeros;
+        return b == 1 && zeros >= 11;
+    }
     bool AtEnd() const { return bitPos_ >= len_ * 8; }
     // Skips an end-of-line code (eleven or more 0 bits and a 1, so fill bits are taken too) when
     // one comes next; true when one was skipped.
@@ -436,35 +443,53 @@ bool Decode2DRow(TBitReader& br, int width, uint8_t* row, const std::vector<int>
 }  // namespace
 
 int CcittDecode(const uint8_t* src, size_t srcLen, TCcittMode mode, bool lsbFirst, int width,
-                int rows, uint8_t* dst, size_t rowBytes, bool& error) {
+                int rows, uint8_t* dst, size_t rowBytes, bool& error, bool* endMark) {
     error = false;
+    if (endMark) *endMark = false;
     if (width <= 0 || rows <= 0) return 0;
     TBitReader br(src, srcLen, lsbFirst);
     std::vector<int> ref{width, width}, cur;
     const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+    auto closed = [&] {
+        if (endMark) *endMark = true;
+    };
     int y = 0;
     for (; y < rows; ++y) {
         uint8_t* row = dst + static_cast<size_t>(y) * rowBytes;
         std::memset(row, 0, bytes);
         bool ok;
         if (mode == TCcittMode::ModifiedHuffman) {
+            if (br.AtEnd()) break;
             ok = Decode1DRow(br, width, row, cur);
             br.AlignByte();
         } else if (mode == TCcittMode::T4OneD) {
             br.SkipEol();
             if (br.AtEnd()) break;
+            if (br.EolNext()) {  // a second end-of-line in a row: return to control
+                closed();
+                break;
+            }
             ok = Decode1DRow(br, width, row, cur);
         } else if (mode == TCcittMode::T4TwoD) {
             br.SkipEol();
             const int tag = br.Bit();
             if (tag < 0) break;
+            if (tag == 1 && br.EolNext()) {
+                closed();
+                break;
+            }
             ok = tag ? Decode1DRow(br, width, row, cur) : Decode2DRow(br, width, row, ref, cur);
         } else {
+            if (br.AtEnd()) break;
+            if (br.EolNext()) {  // end of facsimile block
+                closed();
+                break;
+            }
             ok = Decode2DRow(br, width, row, ref, cur);
         }
         if (!ok) {
             std::memset(row, 0, bytes);
-            error = true;
+            error = !br.AtEnd();  // a row cut off by the end of the data is no coding error
             break;
         }
         ref.swap(cur);

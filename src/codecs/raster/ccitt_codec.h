@@ -42,9 +42,12 @@ private:
 
 // Decodes up to Rows rows of Width pixels from Src[0..SrcLen) into Dst (rows RowBytes apart;
 // every row is cleared to white first). Returns the number of rows decoded; a row that cannot be
-// decoded ends the work (Error is set). LsbFirst reads the bytes in fill order 2.
+// decoded ends the work (Error is set), and so does the data running out (Error not set). LsbFirst reads the
+// bytes in fill order 2. EndMark (when given) is set when the data closes itself before Rows
+// rows with its end-of-block mark (two end-of-line codes for T.6, the six of a T.4
+// return-to-control), which is how a coder says that the rest of the strip is blank.
 int CcittDecode(const uint8_t* src, size_t srcLen, TCcittMode mode, bool lsbFirst, int width,
-                int rows, uint8_t* dst, size_t rowBytes, bool& error);
+                int rows, uint8_t* dst, size_t rowBytes, bool& error, bool* endMark = nullptr);
 
 // The code tables form prefix-free codes (a self-check of the built-in tables).
 bool CcittTablesValid();

@@ -202,7 +202,16 @@ void TiffPredictorEncode(uint8_t* row, int pixels, int samples, int bits) {
 }
 
 void TiffPredictorDecode(uint8_t* row, int pixels, int samples, int bits) {
-    if (bits == 16) {
+    if (bits == 32) {
+        // Byte access: the row need not be aligned for 32-bit loads.
+        for (int i = samples; i < pixels * samples; ++i) {
+            uint32_t v, left;
+            std::memcpy(&v, row + 4 * static_cast<size_t>(i), 4);
+            std::memcpy(&left, row + 4 * static_cast<size_t>(i - samples), 4);
+            v += left;
+            std::memcpy(row + 4 * static_cast<size_t>(i), &v, 4);
+        }
+    } else if (bits == 16) {
         uint16_t* p = reinterpret_cast<uint16_t*>(row);
         for (int i = samples; i < pixels * samples; ++i)
             p[i] = static_cast<uint16_t>(p[i] + p[i - samples]);

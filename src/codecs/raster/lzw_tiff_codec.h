@@ -43,9 +43,9 @@ private:
 bool TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen,
                    size_t& produced, bool reverseBits = false);
 
-// Horizontal differencing of one row of Pixels pixels of Samples samples (8 or 16 bits, 16-bit
-// values in host order), in place: encoding replaces each sample by its difference to the same
-// sample of the pixel to its left; decoding adds them back.
+// Horizontal differencing of one row of Pixels pixels of Samples samples (8 or 16 bits; decoding
+// also 32 bits; wider values in host order), in place: encoding replaces each sample by its
+// difference to the same sample of the pixel to its left; decoding adds them back.
 void TiffPredictorEncode(uint8_t* row, int pixels, int samples, int bits);
 void TiffPredictorDecode(uint8_t* row, int pixels, int samples, int bits);
 

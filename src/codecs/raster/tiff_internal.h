@@ -35,6 +35,7 @@ enum : uint16_t {
 // Per-call state of reading one page.
 struct TTIFFReaderContext {
     TImgStream* Stream = nullptr;
+    uint64_t StreamSize = 0;     // Stream's size, asked once (a file stream asks the system)
     TImgTIFFIFDReader* Ifd = nullptr;
     TIOParams* Params = nullptr;
     TProgressRec* Progress = nullptr;
@@ -50,6 +51,9 @@ struct TTIFFReaderContext {
     int SubH = 2, SubV = 2;             // YCbCr subsampling
     std::vector<uint64_t> ExtraSamples;
     std::vector<uint64_t> Offsets, ByteCounts;
+    std::vector<uint64_t> SortedOffsets;  // Offsets in order, made when a byte count is missing
+    std::vector<uint8_t> Window;          // file bytes from WindowAt, read ahead for small strips
+    uint64_t WindowAt = 0;
     std::vector<uint8_t> JpegTables;
     std::vector<TRGB> ColorMap;
     std::string Software;

@@ -31,52 +31,155 @@ bool Fail(TProgressRec& progress, const std::string& reason) {
 
 // ---- decompression of one strip or tile ----
 
-// Decodes chunk Index (Rows rows of RowBytes bytes, Width pixels) into Out (cleared first).
-// 16- and 32-bit samples end up in host (little-endian) order; the predictor is undone.
+std::string ChunkName(const TTIFFReaderContext& c, size_t index) {
+    return (c.TileWidth > 0 ? "tile " : "strip ") + std::to_string(index);
+}
+
+// The most coded bytes any coder needs for Out decoded bytes (Rows rows of Width pixels): nothing
+// past that is read, so a strip without a byte count, or with a false one, costs no more than
+// its pixels.
+uint64_t MaxCodedBytes(int compression, uint64_t out, int rows, int width) {
+    switch (compression) {
+        case 1: return out;
+        case 2: case 3: case 4:  // at most 8 bits a pixel and an end-of-line with fill bits a row
+            return static_cast<uint64_t>(rows) * (static_cast<uint64_t>(width) + 32) + 64;
+        case 7: return 8 * out + 4096;
+        default: return 2 * out + 64;  // LZW at 12 bits a byte, PackBits and Deflate literals
+    }
+}
+
+// Whether Avail coded bytes can decode to Out bytes in Rows rows, by the largest ratio each
+// coder reaches. A chunk that fails this cannot come from the data present: refusing it before
+// anything is allocated keeps a tiny file from claiming gigabytes.
+bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
+    switch (compression) {
+        case 1: return avail >= out;
+        case 2: return static_cast<uint64_t>(rows) <= avail;  // byte-aligned rows
+        case 3: case 4: return static_cast<uint64_t>(rows) <= 8 * avail + 1;  // a bit a row at least
+        case 5: {
+            // The k-th code after a reset yields at most k bytes, codes take 9 bits or more, and a
+            // full table (about 5.4 KB of codes) yields under 7.4 MB.
+            const uint64_t k = avail * 8 / 9 + 1;
+            const uint64_t byRatio = 1400 * avail + 4096;
+            return out <= (k >> 32 ? byRatio : std::min(k * (k + 1) / 2, byRatio));
+        }
+        case 32773: return out <= 64 * avail + 128;  // 2 bytes give at most 128
+        case 8: case 32946: return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
+        default: return true;  // JPEG: its reader checks its own size against its data
+    }
+}
+
+// Where chunk Index lies and how many bytes of it are read (Count): its byte count, or without
+// one the bytes up to the next chunk's start, never past the end of the file nor past what Out
+// decoded bytes could need. Fails (with the reason) on a missing chunk or one whose data cannot
+// hold its rows.
+bool LocateChunk(TTIFFReaderContext& c, size_t index, uint64_t out, int rows, int width, uint64_t& off,
+                 uint64_t& count) {
+    if (index >= c.Offsets.size()) return Fail(*c.Progress, ChunkName(c, index) + " has no offset");
+    const uint64_t size = c.StreamSize;
+    off = c.Offsets[index];
+    if (off == 0) return Fail(*c.Progress, ChunkName(c, index) + " has no data");
+    if (off >= size) return Fail(*c.Progress, ChunkName(c, index) + " starts beyond the end of the file");
+    count = index < c.ByteCounts.size() ? c.ByteCounts[index] : 0;
+    if (count == 0) {
+        if (c.SortedOffsets.empty()) {
+            c.SortedOffsets = c.Offsets;
+            std::sort(c.SortedOffsets.begin(), c.SortedOffsets.end());
+        }
+        const auto next = std::upper_bound(c.SortedOffsets.begin(), c.SortedOffsets.end(), off);
+        count = (next == c.SortedOffsets.end() ? size : *next) - off;
+    }
+    count = std::min({count, size - off, MaxCodedBytes(c.Compression, out, rows, width)});
+    if (!PlausibleChunk(c.Compression, count, out, rows)) {
+        if (c.Compression == 1) return Fail(*c.Progress, ChunkName(c, index) + " ends early");
+        return Fail(*c.Progress, ChunkName(c, index) + ": " + std::to_string(count) +
+                                     " bytes cannot hold " + std::to_string(rows) + " rows of " +
+                                     std::to_string(width) + " pixels");
+    }
+    return true;
+}
+
+// Reads Count bytes at Off into In. Small strips come from a window of the file read ahead, so
+// that thousands of one-row strips cost a few reads, not one each.
+bool ReadChunkBytes(TTIFFReaderContext& c, uint64_t off, uint64_t count, std::vector<uint8_t>& in) {
+    constexpr uint64_t kWindow = 64 * 1024;
+    if (count <= kWindow / 4) {
+        if (off < c.WindowAt || off + count > c.WindowAt + c.Window.size()) {
+            const uint64_t n = std::min(kWindow, c.StreamSize - off);
+            c.Window.resize(static_cast<size_t>(n));
+            c.WindowAt = off;
+            if (!c.Stream->Seek(static_cast<int64_t>(off)) || !c.Stream->ReadExact(c.Window.data(), static_cast<int64_t>(n))) {
+                c.Window.clear();
+                return false;
+            }
+        }
+        const uint8_t* p = c.Window.data() + (off - c.WindowAt);
+        in.assign(p, p + count);
+        return true;
+    }
+    in.resize(static_cast<size_t>(count));
+    return c.Stream->Seek(static_cast<int64_t>(off)) && c.Stream->ReadExact(in.data(), static_cast<int64_t>(count));
+}
+
+// Byte-shuffled floating-point predictor of one row: Values values of Bytes bytes. The coder
+// stored the big-endian bytes of the row's values as byte planes (all first bytes, then all
+// second bytes...) and then differenced the stream byte by byte with a stride of Samples. Undoes
+// both, leaving the values in host (little-endian) order.
+void UndoFloatPredictor(uint8_t* row, size_t values, int bytes, int samples, std::vector<uint8_t>& tmp) {
+    const size_t n = values * static_cast<size_t>(bytes);
+    for (size_t i = static_cast<size_t>(samples); i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - samples]);
+    tmp.assign(row, row + n);
+    for (size_t v = 0; v < values; ++v)
+        for (int b = 0; b < bytes; ++b) row[v * bytes + b] = tmp[(bytes - 1 - b) * values + v];
+}
+
+// Decodes chunk Index into Out: Rows rows of RowBytes bytes, Width pixels a row (the rows of a
+// tile past the page's last row are left out). 16- and 32-bit samples end up in host
+// (little-endian) order; the predictor is undone. Fails with the reason when the data is
+// damaged or ends before the rows are complete.
 bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_t rowBytes,
                  int samplesInChunk, std::vector<uint8_t>& out) {
     const size_t outSize = rowBytes * static_cast<size_t>(rows);
+    uint64_t off = 0, count = 0;
+    if (!LocateChunk(c, index, outSize, rows, width, off, count)) return false;
     out.assign(outSize, 0);
-    if (index >= c.Offsets.size()) return Fail(*c.Progress, "missing strip offset");
-    const uint64_t size = static_cast<uint64_t>(c.Stream->Size());
-    const uint64_t off = c.Offsets[index];
-    if (off >= size) return Fail(*c.Progress, "strip offset beyond the end of the file");
-    uint64_t count = index < c.ByteCounts.size() ? c.ByteCounts[index] : 0;
-    if (count == 0) count = c.Compression == 1 ? outSize : size - off;
-    count = std::min(count, size - off);
-    std::vector<uint8_t> in(static_cast<size_t>(count));
-    if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
-        !c.Stream->ReadExact(in.data(), static_cast<int64_t>(count)))
-        return Fail(*c.Progress, "cannot read strip data");
+    std::vector<uint8_t> in;
+    if (!ReadChunkBytes(c, off, count, in)) return Fail(*c.Progress, "cannot read " + ChunkName(c, index));
     const bool fax = c.Compression >= 2 && c.Compression <= 4;
     if (c.FillOrder == 2 && !fax)
         for (uint8_t& b : in) b = ReverseBitsByte(b);
+    const std::string endsEarly = ChunkName(c, index) + " ends early";
     switch (c.Compression) {
         case 1:
-            std::memcpy(out.data(), in.data(), std::min(in.size(), outSize));
+            std::memcpy(out.data(), in.data(), outSize);  // LocateChunk made sure it is all there
             break;
         case 2: case 3: case 4: {
             const TCcittMode mode = c.Compression == 2 ? TCcittMode::ModifiedHuffman
                                     : c.Compression == 4 ? TCcittMode::T6
                                     : (c.T4Options & 1) ? TCcittMode::T4TwoD
                                                         : TCcittMode::T4OneD;
-            bool error = false;
+            bool error = false, endMark = false;
             const int done = CcittDecode(in.data(), in.size(), mode, c.FillOrder == 2, width, rows,
-                                         out.data(), rowBytes, error);
-            // Fax data often ends early or carries a damaged row near its end: the rows decoded
-            // so far are kept (the rest stays white); a strip with no readable row fails.
-            if (error && done == 0) return Fail(*c.Progress, "corrupt fax data");
+                                         out.data(), rowBytes, error, &endMark);
+            // A coder may close a strip with its end-of-block mark before the last row; the rows
+            // left out are blank. Data that runs out or breaks off is damage.
+            if (error)
+                return Fail(*c.Progress, "corrupt fax data in " + ChunkName(c, index) + " at row " + std::to_string(done));
+            if (done < rows && !endMark) return Fail(*c.Progress, endsEarly);
             break;
         }
         case 5: {
             size_t produced = 0;
             if (!TiffLzwDecode(in.data(), in.size(), out.data(), outSize, produced))
-                return Fail(*c.Progress, "corrupt LZW data");
+                return Fail(*c.Progress, "corrupt LZW data in " + ChunkName(c, index));
+            if (produced < outSize) return Fail(*c.Progress, endsEarly);
             break;
         }
         case 32773: {
             size_t used = 0;
-            PackBitsDecode(in.data(), in.size(), out.data(), outSize, used);
+            if (PackBitsDecode(in.data(), in.size(), out.data(), outSize, used) < outSize)
+                return Fail(*c.Progress, endsEarly);
             break;
         }
         case 8: case 32946: {
@@ -87,27 +190,35 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
             z.next_out = out.data();
             z.avail_out = static_cast<uInt>(std::min<size_t>(outSize, 0xFFFFFFFFu));
             const int r = inflate(&z, Z_FINISH);
-            const bool any = z.total_out > 0;
+            const uint64_t got = z.total_out;
             inflateEnd(&z);
-            // Damaged data after some output keeps what was inflated, as with the other codecs.
-            if (r != Z_STREAM_END && r != Z_OK && r != Z_BUF_ERROR && !any)
-                return Fail(*c.Progress, "corrupt deflate data");
+            if (got < outSize) {
+                if (r == Z_DATA_ERROR || r == Z_NEED_DICT)
+                    return Fail(*c.Progress, "corrupt deflate data in " + ChunkName(c, index));
+                return Fail(*c.Progress, endsEarly);
+            }
             break;
         }
         default:
             return Fail(*c.Progress, "unsupported compression " + std::to_string(c.Compression));
+    }
+    const size_t values = static_cast<size_t>(width) * samplesInChunk;
+    if (c.Predictor == 3) {
+        std::vector<uint8_t> tmp;
+        for (int r = 0; r < rows; ++r)
+            UndoFloatPredictor(out.data() + static_cast<size_t>(r) * rowBytes, values, c.Bits / 8,
+                               samplesInChunk, tmp);
+        return true;
     }
     // Multi-byte samples to host order.
     if (!c.LittleEndian && (c.Bits == 16 || c.Bits == 32)) {
         const size_t step = static_cast<size_t>(c.Bits / 8);
         for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
             uint8_t* p = out.data() + r * rowBytes;
-            const size_t n = static_cast<size_t>(width) * samplesInChunk;
-            for (size_t i = 0; i < n; ++i) std::reverse(p + i * step, p + (i + 1) * step);
+            for (size_t i = 0; i < values; ++i) std::reverse(p + i * step, p + (i + 1) * step);
         }
     }
-    if (c.Predictor == 2 && (c.Bits == 8 || c.Bits == 16) &&
-        (c.Compression == 5 || c.Compression == 8 || c.Compression == 32773 || c.Compression == 32946)) {
+    if (c.Predictor == 2) {
         for (int r = 0; r < rows; ++r)
             TiffPredictorDecode(out.data() + static_cast<size_t>(r) * rowBytes, width, samplesInChunk, c.Bits);
     }
@@ -141,6 +252,11 @@ struct TSampleReader {
 
 // A sample of Bits bits scaled to 8 bits.
 inline uint8_t To8(uint32_t v, int bits, int sampleFormat) {
+    if (bits == 32 && sampleFormat == 3) {  // floating point, 0 to 1
+        float f;
+        std::memcpy(&f, &v, 4);
+        return static_cast<uint8_t>(f > 0 ? f < 1 ? f * 255.0f + 0.5f : 255.0f : 0.0f);
+    }
     if (bits == 8) return static_cast<uint8_t>(sampleFormat == 2 ? v ^ 0x80 : v);
     if (bits == 16) return static_cast<uint8_t>((sampleFormat == 2 ? v ^ 0x8000 : v) >> 8);
     if (bits == 32) return static_cast<uint8_t>(v >> 24);
@@ -254,7 +370,7 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
     }
     if (alpha) {
         for (int x = 0; x < w; ++x) {
-            const uint8_t a = To8(sr.Get(int64_t(x) * s + c.AlphaSample), c.Bits, 1);
+            const uint8_t a = To8(sr.Get(int64_t(x) * s + c.AlphaSample), c.Bits, c.SampleFormat == 3 ? 3 : 1);
             alpha[x] = a;
             // Associated alpha: the colour was stored premultiplied; undo it for 24-bit pixels.
             if (c.AssociatedAlpha && c.Format == img24RGB && a != 255) {
@@ -337,22 +453,19 @@ bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
     const int ch = tiled ? c.TileLength : c.RowsPerStrip;
     const int across = tiled ? (c.Width + cw - 1) / cw : 1;
     const int down = (c.Height + ch - 1) / ch;
-    const uint64_t size = static_cast<uint64_t>(c.Stream->Size());
     TMemoryStream tables(c.JpegTables);
     c.Progress->SetTotal(down);
     for (int band = 0; band < down; ++band) {
         for (int a = 0; a < across; ++a) {
             if (c.Progress->Aborted()) return false;
             const size_t idx = static_cast<size_t>(band) * across + a;
-            if (idx >= c.Offsets.size()) return Fail(*c.Progress, "missing strip offset");
-            const uint64_t off = c.Offsets[idx];
-            if (off >= size) return Fail(*c.Progress, "strip offset beyond the end of the file");
-            uint64_t count = idx < c.ByteCounts.size() ? c.ByteCounts[idx] : 0;
-            if (count == 0 || count > size - off) count = size - off;
+            // A JPEG tile codes all its rows, also those below the page.
+            uint64_t off = 0, count = 0;
+            if (!LocateChunk(c, idx, uint64_t(cw) * ch * 4, ch, cw, off, count)) return false;
             std::vector<uint8_t> data(static_cast<size_t>(count));
             if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
                 !c.Stream->ReadExact(data.data(), static_cast<int64_t>(count)))
-                return Fail(*c.Progress, "cannot read strip data");
+                return Fail(*c.Progress, "cannot read " + ChunkName(c, idx));
             const bool declaredRgb = JpegDeclaresRgb(data) || JpegDeclaresRgb(c.JpegTables);
             TMemoryStream js(std::move(data));
             TImgBitmap tmp;
@@ -375,7 +488,8 @@ bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
             opt.KeepYCbCr = rgbTables;
             opt.InvertCmyk = c.Photometric == 5;
             JpegRead(js, tmp, jp, pr, opt);
-            if (aborted || tmp.IsEmpty()) return Fail(*c.Progress, "corrupt JPEG strip: " + reason);
+            if (aborted || tmp.IsEmpty())
+                return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) + (reason.empty() ? "" : ": " + reason));
             if (tmp.PixelFormat() != bmp.PixelFormat()) tmp.SetPixelFormat(bmp.PixelFormat());
             const int bpp = bmp.BitCount() / 8;
             const int x0 = a * cw, y0 = band * ch;
@@ -416,54 +530,107 @@ bool DecodeOldJpeg(TTIFFReaderContext& c, TImgBitmap& bmp) {
 
 // ---- strips and tiles of the other compressions ----
 
+// How the page is cut into strips or tiles (of the compressions other than JPEG).
+struct TChunkLayout {
+    bool Tiled = false;
+    bool Subsampled = false;  // YCbCr blocks of SubH x SubV luma samples, one Cb and one Cr
+    int Planes = 1;           // chunks of one sample each (planar) or of whole pixels
+    int SamplesInChunk = 1;
+    int ChunkWidth = 0;       // pixels across a strip or tile
+    int BandHeight = 0;       // rows of a strip or tile
+    int Across = 1, Down = 1;
+    size_t ChunkRowBytes = 0;
+    size_t ChunksPerPlane = 0;
+
+    TChunkLayout(const TTIFFReaderContext& c) {
+        Tiled = c.TileWidth > 0;
+        Planes = c.Planar == 2 ? c.Samples : 1;
+        SamplesInChunk = c.Planar == 2 ? 1 : c.Samples;
+        ChunkWidth = Tiled ? c.TileWidth : c.Width;
+        BandHeight = Tiled ? c.TileLength : c.RowsPerStrip;
+        Across = Tiled ? static_cast<int>((int64_t(c.Width) + ChunkWidth - 1) / ChunkWidth) : 1;
+        Down = static_cast<int>((int64_t(c.Height) + BandHeight - 1) / BandHeight);
+        Subsampled = c.Photometric == 6 && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
+        ChunkRowBytes = (static_cast<size_t>(ChunkWidth) * SamplesInChunk * c.Bits + 7) / 8;
+        ChunksPerPlane = static_cast<size_t>(Across) * Down;
+    }
+    size_t Count() const { return ChunksPerPlane * static_cast<size_t>(Subsampled ? 1 : Planes); }
+    // Rows of band B that lie on the page.
+    int RowsOnPage(const TTIFFReaderContext& c, int b) const {
+        return static_cast<int>(std::min<int64_t>(BandHeight, int64_t(c.Height) - int64_t(b) * BandHeight));
+    }
+    // What chunk Index decodes to: Width units (pixels, or YCbCr blocks) by Rows rows of RowBytes
+    // bytes. Only the rows on the page are decoded; the rest of a tile over the last row is not.
+    void Shape(const TTIFFReaderContext& c, size_t index, int& width, int& rows, size_t& rowBytes) const {
+        const int b = static_cast<int>((index % ChunksPerPlane) / static_cast<size_t>(Across));
+        const int onPage = RowsOnPage(c, b);
+        if (Subsampled) {
+            width = (ChunkWidth + c.SubH - 1) / c.SubH;
+            rows = (onPage + c.SubV - 1) / c.SubV;
+            rowBytes = static_cast<size_t>(width) * (c.SubH * c.SubV + 2);
+        } else {
+            width = ChunkWidth;
+            rows = onPage;
+            rowBytes = ChunkRowBytes;
+        }
+    }
+};
+
+// Checks, before the page is allocated, that every strip or tile is there and that its data can
+// hold its rows.
+bool CheckChunks(TTIFFReaderContext& c) {
+    if (c.Compression == 7) return true;  // JPEG chunks carry their own size
+    const TChunkLayout l(c);
+    for (size_t i = 0; i < l.Count(); ++i) {
+        int width = 0, rows = 0;
+        size_t rowBytes = 0;
+        l.Shape(c, i, width, rows, rowBytes);
+        uint64_t off = 0, count = 0;
+        if (!LocateChunk(c, i, uint64_t(rowBytes) * rows, rows, width, off, count)) return false;
+    }
+    return true;
+}
+
 bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
-    const bool tiled = c.TileWidth > 0;
-    const int planes = c.Planar == 2 ? c.Samples : 1;
-    const int sic = c.Planar == 2 ? 1 : c.Samples;  // samples in a chunk
-    const int cw = tiled ? c.TileWidth : c.Width;
-    const int bandH = tiled ? c.TileLength : c.RowsPerStrip;
-    const int across = tiled ? (c.Width + cw - 1) / cw : 1;
-    const int down = (c.Height + bandH - 1) / bandH;
-    const bool subsampled = c.Photometric == 6 && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
-    if (subsampled && (c.Bits != 8 || c.Samples != 3))
+    const TChunkLayout l(c);
+    if (l.Subsampled && (c.Bits != 8 || c.Samples != 3))
         return Fail(*c.Progress, "unsupported YCbCr layout");
     if (c.Planar == 2 && c.Bits % 8 != 0 && c.Bits > 8)
         return Fail(*c.Progress, "unsupported planar layout");
-    const size_t chunkRowBytes = (static_cast<size_t>(cw) * sic * c.Bits + 7) / 8;
+    const int cw = l.ChunkWidth;
+    const size_t chunkRowBytes = l.ChunkRowBytes;
     const size_t bandRowBytes = (static_cast<size_t>(c.Width) * c.Samples * c.Bits + 7) / 8;
-    const size_t chunksPerPlane = static_cast<size_t>(across) * down;
-    std::vector<uint8_t> chunk, band(subsampled ? 0 : bandRowBytes * bandH);
+    // One band of page rows: a strip, or a row of tiles clipped to the page.
+    const int bandRows = std::min(l.BandHeight, c.Height);
+    std::vector<uint8_t> chunk, band(l.Subsampled ? 0 : bandRowBytes * bandRows);
     const int bytesPerSample = c.Bits / 8;
     c.Progress->SetTotal(c.Height);
-    for (int b = 0; b < down; ++b) {
+    for (int b = 0; b < l.Down; ++b) {
         if (c.Progress->Aborted()) return false;
-        const int y0 = b * bandH;
-        const int rows = std::min(bandH, c.Height - y0);
-        if (subsampled) {
-            // Blocks of SubV rows: whole blocks are stored even for a short last strip or the
-            // tiles at the page's edges.
-            const int blockRows = ((tiled ? bandH : rows) + c.SubV - 1) / c.SubV;
-            const int blocksAcross = (cw + c.SubH - 1) / c.SubH;
-            const size_t bytes = static_cast<size_t>(blocksAcross) * (c.SubH * c.SubV + 2);
-            for (int a = 0; a < across; ++a) {
-                if (!DecodeChunk(c, static_cast<size_t>(b) * across + a, blocksAcross, blockRows, bytes, 1, chunk))
-                    return false;
+        const int y0 = b * l.BandHeight;
+        const int rows = l.RowsOnPage(c, b);
+        if (l.Subsampled) {
+            for (int a = 0; a < l.Across; ++a) {
+                const size_t idx = static_cast<size_t>(b) * l.Across + a;
+                int blocksAcross = 0, blockRows = 0;
+                size_t bytes = 0;
+                l.Shape(c, idx, blocksAcross, blockRows, bytes);
+                if (!DecodeChunk(c, idx, blocksAcross, blockRows, bytes, 1, chunk)) return false;
                 ConvertYCbCrChunk(c, chunk.data(), chunk.size(), bmp, a * cw, y0, cw, rows, blocksAcross);
             }
             c.Progress->Report(y0 + rows);
             continue;
         }
-        for (int p = 0; p < planes; ++p) {
-            for (int a = 0; a < across; ++a) {
-                const size_t idx = p * chunksPerPlane + static_cast<size_t>(b) * across + a;
-                const int chunkRows = tiled ? bandH : rows;
-                if (!DecodeChunk(c, idx, cw, chunkRows, chunkRowBytes, sic, chunk)) return false;
+        for (int p = 0; p < l.Planes; ++p) {
+            for (int a = 0; a < l.Across; ++a) {
+                const size_t idx = p * l.ChunksPerPlane + static_cast<size_t>(b) * l.Across + a;
+                if (!DecodeChunk(c, idx, cw, rows, chunkRowBytes, l.SamplesInChunk, chunk)) return false;
                 const int x0 = a * cw;
                 const int nw = std::min(cw, c.Width - x0);
                 for (int r = 0; r < rows; ++r) {
                     const uint8_t* src = chunk.data() + static_cast<size_t>(r) * chunkRowBytes;
                     uint8_t* dst = band.data() + static_cast<size_t>(r) * bandRowBytes;
-                    if (planes == 1) {
+                    if (l.Planes == 1) {
                         const size_t xoff = static_cast<size_t>(x0) * c.Samples * c.Bits / 8;
                         const size_t n = std::min(chunkRowBytes, bandRowBytes - xoff);
                         std::memcpy(dst + xoff, src, n);
@@ -622,6 +789,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
 
     TTIFFReaderContext c;
     c.Stream = &stream;
+    c.StreamSize = static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0));
     c.Ifd = &ifd;
     c.Params = &params;
     c.Progress = &progress;
@@ -708,6 +876,26 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         Fail(progress, "CMYK page with fewer than 4 samples");
         return pages;
     }
+    if (c.SampleFormat == 3 && (c.Bits != 32 || (c.Photometric > 2 && c.Compression != 7))) {
+        Fail(progress, std::to_string(c.Bits) + "-bit floating-point samples with photometric " +
+                           std::to_string(c.Photometric) + " are not supported");
+        return pages;
+    }
+    // The predictor belongs to the coders that take one; with the others the tag means nothing.
+    if (c.Compression != 5 && c.Compression != 8 && c.Compression != 32773 && c.Compression != 32946)
+        c.Predictor = 1;
+    if (c.Predictor == 2 && c.Bits != 8 && c.Bits != 16 && c.Bits != 32) {
+        Fail(progress, "horizontal predictor with " + std::to_string(c.Bits) + "-bit samples is not supported");
+        return pages;
+    }
+    if (c.Predictor == 3 && (c.SampleFormat != 3 || c.Bits != 32)) {
+        Fail(progress, "floating-point predictor on samples that are not 32-bit floating point");
+        return pages;
+    }
+    if (c.Predictor < 1 || c.Predictor > 3) {
+        Fail(progress, "unknown predictor " + std::to_string(c.Predictor));
+        return pages;
+    }
     const TImgGlobalSettings& g = ImgGlobalSettings();
     if (int64_t(c.Width) * c.Height > g.MaxPixels) {
         Fail(progress, "image too large");
@@ -754,6 +942,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         std::vector<uint8_t> t;
         if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
     }
+    if (!CheckChunks(c)) return pages;
     ChooseFormat(c, params.NativePixelFormat);
     if (opt.IgnoreAlpha) c.AlphaSample = -1, c.AssociatedAlpha = false;
     bitmap.FreeImage();
