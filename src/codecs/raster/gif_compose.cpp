@@ -148,6 +148,9 @@ struct TGifComposeState final : TImgReaderState {
     int64_t Work = 0;
     TGifFrame Last;           // frame Index (its parameters)
     std::vector<std::string> Comments;  // comments before the block at Next
+    // Every comment of the file, in order: what any frame's read reports.
+    bool HaveAllComments = false;
+    std::vector<std::string> AllComments;
 };
 
 }  // namespace
@@ -266,10 +269,18 @@ void GifComposeImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, 
     }
     const std::vector<TRGB>& pal = params.Palette;
     const bool lastBilevel = pal.size() == 2 && pal[0] == TRGB{0, 0, 0} && pal[1] == TRGB{255, 255, 255};
-    // The rest of the file: its comments.
-    for (int i = index + 1; i < count; ++i)
-        if (!parser.NextFrame(frame, &params.GifComments) || !parser.SkipImageData()) break;
-    parser.NextFrame(frame, &params.GifComments);  // comments after the last image block
+    // The rest of the file: its comments (the file's whole list, once known).
+    if (c.HaveAllComments) {
+        params.GifComments = c.AllComments;
+    } else {
+        for (int i = index + 1; i < count; ++i)
+            if (!parser.NextFrame(frame, &params.GifComments) || !parser.SkipImageData()) break;
+        parser.NextFrame(frame, &params.GifComments);  // comments after the last image block
+        if (!paramsOnly) {
+            c.AllComments = params.GifComments;
+            c.HaveAllComments = true;
+        }
+    }
 
     params.SetImageCount(count);
     params.ImageIndex = index;
