@@ -567,21 +567,17 @@ private:
                         if (!docOpen) docOpen = io.BeginPsDocument(name);
                         ok = docOpen && io.AddPsPage();
                         break;
+                    // TIFF and DCX stay open and take each page at their end; the file is
+                    // named by the first page written.
                     case ofTIFF:
-                        if (pageCounter == 1) {
-                            ok = io.WriteTiff(name);
-                        } else {
-                            io.Params().SetImageIndex(pageCounter - 1);
-                            ok = io.AppendTiffPage(name);
-                        }
+                        if (pageCounter == 1) docOpen = io.BeginTiffDocument(name);
+                        io.Params().SetImageIndex(pageCounter - 1);
+                        ok = docOpen && io.AddTiffPage();
                         break;
                     case ofDCX:
-                        if (pageCounter == 1) {
-                            ok = io.WriteDcx(name);
-                        } else {
-                            io.Params().SetImageIndex(pageCounter - 1);
-                            ok = io.AppendDcxPage(name);
-                        }
+                        if (pageCounter == 1) docOpen = io.BeginDcxDocument(name);
+                        io.Params().SetImageIndex(pageCounter - 1);
+                        ok = docOpen && io.AddDcxPage();
                         break;
                     case ofICON: {
                         const int size = w.Pipeline.IconSize();
@@ -617,6 +613,8 @@ private:
         try {
             if (s_.OutputFormat == ofPDF && docOpen) closed = io.EndPdfDocument();
             if (s_.OutputFormat == ofPS && docOpen) closed = io.EndPsDocument();
+            if (s_.OutputFormat == ofTIFF && docOpen) closed = io.EndTiffDocument();
+            if (s_.OutputFormat == ofDCX && docOpen) closed = io.EndDcxDocument();
             if (s_.OutputFormat == ofICON && icons.Count() > 0) {
                 TImageMIO mio(&icons);
                 closed = mio.WriteIco(docName);

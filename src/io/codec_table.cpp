@@ -107,6 +107,11 @@ TImgDocumentProc ImgDocumentWriterFor(int id) {
     const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
     return d ? d->BeginDocument : nullptr;
 }
+
+TImgPageAppenderProc ImgPageAppenderFor(int id) {
+    const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
+    return d ? d->OpenPages : nullptr;
+}
 TImgMultiWriteProc ImgMultiWriterFor(int id) {
     const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
     return d ? d->WriteMulti : nullptr;

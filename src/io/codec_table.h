@@ -32,6 +32,17 @@ struct TProgressRec;
 // size, bits, resolution, page count and metadata of Params are set).
 using TImgReadProc = void (*)(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                               TProgressRec& progress, bool paramsOnly);
+// What a reader may keep between loads of one file by one I/O object (the composed canvas of an
+// animation, so that frame k + 1 goes on from frame k). The I/O object drops it when it loads
+// another file, or the file changed.
+class TImgReaderState {
+public:
+    virtual ~TImgReaderState() = default;
+};
+// A reader with such a state (it may take, keep or replace State).
+using TImgReadKeptProc = void (*)(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                                  TProgressRec& progress, bool paramsOnly,
+                                  std::unique_ptr<TImgReaderState>& state);
 // Writes Bitmap as one file.
 using TImgWriteProc = void (*)(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                                TProgressRec& progress);
@@ -62,6 +73,21 @@ using TImgDocumentProc = std::unique_ptr<TImgDocumentWriter> (*)(TImgStream& str
                                                                   TIOParams& params,
                                                                   TProgressRec& progress);
 
+// A multi-page file (TIFF, DCX) open for pages added at its end, one at a time, without copying
+// the pages already there. The file is complete after every page, so a run that stops keeps what
+// was written; a page that fails leaves the file as it was before it.
+class TImgPageAppender {
+public:
+    virtual ~TImgPageAppender() = default;
+    // Adds Bitmap as the last page (the dispatcher prepares it as for the format's writer).
+    virtual void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) = 0;
+    virtual int PageCount() const = 0;
+};
+// Opens the file in Stream (read-write) for appending; an empty stream becomes a new file with
+// its first page. nullptr (abort flag set) when the stream holds no file of the format.
+using TImgPageAppenderProc = std::unique_ptr<TImgPageAppender> (*)(TImgStream& stream,
+                                                                    TProgressRec& progress);
+
 // One image of a multi-image file (merged icons).
 struct TImgMultiImage {
     TImgBitmap* Bitmap = nullptr;
@@ -82,9 +108,11 @@ using TImgExifInsertProc = bool (*)(const std::vector<uint8_t>& jpeg, std::vecto
 struct TImgFormatDescriptor {
     int Id = 0;                                   // format id of the registry (kImgFmt...)
     TImgReadProc Read = nullptr;
+    TImgReadKeptProc ReadKept = nullptr;          // Read with a state kept between loads
     TImgWriteProc Write = nullptr;
     TImgWriterInput WriteInput = TImgWriterInput::Any;  // what Write (and Append) accept
     TImgAppendProc Append = nullptr;              // inserts a page into an existing file
+    TImgPageAppenderProc OpenPages = nullptr;     // adds pages at the end of an open file
     TImgPageCountProc CountPages = nullptr;       // multi-page sources
     TImgDocumentProc BeginDocument = nullptr;     // PostScript, PDF
     TImgMultiWriteProc WriteMulti = nullptr;      // merged icons
@@ -125,6 +153,7 @@ const TImgWriterRow* ImgWriterFor(int id);
 const TImgAppendRow* ImgAppenderFor(int id);
 TImgPageCountProc ImgPageCounterFor(int id);
 TImgDocumentProc ImgDocumentWriterFor(int id);
+TImgPageAppenderProc ImgPageAppenderFor(int id);
 TImgMultiWriteProc ImgMultiWriterFor(int id);
 TImgExifInsertProc ImgExifInserterFor(int id);
 

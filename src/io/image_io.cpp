@@ -1,5 +1,7 @@
 #include "io/image_io.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -112,6 +114,7 @@ TImageIO::TImageIO(TImgBitmap* bitmap) {
 TImageIO::~TImageIO() {
     try {
         CloseDocument();
+        ClosePageFile();
     } catch (...) {
         // A destructor never throws; the temporary file is removed by its owner.
     }
@@ -173,7 +176,22 @@ void TImageIO::Fail(const std::string& reason) {
 
 // ---- reading ----
 
-bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
+void TImageIO::MatchReaderState(const std::filesystem::path& fileName, int id) {
+    // The file as it is now: its name, device and inode, size and time of change.
+    std::string key = std::to_string(id) + "|" + fileName.string();
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0) {
+        key += "|" + std::to_string(st.st_dev) + "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) +
+               "|" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "|" +
+               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    } else {
+        key.clear();
+    }
+    if (key.empty() || key != readerStateKey_) readerState_.reset();
+    readerStateKey_ = key;
+}
+
+bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly, bool keepState) {
     const TImgFileFormatInfo* entry = ImgFileFormatInfo(id);
     const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
     TImgReadProc reader = format ? format->Read : nullptr;
@@ -194,6 +212,8 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly) {
     Guarded(pr, id, [&] {
         if (plugin) {
             entry->ReadProc(stream, *bitmap_, params_, pr, paramsOnly);
+        } else if (keepState && format->ReadKept && !readerStateKey_.empty()) {
+            format->ReadKept(stream, *bitmap_, params_, pr, paramsOnly, readerState_);
         } else {
             reader(stream, *bitmap_, params_, pr, paramsOnly);
         }
@@ -236,7 +256,8 @@ bool TImageIO::LoadFileAs(const std::filesystem::path& fileName, int id) {
     abortReason_.clear();
     TFileStream file(fileName, TFileMode::Read);  // open failures propagate
     TBufferedReadStream stream(file, kLoadBufferSize);
-    bool ok = RunReader(stream, id, false);
+    MatchReaderState(fileName, id);
+    bool ok = RunReader(stream, id, false, true);
     params_.FileName = fileName;
     params_.FileType = ok ? id : 0;
     return ok;
@@ -428,9 +449,28 @@ bool TImageIO::SaveToStream(TImgStream& stream, int fileType) {
     return !aborting_;
 }
 
+bool TImageIO::AppendInPlace(const std::filesystem::path& fileName, int id) {
+    TImgPageAppenderProc open = ImgPageAppenderFor(id);
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
+    if (!open || !format || bitmap_->IsEmpty()) return false;
+    TFileStream file(fileName, TFileMode::ReadWrite);  // a missing file throws
+    TProgressRec pr = MakeProgress();
+    std::unique_ptr<TImgPageAppender> appender;
+    Guarded(pr, id, [&] { appender = open(file, pr); });
+    if (!appender || params_.ImageIndex < appender->PageCount()) {
+        BeginAttempt();  // not a file that takes pages at its end: rebuilt instead
+        return false;
+    }
+    Guarded(pr, id, [&] {
+        PrepareForWriter(format->WriteInput);
+        appender->AddPage(*bitmap_, params_, pr);
+    });
+    return true;
+}
+
 bool TImageIO::AppendPage(const std::filesystem::path& fileName, int id) {
     BeginOperation();
-    {
+    if (!AppendInPlace(fileName, id)) {
         // Pages go into a copy of the file, which replaces it only when the insertion succeeded.
         TAtomicFileWriter file(fileName, true);  // a missing file throws
         const TImgAppendRow* row = ImgAppenderFor(id);
@@ -457,6 +497,12 @@ bool TImageIO::WriteTiff(const std::filesystem::path& fileName) { return WriteFi
 bool TImageIO::AppendTiffPage(const std::filesystem::path& fileName) { return AppendPage(fileName, kImgFmtTiff); }
 bool TImageIO::WriteDcx(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtDcx); }
 bool TImageIO::AppendDcxPage(const std::filesystem::path& fileName) { return AppendPage(fileName, kImgFmtDcx); }
+bool TImageIO::BeginTiffDocument(const std::filesystem::path& fileName) { return BeginPageFile(fileName, kImgFmtTiff); }
+bool TImageIO::AddTiffPage() { return AddPageToFile(kImgFmtTiff); }
+bool TImageIO::EndTiffDocument() { return EndPageFile(kImgFmtTiff); }
+bool TImageIO::BeginDcxDocument(const std::filesystem::path& fileName) { return BeginPageFile(fileName, kImgFmtDcx); }
+bool TImageIO::AddDcxPage() { return AddPageToFile(kImgFmtDcx); }
+bool TImageIO::EndDcxDocument() { return EndPageFile(kImgFmtDcx); }
 bool TImageIO::WriteWbmp(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtWbmp); }
 bool TImageIO::WritePng(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtPng); }
 bool TImageIO::ReadPng(const std::filesystem::path& fileName) { return LoadImageAs(fileName, kImgFmtPng); }
@@ -540,6 +586,82 @@ bool TImageIO::EndPsDocument() { return EndDocument(kImgFmtPs); }
 bool TImageIO::BeginPdfDocument(const std::filesystem::path& fileName) { return BeginDocument(fileName, kImgFmtPdf); }
 bool TImageIO::AddPdfPage() { return AddDocumentPage(kImgFmtPdf); }
 bool TImageIO::EndPdfDocument() { return EndDocument(kImgFmtPdf); }
+
+// ---- merged TIFF / DCX files ----
+
+bool TImageIO::BeginPageFile(const std::filesystem::path& fileName, int id) {
+    ClosePageFile();
+    BeginOperation();
+    if (fileName.empty()) {
+        Fail(FormatTag(id) + ": no file name");
+    } else if (!ImgPageAppenderFor(id)) {
+        Fail(FormatTag(id) + ": cannot add pages to this format");
+    } else {
+        pageFileId_ = id;
+        pageFileName_ = fileName;
+    }
+    params_.FileName = fileName;
+    params_.FileType = id;
+    Finish();
+    return !aborting_;
+}
+
+bool TImageIO::AddPageToFile(int id) {
+    BeginOperation();
+    TProgressRec pr = MakeProgress();
+    TImgPageAppenderProc open = ImgPageAppenderFor(id);
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
+    if (pageFileId_ != id || !open || !format) {
+        pr.Abort(FormatTag(id) + ": no open document");
+    } else if (bitmap_->IsEmpty()) {
+        pr.Abort(FormatTag(id) + ": no image to write");
+    } else if (!appender_) {
+        // The first page goes to a new file that replaces the target only once it is written;
+        // the pages after it are added to the target itself.
+        {
+            TAtomicFileWriter file(pageFileName_);  // create failures propagate
+            Guarded(pr, id, [&] {
+                std::unique_ptr<TImgPageAppender> first = open(file.Stream(), pr);
+                if (!first) return;
+                PrepareForWriter(format->WriteInput);
+                first->AddPage(*bitmap_, params_, pr);
+            });
+            CommitOrDiscard(file, id);
+        }
+        if (!aborting_) {
+            pageFile_ = std::make_unique<TFileStream>(pageFileName_, TFileMode::ReadWrite);
+            Guarded(pr, id, [&] { appender_ = open(*pageFile_, pr); });
+            if (!appender_) pageFile_.reset();
+        }
+    } else {
+        Guarded(pr, id, [&] {
+            PrepareForWriter(format->WriteInput);
+            appender_->AddPage(*bitmap_, params_, pr);
+        });
+    }
+    Finish();
+    return !aborting_;
+}
+
+bool TImageIO::EndPageFile(int id) {
+    BeginOperation();
+    if (pageFileId_ != id) {
+        Fail(FormatTag(id) + ": no open document");
+    } else {
+        appender_.reset();
+        if (pageFile_ && !pageFile_->Sync()) Fail(FormatTag(id) + ": cannot write \"" + pageFileName_.string() + "\"");
+        pageFile_.reset();
+        pageFileId_ = 0;
+    }
+    Finish();
+    return !aborting_;
+}
+
+void TImageIO::ClosePageFile() {
+    appender_.reset();
+    pageFile_.reset();
+    pageFileId_ = 0;
+}
 
 // ---- EXIF into a finished JPEG ----
 

@@ -26,6 +26,9 @@ namespace qm {
 
 class TImgStream;
 class TImgDocumentWriter;
+class TImgPageAppender;
+class TImgReaderState;
+class TFileStream;
 class TAtomicFileWriter;
 enum class TImgWriterInput : uint8_t;
 
@@ -93,6 +96,17 @@ public:
     bool AppendTiffPage(const std::filesystem::path& fileName);
     bool WriteDcx(const std::filesystem::path& fileName);
     bool AppendDcxPage(const std::filesystem::path& fileName);
+    // A merged TIFF or DCX file built page by page and kept open in between: Begin names it, each
+    // Add writes the attached bitmap as its last page (the first page creates the file, replacing
+    // an existing one only once that page is written), End closes it. The file on disk is
+    // complete after every page, and a page that fails leaves it as it was. Begin while a file is
+    // open ends the open one first.
+    bool BeginTiffDocument(const std::filesystem::path& fileName);
+    bool AddTiffPage();
+    bool EndTiffDocument();
+    bool BeginDcxDocument(const std::filesystem::path& fileName);
+    bool AddDcxPage();
+    bool EndDcxDocument();
     bool WriteWbmp(const std::filesystem::path& fileName);
     bool WritePng(const std::filesystem::path& fileName);
     bool ReadPng(const std::filesystem::path& fileName);
@@ -121,7 +135,10 @@ private:
     void Finish();
     void Fail(const std::string& reason);
     TProgressRec MakeProgress();
-    bool RunReader(TImgStream& stream, int id, bool paramsOnly);
+    // KeepState: the reader may use and keep readerState_ (loads of a file by name).
+    bool RunReader(TImgStream& stream, int id, bool paramsOnly, bool keepState = false);
+    // Drops the kept reader state unless it belongs to FileName as it is now (format Id).
+    void MatchReaderState(const std::filesystem::path& fileName, int id);
     bool LoadFileAs(const std::filesystem::path& fileName, int id);
     bool ReadFromStream(TImgStream& stream, int fileType, bool paramsOnly);
     void RunWriter(TImgStream& stream, int id);
@@ -132,6 +149,13 @@ private:
     bool EndDocument(int id);
     // Ends an open document and keeps its file (used by Begin... and the destructor).
     void CloseDocument();
+    bool BeginPageFile(const std::filesystem::path& fileName, int id);
+    bool AddPageToFile(int id);
+    bool EndPageFile(int id);
+    void ClosePageFile();
+    // Appends in place when the page goes after the last one; false when that cannot be done
+    // (the caller then rebuilds the file).
+    bool AppendInPlace(const std::filesystem::path& fileName, int id);
     void PrepareForWriter(TImgWriterInput writerInput);
 
     TImgBitmap ownBitmap_;
@@ -145,6 +169,16 @@ private:
     int docId_ = 0;
     std::unique_ptr<TAtomicFileWriter> docFile_;
     std::unique_ptr<TImgDocumentWriter> docWriter_;
+
+    // What the last reader kept of the file it read (see TImgReaderState), and that file.
+    std::unique_ptr<TImgReaderState> readerState_;
+    std::string readerStateKey_;
+
+    // Open merged TIFF / DCX file.
+    int pageFileId_ = 0;
+    std::filesystem::path pageFileName_;
+    std::unique_ptr<TFileStream> pageFile_;
+    std::unique_ptr<TImgPageAppender> appender_;
 };
 
 }  // namespace qm

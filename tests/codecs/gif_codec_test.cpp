@@ -3,6 +3,7 @@
 // animation frames with their disposal methods; damaged and hostile files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "io/stream.h"
 #include "short_stream.h"
 
+#include "support/magick.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -657,6 +659,133 @@ TEST(GifIo, SavedAndLoadedThroughTheDispatcherWithPageCount) {
     ASSERT_TRUE(io.LoadImage(dir / "anim.gif"));
     EXPECT_EQ(back.GetPixelRGB(0, 0), kGreen);
     std::filesystem::remove_all(dir);
+}
+
+// ---- composition kept between pages ----
+
+std::atomic<int> gDecodes{0};
+int64_t CountingDecoder(TImgStream& stream, int height, int width, uint8_t* out, bool interlaced) {
+    ++gDecodes;
+    return GifLzwDecode(stream, height, width, out, interlaced);
+}
+
+bool SameAlpha(TImgBitmap& a, TImgBitmap& b) {
+    if (a.HasAlphaChannel() != b.HasAlphaChannel()) return false;
+    for (int y = 0; a.HasAlphaChannel() && y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            if (a.GetAlpha(x, y) != b.GetAlpha(x, y)) return false;
+    return true;
+}
+
+// Reading the pages of an animation one after the other through one I/O object composes each
+// frame once, and every page is the one the per-page path composes from frame 0.
+TEST(GifIo, PagesReadInOrderAreComposedOnceAndMatchThePerPagePath) {
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(QM_SOURCE_DIR) / "tests" / "data" / "gif";
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+        if (e.path().extension() == ".gif" && ImgGetPageCount(e.path()) > 1) files.push_back(e.path());
+    ASSERT_GE(files.size(), 5u);
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const int count = ImgGetPageCount(file);
+        std::ifstream in(file, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<TImgBitmap> want(static_cast<size_t>(count));
+        std::vector<TIOParams> wantParams(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k) ASSERT_TRUE(Read(bytes, want[size_t(k)], wantParams[size_t(k)], k));
+
+        TImgBitmap got;
+        TImageIO io(&got);
+        io.Params().GifLzwDecoder = CountingDecoder;
+        gDecodes = 0;
+        // In order, then a page again, then backwards (which starts over).
+        std::vector<int> order;
+        for (int k = 0; k < count; ++k) order.push_back(k);
+        order.push_back(count - 1);
+        for (int k = count - 2; k >= 0 && k >= count - 3; --k) order.push_back(k);
+        for (size_t step = 0; step < order.size(); ++step) {
+            const int k = order[step];
+            io.Params().SetImageIndex(k);
+            ASSERT_TRUE(io.LoadImage(file)) << k << ": " << io.AbortReason();
+            if (step + 1 == size_t(count)) EXPECT_EQ(gDecodes.load(), count);  // each frame once
+            TImgBitmap& w = want[size_t(k)];
+            EXPECT_EQ(got.PixelFormat(), w.PixelFormat()) << k;
+            EXPECT_TRUE(test::SamePixels(got, w)) << k;
+            EXPECT_TRUE(SameAlpha(got, w)) << k;
+            const TIOParams& wp = wantParams[size_t(k)];
+            EXPECT_EQ(io.Params().Width, wp.Width);
+            EXPECT_EQ(io.Params().BitsPerSample, wp.BitsPerSample);
+            EXPECT_EQ(io.Params().GifDelay, wp.GifDelay);
+            EXPECT_EQ(io.Params().GifComments, wp.GifComments);
+            EXPECT_EQ(io.Params().ImageCount, count);
+        }
+    }
+}
+
+// Pixels whose alpha differs, or whose colour differs where they are not fully transparent.
+int VisibleDifferences(TImgBitmap& a, TImgBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
+    int differ = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) {
+            const int aa = a.HasAlphaChannel() ? a.GetAlpha(x, y) : 255;
+            const int ba = b.HasAlphaChannel() ? b.GetAlpha(x, y) : 255;
+            if (aa != ba || (aa != 0 && !(a.GetPixelRGB(x, y) == b.GetPixelRGB(x, y)))) ++differ;
+        }
+    return differ;
+}
+
+// Found by fuzzing: frame 2 is empty and 65280 rows tall, so page 2 composes to 3 x 65280. Such a
+// frame compresses to a few hundred bytes, which one LZW code per thousands of pixels legitimately
+// reaches: the file we write of it reads back here and in ImageMagick (given room past its
+// default 16K-pixel height policy), with the same pixels.
+TEST(GifRead, TallFrameWithLittleDataRoundTrips) {
+    const Bytes fuzzed = {
+        0x47, 0x49, 0x46, 0xc8, 0xca, 0x61, 0x03, 0x00, 0x01, 0x00, 0x91, 0x00, 0x19, 0x00, 0x00, 0xff,
+        0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x05, 0x00, 0x02, 0x0a,
+        0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x54, 0x54, 0x00,
+        0x21, 0xf9, 0x04, 0x09, 0x32, 0x00, 0x02, 0x00, 0x2c, 0xf9, 0x04, 0x00, 0x14, 0x00, 0x00, 0x00,
+        0xff, 0x00, 0x09, 0x02, 0x02};
+    TImgBitmap page;
+    TIOParams params;
+    std::string reason;
+    ASSERT_TRUE(Read(fuzzed, page, params, 1, &reason)) << reason;
+    ASSERT_EQ(page.Width(), 3);
+    ASSERT_EQ(page.Height(), 65280);
+    params.BitsPerSample = 8;
+    const Bytes written = Write(page, params);
+    EXPECT_LT(written.size(), 4000u);
+    TImgBitmap back;
+    TIOParams backParams;
+    // The signature read ("GIF" and two stray bytes) is not written back.
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 6), "GIF89a");
+    ASSERT_TRUE(Read(written, back, backParams, 0, &reason)) << reason;
+    EXPECT_EQ(VisibleDifferences(back, page), 0);
+
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qm_gif_tall_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir / "ImageMagick");
+    std::ofstream(dir / "tall.gif", std::ios::binary)
+        .write(reinterpret_cast<const char*>(written.data()), std::streamsize(written.size()));
+    std::ofstream(dir / "policy.xml") << "<policymap><policy domain=\"resource\" name=\"height\" value=\"1MP\"/>"
+                                         "</policymap>\n";
+    const std::string env = "MAGICK_CONFIGURE_PATH='" + dir.string() + "' ";
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(test::RunCommand(env + "/usr/bin/identify -format '%w %h' '" + (dir / "tall.gif").string() + "'", out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "3 65280");
+    ASSERT_TRUE(test::RunCommand(env + "/usr/bin/convert '" + (dir / "tall.gif").string() + "' '" +
+                                     (dir / "magick.png").string() + "'", out));
+    TImgBitmap magick;
+    TImageIO io(&magick);
+    ASSERT_TRUE(io.LoadImage(dir / "magick.png")) << io.AbortReason();
+    ASSERT_EQ(magick.Height(), 65280);
+    magick.SetPixelFormat(img24RGB);
+    TImgBitmap ours;
+    ours.Assign(page);
+    ours.SetPixelFormat(img24RGB);
+    EXPECT_EQ(VisibleDifferences(magick, ours), 0);
+    fs::remove_all(dir);
 }
 
 }  // namespace

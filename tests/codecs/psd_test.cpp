@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../support/test_support.h"
 #include "codecs/raster/psd_codec.h"
+#include "codecs/raster/psd_layers.h"
 #include "image/bitmap.h"
 #include "io/byte_order.h"
 #include "io/io_params.h"
@@ -339,6 +341,46 @@ TEST(PsdRead, MalformedResourcesEndTheSection) {
     std::string reason;
     EXPECT_TRUE(Read(f, b, p, &reason)) << reason;
     EXPECT_EQ(p.DpiX, 96);
+}
+
+// PackBits rows whose runs overrun their row are refused with a reason, not clipped into the row:
+// public files made to write past their layer rows, and a composite row built here.
+TEST(PsdRead, PackBitsRowsThatOverrunTheRowAreRefused) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(QM_SOURCE_DIR) / "tests" / "data" / "malformed" / "psd" / "pillow";
+    for (const char* name : {"psd-oob-write.psd", "psd-oob-write-x.psd", "psd-oob-write-y.psd",
+                             "psd-oob-write-overflow.psd"}) {
+        SCOPED_TRACE(name);
+        TFileStream s(dir / name, TFileMode::Read);
+        TIOParams params;
+        TPsdLayerList layers;
+        test::TProgressRecorder run;
+        TProgressRec pr = run.Rec();
+        PsdRead(s, nullptr, params, &layers, true, pr);
+        EXPECT_TRUE(run.aborted);
+        EXPECT_EQ(run.reason.rfind("PSD: ", 0), 0u) << run.reason;
+    }
+    // A 4 x 1 grey composite whose one row is "repeat 0x11 n times".
+    std::vector<uint8_t> f = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 8, 0, 1,
+                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0xFC, 0x11};
+    struct TCase {
+        uint8_t count;       // 1 - n
+        const char* reason;  // empty: read
+    };
+    for (const TCase& c : {TCase{0xFC, "runs past the end of the row"}, TCase{0xFD, ""},
+                           TCase{0xFE, "ends before the end of the row"}}) {
+        f[f.size() - 2] = c.count;
+        TMemoryStream s(f);
+        TImgBitmap bmp;
+        TIOParams params;
+        params.NativePixelFormat = true;
+        test::TProgressRecorder run;
+        TProgressRec pr = run.Rec();
+        PsdReadImage(s, bmp, params, pr, false);
+        EXPECT_EQ(run.aborted, *c.reason != 0) << run.reason;
+        EXPECT_NE(run.reason.find(c.reason), std::string::npos) << run.reason;
+        if (!run.aborted) EXPECT_EQ(bmp.ScanLine(0)[3], 0x11);
+    }
 }
 
 }  // namespace

@@ -160,9 +160,6 @@ std::vector<std::string> PygifTests() {
 const std::map<std::string, bool> kDeviations = {
     // Refused: a minimum code size of 11 is outside the 2..9 the decoder takes.
     {"max-codes", false},
-    // Refused: a side over 65000 pixels with less than 2000 bytes of file after the data.
-    {"max-width", false},
-    {"max-height", false},
     // Read: indexes past the colour table show black.
     {"invalid-colors", true},
     // Read: the image after the (unsupported) plain text extension is shown.

@@ -1,6 +1,8 @@
 // DCX container: page table reading, page choice and page insertion.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,102 @@ void DcxWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
         return;
     }
     CheckedWrite(stream, out.Data().data(), out.Size(), progress);
+}
+
+namespace {
+
+void PutU32LE(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// A DCX file open for pages added at its end: each page is written behind the others and then
+// entered in the page table, whose slots a new file reserves in full (1024), so nothing is
+// copied. The file is complete after every page; a page that fails is cut off again.
+class TDcxPageAppender final : public TImgPageAppender {
+public:
+    explicit TDcxPageAppender(TImgStream& stream) : s_(stream) {}
+
+    bool Open(TProgressRec& progress) {
+        if (s_.Size() == 0) return true;
+        s_.Seek(0);
+        std::vector<TDcxPage> pages;
+        if (!DcxReadTable(s_, pages)) {
+            progress.Abort("DCX: not a DCX file or its page table points outside the file");
+            return false;
+        }
+        int64_t first = s_.Size();
+        for (const TDcxPage& p : pages) first = std::min(first, p.Offset);
+        pages_ = static_cast<int>(pages.size());
+        slots_ = static_cast<int>(std::clamp<int64_t>((first - 4) / 4, 0, kDcxMaxPages));
+        const int needed = pages_ + (pages_ + 1 < kDcxMaxPages ? 2 : 1);
+        if (pages_ < kDcxMaxPages && needed > slots_) {
+            progress.Abort("DCX: the page table of the file has no free slot");
+            return false;
+        }
+        return true;
+    }
+
+    void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) override {
+        if (pages_ >= kDcxMaxPages) {
+            progress.Abort("DCX: a file holds at most " + std::to_string(kDcxMaxPages) + " pages");
+            return;
+        }
+        int64_t oldSize = s_.Size();
+        if (oldSize == 0) {
+            std::vector<uint8_t> head(size_t(4 + 4 * kDcxMaxPages), 0);
+            PutU32LE(head.data(), kDcxMagic);
+            s_.Seek(0);
+            if (!CheckedWrite(s_, head.data(), int64_t(head.size()), progress)) {
+                s_.Truncate(0);
+                return;
+            }
+            slots_ = kDcxMaxPages;
+            oldSize = s_.Size();
+        }
+        if (oldSize > int64_t(UINT32_MAX)) {
+            progress.Abort("DCX: the file would pass 4 GB (its page offsets are 32-bit)");
+            return;
+        }
+        s_.Seek(oldSize);
+        PcxWrite(s_, bitmap, params, progress);
+        uint8_t b[4];
+        if (!progress.Aborted() && pages_ + 1 < kDcxMaxPages) {
+            PutU32LE(b, 0);  // the table's closing 0
+            s_.Seek(4 + 4 * int64_t(pages_ + 1));
+            CheckedWrite(s_, b, 4, progress);
+        }
+        if (!progress.Aborted()) {
+            PutU32LE(b, static_cast<uint32_t>(oldSize));
+            s_.Seek(4 + 4 * int64_t(pages_));
+            CheckedWrite(s_, b, 4, progress);
+        }
+        if (progress.Aborted()) {
+            s_.Truncate(oldSize);
+        } else {
+            ++pages_;
+        }
+        s_.Seek(s_.Size());
+    }
+
+    int PageCount() const override { return pages_; }
+
+private:
+    TImgStream& s_;
+    int pages_ = 0;
+    int slots_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TImgPageAppender> DcxOpenPages(TImgStream& stream, TProgressRec& progress) {
+    try {
+        auto a = std::make_unique<TDcxPageAppender>(stream);
+        if (!a->Open(progress)) return nullptr;
+        return a;
+    } catch (const std::bad_alloc&) {
+        progress.Abort("DCX: out of memory");
+        return nullptr;
+    }
 }
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codecs/raster/pcx_codec.h"
@@ -39,12 +40,17 @@ void DcxRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
 // beyond the last page appends the page.
 void DcxWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
+// Opens the DCX file in Stream (or an empty stream: a new file with a table of 1024 slots) for
+// pages added at its end; nullptr when it is no DCX file or its table has no free slot.
+std::unique_ptr<TImgPageAppender> DcxOpenPages(TImgStream& stream, TProgressRec& progress);
+
 inline constexpr TImgFormatDescriptor kDcxFormat{
     .Id = kImgFmtDcx,
     .Read = DcxRead,
     .Write = DcxWrite,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
     .Append = DcxWrite,
+    .OpenPages = DcxOpenPages,
     .CountPages = DcxPageCount,
 };
 

@@ -52,13 +52,7 @@ void AddValue(TImgTIFFIFDWriter& w, const TImgExifTag& t) {
         return;
     }
     if (t.Data.empty()) return;
-    if (t.Data.size() <= 4) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < t.Data.size(); ++i) v |= uint32_t(t.Data[i]) << (8 * i);
-        w.AddEntry(t.Tag, t.Type, t.Count, v);
-        return;
-    }
-    w.AddEntry(t.Tag, t.Type, t.Count, w.WriteBlock(t.Data.data(), t.Data.size()));
+    w.AddData(t.Tag, t.Type, t.Count, t.Data.data(), t.Data.size());
 }
 
 std::vector<uint8_t> UserCommentBytes(const TImgExifInfo& info) {
@@ -76,7 +70,7 @@ std::vector<uint8_t> UserCommentBytes(const TImgExifInfo& info) {
 }
 
 void WriteGps(TImgTIFFIFDWriter& dir, TImgStream& stream, const TImgExifInfo& info, TProgressRec& progress) {
-    TImgTIFFIFDWriter gps(stream, progress);
+    TImgTIFFIFDWriter gps(stream, progress, dir.Big());
     auto add = [&](uint16_t tag) {
         if (const TImgExifTag* t = info.Find(edGps, tag)) AddValue(gps, *t);
     };
@@ -108,11 +102,11 @@ void WriteGps(TImgTIFFIFDWriter& dir, TImgStream& stream, const TImgExifInfo& in
         add(11);
     } else {
         const uint8_t zero[8] = {0, 0, 0, 0, 1, 0, 0, 0};
-        gps.AddEntry(11, 5, 1, gps.WriteBlock(zero, sizeof zero));
+        gps.AddData(11, 5, 1, zero, sizeof zero);
     }
     for (uint16_t tag : {uint16_t(8), uint16_t(18), uint16_t(29)})
         if (textSet(tag)) add(tag);
-    dir.AddLong(kExifTagGpsIfd, gps.WriteDirectory(0));
+    dir.AddIfdPointer(kExifTagGpsIfd, gps.WriteDirectory(0));
 }
 
 // The thumbnail as a JPEG stream in the orientation the block declares.
@@ -175,14 +169,14 @@ std::vector<uint8_t> BuildBlock(const TIOParams& params, bool withThumbnail) {
         if (!jpeg.empty()) {
             s.Seek(end);
             TImgTIFFIFDWriter thumb(s, pr);
-            const uint32_t at = thumb.WriteBlock(jpeg.data(), jpeg.size());
+            const uint32_t at = static_cast<uint32_t>(thumb.WriteBlock(jpeg.data(), jpeg.size()));
             thumb.AddShort(259, 6);
             thumb.AddRational(kExifTagXResolution, 72);
             thumb.AddRational(kExifTagYResolution, 72);
             thumb.AddShort(kExifTagResolutionUnit, 2);
             thumb.AddLong(513, at);
             thumb.AddLong(514, static_cast<uint32_t>(jpeg.size()));
-            next = thumb.WriteDirectory(0);
+            next = static_cast<uint32_t>(thumb.WriteDirectory(0));
         }
     }
     const int64_t total = s.Size();
@@ -285,7 +279,7 @@ void ExifWriteTags(TImgTIFFIFDWriter& dir, TImgStream& stream, const TIOParams& 
     }
 
     // EXIF directory with its interoperability directory and the maker note.
-    TImgTIFFIFDWriter exif(stream, progress);
+    TImgTIFFIFDWriter exif(stream, progress, dir.Big());
     for (const TImgExifTag& t : info.Dirs[edExif]) AddValue(exif, t);
     if (width > 0 && height > 0) {
         exif.AddLong(kExifTagPixelXDimension, static_cast<uint32_t>(width));
@@ -293,19 +287,20 @@ void ExifWriteTags(TImgTIFFIFDWriter& dir, TImgStream& stream, const TIOParams& 
     }
     if (!info.UserComment.empty()) {
         const std::vector<uint8_t> b = UserCommentBytes(info);
-        exif.AddEntry(kExifTagUserComment, 7, static_cast<uint32_t>(b.size()), exif.WriteBlock(b.data(), b.size()));
+        exif.AddData(kExifTagUserComment, 7, b.size(), b.data(), b.size());
     }
-    if (info.MakerNote.Parsed()) {
+    // A maker note keeps 32-bit offsets of its own: it is left out of a page past 4 GiB.
+    if (info.MakerNote.Parsed() && stream.Position() + int64_t(kExifMaxMakerNote) < int64_t(0xFFFFFFFFu)) {
         uint32_t pos = 0;
         const uint32_t len = ExifWriteMakerNote(info.MakerNote, stream, progress, pos);
         exif.AddEntry(kExifTagMakerNote, 7, len, len ? pos : 0);
     }
     if (!info.Text(edInterop, 1).empty()) {
-        TImgTIFFIFDWriter interop(stream, progress);
+        TImgTIFFIFDWriter interop(stream, progress, dir.Big());
         for (const TImgExifTag& t : info.Dirs[edInterop]) AddValue(interop, t);
-        exif.AddLong(kExifTagInteropIfd, interop.WriteDirectory(0));
+        exif.AddIfdPointer(kExifTagInteropIfd, interop.WriteDirectory(0));
     }
-    if (exif.EntryCount() > 0) dir.AddLong(kExifTagExifIfd, exif.WriteDirectory(0));
+    if (exif.EntryCount() > 0) dir.AddIfdPointer(kExifTagExifIfd, exif.WriteDirectory(0));
 
     const TImgExifTag* version = info.Find(edGps, 0);
     if (version && !version->Data.empty()) WriteGps(dir, stream, info, progress);

@@ -49,6 +49,12 @@ void GifRead(TImgStream& stream, TImgBitmap& bitmap, int& frameCount, bool ignor
 void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                   TProgressRec& progress, bool paramsOnly);
 
+// GifReadImage with the composition kept in State: reading frame k + 1 (or later) after frame k of
+// the same file goes on from frame k's canvas instead of decoding frames 0..k again; the result
+// is the same.
+void GifReadImageKept(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                      bool paramsOnly, std::unique_ptr<TImgReaderState>& state);
+
 // Writes Bitmap as a complete single-frame file with Params.BitsPerSample bits per pixel (1..8).
 void GifWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
@@ -62,6 +68,7 @@ inline constexpr int kGifMaxFrames = 100000;
 inline constexpr TImgFormatDescriptor kGifFormat{
     .Id = kImgFmtGif,
     .Read = GifReadImage,
+    .ReadKept = GifReadImageKept,
     .Write = GifWrite,
     .WriteInput = TImgWriterInput::Any,
     .CountPages = GifCountFrames,

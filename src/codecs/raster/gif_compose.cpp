@@ -132,8 +132,31 @@ void ReadSingle(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProg
 
 }  // namespace
 
-void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                  bool paramsOnly) {
+namespace {
+
+// Where composing stopped: the canvas after frame Index, what the next frame needs of the ones
+// before it, and where its block starts. Reading frame k + 1 after frame k goes on from here
+// instead of decoding frames 0..k again.
+struct TGifComposeState final : TImgReaderState {
+    int Count = 0;            // frames of the file
+    int Index = -1;           // last frame drawn
+    int64_t Next = 0;         // position of the block after frame Index, from the file's start
+    TCanvas Canvas;
+    TSaved Saved;
+    TImgRect PrevRect{};
+    int PrevDisposal = 0;
+    int64_t Work = 0;
+    TGifFrame Last;           // frame Index (its parameters)
+    std::vector<std::string> Comments;  // comments before the block at Next
+    // Every comment of the file, in order: what any frame's read reports.
+    bool HaveAllComments = false;
+    std::vector<std::string> AllComments;
+};
+
+}  // namespace
+
+void GifComposeImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                     bool paramsOnly, std::unique_ptr<TImgReaderState>* cache) {
     params.GifComments.clear();
     const int index = params.ImageIndex;
     params.GifImageIndex = index;
@@ -142,8 +165,19 @@ void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         return;
     }
     const int64_t start = stream.Position();
+    // A state left by an earlier read of this file, usable when it stopped at or before Index.
+    std::unique_ptr<TGifComposeState> st;
+    if (cache && *cache) {
+        if (auto* g = dynamic_cast<TGifComposeState*>(cache->get()); g && g->Index <= index) {
+            st.reset(g);
+            cache->release();
+        }
+        cache->reset();
+    }
     int count = 0;
-    {
+    if (st) {
+        count = st->Count;
+    } else {
         TSubStream view(stream, start);
         count = GifCountFrames(view);
     }
@@ -168,42 +202,46 @@ void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     const TRGB bg = params.GifBackground;
 
     progress.SetTotal(count);
-    TCanvas canvas;
-    TSaved saved;
-    TImgRect prevRect{};
-    int prevDisposal = 0;
-    int64_t work = 0;
-    bool lastBilevel = false;
+    if (!st || paramsOnly) {
+        st = std::make_unique<TGifComposeState>();
+        st->Count = count;
+    } else {
+        // Go on after the last frame drawn, with the parameters it left.
+        params.GifComments = st->Comments;
+        SetFrameParams(screen, st->Last, params);
+        stream.Seek(start + st->Next);
+    }
+    TGifComposeState& c = *st;
+    TCanvas& canvas = c.Canvas;
     TGifFrame frame;
-    for (int i = 0; i <= index; ++i) {
+    for (int i = c.Index + 1; i <= index; ++i) {
         if (progress.Aborted()) return;
         if (!parser.NextFrame(frame, &params.GifComments)) {
             progress.Abort("GIF: frame " + std::to_string(i) + " is missing");
             return;
         }
         SetFrameParams(screen, frame, params);
-        const std::vector<TRGB>& pal = params.Palette;
-        lastBilevel = pal.size() == 2 && pal[0] == TRGB{0, 0, 0} && pal[1] == TRGB{255, 255, 255};
         const int cw = std::max(screen.Width, frame.Width), ch = std::max(screen.Height, frame.Height);
         if (paramsOnly) {
             canvas.Width = std::max(canvas.Width, cw);
             canvas.Height = std::max(canvas.Height, ch);
+            c.Last = frame;
             if (!parser.SkipImageData()) break;
             continue;
         }
-        work += int64_t(frame.Width) * frame.Height + 1;
-        if (work > kComposeBudget) {
+        c.Work += int64_t(frame.Width) * frame.Height + 1;
+        if (c.Work > kComposeBudget) {
             progress.Abort("GIF: animation too large to compose");
             return;
         }
         // The previous frame's disposal.
         if (i > 0) {
-            if (prevDisposal == 3) {
-                if (saved.Valid) saved.Restore(canvas);
-            } else if (prevDisposal == 2) {
-                for (int y = prevRect.y; y < prevRect.y + prevRect.height; ++y) {
+            if (c.PrevDisposal == 3) {
+                if (c.Saved.Valid) c.Saved.Restore(canvas);
+            } else if (c.PrevDisposal == 2) {
+                for (int y = c.PrevRect.y; y < c.PrevRect.y + c.PrevRect.height; ++y) {
                     const size_t at = size_t(y) * size_t(canvas.Width);
-                    for (int x = prevRect.x; x < prevRect.x + prevRect.width; ++x) {
+                    for (int x = c.PrevRect.x; x < c.PrevRect.x + c.PrevRect.width; ++x) {
                         uint8_t* p = &canvas.Bgr[(at + size_t(x)) * 3];
                         p[0] = bg.b;
                         p[1] = bg.g;
@@ -215,20 +253,34 @@ void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         }
         if (!canvas.Grow(cw, ch, bg, progress)) return;
         const TImgRect rect = canvas.Clip(frame.Left, frame.Top, frame.Width, frame.Height);
-        saved.Valid = false;
-        if (frame.Disposal() == 3) saved.Save(canvas, rect);
+        c.Saved.Valid = false;
+        if (frame.Disposal() == 3) c.Saved.Save(canvas, rect);
 
         TGifDecoded dec;
         if (!GifDecodeFrame(stream, parser, frame, params, progress, dec)) return;
-        DrawFrame(canvas, frame, dec, pal);
-        prevRect = rect;
-        prevDisposal = frame.Disposal();
+        DrawFrame(canvas, frame, dec, params.Palette);
+        c.PrevRect = rect;
+        c.PrevDisposal = frame.Disposal();
+        c.Index = i;
+        c.Last = frame;
+        c.Next = stream.Position() - start;
+        c.Comments = params.GifComments;
         progress.Report(i + 1);
     }
-    // The rest of the file: its comments.
-    for (int i = index + 1; i < count; ++i)
-        if (!parser.NextFrame(frame, &params.GifComments) || !parser.SkipImageData()) break;
-    parser.NextFrame(frame, &params.GifComments);  // comments after the last image block
+    const std::vector<TRGB>& pal = params.Palette;
+    const bool lastBilevel = pal.size() == 2 && pal[0] == TRGB{0, 0, 0} && pal[1] == TRGB{255, 255, 255};
+    // The rest of the file: its comments (the file's whole list, once known).
+    if (c.HaveAllComments) {
+        params.GifComments = c.AllComments;
+    } else {
+        for (int i = index + 1; i < count; ++i)
+            if (!parser.NextFrame(frame, &params.GifComments) || !parser.SkipImageData()) break;
+        parser.NextFrame(frame, &params.GifComments);  // comments after the last image block
+        if (!paramsOnly) {
+            c.AllComments = params.GifComments;
+            c.HaveAllComments = true;
+        }
+    }
 
     params.SetImageCount(count);
     params.ImageIndex = index;
@@ -241,8 +293,8 @@ void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     bool opaque = true, blackWhite = true;
     for (size_t p = 0; p < canvas.Alpha.size(); ++p) {
         if (canvas.Alpha[p] != 255) opaque = false;
-        const uint8_t* c = &canvas.Bgr[p * 3];
-        if (!((c[0] == 0 && c[1] == 0 && c[2] == 0) || (c[0] == 255 && c[1] == 255 && c[2] == 255)))
+        const uint8_t* px = &canvas.Bgr[p * 3];
+        if (!((px[0] == 0 && px[1] == 0 && px[2] == 0) || (px[0] == 255 && px[1] == 255 && px[2] == 255)))
             blackWhite = false;
     }
     if (!bitmap.Allocate(canvas.Width, canvas.Height, img24RGB)) {
@@ -266,6 +318,17 @@ void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         params.SamplesPerPixel = 3;
     }
     if (!progress.Aborted()) progress.Report(count);
+    if (cache && !progress.Aborted()) *cache = std::move(st);
+}
+
+void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
+    GifComposeImage(stream, bitmap, params, progress, paramsOnly, nullptr);
+}
+
+void GifReadImageKept(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                      bool paramsOnly, std::unique_ptr<TImgReaderState>& state) {
+    GifComposeImage(stream, bitmap, params, progress, paramsOnly, &state);
 }
 
 }  // namespace qm

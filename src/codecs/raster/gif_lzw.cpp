@@ -70,13 +70,19 @@ std::vector<int> GifRowOrder(int height, bool interlaced) {
 }
 
 int64_t GifLzwMaxPixels(int64_t dataBytes, int minCodeSize) {
-    // Every code takes at least MinCodeSize + 1 bits, and the k-th code after a clear expands to at
-    // most k + 1 pixels (never more than the longest string of 4096).
+    // Every code takes at least MinCodeSize + 1 bits. After a clear code the first code stands for
+    // one pixel and each entry added is one longer than a string already there, so the k-th code
+    // stands for at most k pixels, and no string is longer than the entries the table can add
+    // plus one. A clear code only lowers what follows, so N codes reach at most
+    // 1 + 2 + ... + L + (N - L) x L pixels with L the longest string.
     if (dataBytes <= 0) return 0;
-    const int64_t codes = dataBytes * 8 / (std::max(minCodeSize, 1) + 1) + 1;
-    const int64_t perCode = std::min<int64_t>(codes + 1, kMaxCodes);
-    if (codes > (int64_t(1) << 40) / perCode) return int64_t(1) << 40;
-    return codes * perCode;
+    const int m = std::clamp(minCodeSize, 1, kMaxBits - 1);
+    const int64_t codes = dataBytes * 8 / (m + 1) + 1;
+    const int64_t longest = kMaxCodes - ((int64_t(1) << m) + 2) + 1;
+    if (codes <= longest) return codes * (codes + 1) / 2;
+    const int64_t full = longest * (longest + 1) / 2;
+    if (codes - longest > ((int64_t(1) << 50) - full) / longest) return int64_t(1) << 50;
+    return full + (codes - longest) * longest;
 }
 
 bool GifLzwDecodeData(const uint8_t* data, size_t size, int minCodeSize, int width, int height,

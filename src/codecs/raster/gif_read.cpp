@@ -331,12 +331,8 @@ bool GifReadFrame(TImgStream& stream, TImgBitmap& bitmap, int& frameCount, bool 
                     progress.Abort("GIF: frame has no pixels");
                     break;
                 }
-                const bool bilevel = params.Palette.size() == 2 && params.Palette[0] == TRGB{0, 0, 0} &&
-                                     params.Palette[1] == TRGB{255, 255, 255};
-                if (!bilevel && (frame.Width > 65000 || frame.Height > 65000) && stream.Remaining() < 2000) {
-                    progress.Abort("GIF: frame too large for the data");
-                    break;
-                }
+                // A frame too large for its data was refused by GifDecodeFrame, which compares its
+                // pixels with the most the code stream can stand for.
                 if (!BuildFrameBitmap(screen, frame, dec, params, ignoreAlpha, bitmap, alphaPlane,
                                       progress))
                     break;

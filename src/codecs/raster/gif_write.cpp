@@ -194,8 +194,10 @@ void GifWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
 
     std::vector<uint8_t> head;
     head.reserve(64 + size_t(entries) * 3);
-    std::string version = params.GifVersion;
-    version.resize(6, ' ');
+    // The signature read from a file may be anything after "GIF"; only the two real versions are
+    // written (readers refuse others), "GIF89a" for any other text.
+    const std::string asked = params.GifVersion.substr(0, std::min<size_t>(params.GifVersion.size(), 6));
+    const std::string version = asked == "GIF87a" ? asked : "GIF89a";
     head.insert(head.end(), version.begin(), version.end());
     PutU16(head, left + w);
     PutU16(head, top + h);

@@ -39,6 +39,24 @@ void PackBitsEncode(const uint8_t* src, size_t count, std::vector<uint8_t>& out)
     flushLiteral(count);
 }
 
+uint64_t PackBitsDecodedSize(const uint8_t* src, size_t srcLen) {
+    uint64_t total = 0;
+    size_t s = 0;
+    while (s < srcLen) {
+        const int n = static_cast<int8_t>(src[s++]);
+        if (n >= 0) {
+            const size_t lit = std::min<size_t>(static_cast<size_t>(n) + 1, srcLen - s);
+            total += lit;
+            s += lit;
+        } else if (n != -128) {
+            if (s >= srcLen) break;
+            ++s;
+            total += static_cast<uint64_t>(1 - n);
+        }
+    }
+    return total;
+}
+
 size_t PackBitsDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen,
                       size_t& consumed, bool reverseBits) {
     auto get = [&](size_t k) { return reverseBits ? ReverseBitsByte(src[k]) : src[k]; };

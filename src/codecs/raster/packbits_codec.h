@@ -19,6 +19,10 @@ void PackBitsEncode(const uint8_t* src, size_t count, std::vector<uint8_t>& out)
 size_t PackBitsDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen,
                       size_t& consumed, bool reverseBits = false);
 
+// Number of bytes the PackBits data Src[0..SrcLen) stands for (a run cut short by the end of the
+// data counts what is there); more than a row's length means the data overruns the row.
+uint64_t PackBitsDecodedSize(const uint8_t* src, size_t srcLen);
+
 // The byte with its bit order reversed.
 uint8_t ReverseBitsByte(uint8_t b);
 

@@ -308,9 +308,15 @@ bool DecodeChannel(TSectionReader& r, uint64_t length, int64_t w, int64_t h, int
                 why = "file ends in a layer channel";
                 return false;
             }
+            // Each row's data stands for exactly one row (more would write past it).
+            const uint64_t size = PackBitsDecodedSize(packed.data(), n);
+            if (size != rowBytes) {
+                why = "PackBits data of layer row " + std::to_string(y) +
+                      (size > rowBytes ? " runs past the end of the row" : " ends before the end of the row");
+                return false;
+            }
             size_t consumed = 0;
-            const size_t got = PackBitsDecode(packed.data(), n, buf.data(), rowBytes, consumed);
-            if (got < rowBytes) std::memset(buf.data() + got, 0, rowBytes - got);
+            PackBitsDecode(packed.data(), n, buf.data(), rowBytes, consumed);
             row(static_cast<int>(y), buf.data());
         }
         return true;

@@ -274,9 +274,17 @@ void ReadComposite(TImgStream& s, const TPsdHeader& h, const TPsdLayout& l, bool
                     progress.Abort("PSD: file ends in channel " + std::to_string(c));
                     return;
                 }
+                // Each row's data stands for exactly one row: more would write past it, less
+                // leaves a row the file does not describe.
+                const uint64_t size = PackBitsDecodedSize(packed.data(), n);
+                if (size != rowBytes) {
+                    progress.Abort("PSD: PackBits data of row " + std::to_string(y) + " in channel " +
+                                   std::to_string(c) + (size > rowBytes ? " runs past the end of the row"
+                                                                        : " ends before the end of the row"));
+                    return;
+                }
                 size_t consumed = 0;
-                const size_t got = PackBitsDecode(packed.data(), n, row.data(), rowBytes, consumed);
-                if (got < rowBytes) std::memset(row.data() + got, 0, rowBytes - got);
+                PackBitsDecode(packed.data(), n, row.data(), rowBytes, consumed);
             }
             PsdScatterRow(h, l, c, row.data(), bitmap, static_cast<int>(y));
             progress.Report(++done);

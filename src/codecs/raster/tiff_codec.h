@@ -2,6 +2,8 @@
 // write; multi-page reading, page insertion for merged output.
 #pragma once
 
+#include <memory>
+
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 
@@ -42,6 +44,9 @@ int TiffReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPro
                  bool paramsOnly, const TTiffReadOptions& options);
 void TiffWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+// Opens the little-endian TIFF in Stream (or an empty stream: a new file) for pages added at its
+// end. A classic file that would pass 4 GiB becomes BigTIFF on the way.
+std::unique_ptr<TImgPageAppender> TiffOpenPages(TImgStream& stream, TProgressRec& progress);
 // Number of directories in the main chain; 0 when the stream is not a TIFF file.
 int TiffCountPages(TImgStream& stream);
 
@@ -51,6 +56,7 @@ inline constexpr TImgFormatDescriptor kTiffFormat{
     .Write = TiffWriteImage,
     .WriteInput = TImgWriterInput::Any,
     .Append = TiffAppendImage,
+    .OpenPages = TiffOpenPages,
     .CountPages = TiffCountPages,
     .StreamHeaderTag = "TIFF",
     .KeepsAlpha = true,

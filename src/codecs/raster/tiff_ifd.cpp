@@ -291,50 +291,102 @@ void TiffRational(double v, uint32_t& num, uint32_t& den) {
     den = static_cast<uint32_t>(k1 ? k1 : 1);
 }
 
-void TImgTIFFIFDWriter::AddEntry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+void TImgTIFFIFDWriter::AddEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t value) {
     RemoveTag(tag);
-    entries_.push_back({tag, type, count, value});
+    TEntry e{tag, type, count, value, {}, 0xFF};
+    const uint64_t size = uint64_t(count) * uint64_t(TiffTypeSize(type));
+    if (size <= 4) {  // an inline value: its bytes are the value field's
+        e.Size = static_cast<uint8_t>(size);
+        for (int k = 0; k < 8; ++k) e.Bytes[k] = static_cast<uint8_t>(value >> (8 * k));
+    }
+    entries_.push_back(e);
 }
+
+void TImgTIFFIFDWriter::AddData(uint16_t tag, uint16_t type, uint64_t count, const uint8_t* data, size_t size) {
+    RemoveTag(tag);
+    TEntry e{tag, type, count, 0, {}, 0xFF};
+    if (size <= 8) {
+        e.Size = static_cast<uint8_t>(size);
+        std::memcpy(e.Bytes, data, size);
+    }
+    if (size <= InlineLimit()) {
+        for (size_t k = 0; k < size; ++k) e.Value |= uint64_t(data[k]) << (8 * k);
+    } else {
+        e.Value = WriteBlock(data, size);
+    }
+    entries_.push_back(e);
+}
+
+void TImgTIFFIFDWriter::SetBig(bool big) {
+    if (big == big_) return;
+    big_ = big;
+    // Values that now fit the value field move inline (their out-of-line copy stays unused).
+    for (TEntry& e : entries_) {
+        if (e.Size > 8 || (!big && e.Size > 4)) continue;
+        e.Value = 0;
+        for (int k = 0; k < e.Size; ++k) e.Value |= uint64_t(e.Bytes[k]) << (8 * k);
+        if (!big && e.Size > 4) e.Value = WriteBlock(e.Bytes, e.Size);
+    }
+}
+
 void TImgTIFFIFDWriter::AddShort(uint16_t tag, uint16_t v) { AddEntry(tag, 3, 1, v); }
 void TImgTIFFIFDWriter::AddLong(uint16_t tag, uint32_t v) { AddEntry(tag, 4, 1, v); }
 
 void TImgTIFFIFDWriter::AddShorts(uint16_t tag, const std::vector<uint16_t>& v) {
-    if (v.size() <= 2) {
-        uint32_t val = 0;
-        for (size_t i = 0; i < v.size(); ++i) val |= uint32_t(v[i]) << (16 * i);
-        AddEntry(tag, 3, static_cast<uint32_t>(v.size()), val);
-        return;
-    }
     std::vector<uint8_t> b(v.size() * 2);
     for (size_t i = 0; i < v.size(); ++i) {
         b[2 * i] = static_cast<uint8_t>(v[i]);
         b[2 * i + 1] = static_cast<uint8_t>(v[i] >> 8);
     }
-    AddEntry(tag, 3, static_cast<uint32_t>(v.size()), WriteBlock(b.data(), b.size()));
+    AddData(tag, 3, v.size(), b.data(), b.size());
 }
 
 void TImgTIFFIFDWriter::AddLongs(uint16_t tag, const std::vector<uint32_t>& v) {
-    if (v.size() == 1) {
-        AddEntry(tag, 4, 1, v[0]);
-        return;
-    }
     std::vector<uint8_t> b(v.size() * 4);
     for (size_t i = 0; i < v.size(); ++i)
         for (int k = 0; k < 4; ++k) b[4 * i + k] = static_cast<uint8_t>(v[i] >> (8 * k));
-    AddEntry(tag, 4, static_cast<uint32_t>(v.size()), WriteBlock(b.data(), b.size()));
+    AddData(tag, 4, v.size(), b.data(), b.size());
+}
+
+void TImgTIFFIFDWriter::AddOffsets(uint16_t tag, const std::vector<uint64_t>& v) {
+    const bool wide = big_ && std::any_of(v.begin(), v.end(), [](uint64_t x) { return x > 0xFFFFFFFFu; });
+    if (!wide) {
+        std::vector<uint32_t> narrow(v.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] > 0xFFFFFFFFu) {
+                progress_.Abort("TIFF: data past 4 GiB in a classic TIFF directory");
+                return;
+            }
+            narrow[i] = static_cast<uint32_t>(v[i]);
+        }
+        AddLongs(tag, narrow);
+        return;
+    }
+    std::vector<uint8_t> b(v.size() * 8);
+    for (size_t i = 0; i < v.size(); ++i)
+        for (int k = 0; k < 8; ++k) b[8 * i + k] = static_cast<uint8_t>(v[i] >> (8 * k));
+    AddData(tag, 16, v.size(), b.data(), b.size());
+}
+
+void TImgTIFFIFDWriter::AddIfdPointer(uint16_t tag, uint64_t offset) {
+    if (big_ && offset > 0xFFFFFFFFu) {
+        uint8_t b[8];
+        for (int k = 0; k < 8; ++k) b[k] = static_cast<uint8_t>(offset >> (8 * k));
+        AddData(tag, 18, 1, b, 8);
+        return;
+    }
+    AddEntry(tag, 4, 1, offset);
 }
 
 void TImgTIFFIFDWriter::AddText(uint16_t tag, const std::string& s) {
     if (s.empty()) return;
-    if (s.size() <= 4) {
-        uint32_t val = 0;
-        for (size_t i = 0; i < s.size(); ++i) val |= uint32_t(static_cast<uint8_t>(s[i])) << (8 * i);
-        AddEntry(tag, 2, static_cast<uint32_t>(s.size()), val);
+    if (s.size() <= InlineLimit()) {
+        AddData(tag, 2, s.size(), reinterpret_cast<const uint8_t*>(s.data()), s.size());
         return;
     }
     std::vector<uint8_t> b(s.begin(), s.end());
     b.push_back(0);
-    AddEntry(tag, 2, static_cast<uint32_t>(b.size()), WriteBlock(b.data(), b.size()));
+    AddData(tag, 2, b.size(), b.data(), b.size());
 }
 
 void TImgTIFFIFDWriter::AddRational(uint16_t tag, double v) {
@@ -345,24 +397,18 @@ void TImgTIFFIFDWriter::AddRational(uint16_t tag, double v) {
         b[k] = static_cast<uint8_t>(n >> (8 * k));
         b[4 + k] = static_cast<uint8_t>(d >> (8 * k));
     }
-    AddEntry(tag, 5, 1, WriteBlock(b, 8));
+    AddData(tag, 5, 1, b, 8);
 }
 
 void TImgTIFFIFDWriter::AddBytes(uint16_t tag, uint16_t type, const std::vector<uint8_t>& data) {
     if (data.empty()) return;
     std::vector<uint8_t> d = data;
-    uint32_t count = static_cast<uint32_t>(d.size());
+    uint64_t count = d.size();
     if (type == 4) {
         d.resize((d.size() + 3) / 4 * 4, 0);
-        count = static_cast<uint32_t>(d.size() / 4);
+        count = d.size() / 4;
     }
-    if (d.size() <= 4) {
-        uint32_t val = 0;
-        for (size_t i = 0; i < d.size(); ++i) val |= uint32_t(d[i]) << (8 * i);
-        AddEntry(tag, type, count, val);
-        return;
-    }
-    AddEntry(tag, type, count, WriteBlock(d.data(), d.size()));
+    AddData(tag, type, count, d.data(), d.size());
 }
 
 void TImgTIFFIFDWriter::Align() {
@@ -372,9 +418,9 @@ void TImgTIFFIFDWriter::Align() {
     }
 }
 
-uint32_t TImgTIFFIFDWriter::WriteBlock(const void* data, size_t size) {
+uint64_t TImgTIFFIFDWriter::WriteBlock(const void* data, size_t size) {
     Align();
-    const uint32_t pos = static_cast<uint32_t>(stream_.Position());
+    const uint64_t pos = static_cast<uint64_t>(stream_.Position());
     CheckedWrite(stream_, data, static_cast<int64_t>(size), progress_);
     return pos;
 }
@@ -389,22 +435,31 @@ void TImgTIFFIFDWriter::RemoveTag(uint16_t tag) {
     std::erase_if(entries_, [tag](const TEntry& e) { return e.Tag == tag; });
 }
 
-uint32_t TImgTIFFIFDWriter::WriteDirectory(uint32_t next) {
+uint64_t TImgTIFFIFDWriter::WriteDirectory(uint64_t next) {
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
-    std::vector<uint8_t> b(2 + entries_.size() * 12 + 4);
-    b[0] = static_cast<uint8_t>(entries_.size());
-    b[1] = static_cast<uint8_t>(entries_.size() >> 8);
-    size_t p = 2;
-    auto put16 = [&](uint16_t v) { b[p++] = static_cast<uint8_t>(v); b[p++] = static_cast<uint8_t>(v >> 8); };
-    auto put32 = [&](uint32_t v) { for (int k = 0; k < 4; ++k) b[p++] = static_cast<uint8_t>(v >> (8 * k)); };
+    const size_t entrySize = big_ ? 20 : 12, countSize = big_ ? 8 : 2, linkSize = big_ ? 8 : 4;
+    std::vector<uint8_t> b(countSize + entries_.size() * entrySize + linkSize);
+    size_t p = 0;
+    auto put = [&](uint64_t v, size_t n) {
+        for (size_t k = 0; k < n; ++k) b[p++] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    put(entries_.size(), countSize);
+    bool fits = big_ || next <= 0xFFFFFFFFu;
     for (const TEntry& e : entries_) {
-        put16(e.Tag);
-        put16(e.Type);
-        put32(e.Count);
-        put32(e.Value);
+        put(e.Tag, 2);
+        put(e.Type, 2);
+        put(e.Count, big_ ? 8 : 4);
+        put(e.Value, big_ ? 8 : 4);
+        if (!big_ && (e.Value > 0xFFFFFFFFu || e.Count > 0xFFFFFFFFu)) fits = false;
     }
-    put32(next);
+    put(next, linkSize);
+    Align();
+    if (!big_ && stream_.Position() + int64_t(b.size()) > int64_t(0xFFFFFFFFu)) fits = false;
+    if (!fits) {
+        progress_.Abort("TIFF: data past 4 GiB in a classic TIFF directory");
+        return 0;
+    }
     return WriteBlock(b.data(), b.size());
 }
 

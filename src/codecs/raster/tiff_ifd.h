@@ -83,33 +83,48 @@ private:
 };
 
 // Collects the entries of one directory while the out-of-line data is written to the stream
-// (little-endian, classic), then writes the sorted directory.
+// (little-endian), then writes the sorted directory: 12-byte entries of a classic file, or 20-byte
+// entries of a BigTIFF file. The form may change from classic to BigTIFF up to WriteDirectory
+// (SetBig): values of up to 8 bytes are remembered and then stored inline. In a classic directory
+// a value or position past 4 GiB cannot be stored: WriteDirectory then fails (abort flag).
 class TImgTIFFIFDWriter {
 public:
-    TImgTIFFIFDWriter(TImgStream& stream, TProgressRec& progress)
-        : stream_(stream), progress_(progress) {}
+    TImgTIFFIFDWriter(TImgStream& stream, TProgressRec& progress, bool big = false)
+        : stream_(stream), progress_(progress), big_(big) {}
 
-    // Raw entry: the value field holds Value (inline data, left-aligned, little-endian).
-    void AddEntry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value);
+    bool Big() const { return big_; }
+    void SetBig(bool big);
+
+    // Raw entry: the value field holds Value (inline data, left-aligned, little-endian, or the
+    // offset of the data).
+    void AddEntry(uint16_t tag, uint16_t type, uint32_t count, uint64_t value);
+    // Count values of Type given as their bytes (file order, little-endian): inline when they fit
+    // the value field, else written at the next even position.
+    void AddData(uint16_t tag, uint16_t type, uint64_t count, const uint8_t* data, size_t size);
     void AddShort(uint16_t tag, uint16_t v);
     void AddLong(uint16_t tag, uint32_t v);
-    // Arrays: inline when they fit in 4 bytes, else written at the next even position.
+    // Arrays: inline when they fit in the value field, else written at the next even position.
     void AddShorts(uint16_t tag, const std::vector<uint16_t>& v);
     void AddLongs(uint16_t tag, const std::vector<uint32_t>& v);
-    // ASCII text: up to 4 characters inline with count = length; longer ones out of line with a 0
-    // terminator and count = length + 1. Empty texts are not written.
+    // File offsets (strips): LONG values, LONG8 in a BigTIFF directory when one passes 4 GiB.
+    void AddOffsets(uint16_t tag, const std::vector<uint64_t>& v);
+    // The offset of a sub-directory (EXIF, GPS): LONG, or IFD8 past 4 GiB in a BigTIFF directory.
+    void AddIfdPointer(uint16_t tag, uint64_t offset);
+    // ASCII text: up to the value field's size inline with count = length; longer ones out of line
+    // with a 0 terminator and count = length + 1. Empty texts are not written.
     void AddText(uint16_t tag, const std::string& s);
     void AddRational(uint16_t tag, double v);
     // Bytes of Type (BYTE or UNDEFINED; LONG counts the bytes in 4-byte units, rounded up).
     void AddBytes(uint16_t tag, uint16_t type, const std::vector<uint8_t>& data);
 
     // Writes Data at the next even position; returns that position.
-    uint32_t WriteBlock(const void* data, size_t size);
+    uint64_t WriteBlock(const void* data, size_t size);
     // Pads the stream to an even position.
     void Align();
     // Sorts and writes the directory at the next even position with the next-IFD offset Next;
-    // returns the directory's position.
-    uint32_t WriteDirectory(uint32_t next);
+    // returns the directory's position (0 with the abort flag set when a classic directory
+    // cannot hold an offset).
+    uint64_t WriteDirectory(uint64_t next);
     bool HasTag(uint16_t tag) const;
     void RemoveTag(uint16_t tag);
     size_t EntryCount() const { return entries_.size(); }
@@ -117,10 +132,15 @@ public:
 private:
     struct TEntry {
         uint16_t Tag, Type;
-        uint32_t Count, Value;
+        uint64_t Count, Value;
+        uint8_t Bytes[8];   // the data when it is at most 8 bytes long
+        uint8_t Size;       // its length in bytes; 0xFF: longer, stored out of line at Value
     };
+    size_t InlineLimit() const { return big_ ? 8 : 4; }
+
     TImgStream& stream_;
     TProgressRec& progress_;
+    bool big_ = false;
     std::vector<TEntry> entries_;
 };
 

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -344,11 +345,32 @@ void JpegLumaSampling(const std::vector<uint8_t>& d, size_t scan, uint16_t& h, u
     }
 }
 
+// Where the strips of a page went, for the directory (added once the directory's form is known).
+struct TStripTags {
+    std::vector<uint64_t> Offsets, Counts;
+    uint32_t RowsPerStrip = 0;
+    // The JPEG interchange form: the stream's position and length, and its scan's offset in it.
+    bool Interchange = false;
+    uint64_t StreamPos = 0, StreamLength = 0, ScanStart = 0;
+    uint16_t SubH = 0, SubV = 0;  // YCbCr subsampling found in the stream (0: none)
+};
+
+// Writes Data at the next even position of Stream; returns that position.
+uint64_t WriteAligned(TImgStream& stream, const void* data, size_t size, TProgressRec& progress) {
+    if (stream.Position() & 1) {
+        const uint8_t z = 0;
+        CheckedWrite(stream, &z, 1, progress);
+    }
+    const uint64_t pos = static_cast<uint64_t>(stream.Position());
+    CheckedWrite(stream, data, static_cast<int64_t>(size), progress);
+    return pos;
+}
+
 // The JPEG interchange form: the page as one complete JPEG stream stored once. 513/514 give the
 // whole stream (for readers that take it as a file), the single strip its entropy-coded part from
 // the start-of-scan marker on (for readers that rebuild the stream from the tables).
-void WriteJpegInterchange(const TImgBitmap& b, const TTIFFWriterContext& c,
-                          TImgTIFFIFDWriter& dir, TProgressRec& progress) {
+void WriteJpegInterchange(TImgStream& stream, const TImgBitmap& b, const TTIFFWriterContext& c,
+                          TStripTags& tags, TProgressRec& progress) {
     TIOParams jp;
     jp.JpegQuality = c.JpegQuality;
     jp.JpegColorSpace = c.JpegColorSpace;
@@ -362,31 +384,26 @@ void WriteJpegInterchange(const TImgBitmap& b, const TTIFFWriterContext& c,
         progress.Abort("TIFF: the JPEG stream has no scan");
         return;
     }
-    const uint32_t p = dir.WriteBlock(d.data(), d.size());
+    tags.Interchange = true;
+    tags.StreamPos = WriteAligned(stream, d.data(), d.size(), progress);
     if (progress.Aborted()) return;
     progress.Report(b.Height());
-    dir.AddShort(kTagJpegProc, 1);
-    dir.AddLong(kTagJpegIfOffset, p);
-    dir.AddLong(kTagJpegIfLength, static_cast<uint32_t>(d.size()));
-    dir.AddLong(kTagRowsPerStrip, static_cast<uint32_t>(b.Height()));
-    dir.AddLong(kTagStripOffsets, static_cast<uint32_t>(p + k));
-    dir.AddLong(kTagStripByteCounts, static_cast<uint32_t>(d.size() - k));
-    if (c.Photometric == 6) {
-        uint16_t sh, sv;
-        JpegLumaSampling(d, k, sh, sv);
-        dir.AddShorts(kTagYCbCrSubsampling, {sh, sv});
-    }
+    tags.StreamLength = d.size();
+    tags.ScanStart = k;
+    tags.RowsPerStrip = static_cast<uint32_t>(b.Height());
+    if (c.Photometric == 6) JpegLumaSampling(d, k, tags.SubH, tags.SubV);
 }
 
-// Writes the strips of the page and adds 278, 273, 279.
-void WriteStrips(TImgStream& stream, TPage& pg, TImgTIFFIFDWriter& dir, TProgressRec& progress) {
+// Writes the strips of the page; their places go to Tags.
+void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& progress) {
     const TImgBitmap& b = *pg.Img;
     const TTIFFWriterContext& c = pg.C;
     const int w = b.Width(), h = b.Height();
-    std::vector<uint32_t> offsets, counts;
+    std::vector<uint64_t>& offsets = tags.Offsets;
+    std::vector<uint64_t>& counts = tags.Counts;
     progress.SetTotal(h);
     if (c.Compression == 6) {
-        WriteJpegInterchange(b, c, dir, progress);
+        WriteJpegInterchange(stream, b, c, tags, progress);
         return;
     }
     if (c.Compression == 7) {
@@ -397,153 +414,178 @@ void WriteStrips(TImgStream& stream, TPage& pg, TImgTIFFIFDWriter& dir, TProgres
         TMemoryStream ms;
         JpegWrite(ms, b, jp, progress);
         if (progress.Aborted()) return;
-        offsets.push_back(static_cast<uint32_t>(stream.Position()));
-        counts.push_back(static_cast<uint32_t>(ms.Data().size()));
+        offsets.push_back(static_cast<uint64_t>(stream.Position()));
+        counts.push_back(static_cast<uint64_t>(ms.Data().size()));
         CheckedWrite(stream, ms.Data().data(), static_cast<int64_t>(ms.Data().size()), progress);
         progress.Report(h);
-    } else {
-        const int spp = c.Samples + (c.Alpha ? 1 : 0);
-        const size_t outRow = (static_cast<size_t>(w) * spp * c.Bits + 7) / 8;
-        std::vector<uint8_t> row(outRow), strip;
-        const int rps = TiffRowsPerStrip(c.Compression, h, b.RowLen(), c.StripCount);
-        TTiffLzwEncoder lzw;
-        std::unique_ptr<TCcittEncoder> fax;
-        if (c.Compression >= 2 && c.Compression <= 4)
-            fax = std::make_unique<TCcittEncoder>(c.Compression == 2 ? TCcittMode::ModifiedHuffman
-                                                  : c.Compression == 4 ? TCcittMode::T6
-                                                  : c.T4TwoD ? TCcittMode::T4TwoD : TCcittMode::T4OneD,
-                                                  w, c.FillOrder == 2);
-        z_stream z{};
-        bool zOpen = false;
-        auto flushStrip = [&]() {
-            if (c.Compression == 5) lzw.Finish(strip);
-            else if (fax) fax->Finish(strip);
-            offsets.push_back(static_cast<uint32_t>(stream.Position()));
-            counts.push_back(static_cast<uint32_t>(strip.size()));
-            CheckedWrite(stream, strip.data(), static_cast<int64_t>(strip.size()), progress);
-            strip.clear();
-        };
-        if (c.Compression == 32946) {
-            const int level = pg.C.ZipLevel == 0 ? 1 : pg.C.ZipLevel == 2 ? 9 : Z_DEFAULT_COMPRESSION;
-            if (deflateInit(&z, level) != Z_OK) {
-                progress.Abort("TIFF: zlib failure");
-                return;
-            }
-            zOpen = true;
+        tags.RowsPerStrip = static_cast<uint32_t>(h);
+        return;
+    }
+    const int spp = c.Samples + (c.Alpha ? 1 : 0);
+    const size_t outRow = (static_cast<size_t>(w) * spp * c.Bits + 7) / 8;
+    std::vector<uint8_t> row(outRow), strip;
+    const int rps = TiffRowsPerStrip(c.Compression, h, b.RowLen(), c.StripCount);
+    TTiffLzwEncoder lzw;
+    std::unique_ptr<TCcittEncoder> fax;
+    if (c.Compression >= 2 && c.Compression <= 4)
+        fax = std::make_unique<TCcittEncoder>(c.Compression == 2 ? TCcittMode::ModifiedHuffman
+                                              : c.Compression == 4 ? TCcittMode::T6
+                                              : c.T4TwoD ? TCcittMode::T4TwoD : TCcittMode::T4OneD,
+                                              w, c.FillOrder == 2);
+    z_stream z{};
+    bool zOpen = false;
+    auto flushStrip = [&]() {
+        if (c.Compression == 5) lzw.Finish(strip);
+        else if (fax) fax->Finish(strip);
+        offsets.push_back(static_cast<uint64_t>(stream.Position()));
+        counts.push_back(static_cast<uint64_t>(strip.size()));
+        CheckedWrite(stream, strip.data(), static_cast<int64_t>(strip.size()), progress);
+        strip.clear();
+    };
+    if (c.Compression == 32946) {
+        const int level = pg.C.ZipLevel == 0 ? 1 : pg.C.ZipLevel == 2 ? 9 : Z_DEFAULT_COMPRESSION;
+        if (deflateInit(&z, level) != Z_OK) {
+            progress.Abort("TIFF: zlib failure");
+            return;
         }
-        std::vector<uint8_t> zbuf(1 << 16);
-        auto deflateRun = [&](const uint8_t* data, size_t n, int flush) {
-            z.next_in = const_cast<uint8_t*>(data);
-            z.avail_in = static_cast<uInt>(n);
-            int r;
-            do {
-                z.next_out = zbuf.data();
-                z.avail_out = static_cast<uInt>(zbuf.size());
-                r = deflate(&z, flush);
-                strip.insert(strip.end(), zbuf.data(), zbuf.data() + (zbuf.size() - z.avail_out));
-            } while (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END && r != Z_STREAM_ERROR));
-        };
-        int inStrip = 0;
-        for (int y = 0; y < h; ++y) {
-            if (progress.Aborted()) break;
-            progress.Report(y);
-            BuildRow(pg, y, row);
-            switch (c.Compression) {
-                case 2: case 3: case 4: fax->EncodeRow(row.data(), strip); break;
-                case 5: lzw.Encode(row.data(), row.size(), strip); break;
-                case 32773: PackBitsEncode(row.data(), row.size(), strip); break;
-                case 32946: deflateRun(row.data(), row.size(), Z_NO_FLUSH); break;
-                default: strip.insert(strip.end(), row.begin(), row.end());
-            }
-            if (c.Compression != 32946 && (++inStrip == rps || y == h - 1)) {
-                flushStrip();
-                inStrip = 0;
-            }
+        zOpen = true;
+    }
+    std::vector<uint8_t> zbuf(1 << 16);
+    auto deflateRun = [&](const uint8_t* data, size_t n, int flush) {
+        z.next_in = const_cast<uint8_t*>(data);
+        z.avail_in = static_cast<uInt>(n);
+        int r;
+        do {
+            z.next_out = zbuf.data();
+            z.avail_out = static_cast<uInt>(zbuf.size());
+            r = deflate(&z, flush);
+            strip.insert(strip.end(), zbuf.data(), zbuf.data() + (zbuf.size() - z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END && r != Z_STREAM_ERROR));
+    };
+    int inStrip = 0;
+    for (int y = 0; y < h; ++y) {
+        if (progress.Aborted()) break;
+        progress.Report(y);
+        BuildRow(pg, y, row);
+        switch (c.Compression) {
+            case 2: case 3: case 4: fax->EncodeRow(row.data(), strip); break;
+            case 5: lzw.Encode(row.data(), row.size(), strip); break;
+            case 32773: PackBitsEncode(row.data(), row.size(), strip); break;
+            case 32946: deflateRun(row.data(), row.size(), Z_NO_FLUSH); break;
+            default: strip.insert(strip.end(), row.begin(), row.end());
         }
-        if (zOpen) {
-            deflateRun(nullptr, 0, Z_FINISH);
-            deflateEnd(&z);
+        if (c.Compression != 32946 && (++inStrip == rps || y == h - 1)) {
             flushStrip();
+            inStrip = 0;
         }
-        progress.Report(h);
-        dir.AddLong(kTagRowsPerStrip, static_cast<uint32_t>(c.Compression == 32946 ? h : rps));
     }
-    if (c.Compression == 7) dir.AddLong(kTagRowsPerStrip, static_cast<uint32_t>(h));
-    dir.AddLongs(kTagStripOffsets, offsets);
-    dir.AddLongs(kTagStripByteCounts, counts);
+    if (zOpen) {
+        deflateRun(nullptr, 0, Z_FINISH);
+        deflateEnd(&z);
+        flushStrip();
+    }
+    progress.Report(h);
+    tags.RowsPerStrip = static_cast<uint32_t>(c.Compression == 32946 ? h : rps);
 }
 
-void LE32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+void AddStripTags(TImgTIFFIFDWriter& dir, const TStripTags& t) {
+    if (t.Interchange) {
+        dir.AddShort(kTagJpegProc, 1);
+        dir.AddOffsets(kTagJpegIfOffset, {t.StreamPos});
+        dir.AddLong(kTagJpegIfLength, static_cast<uint32_t>(t.StreamLength));
+        dir.AddLong(kTagRowsPerStrip, t.RowsPerStrip);
+        dir.AddOffsets(kTagStripOffsets, {t.StreamPos + t.ScanStart});
+        dir.AddLong(kTagStripByteCounts, static_cast<uint32_t>(t.StreamLength - t.ScanStart));
+        if (t.SubH) dir.AddShorts(kTagYCbCrSubsampling, {t.SubH, t.SubV});
+        return;
+    }
+    dir.AddLong(kTagRowsPerStrip, t.RowsPerStrip);
+    dir.AddOffsets(kTagStripOffsets, t.Offsets);
+    dir.AddOffsets(kTagStripByteCounts, t.Counts);
 }
 
-}  // namespace
+// Bytes the directory and the tags of a page may still write after its strips, at most.
+int64_t MetadataBound(const TIOParams& params) {
+    int64_t n = 1 << 20;  // the directory, colour map, rationals and texts of our own
+    n += int64_t(params.IptcInfo.size() + params.XmpText.size() + params.IccProfile.size() +
+                 params.TiffPhotoshopData.size() + params.TiffImageSourceData.size() +
+                 params.TiffDescription.size() + params.TiffDocumentName.size() + params.TiffPageName.size());
+    if (params.ExifPresent) {
+        for (const auto& dirTags : params.ExifInfo.Dirs)
+            for (const auto& t : dirTags) n += int64_t(t.Data.size()) + 32;
+        n += kExifMaxMakerNote + 4 * int64_t(params.ExifInfo.UserComment.size()) + 64;
+    }
+    return n;
+}
 
-int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec& progress,
-              TIOParams& params) {
-    if (bitmap.IsEmpty()) {
-        progress.Abort("TIFF: no image to write");
-        return 0;
-    }
-    if (!insert && stream.Position() != 0) {
-        // A new file inside a larger stream: its header and offsets count from where it starts.
-        const int64_t start = stream.Position();
-        TSubStream file(stream, start);
-        const int result = TiffWrite(file, false, bitmap, progress, params);
-        stream.Seek(start + file.Position());
-        return result;
-    }
-    int pages = 1;
-    int64_t linkPos = 0;    // the next-IFD field (or header offset) that will point to the new page
-    uint32_t linkOld = 0;   // the offset it held
-    if (insert) {
-        stream.Seek(0);
-        TTiffHeader header;
-        std::string reason;
-        if (!TiffReadHeader(stream, header, reason) || !header.LittleEndian || header.Big) {
-            progress.Abort("TIFF: can only add pages to a little-endian classic TIFF file");
-            return 0;
-        }
-        const std::vector<uint64_t> chain = TiffWalkChain(stream, header);
-        pages = static_cast<int>(chain.size()) + 1;
-        const size_t index = static_cast<size_t>(std::max(params.ImageIndex, 0));
-        if (index == 0 || chain.empty()) {
-            linkPos = 4;
-            linkOld = static_cast<uint32_t>(header.FirstIfd);
-            if (chain.empty()) linkOld = 0;
-        } else {
-            // The next-IFD field of the directory before the insertion point.
-            const size_t before = std::min(index, chain.size()) - 1;
-            uint8_t b[4];
-            stream.Seek(static_cast<int64_t>(chain[before]));
-            stream.ReadExact(b, 2);
-            const uint32_t count = uint32_t(b[0]) | uint32_t(b[1]) << 8;
-            linkPos = static_cast<int64_t>(chain[before]) + 2 + int64_t(count) * 12;
-            stream.Seek(linkPos);
-            if (!stream.ReadExact(b, 4)) {
-                progress.Abort("TIFF: damaged directory chain");
-                return 0;
-            }
-            linkOld = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-            if (index >= chain.size()) linkOld = 0;
-        }
-        stream.Seek(stream.Size());
-        if (stream.Size() > 0xFFFFFFF0) {
-            progress.Abort("TIFF: file too large for more pages");
-            return 0;
-        }
-    } else {
-        const uint8_t zero[8] = {};
-        if (!CheckedWrite(stream, zero, 8, progress)) return 0;
-    }
+void PutLE(uint8_t* p, uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+}
 
+// One directory of a file as placed: its offset and the position of its next-directory field.
+struct TDirPlace {
+    uint64_t Offset = 0;
+    int64_t NextField = 0;
+};
+
+// The directories of the main chain of the little-endian TIFF in Stream with their places.
+bool ReadChainPlaces(TImgStream& stream, TTiffHeader& header, std::vector<TDirPlace>& places,
+                     TProgressRec& progress) {
+    std::string reason;
+    stream.Seek(0);
+    if (!TiffReadHeader(stream, header, reason) || !header.LittleEndian) {
+        progress.Abort("TIFF: can only add pages to a little-endian TIFF file");
+        return false;
+    }
+    places.clear();
+    for (uint64_t off : TiffWalkChain(stream, header)) {
+        uint8_t b[8] = {};
+        stream.Seek(static_cast<int64_t>(off));
+        if (!stream.ReadExact(b, header.Big ? 8 : 2)) {
+            progress.Abort("TIFF: damaged directory chain");
+            return false;
+        }
+        uint64_t count = 0;
+        for (int k = 0; k < (header.Big ? 8 : 2); ++k) count |= uint64_t(b[k]) << (8 * k);
+        places.push_back({off, static_cast<int64_t>(off + (header.Big ? 8 + count * 20 : 2 + count * 12))});
+    }
+    return true;
+}
+
+// The link a page inserted at Index takes: the field that will point at it and what that field
+// held (which the new page's directory points at in turn).
+struct TLink {
+    int64_t Pos = 4;
+    uint64_t Old = 0;
+};
+
+TLink LinkFor(const std::vector<TDirPlace>& places, bool big, size_t index) {
+    TLink l;
+    if (index == 0 || places.empty()) {
+        l.Pos = big ? 8 : 4;
+        l.Old = index < places.size() ? places[index].Offset : 0;
+        if (places.empty()) l.Old = 0;
+        return l;
+    }
+    const size_t before = std::min(index, places.size()) - 1;
+    l.Pos = places[before].NextField;
+    l.Old = index < places.size() ? places[index].Offset : 0;
+    return l;
+}
+
+// The page's data and directory at the stream's position. The directory points on to Next, read
+// when it is written. Big: the form of the file; a classic file whose data would pass 4 GiB calls
+// Promote, which turns the file into BigTIFF (Big then true) or fails. Returns the directory's
+// place (Offset 0 on failure).
+TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                    bool& big, const uint64_t& next, const std::function<bool()>& promote) {
     TPage pg;
     pg.C.ZipLevel = params.TiffZipLevel;
     pg.C.StripCount = params.TiffStripCount;
-    if (!PreparePage(bitmap, params, pg, progress)) return 0;
+    if (!PreparePage(bitmap, params, pg, progress)) return {};
     const TTIFFWriterContext& c = pg.C;
     const TImgBitmap& img = *pg.Img;
-    TImgTIFFIFDWriter dir(stream, progress);
+    TImgTIFFIFDWriter dir(stream, progress, big);
 
     dir.AddText(kTagDescription, params.TiffDescription);
     dir.AddRational(kTagXResolution, params.DpiX > 0 ? params.DpiX : 300);
@@ -562,8 +604,19 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
         dir.AddShort(kTagPlanar, 1);
         dir.AddShort(kTagCleanFaxData, 0);
     }
-    WriteStrips(stream, pg, dir, progress);
-    if (progress.Aborted()) return 0;
+    TStripTags strips;
+    WriteStrips(stream, pg, strips, progress);
+    if (progress.Aborted()) return {};
+    // Past this point every offset must fit the file's form: a classic file that would pass
+    // 4 GiB becomes BigTIFF first.
+    if (!big && stream.Position() + MetadataBound(params) > int64_t(0xFFFFFFFFu)) {
+        if (!promote || !promote()) {
+            if (!progress.Aborted()) progress.Abort("TIFF: the file would pass 4 GiB");
+            return {};
+        }
+        dir.SetBig(true);
+    }
+    AddStripTags(dir, strips);
     dir.AddShort(kTagSamples, static_cast<uint16_t>(spp));
     if (c.Alpha) dir.AddShort(kTagExtraSamples, 2);
     if (c.Predictor) dir.AddShort(kTagPredictor, 2);
@@ -603,21 +656,186 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
         dir.AddShorts(kTagColorMap, map);
     }
     if (params.ExifPresent) ExifWriteTags(dir, stream, params, progress, img.Width(), img.Height());
-    const uint32_t dirPos = dir.WriteDirectory(insert ? linkOld : 0);
-    if (progress.Aborted()) return 0;
+    if (progress.Aborted()) return {};
+    const size_t entries = dir.EntryCount();
+    const uint64_t dirPos = dir.WriteDirectory(next);
+    if (progress.Aborted() || dirPos == 0) return {};
+    return {dirPos, static_cast<int64_t>(dirPos + (big ? 8 + entries * 20 : 2 + entries * 12))};
+}
+
+// Rewrites one classic directory (and the EXIF, GPS and interoperability directories it points
+// at) in BigTIFF form at the stream's end; returns its offset, 0 on failure. Data of more than
+// 8 bytes stays where it is.
+uint64_t PromoteDirectory(TImgStream& stream, const TTiffHeader& classic, uint64_t offset, uint64_t next,
+                          TProgressRec& progress, int depth, size_t& entries) {
+    TImgTIFFIFDReader ifd(stream, classic);
+    if (depth > 3 || !ifd.Load(offset)) {
+        progress.Abort("TIFF: damaged directory at " + std::to_string(offset));
+        return 0;
+    }
+    // Data inside the 8 bytes after the classic header would be overwritten by the BigTIFF one.
+    auto clashes = [](uint64_t at, uint64_t size) { return size > 0 && at < 16 && at + size > 8; };
+    const std::vector<TTiffEntry> list = ifd.Entries();
+    std::vector<std::pair<uint16_t, uint64_t>> subs;  // sub-directory tag -> new offset
+    for (const TTiffEntry& e : list) {
+        if (e.Tag == kTagSubIfds) {
+            progress.Abort("TIFF: a file with sub-images cannot grow past 4 GiB");
+            return 0;
+        }
+        const uint64_t size = e.Count * uint64_t(TiffTypeSize(e.Type));
+        if (!e.IsInline && clashes(e.Offset, size)) {
+            progress.Abort("TIFF: the file would pass 4 GiB and has no room for a BigTIFF header");
+            return 0;
+        }
+        if (e.Tag == kTagExifIfd || e.Tag == kTagGpsIfd || e.Tag == 40965) {
+            size_t n = 0;
+            const uint64_t at = PromoteDirectory(stream, classic, ifd.Int(e.Tag, 0), 0, progress, depth + 1, n);
+            if (at == 0) return 0;
+            subs.emplace_back(e.Tag, at);
+        }
+    }
+    static constexpr uint16_t kDataTags[3][2] = {{kTagStripOffsets, kTagStripByteCounts},
+                                                 {kTagTileOffsets, kTagTileByteCounts},
+                                                 {kTagJpegIfOffset, kTagJpegIfLength}};
+    for (const auto& [offTag, countTag] : kDataTags) {
+        std::vector<uint64_t> offs, counts;
+        ifd.Ints(offTag, offs);
+        ifd.Ints(countTag, counts);
+        for (size_t i = 0; i < offs.size(); ++i)
+            if (clashes(offs[i], i < counts.size() ? counts[i] : 1)) {
+                progress.Abort("TIFF: the file would pass 4 GiB and has no room for a BigTIFF header");
+                return 0;
+            }
+    }
+    // The values of up to 8 bytes go inline: read them all before writing anything.
+    struct TMoved {
+        const TTiffEntry* Entry;
+        std::vector<uint8_t> Bytes;  // inline data (size <= 8), else empty
+    };
+    std::vector<TMoved> moved;
+    for (const TTiffEntry& e : list) {
+        const int unit = TiffTypeSize(e.Type);
+        if (unit == 0) continue;  // a value of unknown type cannot be moved
+        TMoved m{&e, {}};
+        const uint64_t size = e.Count * uint64_t(unit);
+        if (size <= 8 && (!ifd.Raw(e, m.Bytes, 8) || m.Bytes.size() < size)) {
+            progress.Abort("TIFF: damaged value of tag " + std::to_string(e.Tag));
+            return 0;
+        }
+        moved.push_back(std::move(m));
+    }
+    stream.Seek(stream.Size());
+    TImgTIFFIFDWriter dir(stream, progress, true);
+    for (const TMoved& m : moved) {
+        const TTiffEntry& e = *m.Entry;
+        const auto sub = std::find_if(subs.begin(), subs.end(), [&](auto& p) { return p.first == e.Tag; });
+        if (sub != subs.end()) {
+            dir.AddIfdPointer(e.Tag, sub->second);
+        } else if (e.Count * uint64_t(TiffTypeSize(e.Type)) <= 8) {
+            dir.AddData(e.Tag, e.Type, e.Count, m.Bytes.data(), m.Bytes.size());
+        } else {
+            dir.AddEntry(e.Tag, e.Type, static_cast<uint32_t>(e.Count), e.Offset);
+        }
+    }
+    entries = dir.EntryCount();
+    return dir.WriteDirectory(next);
+}
+
+// Turns the classic little-endian TIFF in Stream into BigTIFF: its directories are written again
+// in BigTIFF form at the end, then the header changes (the file stays readable throughout).
+// Places receives the new directories of the main chain.
+bool PromoteToBig(TImgStream& stream, std::vector<TDirPlace>& places, TProgressRec& progress) {
+    TTiffHeader header;
+    std::vector<TDirPlace> old;
+    if (!ReadChainPlaces(stream, header, old, progress)) return false;
+    if (header.Big) {
+        places = old;
+        return true;
+    }
+    uint8_t gap[8];
+    stream.Seek(8);
+    if (header.FirstIfd < 16 || !stream.ReadExact(gap, 8)) {
+        progress.Abort("TIFF: the file would pass 4 GiB and has no room for a BigTIFF header");
+        return false;
+    }
+    places.assign(old.size(), {});
+    uint64_t next = 0;
+    for (size_t i = old.size(); i-- > 0;) {
+        size_t entries = 0;
+        const uint64_t at = PromoteDirectory(stream, header, old[i].Offset, next, progress, 0, entries);
+        if (at == 0 || progress.Aborted()) return false;
+        places[i] = {at, static_cast<int64_t>(at + 8 + entries * 20)};
+        next = at;
+    }
+    const int64_t end = stream.Position();
+    uint8_t h[16] = {'I', 'I', 43, 0, 8, 0, 0, 0};
+    PutLE(h + 8, next, 8);
+    stream.Seek(0);
+    CheckedWrite(stream, h, 16, progress);
+    stream.Seek(end);
+    return !progress.Aborted();
+}
+
+}  // namespace
+
+int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec& progress,
+              TIOParams& params) {
+    if (bitmap.IsEmpty()) {
+        progress.Abort("TIFF: no image to write");
+        return 0;
+    }
+    if (!insert && stream.Position() != 0) {
+        // A new file inside a larger stream: its header and offsets count from where it starts.
+        const int64_t start = stream.Position();
+        TSubStream file(stream, start);
+        const int result = TiffWrite(file, false, bitmap, progress, params);
+        stream.Seek(start + file.Position());
+        return result;
+    }
+    if (!insert) {
+        // The classic header is followed by 8 unused bytes: room for the BigTIFF header, should
+        // the file grow past 4 GiB as pages are added.
+        const uint8_t zero[16] = {};
+        if (!CheckedWrite(stream, zero, 16, progress)) return 0;
+        bool big = false;
+        const uint64_t next = 0;
+        const TDirPlace d = WritePage(stream, bitmap, params, progress, big, next, [&] { return big = true; });
+        if (d.Offset == 0) return 0;
+        const int64_t end = stream.Position();
+        uint8_t h[16] = {'I', 'I', uint8_t(big ? 43 : 42), 0};
+        if (big) {
+            h[4] = 8;
+            PutLE(h + 8, d.Offset, 8);
+        } else {
+            PutLE(h + 4, d.Offset, 4);
+        }
+        stream.Seek(0);
+        CheckedWrite(stream, h, big ? 16 : 8, progress);
+        stream.Seek(end);
+        return progress.Aborted() ? 0 : 1;
+    }
+
+    TTiffHeader header;
+    std::vector<TDirPlace> places;
+    if (!ReadChainPlaces(stream, header, places, progress)) return 0;
+    bool big = header.Big;
+    const size_t index = static_cast<size_t>(std::max(params.ImageIndex, 0));
+    TLink link = LinkFor(places, big, index);
+    const int pages = static_cast<int>(places.size()) + 1;
+    stream.Seek(stream.Size());
+    auto promote = [&] {
+        if (!PromoteToBig(stream, places, progress)) return false;
+        big = true;
+        link = LinkFor(places, true, index);
+        return true;
+    };
+    const TDirPlace d = WritePage(stream, bitmap, params, progress, big, link.Old, promote);
+    if (d.Offset == 0) return 0;
     const int64_t end = stream.Position();
     uint8_t b[8];
-    if (insert) {
-        LE32(b, dirPos);
-        stream.Seek(linkPos);
-        CheckedWrite(stream, b, 4, progress);
-    } else {
-        b[0] = b[1] = 'I';
-        b[2] = 42, b[3] = 0;
-        LE32(b + 4, dirPos);
-        stream.Seek(0);
-        CheckedWrite(stream, b, 8, progress);
-    }
+    PutLE(b, d.Offset, 8);
+    stream.Seek(link.Pos);
+    CheckedWrite(stream, b, big ? 8 : 4, progress);
     stream.Seek(end);
     return progress.Aborted() ? 0 : pages;
 }
@@ -638,6 +856,89 @@ void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, 
         TiffWrite(stream, true, bitmap, progress, params);
     } catch (const std::bad_alloc&) {
         progress.Abort("TIFF: out of memory");
+    }
+}
+
+namespace {
+
+// A TIFF file open for pages added at its end: the next-directory field of the last page is
+// kept, so a page costs its own data only. The file is complete after every page; a page that
+// fails is cut off again.
+class TTiffPageAppender final : public TImgPageAppender {
+public:
+    explicit TTiffPageAppender(TImgStream& stream) : s_(stream) {}
+
+    bool Open(TProgressRec& progress) {
+        if (s_.Size() == 0) return true;  // a new file: the first page writes the header
+        TTiffHeader header;
+        std::vector<TDirPlace> places;
+        if (!ReadChainPlaces(s_, header, places, progress)) return false;
+        big_ = header.Big;
+        pages_ = static_cast<int>(places.size());
+        link_ = LinkFor(places, big_, places.size()).Pos;
+        return true;
+    }
+
+    void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) override {
+        if (bitmap.IsEmpty()) {
+            progress.Abort("TIFF: no image to write");
+            return;
+        }
+        const int64_t oldSize = s_.Size();
+        if (oldSize == 0) {
+            s_.Seek(0);
+            if (TiffWrite(s_, false, bitmap, progress, params) == 1) Open(progress);
+            else s_.Truncate(0);
+            return;
+        }
+        int64_t keep = oldSize;  // what a failure leaves of the file
+        s_.Seek(oldSize);
+        const uint64_t next = 0;
+        int64_t link = link_;
+        auto promote = [&] {
+            std::vector<TDirPlace> places;
+            if (!PromoteToBig(s_, places, progress)) return false;
+            big_ = true;
+            keep = s_.Size();
+            link = LinkFor(places, true, places.size()).Pos;
+            return true;
+        };
+        const TDirPlace d = WritePage(s_, bitmap, params, progress, big_, next, promote);
+        if (d.Offset != 0) {
+            uint8_t b[8];
+            PutLE(b, d.Offset, 8);
+            s_.Seek(link);
+            if (CheckedWrite(s_, b, big_ ? 8 : 4, progress)) {
+                link_ = d.NextField;
+                ++pages_;
+                s_.Seek(s_.Size());
+                return;
+            }
+        }
+        if (link != link_) link_ = link;  // the file became BigTIFF: its last page moved
+        s_.Truncate(keep);
+        s_.Seek(keep);
+    }
+
+    int PageCount() const override { return pages_; }
+
+private:
+    TImgStream& s_;
+    bool big_ = false;
+    int pages_ = 0;
+    int64_t link_ = 4;
+};
+
+}  // namespace
+
+std::unique_ptr<TImgPageAppender> TiffOpenPages(TImgStream& stream, TProgressRec& progress) {
+    try {
+        auto a = std::make_unique<TTiffPageAppender>(stream);
+        if (!a->Open(progress)) return nullptr;
+        return a;
+    } catch (const std::bad_alloc&) {
+        progress.Abort("TIFF: out of memory");
+        return nullptr;
     }
 }
 
