@@ -372,11 +372,14 @@ private:
         // in parallel.
         if (jobs > 1 && !o_.RenameOnClash && !o_.SkipExisting) readAfter_ = OverwriteReadOrder(entries_, s_, o_);
         if (jobs <= 1) {
+            TImageIO::TKeptReaderState kept;
             for (size_t i = 0; i < entries_.size(); ++i) {
                 if (!EnterEntry(i)) break;
                 TEntryWorker w(s_);
+                w.LoadIO.AdoptReaderState(std::move(kept));
                 BindProgress(w, i);
                 TProduced p = SafeProduce(w, i);
+                kept = w.LoadIO.TakeReaderState();
                 Commit(i, p);
             }
             return;
@@ -479,6 +482,7 @@ private:
         const size_t window = static_cast<size_t>(jobs) * 2;  // bounds the memory in flight
 
         auto worker = [&] {
+            TImageIO::TKeptReaderState kept;  // see TakeReaderState: only the same file uses it
             for (;;) {
                 size_t i;
                 {
@@ -492,7 +496,9 @@ private:
                     }
                 }
                 TEntryWorker w(s_);
+                w.LoadIO.AdoptReaderState(std::move(kept));
                 TProduced p = SafeProduce(w, i);
+                kept = w.LoadIO.TakeReaderState();
                 {
                     std::lock_guard lock(m);
                     results[i] = std::move(p);

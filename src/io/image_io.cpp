@@ -176,6 +176,17 @@ void TImageIO::Fail(const std::string& reason) {
 
 // ---- reading ----
 
+TImageIO::TKeptReaderState TImageIO::TakeReaderState() {
+    TKeptReaderState kept{std::move(readerState_), std::move(readerStateKey_)};
+    readerStateKey_.clear();
+    return kept;
+}
+
+void TImageIO::AdoptReaderState(TKeptReaderState&& kept) {
+    readerState_ = std::move(kept.State);
+    readerStateKey_ = std::move(kept.Key);
+}
+
 void TImageIO::MatchReaderState(const std::filesystem::path& fileName, int id) {
     // The file as it is now: its name, device and inode, size and time of change.
     std::string key = std::to_string(id) + "|" + fileName.string();

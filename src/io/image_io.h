@@ -121,6 +121,17 @@ public:
     // Rewrites the existing JPEG file so that it carries the EXIF block of Params().
     bool CopyExifIntoJpeg(const std::filesystem::path& fileName);
 
+    // What a reader kept of the file it read last (the composed frames of an animation), handed
+    // from one I/O object to the next so that reading page k+1 of a file after page k goes on
+    // from page k. It is matched to the file's identity on every load, so it can only ever serve
+    // the same file unchanged.
+    struct TKeptReaderState {
+        std::unique_ptr<TImgReaderState> State;
+        std::string Key;
+    };
+    TKeptReaderState TakeReaderState();
+    void AdoptReaderState(TKeptReaderState&& kept);
+
 private:
     void BeginOperation();
     // Clears the abort flag and reason before one reader or writer call.
