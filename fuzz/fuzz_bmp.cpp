@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_support.h"
 #include "codecs/raster/bmp_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -31,8 +32,7 @@ bool ReadOnce(const uint8_t* data, size_t size, bool noHeader, bool native, qm::
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Keep allocations within the fuzzer's memory limit.
-    qm::ImgGlobalSettings().MaxPixels = int64_t(1) << 22;
+    qm::fuzz::SetBudget();
     const bool noHeader = size > 0 && (data[0] & 1) && !(size > 1 && data[0] == 'B' && data[1] == 'M');
     for (bool native : {false, true}) {
         qm::TImgBitmap bmp;

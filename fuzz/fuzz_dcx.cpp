@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_support.h"
 #include "codecs/raster/dcx_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -12,7 +13,7 @@
 #include "io/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qm::ImgGlobalSettings().MaxPixels = int64_t(1) << 18;
+    qm::fuzz::SetBudget();
     qm::TMemoryStream s(data, size);
     const int pages = qm::DcxPageCount(s);
     for (int i = 0; i < pages && i < 4; ++i) {

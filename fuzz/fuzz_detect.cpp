@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "io/format_detect.h"
 #include "io/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qm::fuzz::SetBudget();
     qm::TMemoryStream s(data, size);
     const int id = qm::ImgFindStreamFormat(s);
     if (id < 0 || s.Position() != 0) std::abort();

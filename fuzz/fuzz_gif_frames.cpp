@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_support.h"
 #include "codecs/raster/gif_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -11,7 +12,7 @@
 #include "io/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qm::ImgGlobalSettings().MaxPixels = int64_t(1) << 22;
+    qm::fuzz::SetBudget();
     qm::TMemoryStream s(data, size);
     const int count = qm::GifCountFrames(s);
     if (count < 0 || count > qm::kGifMaxFrames) __builtin_trap();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "codecs/raster/ico_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -36,7 +37,7 @@ bool ReadOnce(const uint8_t* data, size_t size, int index, bool cursor, bool nat
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qm::ImgGlobalSettings().MaxPixels = int64_t(1) << 20;
+    qm::fuzz::SetBudget();
     const bool cursor = size > 0 && (data[size - 1] & 1);
     const bool native = size > 0 && (data[size - 1] & 2);
     qm::TMemoryStream counter(data, size);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "codecs/lib/jpeg_exif.h"
 #include "codecs/lib/jpeg_read.h"
 #include "codecs/lib/jpeg_write.h"
@@ -17,7 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Keep within the fuzzer's memory limit: 16 megapixels at most.
-    qm::ImgGlobalSettings().MaxPixels = int64_t(1) << 24;
+    qm::fuzz::SetBudget();
     const uint8_t selector = size > 0 ? data[size - 1] : 0;
 
     qm::TMemoryStream s(data, size);

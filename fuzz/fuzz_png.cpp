@@ -1,13 +1,15 @@
 // libFuzzer target for the PNG reader: parameters only, then a full decode (and a native one),
-// from memory, with a pixel limit that keeps every allocation small.
+// from memory, with a pixel limit that keeps every allocation small; whatever decodes is written
+// back and read again.
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_support.h"
 #include "codecs/lib/png_codec.h"
 #include "image/global_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qm::ImgGlobalSettings().MaxPixels = int64_t(1) << 22;
+    qm::fuzz::SetBudget();
     for (int pass = 0; pass < 3; ++pass) {
         qm::TMemoryStream stream(data, size);
         qm::TImgBitmap bitmap;
@@ -22,6 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             volatile uint8_t sink = 0;
             for (int y = 0; y < bitmap.Height(); ++y) sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
             (void)sink;
+            qm::fuzz::CheckWriteReadBack(
+                bitmap,
+                [&](qm::TImgStream& out, qm::TProgressRec& pr) {
+                    qm::TIOParams wp;
+                    qm::PngWriteImage(out, bitmap, wp, pr);
+                },
+                [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) {
+                    qm::TMemoryStream in(d, n);
+                    qm::TIOParams bp;
+                    qm::fuzz::TFuzzProgress rp;
+                    qm::PngReadImage(in, back, bp, rp.Rec, false);
+                    return !rp.Aborting;
+                });
         }
     }
     return 0;

@@ -2,14 +2,10 @@
 // thumbnail taking the image's place; whatever decodes is written back and read again.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "codecs/raster/psd_codec.h"
-#include "image/bitmap.h"
-#include "image/global_settings.h"
+#include "fuzz_support.h"
 #include "io/io_params.h"
-#include "io/progress.h"
-#include "io/stream.h"
 
 namespace {
 
@@ -18,39 +14,27 @@ bool ReadOnce(const uint8_t* data, size_t size, bool native, bool thumbnail, qm:
     qm::TIOParams params;
     params.NativePixelFormat = native;
     params.GetThumbnail = thumbnail;
-    bool aborting = false;
-    std::string reason;
-    qm::TProgressRec pr;
-    pr.Aborting = &aborting;
-    pr.AbortReason = &reason;
-    qm::PsdReadImage(s, bmp, params, pr, false);
-    return !aborting;
+    qm::fuzz::TFuzzProgress pr;
+    qm::PsdReadImage(s, bmp, params, pr.Rec, false);
+    return !pr.Aborting;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Keep allocations within the fuzzer's memory limit.
-    qm::ImgGlobalSettings().MaxPixels = int64_t(1) << 22;
+    qm::fuzz::SetBudget();
     const bool thumbnail = size > 30 && (data[size - 1] & 1);
     for (bool native : {false, true}) {
         qm::TImgBitmap bmp;
-        if (!ReadOnce(data, size, native, thumbnail, bmp) || bmp.IsEmpty()) continue;
-        qm::TMemoryStream out;
-        qm::TIOParams wp;
-        wp.PsdLarge = bmp.Width() > 30000 || bmp.Height() > 30000;
-        bool aborting = false;
-        std::string reason;
-        qm::TProgressRec pr;
-        pr.Aborting = &aborting;
-        pr.AbortReason = &reason;
-        qm::PsdWriteImage(out, bmp, wp, pr);
-        if (aborting) __builtin_trap();  // a decoded image must always be writable
-        qm::TImgBitmap back;
-        if (!ReadOnce(out.Data().data(), out.Data().size(), native, false, back) ||
-            back.Width() != bmp.Width() || back.Height() != bmp.Height()) {
-            __builtin_trap();
-        }
+        if (!ReadOnce(data, size, native, thumbnail, bmp)) continue;
+        qm::fuzz::CheckWriteReadBack(
+            bmp,
+            [&](qm::TImgStream& out, qm::TProgressRec& pr) {
+                qm::TIOParams wp;
+                wp.PsdLarge = bmp.Width() > 30000 || bmp.Height() > 30000;
+                qm::PsdWriteImage(out, bmp, wp, pr);
+            },
+            [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) { return ReadOnce(d, n, native, false, back); });
     }
     return 0;
 }

@@ -2,14 +2,10 @@
 // the layer count, and every layer list that loads written back and read again.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "codecs/raster/psd_layers.h"
-#include "image/bitmap.h"
-#include "image/global_settings.h"
+#include "fuzz_support.h"
 #include "io/io_params.h"
-#include "io/progress.h"
-#include "io/stream.h"
 
 namespace {
 
@@ -18,20 +14,15 @@ bool ReadLayers(const uint8_t* data, size_t size, bool native, qm::TPsdLayerList
     qm::TMemoryStream s(data, size);
     qm::TIOParams params;
     params.NativePixelFormat = native;
-    bool aborting = false;
-    std::string reason;
-    qm::TProgressRec pr;
-    pr.Aborting = &aborting;
-    pr.AbortReason = &reason;
-    qm::PsdRead(s, composite, params, &layers, true, pr);
-    return !aborting;
+    qm::fuzz::TFuzzProgress pr;
+    qm::PsdRead(s, composite, params, &layers, true, pr.Rec);
+    return !pr.Aborting;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Keep allocations within the fuzzer's memory limit.
-    qm::ImgGlobalSettings().MaxPixels = int64_t(1) << 22;
+    qm::fuzz::SetBudget();
     {
         qm::TMemoryStream s(data, size);
         qm::PsdLayerCount(s);
@@ -41,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qm::TImgBitmap composite;
         if (!ReadLayers(data, size, native, layers, &composite) || layers.empty()) continue;
         for (const qm::TPsdLayer& l : layers)
-            if (!l.Bitmap || l.Bitmap->IsEmpty()) __builtin_trap();  // listed layers carry pixels
+            if (!l.Bitmap || l.Bitmap->IsEmpty()) qm::fuzz::Fail();  // listed layers carry pixels
         if (!native) continue;
         // Write the layers back over a small white canvas and read them again.
         qm::TMemoryStream out;
@@ -49,17 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wp.Width = 16;
         wp.Height = 16;
         wp.PsdLarge = true;
-        bool aborting = false;
-        std::string reason;
-        qm::TProgressRec pr;
-        pr.Aborting = &aborting;
-        pr.AbortReason = &reason;
-        qm::PsdWrite(out, wp, pr, layers, nullptr);
-        if (aborting) continue;  // e.g. a layer format the writer does not take
+        qm::fuzz::TFuzzProgress pr;
+        qm::PsdWrite(out, wp, pr.Rec, layers, nullptr);
+        if (pr.Aborting) continue;  // e.g. a layer format the writer does not take
         qm::TPsdLayerList back;
         if (!ReadLayers(out.Data().data(), out.Data().size(), true, back, nullptr) ||
             back.size() != layers.size()) {
-            __builtin_trap();
+            qm::fuzz::Fail();
         }
     }
     return 0;

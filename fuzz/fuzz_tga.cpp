@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_support.h"
 #include "codecs/raster/tga_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -13,7 +14,7 @@
 #include "io/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qm::ImgGlobalSettings().MaxPixels = int64_t(1) << 18;
+    qm::fuzz::SetBudget();
     for (bool ignoreAlpha : {false, true}) {
         qm::TMemoryStream s(data, size);
         qm::TImgBitmap bmp;

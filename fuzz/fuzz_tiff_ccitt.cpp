@@ -6,9 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "codecs/raster/ccitt_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qm::fuzz::SetBudget();
     if (size < 4) return 0;
     const auto mode = static_cast<qm::TCcittMode>(data[0] % 4);
     const bool lsb = data[0] & 4;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz_support.h"
 #include "codecs/raster/wbmp_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
@@ -11,6 +12,7 @@
 #include "io/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qm::fuzz::SetBudget();
     qm::TMemoryStream s(data, size);
     qm::TImgBitmap bmp;
     qm::TIOParams params;
@@ -30,5 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wpr.Aborting = &wAborted;
     qm::WbmpWriteImage(out, bmp, params, wpr);
     if (wAborted) std::abort();
+    // What we wrote must read again, at the written size.
+    out.Seek(0);
+    qm::TImgBitmap back;
+    qm::TIOParams bp;
+    qm::fuzz::TFuzzProgress rpr;
+    qm::WbmpReadImage(out, back, bp, rpr.Rec, false);
+    if (rpr.Aborting || back.IsEmpty()) qm::fuzz::Fail();
+    if (bmp.Width() <= 255 && bmp.Height() <= 255 && (back.Width() != bmp.Width() || back.Height() != bmp.Height()))
+        qm::fuzz::Fail();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "io/exif_fields.h"
 
+#include "io/utf.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -161,23 +163,47 @@ double TImgExifInfo::ResolutionY() const {
     return Real(edMain, kExifTagYResolution, 0) * f;
 }
 
+void ExifDecodeUserComment(const std::vector<uint8_t>& raw, std::string& code, std::string& text) {
+    code.clear();
+    text.clear();
+    if (raw.size() < 8) return;
+    code.assign(raw.begin(), raw.begin() + 8);
+    if (std::memcmp(raw.data(), "UNICODE\0", 8) == 0) {
+        std::u16string units;
+        for (size_t i = 8; i + 1 < raw.size(); i += 2) units.push_back(static_cast<char16_t>(raw[i] | raw[i + 1] << 8));
+        while (!units.empty() && units.back() == 0) units.pop_back();
+        text = Utf16ToUtf8(units);
+    } else {
+        auto end = raw.end();
+        while (end > raw.begin() + 8 && end[-1] == 0) --end;
+        text.assign(raw.begin() + 8, end);
+    }
+    // Comments that are empty or only spaces carry no text.
+    if (text.find_first_not_of(' ') == std::string::npos) {
+        text.clear();
+        code.clear();
+    }
+}
+
 bool ExifTagKnown(TImgExifDir dir, uint16_t t) {
+    // Values that point at other data (sub-directories, strips, offsets to correct) are rebuilt
+    // by the writer, never copied: a copied offset would point at whatever lands there.
+    if (t == kExifTagExifIfd || t == kExifTagGpsIfd || t == kExifTagInteropIfd || t == kExifTagMakerNote ||
+        t == 59933 /* offset correction of a former writer */)
+        return false;
     switch (dir) {
         case edMain:
-            return t == 270 || t == 271 || t == 272 || t == 274 || t == 282 || t == 283 ||
-                   t == 296 || t == 305 || t == 306 || t == 315 || t == 318 || t == 319 ||
-                   t == 529 || t == 531 || t == 532 || t == 18246 || (t >= 40091 && t <= 40095) ||
-                   t == 33432;
+            // The main directory may be a TIFF page's own: the tags that describe its pixels,
+            // strips, pages and the blocks that travel in fields of their own stay with the page.
+            return !((t >= 254 && t <= 266) || t == 273 || (t >= 277 && t <= 281) ||
+                     (t >= 284 && t <= 293) || t == 297 || t == 301 || t == 317 ||
+                     (t >= 320 && t <= 347) || (t >= 400 && t <= 403) || (t >= 512 && t <= 521) ||
+                     t == 530 || t == 559 || t == 700 || (t >= 32781 && t <= 32999) || t == 33723 ||
+                     t == 34377 || t == 34675 || t == 34732 || t == 37724 || t == 50740);
         case edExif:
-            return t == 33434 || t == 33437 || t == 34850 || t == 34855 || t == 36864 ||
-                   t == 36867 || t == 36868 || t == 37122 || (t >= 37377 && t <= 37386) ||
-                   t == 37396 || (t >= 37520 && t <= 37522) || (t >= 40960 && t <= 40964) ||
-                   t == 41486 || t == 41487 || t == 41488 || t == 41492 || t == 41493 ||
-                   t == 41495 || t == 41728 || t == 41729 || (t >= 41986 && t <= 41994) ||
-                   t == 41996 || t == 42016 || t == 42032 || t == 42033 ||
-                   (t >= 42035 && t <= 42037) || t == 42240;
-        case edInterop: return t == 1 || t == 2;
-        case edGps: return t <= 26 || t == 29;
+        case edInterop:
+        case edGps:
+            return true;
     }
     return false;
 }

@@ -64,6 +64,8 @@ struct TImgTagsHandler {
     int Device = -1;                 // row of the device table, -1 none
     bool BigEndian = false;          // byte order the entries were read in
     uint8_t Header[8] = {};          // embedded TIFF header (header kind 1)
+    uint32_t Position = 0;           // where the note sat, counted as the block's offsets count
+    uint32_t DirStart = 0;           // where its directory starts inside the note
     std::vector<TImgMakerNoteEntry> Entries;
     bool Parsed() const { return Device >= 0 && !Bytes.empty(); }
     void Clear() { *this = TImgTagsHandler{}; }
@@ -106,7 +108,12 @@ public:
     friend bool operator==(const TImgExifInfo&, const TImgExifInfo&) = default;
 };
 
-// Whether Tag is one of the values the EXIF reader keeps and the writer writes for Dir.
+// The character code and text of a stored user comment (37510, little-endian): empty for a
+// comment that is empty or only spaces.
+void ExifDecodeUserComment(const std::vector<uint8_t>& raw, std::string& code, std::string& text);
+
+// Whether the EXIF reader keeps Tag of Dir as a value that the writer copies: every tag except
+// pointers (rebuilt by the writer) and, in the main directory, the tags of the page's own pixels.
 bool ExifTagKnown(TImgExifDir dir, uint16_t tag);
 
 }  // namespace qm

@@ -165,31 +165,51 @@ TEST(ExifBlock, UserCommentEncodings) {
     EXPECT_FALSE(ReadDir(block, ReadDir(block, 8).tags.at(kExifTagExifIfd)[2]).tags.count(kExifTagUserComment));
 }
 
-TEST(ExifBlock, GpsWithLatitudeAndNoAltitude) {
+TEST(ExifBlock, EveryStoredValueIsWrittenAsReadAndNothingIsAdded) {
     TIOParams p;
     p.ExifPresent = true;
-    p.ExifInfo.Set(edGps, {0, 1, 4, {2, 3, 0, 0}});
-    p.ExifInfo.SetText(edGps, 1, "N");
+    TImgExifInfo& x = p.ExifInfo;
+    x.Set(edMain, {50341, 7, 6, {'P', 'r', 'I', 'M', 0, 1}});  // print settings
+    x.Set(edExif, {37121, 7, 4, {1, 2, 3, 0}});               // components configuration
+    x.SetShort(edExif, 41985, 0);                              // custom rendered
+    x.Set(edInterop, {1, 2, 3, {'R', '9', '8'}});              // a text stored without its 0 byte
+    x.Set(edInterop, {2, 7, 4, {'0', '1', '0', '0'}});
+    x.SetLong(edInterop, 4097, 640);
+    x.SetLong(edInterop, 4098, 480);
+    // GPS without version: latitude, an altitude without reference, an empty status.
+    x.Set(edGps, {1, 2, 1, {'N'}});
     TImgExifTag lat{2, 5, 3, {}};
     for (uint32_t v : {48u, 1u, 51u, 1u, 30u, 1u}) Put32(lat.Data, v);
-    p.ExifInfo.Set(edGps, lat);
-    p.ExifInfo.SetText(edGps, 3, "E");
-    lat.Tag = 4;
-    p.ExifInfo.Set(edGps, lat);
-    p.ExifInfo.SetRational(edGps, 6, 35);  // an altitude without its reference is not written
+    x.Set(edGps, lat);
+    x.SetRational(edGps, 6, 35);
+    x.Set(edGps, {9, 2, 0, {}});
     const Bytes block = ExifBuildBlock(p, false);
     const TDir first = ReadDir(block, 8);
     ASSERT_TRUE(first.tags.count(kExifTagGpsIfd));
     const TDir gps = ReadDir(block, first.tags.at(kExifTagGpsIfd)[2]);
     std::vector<uint16_t> tags;
     for (const auto& [t, v] : gps.tags) tags.push_back(t);
-    EXPECT_EQ(tags, (std::vector<uint16_t>{0, 1, 2, 3, 4, 7, 9, 10, 11}));
-    EXPECT_EQ(gps.tags.at(1), (std::array<uint32_t, 3>{2, 1, 'N'}));
-    EXPECT_EQ(gps.tags.at(9)[1], 0u);  // empty status: ASCII of count 0
+    EXPECT_EQ(tags, (std::vector<uint16_t>{1, 2, 6, 9}));            // no time stamp, DOP or mode made up
+    EXPECT_EQ(gps.tags.at(1), (std::array<uint32_t, 3>{2, 2, 'N'}));  // "N" and its 0 byte
+    EXPECT_EQ(gps.tags.at(9)[1], 1u);                                 // an empty text is one 0 byte
+    const TDir exif = ReadDir(block, first.tags.at(kExifTagExifIfd)[2]);
+    EXPECT_EQ(exif.tags.at(37121), (std::array<uint32_t, 3>{7, 4, 0x00030201}));
+    const TDir interop = ReadDir(block, exif.tags.at(kExifTagInteropIfd)[2]);
+    EXPECT_EQ(interop.tags.at(1), (std::array<uint32_t, 3>{2, 4, 0x00383952}));
+    EXPECT_EQ(interop.tags.at(4097)[2], 640u);
     TIOParams back;
     ASSERT_TRUE(ExifParseBlock(block.data(), block.size(), back, false));
+    for (int d : {edExif, edInterop}) {
+        for (const TImgExifTag& t : x.Dirs[d]) {
+            SCOPED_TRACE(t.Tag);
+            const TImgExifTag* b = back.ExifInfo.Find(TImgExifDir(d), t.Tag);
+            ASSERT_NE(b, nullptr);
+            if (t.Type != 2) EXPECT_EQ(*b, t);
+        }
+    }
+    EXPECT_EQ(back.ExifInfo.Text(edInterop, 1), "R98");
+    EXPECT_EQ(*back.ExifInfo.Find(edMain, 50341), *x.Find(edMain, 50341));
     EXPECT_DOUBLE_EQ(back.ExifInfo.Real(edGps, 2, 0, 1), 51.0);
-    EXPECT_EQ(back.ExifInfo.Text(edGps, 3), "E");
 }
 
 // A maker note inside a hand-built big- or little-endian EXIF block.
@@ -354,21 +374,94 @@ TEST(ExifMakerNote, ValueOutsideTheNoteIsCleared) {
 TEST(ExifMakerNote, TooLongNoteBecomesCountZero) {
     Bytes n;
     Put16(n, 1);
-    Entry(n, 1, 7, 60000, 44 + 18);  // the note sits at 44 of the block
+    Entry(n, 1, 7, 66000, 44 + 18);  // the note sits at 44 of the block
     Put32(n, 0);
-    n.resize(18 + 60000, 'x');
+    n.resize(18 + 66000, 'x');
     uint32_t pos = 0;
     const Bytes block = BlockWithNote(n, true, pos);
     TIOParams p;
     ASSERT_TRUE(ExifParseBlock(block.data(), block.size(), p, false));
     ASSERT_TRUE(p.ExifInfo.MakerNote.Parsed());
-    // Another 6000 bytes take the rebuilt note past 65000.
-    p.ExifInfo.MakerNote.Entries.push_back({2, 7, 6000, {}, true, Bytes(6000, 'y')});
     const Bytes out = ExifBuildBlock(p, false);
     const TDir exif = ReadDir(out, ReadDir(out, 8).tags.at(kExifTagExifIfd)[2]);
     ASSERT_TRUE(exif.tags.count(kExifTagMakerNote));
     EXPECT_EQ(exif.tags.at(kExifTagMakerNote)[1], 0u);
     EXPECT_LT(out.size(), 1000u);
+}
+
+// Values reached through an entry's value field: a preview directory inside a note with its own
+// header, a sub-directory of IFD type inside a note whose offsets count from the block's header,
+// and a directory just past the length the note states. Wherever the note lands, each still
+// finds its data.
+TEST(ExifMakerNote, SubDirectoriesMoveWithTheirData) {
+    // Nikon: PreviewIFD (0x11, LONG) -> directory with the preview's start and length, and a
+    // ScanIFD (0xE10) pointing at an empty directory right after the note's stated end.
+    Bytes nikon = {'N', 'i', 'k', 'o', 'n', 0, 2, 16, 0, 0, 'I', 'I', 42, 0};
+    Put32(nikon, 8);
+    Put16(nikon, 2);
+    Entry(nikon, 0x11, 4, 1, 8 + 2 + 24 + 4);
+    Entry(nikon, 0xE10, 4, 1, 8 + 2 + 24 + 4 + 2 + 24 + 4 + 4);
+    Put32(nikon, 0);
+    Put16(nikon, 2);  // preview directory, relative 38
+    Entry(nikon, 0x201, 4, 1, 8 + 2 + 24 + 4 + 2 + 24 + 4);
+    Entry(nikon, 0x202, 4, 1, 4);
+    Put32(nikon, 0);
+    nikon.insert(nikon.end(), {0xFF, 0xD8, 0xFF, 0xD9});  // the preview
+    const size_t nikonStated = nikon.size();
+    Put16(nikon, 0);  // the empty scan directory, past the stated length
+    Put32(nikon, 0);
+
+    // Base 0: an IFD-type entry pointing at a directory whose value lies out of line.
+    Bytes plain;
+    Put16(plain, 1);
+    Entry(plain, 0x2010, 13, 1, 0);  // patched: the sub-directory
+    Put32(plain, 0);
+    Put16(plain, 1);
+    Entry(plain, 0x100, 2, 8, 0);  // patched: its text
+    Put32(plain, 0);
+    const std::string text("LENS-42", 8);
+    plain.insert(plain.end(), text.begin(), text.end());
+
+    struct TCase {
+        const char* name;
+        Bytes note;
+        size_t stated;
+    };
+    for (const TCase& c : {TCase{"nikon", nikon, nikonStated}, TCase{"block-relative", plain, plain.size()}}) {
+        SCOPED_TRACE(c.name);
+        uint32_t pos = 0;
+        Bytes block = BlockWithNote(c.note, true, pos);
+        const uint32_t base = c.note == plain ? 0 : pos + 10;  // what the note's offsets count from
+        if (c.note == plain) {
+            const uint32_t sub = pos + 2 + 12 + 4;
+            for (int k = 0; k < 4; ++k) block[pos + 2 + 8 + k] = uint8_t(sub >> (8 * k));
+            for (int k = 0; k < 4; ++k) block[sub + 2 + 8 + k] = uint8_t((sub + 2 + 12 + 4) >> (8 * k));
+        }
+        block[pos - 4 - 12 + 4] = uint8_t(c.stated);  // the maker note entry's count
+        block[pos - 4 - 12 + 5] = uint8_t(c.stated >> 8);
+        TIOParams p;
+        ASSERT_TRUE(ExifParseBlock(block.data(), block.size(), p, false));
+        ASSERT_TRUE(p.ExifInfo.MakerNote.Parsed());
+        p.ExifInfo.SetText(edMain, 271, "A MAKER WITH A LONGER NAME THAT MOVES THE NOTE");
+        const Bytes out = ExifBuildBlock(p, false);
+        const TDir exif = ReadDir(out, ReadDir(out, 8).tags.at(kExifTagExifIfd)[2]);
+        const uint32_t at = exif.tags.at(kExifTagMakerNote)[2];
+        ASSERT_NE(at, pos);
+        const uint32_t newBase = c.note == plain ? 0 : at + 10;
+        const TDir top = ReadDir(out, at + (c.note == plain ? 0 : 18));
+        if (c.note == plain) {
+            const TDir sub = ReadDir(out, top.tags.at(0x2010)[2] - base + newBase);
+            const uint32_t v = sub.tags.at(0x100)[2];
+            EXPECT_EQ(std::string(out.begin() + v, out.begin() + v + 7), "LENS-42");
+        } else {
+            const TDir preview = ReadDir(out, newBase + top.tags.at(0x11)[2]);
+            const uint32_t start = newBase + preview.tags.at(0x201)[2];
+            EXPECT_EQ(Bytes(out.begin() + start, out.begin() + start + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xD9}));
+            // The empty scan directory came along: what sits there has no entries.
+            EXPECT_EQ(Le16(out, newBase + top.tags.at(0xE10)[2]), 0u);
+            EXPECT_EQ(Le32(out, newBase + top.tags.at(0xE10)[2] + 2), 0u);
+        }
+    }
 }
 
 TEST(ExifBlock, DamagedBlocksLeaveFieldsAbsent) {

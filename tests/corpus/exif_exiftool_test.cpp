@@ -1,10 +1,13 @@
-// EXIF against outside tools: the fields read from camera files equal what exiftool reports, and
+// EXIF against outside tools: the fields read from camera files equal what exiftool reports, a
+// camera JPEG written again keeps every EXIF field and maker-note value exiftool sees, and
 // AutoOrientation turns pictures upright as ImageMagick's -auto-orient does.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,7 +99,7 @@ const TTag kTags[] = {
 
 std::vector<fs::path> CameraFiles() {
     std::vector<fs::path> files;
-    for (const char* dir : {"exif-samples/jpg", "exif-samples/jpg/exif-org"}) {
+    for (const char* dir : {"exif-samples/jpg", "exif-samples/jpg/exif-org", "exif-samples/jpg/gps"}) {
         for (const auto& e : fs::directory_iterator(kExifData / dir)) {
             if (e.path().extension() == ".jpg") files.push_back(e.path());
         }
@@ -142,6 +145,93 @@ TEST(ExifReferee, FieldsEqualExiftool) {
         }
     }
     EXPECT_GT(compared, 200);
+}
+
+// exiftool's view of several files in one run: per file, "group:name" -> value of the EXIF
+// directories and the maker note (thumbnail directory left out), or the validation warnings.
+std::vector<std::map<std::string, std::string>> ToolFieldsOf(const std::vector<fs::path>& files,
+                                                             const std::string& args) {
+    std::string cmd = "exiftool -m -G1 -a -s -n -sep , " + args;
+    for (const fs::path& f : files) cmd += " " + Q(f);
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& row : ToolTable(cmd + " 2>&1")) {
+        if (row.empty()) continue;
+        const std::string& line = row[0];
+        if (line.rfind("========", 0) == 0) {
+            out.emplace_back();
+            continue;
+        }
+        const size_t colon = line.find(": ");
+        if (out.empty() || colon == std::string::npos || line.size() < 2 || line[0] != '[') continue;
+        const size_t close = line.find(']');
+        std::string name = line.substr(close + 1, colon - close - 1);
+        name = line.substr(1, close - 1) + ":" + Trim(name);
+        // Repeated names (warnings) are numbered.
+        std::string key = name;
+        for (int n = 2; out.back().count(key); ++n) key = name + "#" + std::to_string(n);
+        out.back()[key] = line.substr(colon + 2);
+    }
+    return out;
+}
+
+TEST(ExifReferee, RewrittenCameraJpegKeepsEveryFieldAndAddsNoWarning) {
+    // The fields a conversion must change: the picture's size, orientation and resolution, the
+    // writing program; the thumbnail directory is rebuilt and not compared.
+    const std::set<std::string> kChanged = {
+        "IFD0:Orientation", "IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit", "IFD0:Software",
+        "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight"};
+    const std::vector<fs::path> files = CameraFiles();
+    test::TScratchDir scratch;
+    std::vector<fs::path> outs;
+    std::vector<bool> noteKept;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        TImageIO io;
+        TImgBitmap bmp;
+        io.SetAttachedBitmap(&bmp);
+        ASSERT_TRUE(io.LoadImage(file));
+        outs.push_back(scratch / (std::to_string(outs.size()) + ".jpg"));
+        ASSERT_TRUE(io.SaveImage(outs.back(), kImgFmtJpeg));
+        noteKept.push_back(io.Params().ExifInfo.MakerNote.Parsed());
+    }
+    const std::string groups = "-IFD0:all -ExifIFD:all -InteropIFD:all -GPS:all -MakerNotes:all";
+    const auto before = ToolFieldsOf(files, groups);
+    const auto after = ToolFieldsOf(outs, groups);
+    const auto warnBefore = ToolFieldsOf(files, "-validate -warning");
+    const auto warnAfter = ToolFieldsOf(outs, "-validate -warning");
+    ASSERT_EQ(before.size(), files.size()) << "exiftool is required (scripts/setup.sh installs it)";
+    ASSERT_EQ(after.size(), files.size());
+    ASSERT_EQ(warnBefore.size(), files.size());
+    ASSERT_EQ(warnAfter.size(), files.size());
+    size_t compared = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k].filename().string());
+        auto isExifGroup = [](const std::string& name) {
+            return name.rfind("IFD0:", 0) == 0 || name.rfind("ExifIFD:", 0) == 0 ||
+                   name.rfind("InteropIFD:", 0) == 0 || name.rfind("GPS:", 0) == 0;
+        };
+        for (const auto& [name, value] : before[k]) {
+            if (kChanged.count(name)) continue;
+            // A maker note that cannot be parsed is not written.
+            if (!noteKept[k] && !isExifGroup(name)) continue;
+            const auto it = after[k].find(name);
+            if (it == after[k].end()) {
+                ADD_FAILURE() << "lost: " << name << " = " << value;
+                continue;
+            }
+            EXPECT_EQ(it->second, value) << name;
+            ++compared;
+        }
+        for (const auto& [name, value] : after[k]) {
+            if (kChanged.count(name) || !isExifGroup(name)) continue;
+            EXPECT_TRUE(before[k].count(name)) << "invented: " << name << " = " << value;
+        }
+        std::set<std::string> known;
+        for (const auto& [name, value] : warnBefore[k]) known.insert(value);
+        for (const auto& [name, value] : warnAfter[k])
+            if (name != "ExifTool:Validate") EXPECT_TRUE(known.count(value)) << "new warning: " << value;
+    }
+    EXPECT_GT(compared, 1000u);
 }
 
 TEST(ExifReferee, AutoOrientationMatchesImageMagick) {

@@ -23,6 +23,10 @@ namespace {
 // larger than the 64 KB of a JPEG segment).
 constexpr uint64_t kMaxValueBytes = 65535;
 constexpr uint64_t kMaxNoteBytes = uint64_t(4) << 20;
+// Bytes after a maker note in which its values may still lie.
+constexpr int64_t kNoteTail = 4096;
+// Largest sum of the values kept from one block.
+constexpr uint64_t kMaxKeptBytes = uint64_t(1) << 20;
 
 const TImgEXIFMakerNoteDeviceInfo kDevices[] = {
     {"SONY CAM \0\0\0", 12, 0, 0, 0},
@@ -56,37 +60,40 @@ void SwapValues(std::vector<uint8_t>& data, int type) {
     for (size_t i = 0; i + unit <= data.size(); i += unit) std::reverse(data.begin() + i, data.begin() + i + unit);
 }
 
-// The kept values of one directory.
-void ReadDirectory(const TImgTIFFIFDReader& ifd, TImgExifDir dir, TImgExifInfo& info) {
+// The kept values of one directory. Budget is what all directories of one block may still keep:
+// entries of a damaged file may all point at the same large area.
+void ReadDirectory(const TImgTIFFIFDReader& ifd, TImgExifDir dir, TImgExifInfo& info, uint64_t& budget) {
     for (const TTiffEntry& e : ifd.Entries()) {
-        if (!ExifTagKnown(dir, e.Tag) || e.Type < 1 || e.Type > 12 || e.Count == 0) continue;
+        if (!ExifTagKnown(dir, e.Tag) || e.Type < 1 || e.Type > 12) continue;
+        if (e.Count == 0) {  // an empty text is still a text; other values of count 0 are nothing
+            if (e.Type == 2) info.Set(dir, TImgExifTag{e.Tag, 2, 0, {}});
+            continue;
+        }
+        const uint64_t bytes = e.Count * uint64_t(TiffTypeSize(e.Type));
+        if (e.Count > kMaxValueBytes || bytes > kMaxValueBytes || bytes > budget) continue;
         std::vector<uint8_t> raw;
         if (!ifd.Raw(e, raw, kMaxValueBytes)) continue;
+        budget -= bytes;
         if (!ifd.LittleEndian()) SwapValues(raw, e.Type);
         info.Set(dir, TImgExifTag{e.Tag, e.Type, static_cast<uint32_t>(e.Count), std::move(raw)});
     }
 }
 
+// The stored comment is kept as it was written; a Unicode comment of a big-endian file is turned
+// little-endian like every other stored value.
 void ReadUserComment(const TImgTIFFIFDReader& ifd, TImgExifInfo& info) {
-    const TTiffEntry* e = ifd.Find(kExifTagUserComment);
-    std::vector<uint8_t> raw;
-    if (!e || TiffTypeSize(e->Type) != 1 || !ifd.Raw(*e, raw, kMaxValueBytes) || raw.size() < 8) return;
-    info.UserCommentCode.assign(raw.begin(), raw.begin() + 8);
-    if (std::memcmp(raw.data(), "UNICODE\0", 8) == 0) {
-        std::u16string text;
-        for (size_t i = 8; i + 1 < raw.size(); i += 2) text.push_back(static_cast<char16_t>(Get16(&raw[i], ifd.LittleEndian())));
-        while (!text.empty() && text.back() == 0) text.pop_back();
-        info.UserComment = Utf16ToUtf8(text);
-    } else {
-        auto end = raw.end();
-        while (end > raw.begin() + 8 && end[-1] == 0) --end;
-        info.UserComment.assign(raw.begin() + 8, end);
+    const TImgExifTag* t = info.Find(edExif, kExifTagUserComment);
+    if (!t || TiffTypeSize(t->Type) != 1) {
+        info.Remove(edExif, kExifTagUserComment);
+        return;
     }
-    // Comments that are empty or only spaces carry nothing to keep.
-    if (info.UserComment.find_first_not_of(' ') == std::string::npos) {
-        info.UserComment.clear();
-        info.UserCommentCode.clear();
+    if (!ifd.LittleEndian() && t->Data.size() >= 8 && std::memcmp(t->Data.data(), "UNICODE\0", 8) == 0) {
+        TImgExifTag le = *t;
+        for (size_t i = 8; i + 1 < le.Data.size(); i += 2) std::swap(le.Data[i], le.Data[i + 1]);
+        info.Set(edExif, std::move(le));
+        t = info.Find(edExif, kExifTagUserComment);
     }
+    ExifDecodeUserComment(t->Data, info.UserCommentCode, info.UserComment);
 }
 
 void ReadMakerNote(TImgStream& stream, const TImgTIFFIFDReader& ifd, TImgExifInfo& info) {
@@ -94,8 +101,16 @@ void ReadMakerNote(TImgStream& stream, const TImgTIFFIFDReader& ifd, TImgExifInf
     const TTiffEntry* e = ifd.Find(kExifTagMakerNote);
     std::vector<uint8_t> raw;
     if (!e || e->IsInline || TiffTypeSize(e->Type) != 1 || !ifd.Raw(*e, raw, kMaxNoteBytes)) return;
-    (void)stream;
-    ExifParseMakerNote(raw.data(), raw.size(), e->Offset, ifd.LittleEndian(), info.MakerNote);
+    // Some cameras store values a little past the length they give the note: the bytes that
+    // follow it are offered too, and a value found there is kept with the note.
+    const size_t length = raw.size();
+    const int64_t tailAt = static_cast<int64_t>(e->Offset + length);
+    const int64_t tail = std::min<int64_t>(kNoteTail, stream.Size() - tailAt);
+    if (tail > 0 && stream.Seek(tailAt)) {
+        raw.resize(length + static_cast<size_t>(tail));
+        if (!stream.ReadExact(raw.data() + length, tail)) raw.resize(length);
+    }
+    ExifParseMakerNote(raw.data(), length, e->Offset, ifd.LittleEndian(), info.MakerNote, raw.size());
 }
 
 bool ReadThumbnail(TImgStream& stream, const TTiffHeader& header, uint64_t offset, TIOParams& params) {
@@ -137,9 +152,11 @@ const TImgEXIFMakerNoteDeviceInfo* ExifDeviceTable(size_t& count) {
 }
 
 bool ExifParseMakerNote(const uint8_t* note, size_t length, uint64_t notePos, bool blockLe,
-                        TImgTagsHandler& out) {
+                        TImgTagsHandler& out, size_t available) {
     out.Clear();
     if (!note || length <= 1) return false;
+    available = std::max(available, length);
+    size_t kept = length;
     size_t row = std::size(kDevices) - 1;
     for (size_t i = 0; i + 1 < std::size(kDevices); ++i) {
         const size_t n = static_cast<size_t>(kDevices[i].PrefixLength);
@@ -194,17 +211,30 @@ bool ExifParseMakerNote(const uint8_t* note, size_t length, uint64_t notePos, bo
             } else {
                 inside = false;
             }
-            if (inside && rel <= length && bytes <= length - rel) {
+            if (inside && rel <= available && bytes <= available - rel) {
                 e.Block.assign(note + rel, note + rel + bytes);
+                kept = std::max<size_t>(kept, static_cast<size_t>(rel + bytes));
             } else {
                 e.Count = 0;
                 std::memset(e.Value, 0, 4);
                 e.OutOfLine = false;
             }
         }
+        // The preview and scan directories of notes with their own header are reached through a
+        // value in the entry: one that starts in the bytes after the note is kept with it.
+        if (d.HeaderKind == 1 && (e.Tag == 0x0011 || e.Tag == 0x0E10) && (e.Type == 4 || e.Type == 13) &&
+            e.Count == 1) {
+            const uint64_t at = prefix + Get32(e.Value, le);
+            if (at + 2 <= available) {
+                const uint64_t end = at + 2 + 12 * uint64_t(Get16(note + at, le)) + 4;
+                if (end <= available) kept = std::max<size_t>(kept, static_cast<size_t>(end));
+            }
+        }
         entries.push_back(std::move(e));
     }
-    out.Bytes.assign(note, note + length);
+    out.Bytes.assign(note, note + kept);
+    out.Position = static_cast<uint32_t>(notePos);
+    out.DirStart = static_cast<uint32_t>(dirStart);
     out.Device = static_cast<int>(row);
     out.BigEndian = !le;
     std::memcpy(out.Header, header, 8);
@@ -217,7 +247,8 @@ bool ExifReadDirectories(TImgStream& stream, const TImgTIFFIFDReader& main, TIOP
     TTiffHeader header;
     header.LittleEndian = main.LittleEndian();
     header.Big = main.Big();
-    ReadDirectory(main, edMain, info);
+    uint64_t budget = kMaxKeptBytes;
+    ReadDirectory(main, edMain, info, budget);
     bool found = false;
     const uint64_t size = static_cast<uint64_t>(stream.Size());
     const int64_t exifOff = main.Int(kExifTagExifIfd, 0);
@@ -225,13 +256,13 @@ bool ExifReadDirectories(TImgStream& stream, const TImgTIFFIFDReader& main, TIOP
         TImgTIFFIFDReader exif(stream, header);
         if (exif.Load(static_cast<uint64_t>(exifOff))) {
             found = true;
-            ReadDirectory(exif, edExif, info);
+            ReadDirectory(exif, edExif, info, budget);
             ReadUserComment(exif, info);
             ReadMakerNote(stream, exif, info);
             const int64_t interopOff = exif.Int(kExifTagInteropIfd, 0);
             if (interopOff >= 8 && static_cast<uint64_t>(interopOff) < size) {
                 TImgTIFFIFDReader interop(stream, header);
-                if (interop.Load(static_cast<uint64_t>(interopOff))) ReadDirectory(interop, edInterop, info);
+                if (interop.Load(static_cast<uint64_t>(interopOff))) ReadDirectory(interop, edInterop, info, budget);
             }
         }
     }
@@ -240,7 +271,7 @@ bool ExifReadDirectories(TImgStream& stream, const TImgTIFFIFDReader& main, TIOP
         TImgTIFFIFDReader gps(stream, header);
         if (gps.Load(static_cast<uint64_t>(gpsOff))) {
             found = true;
-            ReadDirectory(gps, edGps, info);
+            ReadDirectory(gps, edGps, info, budget);
         }
     }
     return found;

@@ -30,9 +30,11 @@ bool ExifReadDirectories(TImgStream& stream, const TImgTIFFIFDReader& main, TIOP
 bool ExifParseBlock(const uint8_t* data, size_t size, TIOParams& params, bool readThumbnail);
 
 // Parses the maker note Note of Length bytes that sits at offset NotePos of an EXIF block of the
-// given byte order. False (and Out cleared) when the note cannot be parsed.
+// given byte order. Available (at least Length) bytes can be read at Note: a value that lies in
+// the bytes after the note is kept, and the note's bytes reach to its end. False (and Out
+// cleared) when the note cannot be parsed.
 bool ExifParseMakerNote(const uint8_t* note, size_t length, uint64_t notePos,
-                        bool blockLittleEndian, TImgTagsHandler& out);
+                        bool blockLittleEndian, TImgTagsHandler& out, size_t available = 0);
 
 // Turns stored pixels upright as EXIF orientation Orientation says (2..8), and back.
 void ExifOrientUpright(TImgBitmap& bitmap, int orientation);

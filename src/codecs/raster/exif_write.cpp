@@ -42,17 +42,17 @@ void SwapValues(uint8_t* p, size_t size, int type) {
     for (size_t i = 0; i + unit <= size; i += unit) std::reverse(p + i, p + i + unit);
 }
 
-// A stored value: ASCII texts in the writer's text form, other values inline when they fit.
+// A stored value as it was read. ASCII values end with their 0 byte (one is added when the
+// source left it out, also to an empty text); values of up to 4 bytes sit in the entry.
 void AddValue(TImgTIFFIFDWriter& w, const TImgExifTag& t) {
+    std::vector<uint8_t> data = t.Data;
+    uint32_t count = t.Count;
     if (t.Type == 2) {
-        std::string s(t.Data.begin(), t.Data.end());
-        const size_t z = s.find('\0');
-        if (z != std::string::npos) s.resize(z);
-        w.AddText(t.Tag, s);
-        return;
+        if (data.empty() || data.back() != 0) data.push_back(0);
+        count = static_cast<uint32_t>(data.size());
     }
-    if (t.Data.empty()) return;
-    w.AddData(t.Tag, t.Type, t.Count, t.Data.data(), t.Data.size());
+    if (data.empty()) return;
+    w.AddData(t.Tag, t.Type, count, data.data(), data.size());
 }
 
 std::vector<uint8_t> UserCommentBytes(const TImgExifInfo& info) {
@@ -69,44 +69,83 @@ std::vector<uint8_t> UserCommentBytes(const TImgExifInfo& info) {
     return b;
 }
 
-void WriteGps(TImgTIFFIFDWriter& dir, TImgStream& stream, const TImgExifInfo& info, TProgressRec& progress) {
-    TImgTIFFIFDWriter gps(stream, progress, dir.Big());
-    auto add = [&](uint16_t tag) {
-        if (const TImgExifTag* t = info.Find(edGps, tag)) AddValue(gps, *t);
-    };
-    auto textSet = [&](uint16_t tag) {
-        const TImgExifTag* t = info.Find(edGps, tag);
-        if (!t) return false;
-        return t->Type != 2 || !info.Text(edGps, tag).empty();
-    };
-    add(0);
-    static const uint16_t kPairs[][2] = {{1, 2}, {3, 4}, {5, 6}, {12, 13}, {14, 15}, {16, 17},
-                                         {19, 20}, {21, 22}, {23, 24}, {25, 26}};
-    for (const auto& p : kPairs) {
-        if (!textSet(p[0])) continue;
-        add(p[0]);
-        add(p[1]);
+// The user comment: the stored bytes while they still say what the fields say, else the text of
+// the fields encoded anew (nothing for an empty text).
+void AddUserComment(TImgTIFFIFDWriter& w, const TImgExifInfo& info) {
+    if (const TImgExifTag* t = info.Find(edExif, kExifTagUserComment)) {
+        std::string code, text;
+        ExifDecodeUserComment(t->Data, code, text);
+        if (text == info.UserComment && (text.empty() || code == info.UserCommentCode)) {
+            AddValue(w, *t);
+            return;
+        }
     }
-    if (info.Has(edGps, 7)) {
-        add(7);
-    } else {
-        const uint8_t zero[24] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
-        gps.AddEntry(7, 5, 3, gps.WriteBlock(zero, sizeof zero));
+    if (info.UserComment.empty()) return;
+    const std::vector<uint8_t> b = UserCommentBytes(info);
+    w.AddData(kExifTagUserComment, 7, b.size(), b.data(), b.size());
+}
+
+uint16_t Get16(const uint8_t* p, bool le) {
+    return le ? static_cast<uint16_t>(p[0] | p[1] << 8) : static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+uint32_t Get32(const uint8_t* p, bool le) {
+    return le ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+              : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
+}
+void Set32(uint8_t* p, uint32_t v, bool le) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(le ? v >> (8 * k) : v >> (24 - 8 * k));
+}
+
+// Moves the offsets of the directory at At (inside Note, whose offsets count from the block's
+// header and whose first byte sat at From) by Delta: the out-of-line values and the
+// sub-directories of IFD type, whose own values move the same way. Values that do not point into
+// the note are left alone. Each directory is moved once (a damaged note may point back at its
+// own directories), at most 16 of them.
+void ShiftDirectory(std::vector<uint8_t>& note, size_t at, uint32_t from, uint32_t delta, bool le,
+                    std::vector<size_t>& visited) {
+    if (visited.size() >= 16 || std::find(visited.begin(), visited.end(), at) != visited.end()) return;
+    visited.push_back(at);
+    if (at + 2 > note.size()) return;
+    const size_t n = Get16(&note[at], le);
+    if (n > 256 || at + 2 + 12 * n > note.size()) return;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = &note[at + 2 + 12 * i];
+        const uint16_t type = Get16(p + 2, le);
+        const uint64_t bytes = uint64_t(Get32(p + 4, le)) * TiffTypeSize(type);
+        const uint32_t v = Get32(p + 8, le);
+        const bool inside = v >= from && v - from < note.size();
+        if (!inside) continue;
+        if (bytes > 4) {
+            Set32(p + 8, v + delta, le);
+        } else if (type == 13 && bytes == 4) {
+            Set32(p + 8, v + delta, le);
+            ShiftDirectory(note, v - from, from, delta, le, visited);
+        }
     }
-    for (uint16_t tag : {uint16_t(9), uint16_t(10)}) {
-        const std::string s = info.Text(edGps, tag);
-        if (s.empty()) gps.AddEntry(tag, 2, 0, 0);
-        else gps.AddText(tag, s);
+}
+
+// The note as read, moved to Position: every byte stays where it was inside the note, so values
+// that point inside it (sub-directories and preview images whose pointers sit in an entry's
+// value field too) stay valid. Offsets counted from the note itself need nothing; offsets counted
+// from the block's header move by the distance the note moved. Values that pointed outside the
+// note were cleared on reading and are cleared here too.
+std::vector<uint8_t> CopyNote(const TImgTagsHandler& note, const TImgEXIFMakerNoteDeviceInfo& d, uint32_t position) {
+    std::vector<uint8_t> out = note.Bytes;
+    const bool le = !note.BigEndian;
+    const size_t at = note.DirStart;
+    const size_t n = note.Entries.size();
+    if (at + 2 + 12 * n > out.size()) return {};
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = &out[at + 2 + 12 * i];
+        const uint64_t bytes = uint64_t(Get32(p + 4, le)) * TiffTypeSize(Get16(p + 2, le));
+        if (bytes > 4 && !note.Entries[i].OutOfLine) {
+            Set32(p + 4, 0, le);
+            Set32(p + 8, 0, le);
+        }
     }
-    if (info.Has(edGps, 11)) {
-        add(11);
-    } else {
-        const uint8_t zero[8] = {0, 0, 0, 0, 1, 0, 0, 0};
-        gps.AddData(11, 5, 1, zero, sizeof zero);
-    }
-    for (uint16_t tag : {uint16_t(8), uint16_t(18), uint16_t(29)})
-        if (textSet(tag)) add(tag);
-    dir.AddIfdPointer(kExifTagGpsIfd, gps.WriteDirectory(0));
+    std::vector<size_t> visited;
+    if (d.OffsetBase != 1) ShiftDirectory(out, at, note.Position, position - note.Position, le, visited);
+    return out;
 }
 
 // The thumbnail as a JPEG stream in the orientation the block declares.
@@ -201,6 +240,8 @@ std::vector<uint8_t> ExifRebuildMakerNote(const TImgTagsHandler& note, uint32_t 
     if (d.HeaderKind == 1) le = !note.BigEndian;
     else if (d.ByteOrder == 3) le = false;
     else if (d.ByteOrder == 0) swap = note.BigEndian;
+    // A note that keeps its byte order is copied as it is, with its offsets moved.
+    if (!swap) return CopyNote(note, d, position);
     const size_t prefix = static_cast<size_t>(d.PrefixLength);
     std::vector<uint8_t> out(d.Prefix, d.Prefix + prefix);
     if (d.HeaderKind == 1) {
@@ -264,10 +305,12 @@ uint32_t ExifWriteMakerNote(const TImgTagsHandler& note, TImgStream& stream, TPr
 void ExifWriteTags(TImgTIFFIFDWriter& dir, TImgStream& stream, const TIOParams& params,
                    TProgressRec& progress, int width, int height) {
     const TImgExifInfo& info = params.ExifInfo;
-    // Main directory: the stored values, the resolution of the image in dots per inch.
+    // Main directory: the stored values, the resolution of the image in dots per inch. In a TIFF
+    // page the page's own tags win, except the orientation, which the EXIF fields track.
     for (const TImgExifTag& t : info.Dirs[edMain]) {
         if (t.Tag == kExifTagXResolution || t.Tag == kExifTagYResolution || t.Tag == kExifTagResolutionUnit)
             continue;
+        if (t.Tag != kExifTagOrientation && dir.HasTag(t.Tag)) continue;
         AddValue(dir, t);
     }
     const double rx = params.DpiX > 0 ? params.DpiX : info.ResolutionX();
@@ -280,30 +323,32 @@ void ExifWriteTags(TImgTIFFIFDWriter& dir, TImgStream& stream, const TIOParams& 
 
     // EXIF directory with its interoperability directory and the maker note.
     TImgTIFFIFDWriter exif(stream, progress, dir.Big());
-    for (const TImgExifTag& t : info.Dirs[edExif]) AddValue(exif, t);
+    for (const TImgExifTag& t : info.Dirs[edExif])
+        if (t.Tag != kExifTagUserComment) AddValue(exif, t);
     if (width > 0 && height > 0) {
         exif.AddLong(kExifTagPixelXDimension, static_cast<uint32_t>(width));
         exif.AddLong(kExifTagPixelYDimension, static_cast<uint32_t>(height));
     }
-    if (!info.UserComment.empty()) {
-        const std::vector<uint8_t> b = UserCommentBytes(info);
-        exif.AddData(kExifTagUserComment, 7, b.size(), b.data(), b.size());
-    }
+    AddUserComment(exif, info);
     // A maker note keeps 32-bit offsets of its own: it is left out of a page past 4 GiB.
     if (info.MakerNote.Parsed() && stream.Position() + int64_t(kExifMaxMakerNote) < int64_t(0xFFFFFFFFu)) {
         uint32_t pos = 0;
         const uint32_t len = ExifWriteMakerNote(info.MakerNote, stream, progress, pos);
         exif.AddEntry(kExifTagMakerNote, 7, len, len ? pos : 0);
     }
-    if (!info.Text(edInterop, 1).empty()) {
+    if (!info.Dirs[edInterop].empty()) {
         TImgTIFFIFDWriter interop(stream, progress, dir.Big());
         for (const TImgExifTag& t : info.Dirs[edInterop]) AddValue(interop, t);
         exif.AddIfdPointer(kExifTagInteropIfd, interop.WriteDirectory(0));
     }
     if (exif.EntryCount() > 0) dir.AddIfdPointer(kExifTagExifIfd, exif.WriteDirectory(0));
 
-    const TImgExifTag* version = info.Find(edGps, 0);
-    if (version && !version->Data.empty()) WriteGps(dir, stream, info, progress);
+    // GPS directory: every stored value, nothing added.
+    if (!info.Dirs[edGps].empty()) {
+        TImgTIFFIFDWriter gps(stream, progress, dir.Big());
+        for (const TImgExifTag& t : info.Dirs[edGps]) AddValue(gps, t);
+        dir.AddIfdPointer(kExifTagGpsIfd, gps.WriteDirectory(0));
+    }
 }
 
 std::vector<uint8_t> ExifBuildBlock(const TIOParams& params, bool prefix) {
