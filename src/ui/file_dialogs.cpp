@@ -1,8 +1,11 @@
 #include "ui/file_dialogs.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QLayout>
+#include <algorithm>
 
 #include "ui/pictures.h"
 
@@ -83,6 +86,20 @@ void PrepareFileDialog(QFileDialog& dlg, const QString& objectName) {
     dlg.setObjectName(objectName);
     dlg.setPalette(FileDialogPalette());
     dlg.setStyleSheet(WindowStyleSheet() + QString::fromLatin1(kFileDialogSheet));
+    // A long filter (every image extension) would make Qt's dialog as wide as the screen.
+    OnWidgetDialogShown(dlg, [](QFileDialog& d) {
+        if (auto* types = d.findChild<QComboBox*>("fileTypeCombo")) {
+            types->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            types->setMinimumContentsLength(24);
+            types->setMinimumWidth(200);  // the layout takes this over the cached long hint
+        }
+        if (d.layout()) {
+            d.layout()->invalidate();
+            d.layout()->activate();
+        }
+        const QSize hint = d.sizeHint();
+        d.resize(std::min(hint.width(), 860), std::max(hint.height(), 480));
+    });
 }
 
 void OnWidgetDialogShown(QFileDialog& dlg, std::function<void(QFileDialog&)> extend) {

@@ -448,14 +448,14 @@ private slots:
             TFrmTextWatermark dlg(nullptr, lang == kChineseLanguage ? QStringLiteral("编辑文字水印") : "Edit text watermark",
                                   200, 50, StoreIn(dir));
             TWmComposition c = TwoTexts();
-            c.Width = 320;
+            c.Width = 380;
             c.Height = 110;
             dlg.SetComposition(c);
             dlg.show();
             // A new box with a word too wide for the default size: it has grown to fit.
             Child<QSpinBox>(&dlg, "SpinEditFontSize")->setValue(20);
             Child<QToolButton>(&dlg, "BtnBold")->setChecked(true);
-            TWmTextItem* added = dlg.AddTextAt(QPointF(150, 60));
+            TWmTextItem* added = dlg.AddTextAt(QPointF(236, 58));
             added->BeginEdit();
             added->Editor()->setPlainText("SAMPLE");
             dlg.EndEditing();
