@@ -17,7 +17,9 @@ fi
 "$here/scripts/setup.sh"
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_GUI=ON >/dev/null
-cmake --build "$here/build" -j "$(nproc 2>/dev/null || echo 2)" --target qm_tests_ui qm_tests_ui_wmark >&2
+# QM_BUILD_LOCK names a lock file that serialises builds on a shared machine.
+${QM_BUILD_LOCK:+flock "$QM_BUILD_LOCK"} cmake --build "$here/build" -j "$(nproc 2>/dev/null || echo 2)" \
+  --target qm_tests_ui qm_tests_ui_wmark >&2
 mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen QM_SCREENSHOT_DIR="$out" QM_SCREENSHOT_PHOTO="$photo" \
   "$here/build/tests/qm_tests_ui" screenshots >&2

@@ -277,6 +277,7 @@ private:
 
     // Start of entry I: the cancel request. False when the run is to end.
     bool EnterEntry(size_t i) {
+        services_.WaitWhilePaused();
         if (services_.CancelRequested()) {
             if (services_.ConfirmStop()) {
                 outcome_.Cancelled = true;
@@ -484,6 +485,7 @@ private:
         auto worker = [&] {
             TImageIO::TKeptReaderState kept;  // see TakeReaderState: only the same file uses it
             for (;;) {
+                services_.WaitWhilePaused();
                 size_t i;
                 {
                     std::unique_lock lock(m);

@@ -29,6 +29,11 @@ public:
     virtual void ClearCancelRequest() = 0;
     // Lets the caller's event loop run.
     virtual void Yield() {}
+    // Returns when the caller lets the run go on: the driver calls it before it starts or
+    // commits an entry, from the run's thread and from every worker, so that nothing new is
+    // begun or written while the caller holds the run (for example while it asks whether to
+    // stop). The entry already in work finishes.
+    virtual void WaitWhilePaused() {}
 };
 
 struct FailedEntry {

@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QApplication::aboutToQuit, &window, [&window] {
         if (window.isVisible()) window.SaveState();
     });
+    // Closing the window ends the program, whatever other top-level window (a message box, the
+    // shadow) may still exist; the single-instance lock goes with it.
+    QObject::connect(&window, &qm::ui::TFrmConvert::Closed, &app, [] { QCoreApplication::exit(0); },
+                     Qt::QueuedConnection);
     window.show();
     window.AddPaths(paths);
     return app.exec();

@@ -6,7 +6,7 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QDesktopServices>
-#include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QSizeGrip>
+#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrent>
 
@@ -28,6 +29,7 @@
 #include "core/watermark_store.h"
 #include "io/image_io.h"
 #include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 #include "ui/pictures.h"
 #include "ui/shell.h"
 #include "ui/text_watermark_editor.h"
@@ -90,6 +92,16 @@ std::string RowKey(const SourceEntry& e) { return e.Path().string() + '\0' + std
 
 }  // namespace
 
+QString FailureReport(const RunOutcome& o) {
+    // The failure text, then one line per failed source with the reason it failed.
+    QString text = Msg(MS_Fail) + ":";
+    for (const FailedEntry& f : o.Failures) {
+        text += "\n" + QString::fromStdString(f.Source.string());
+        if (!f.Reason.empty()) text += QStringLiteral("  \u2014 ") + QString::fromStdString(f.Reason);
+    }
+    return text;
+}
+
 // The window's side of a run: the driver calls these from the worker thread; everything that
 // touches widgets is queued to the window's thread.
 class TUiServices : public IConversionServices {
@@ -113,6 +125,10 @@ public:
     bool CancelRequested() override { return w_->cancel_.load(); }
     bool ConfirmStop() override { return true; }  // the window asked when "取消" was pressed
     void ClearCancelRequest() override { w_->cancel_ = false; }
+    void WaitWhilePaused() override {
+        std::unique_lock lock(w_->pauseMutex_);
+        w_->pauseCv_.wait(lock, [w = w_] { return !w->paused_; });
+    }
 
 private:
     TFrmConvert* w_;
@@ -175,6 +191,7 @@ TFrmConvert::TFrmConvert(const TDataFolder& folder, const fs::path& languageFold
 
 TFrmConvert::~TFrmConvert() {
     cancel_ = true;
+    SetRunPaused(false);
     if (runThread_.joinable()) runThread_.join();
     shadow_->AttachShadow(nullptr);
     delete shadow_;
@@ -1039,6 +1056,7 @@ void TFrmConvert::ShowBusy(const QString& text, bool withBar, bool withCancel) {
     stateLabel_->setText(text);
     stateBar_->setVisible(withBar);
     stateCancel_->setVisible(withCancel);
+    stateCancel_->setEnabled(true);
     state_->move((width() - state_->width()) / 2, (height() - state_->height()) / 2);
     state_->show();
     state_->raise();
@@ -1063,8 +1081,37 @@ void TFrmConvert::BtnCancelClick() {
         list_->CancelAdding();
         return;
     }
-    if (!running_) return;
-    if (AskYesNo(this, Msg(MS_StopConvert), Msg(MS_Confirm))) cancel_ = true;
+    if (!running_ || closing_) return;
+    AskStopRun();
+}
+
+void TFrmConvert::SetRunPaused(bool paused) {
+    {
+        const std::lock_guard lock(pauseMutex_);
+        paused_ = paused;
+    }
+    pauseCv_.notify_all();
+}
+
+bool TFrmConvert::RunPaused() const {
+    const std::lock_guard lock(pauseMutex_);
+    return paused_;
+}
+
+bool TFrmConvert::AskStopRun() {
+    SetRunPaused(true);
+    asking_ = true;
+    const bool stop = AskYesNo(this, Msg(MS_StopConvert), Msg(MS_Confirm));
+    asking_ = false;
+    if (stop) cancel_ = true;
+    SetRunPaused(false);
+    // A run that had nothing left to begin may have ended while the question was open; its
+    // outcome is taken up now, after the answer.
+    if (finishPending_) {
+        finishPending_ = false;
+        QTimer::singleShot(0, this, [this] { FinishRun(); });
+    }
+    return stop;
 }
 
 void TFrmConvert::Report(const QString& text, const QString& caption, QMessageBox::Icon icon) {
@@ -1077,12 +1124,30 @@ void TFrmConvert::Report(const QString& text, const QString& caption, QMessageBo
 
 // ---- a run ----
 
+bool TFrmConvert::OfferToCreateFolder(const QString& path) {
+    // Only a full path that names nothing yet can be made; anything else is refused as before.
+    if (path.isEmpty() || QFileInfo(path).isRelative() || QFileInfo::exists(path)) return true;
+    const QString question = path + "\n" +
+        (Lang().IsChinese() ? QStringLiteral("文件夹不存在。要创建它吗？")
+                            : QStringLiteral("The folder does not exist. Do you want to create it?"));
+    const bool create = QuestionHook ? QuestionHook(question, Msg(MS_Confirm))
+                                     : AskYesNo(this, question, Msg(MS_Confirm));
+    if (!create) return false;
+    if (!QDir().mkpath(path)) {
+        Report(path + "\n" + Msg(MS_NotWrite), Msg(MS_Info), QMessageBox::Information);
+        return false;
+    }
+    return true;
+}
+
 void TFrmConvert::StartConversion() {
     if (running_ || list_->Adding()) return;
     QString message;
     const QString path = path_->currentText().trimmed();
     if (list_->List().Empty()) {
         message = Msg(MS_AddSource);
+    } else if (!QFileInfo(path).isDir() && !OfferToCreateFolder(path)) {
+        return;
     } else if (!QFileInfo(path).isDir()) {
         message = path + "\n" + Msg(MS_NotExists);
     } else if (!IsFolderWritable(path)) {
@@ -1144,14 +1209,23 @@ void TFrmConvert::StartConversion() {
 }
 
 void TFrmConvert::FinishRun() {
+    if (asking_) {
+        finishPending_ = true;
+        return;
+    }
     if (runThread_.joinable()) runThread_.join();
     running_ = false;
     HideBusy();
+    if (closing_) {
+        // The window was closed during the run: the run has stopped, so the window can go now,
+        // without reporting an outcome nobody asked for.
+        emit RunFinished();
+        close();
+        return;
+    }
     const RunOutcome& o = lastOutcome_;
     if (!o.ErrorList.empty()) {
-        QString list = Q(o.ErrorList);
-        list.replace("\r\n", "\n");
-        Report(Msg(MS_Fail) + ":" + list, Msg(MS_Error), QMessageBox::Critical);
+        Report(FailureReport(o), Msg(MS_Error), QMessageBox::Critical);
     } else if (o.Cancelled) {
         Report(Msg(MS_Canceled), Msg(MS_Info), QMessageBox::Information);
     } else {
@@ -1211,7 +1285,7 @@ void TFrmConvert::BtnHelpClick() {
 
 void TFrmConvert::BtnOpenMBClick() {
     const QString start = Q(TemplateDialogFolder(s_, folder_));
-    const QString file = QFileDialog::getOpenFileName(this, Msg(MS_Open), start, "(*.ecv)");
+    const QString file = ChooseOpenFile(this, Msg(MS_Open), start, "(*.ecv)", "OpenDialog1");
     if (file.isEmpty()) return;
     const TemplateOpenResult r = OpenTemplateWithWatermark(s_, folder_, fs::path(S(file)), watermark_);
     if (!r.Opened) {
@@ -1227,7 +1301,7 @@ void TFrmConvert::BtnOpenMBClick() {
 
 void TFrmConvert::BtnSaveMBClick() {
     const QString start = Q(TemplateDialogFolder(s_, folder_));
-    QString file = QFileDialog::getSaveFileName(this, QString(), start, "(*.ecv)");
+    QString file = ChooseSaveFile(this, QString(), start, "(*.ecv)", "ecv", "SaveDialog1");
     if (file.isEmpty()) return;
     if (!file.endsWith(".ecv", Qt::CaseInsensitive)) file += ".ecv";
     if (!SaveTemplateWithWatermark(s_, folder_, fs::path(S(file)), watermark_)) {
@@ -1248,8 +1322,8 @@ void TFrmConvert::SetWatermarkImage(const TImgBitmap& image) {
 }
 
 void TFrmConvert::BtnSelFileClick() {
-    const QString file = QFileDialog::getOpenFileName(this, Msg(MS_Open), Q(s_.SYPath),
-                                                      "(*.gif *.jpg *.jpeg *.bmp *.png)");
+    const QString file = ChooseOpenFile(this, Msg(MS_Open), Q(s_.SYPath), "(*.gif *.jpg *.jpeg *.bmp *.png)",
+                                        "OpenImageDialog2");
     if (file.isEmpty()) return;
     s_.SYPath = WithTrailingSeparator(fs::path(S(file)).parent_path());
     TImageIO io;
@@ -1272,7 +1346,7 @@ void TFrmConvert::BtnSelFileClick() {
 
 void TFrmConvert::BtnSaveWMClick() {
     if (watermark_.IsEmpty()) return;
-    QString file = QFileDialog::getSaveFileName(this, QString(), Q(s_.SYPath), "(*.png)");
+    QString file = ChooseSaveFile(this, QString(), Q(s_.SYPath), "(*.png)", "png", "SaveDialogPNG");
     if (file.isEmpty()) return;
     if (!file.endsWith(".png", Qt::CaseInsensitive)) file += ".png";
     TImgBitmap copy;
@@ -1302,17 +1376,20 @@ void TFrmConvert::SaveState() {
 
 void TFrmConvert::closeEvent(QCloseEvent* e) {
     if (running_) {
-        if (!AskYesNo(this, Msg(MS_StopConvert), Msg(MS_Confirm))) {
-            e->ignore();
-            return;
-        }
-        cancel_ = true;
-        if (runThread_.joinable()) runThread_.join();
+        // The run stops first: the entries in work finish (or are dropped unwritten), then
+        // FinishRun closes the window again. Until then the window stays, showing that it stops.
+        e->ignore();
+        if (closing_ || !AskStopRun()) return;
+        closing_ = true;
+        stateCancel_->setEnabled(false);
+        return;
     }
     list_->CancelAdding();
     SaveState();
     shadow_->hide();
     e->accept();
+    closing_ = false;
+    emit Closed();
 }
 
 void TFrmConvert::resizeEvent(QResizeEvent* e) {

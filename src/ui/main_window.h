@@ -15,6 +15,8 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -28,6 +30,10 @@
 #include "ui/widgets.h"
 
 namespace qm::ui {
+
+// The error box text of a run with failures: the failure text, then each failed source with its
+// reason.
+QString FailureReport(const RunOutcome& outcome);
 
 class TFrmConvert : public QWidget {
     Q_OBJECT
@@ -61,14 +67,23 @@ public:
     const RunOutcome& LastOutcome() const { return lastOutcome_; }
     // Requests the cancel of a running conversion without asking.
     void RequestCancel() { cancel_ = true; }
+    // Asks whether to stop the run; the run is held (nothing new begun or written) while the
+    // question is open and goes on after "No". True when the run is to stop.
+    bool AskStopRun();
+    // True while the run's workers are held.
+    bool RunPaused() const;
     // Hooks tests use in place of the modal dialogs of a run.
     std::function<bool(QString& folder, bool& sameFolder, bool& rename)> SaveOptionsHook;
     std::function<void(const QString& text, const QString& caption)> MessageHook;
     std::function<void(const RunOutcome&)> EndMessageHook;
+    // Answers Yes/No questions of a start (creating a missing output folder) in place of the box.
+    std::function<bool(const QString& text, const QString& caption)> QuestionHook;
 
 signals:
     void PreviewUpdated();
     void RunFinished();
+    // The window has closed for good (settings saved, no run left): the program may end.
+    void Closed();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -117,6 +132,8 @@ private:
     void HideBusy();
     void Report(const QString& text, const QString& caption, QMessageBox::Icon icon);
     void FinishRun();
+    // A missing output folder: asks to create it and does. False when the start is to stop.
+    bool OfferToCreateFolder(const QString& path);
     void UpdateWmSizeLabel();
     void UpdatePathBox();
 
@@ -203,6 +220,13 @@ private:
     // run state
     bool running_ = false;
     std::atomic<bool> cancel_{false};
+    bool closing_ = false;  // the window closes once the stopped run has ended
+    bool asking_ = false;         // the stop question is open
+    bool finishPending_ = false;  // the run ended while it was
+    mutable std::mutex pauseMutex_;
+    std::condition_variable pauseCv_;
+    bool paused_ = false;
+    void SetRunPaused(bool paused);
     std::thread runThread_;
     RunOutcome lastOutcome_;
     std::unique_ptr<IConversionServices> services_;

@@ -1,8 +1,9 @@
 #include "ui/shell.h"
 
+#include "ui/file_dialogs.h"
+
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -30,7 +31,7 @@ std::function<QString(QWidget*, const QString&)>& FolderPickerHook() {
 QString BrowseForFolder(QWidget* parent, const QString& title, const QString& folder) {
     const QString start = QFileInfo(folder).isDir() ? folder : QString();
     if (FolderPickerHook()) return FolderPickerHook()(parent, start);
-    return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    return ChooseFolder(parent, title, start);
 }
 
 TOpenTarget EndMessageOpenTarget(const QString& lastFile, const QString& folder) {

@@ -19,6 +19,7 @@
 #include "io/format_registry.h"
 #include "io/page_count.h"
 #include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 #include "ui/pictures.h"
 #include "ui/ui_language.h"
 #include "ui/widgets.h"
@@ -473,18 +474,22 @@ private:
 
 TOpenChoice OpenImageDialog(QWidget* parent, const QString& title, const QString& startFolder) {
     QFileDialog dlg(parent, title, startFolder, BuildOpenFilter());
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    PrepareFileDialog(dlg, "OpenImageDialog1");
     dlg.setFileMode(QFileDialog::ExistingFiles);
-    dlg.setObjectName("OpenImageDialog1");
-    auto* preview = new TOpenPreview(&dlg);
-    if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) {
+    // Qt's own dialog gets the preview with the page choice; a desktop dialog stays as it is (the
+    // page of a multi-page file is asked for when it is added).
+    TOpenPreview* preview = nullptr;
+    OnWidgetDialogShown(dlg, [&preview](QFileDialog& d) {
+        auto* grid = qobject_cast<QGridLayout*>(d.layout());
+        if (!grid) return;
+        preview = new TOpenPreview(&d);
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    }
-    QObject::connect(&dlg, &QFileDialog::currentChanged, preview, [preview](const QString& f) { preview->Show(f); });
+        QObject::connect(&d, &QFileDialog::currentChanged, preview, [p = preview](const QString& f) { p->Show(f); });
+    });
     TOpenChoice choice;
     if (dlg.exec() != QDialog::Accepted) return choice;
     choice.Files = dlg.selectedFiles();
-    choice.Page = choice.Files.size() == 1 ? preview->Page() : 0;
+    choice.Page = choice.Files.size() == 1 && preview ? preview->Page() : 0;
     return choice;
 }
 

@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/dialogs.h"
@@ -86,6 +87,7 @@ void TWmTextEditor::keyPressEvent(QKeyEvent* e) {
 
 TWmTextItem::TWmTextItem(const TWmTextObject& o) {
     setFlags(ItemIsMovable | ItemIsSelectable | ItemIsFocusable);
+    setAcceptHoverEvents(true);
     SetObject(o);
 }
 
@@ -120,8 +122,138 @@ void TWmTextItem::SetLook(const TWmTextObject& look) {
     o_ = look;
     o_.Box = box;
     o_.Text = text;
-    if (editor_) editor_->setFont(WmFont(o_));
+    if (editor_) {
+        editor_->setFont(WmFont(o_));
+        editor_->setDefaultTextColor(o_.Color);
+        o_.Text = editor_->toPlainText();
+    }
+    FitToText();
+    if (editor_) o_.Text = text;
     update();
+}
+
+void TWmTextItem::FitToText() {
+    const QSizeF fit = WmFittingSize(o_);
+    if (fit == o_.Box.size()) return;
+    prepareGeometryChange();
+    o_.Box.setSize(fit);
+    if (editor_) editor_->setTextWidth(fit.width());
+    update();
+}
+
+void TWmTextItem::SetBox(const QRectF& box) {
+    prepareGeometryChange();
+    setPos(box.topLeft());
+    o_.Box = QRectF(0, 0, std::clamp(box.width(), kWmMinBoxSide, kWmMaxBoxSide),
+                    std::clamp(box.height(), kWmMinBoxSide, kWmMaxBoxSide));
+    const QString text = o_.Text;
+    if (editor_) o_.Text = editor_->toPlainText();
+    FitToText();
+    o_.Text = text;
+    if (editor_) editor_->setTextWidth(o_.Box.width());
+    update();
+}
+
+void TWmTextItem::EditedTextChanged() {
+    if (!editor_) return;
+    const QString text = o_.Text;
+    o_.Text = editor_->toPlainText();
+    FitToText();
+    o_.Text = text;
+}
+
+int TWmTextItem::EdgesAt(QPointF pos) const {
+    // The grips lie along the box's outline, in the box's own (unrotated) frame; they keep a
+    // usable width on screen whatever the zoom.
+    qreal zoom = 1;
+    if (scene() && !scene()->views().isEmpty()) zoom = std::max<qreal>(0.05, scene()->views().first()->transform().m11());
+    const qreal grip = 5 / zoom;
+    const QPointF c = o_.Box.center();
+    QTransform back;
+    back.translate(c.x(), c.y());
+    back.rotate(o_.Angle);
+    back.translate(-c.x(), -c.y());
+    const QPointF p = back.map(pos);
+    const QRectF b = o_.Box;
+    if (!b.adjusted(-grip, -grip, grip, grip).contains(p)) return 0;
+    int edges = 0;
+    if (std::abs(p.x() - b.left()) <= grip) edges |= EdgeLeft;
+    else if (std::abs(p.x() - b.right()) <= grip) edges |= EdgeRight;
+    if (std::abs(p.y() - b.top()) <= grip) edges |= EdgeTop;
+    else if (std::abs(p.y() - b.bottom()) <= grip) edges |= EdgeBottom;
+    return edges;
+}
+
+namespace {
+Qt::CursorShape ResizeCursor(int edges) {
+    const bool h = edges & (TWmTextItem::EdgeLeft | TWmTextItem::EdgeRight);
+    const bool v = edges & (TWmTextItem::EdgeTop | TWmTextItem::EdgeBottom);
+    if (h && v) {
+        // Top left and bottom right drag along "\", the other two corners along "/".
+        const bool falling = ((edges & TWmTextItem::EdgeLeft) != 0) == ((edges & TWmTextItem::EdgeTop) != 0);
+        return falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    }
+    if (h) return Qt::SizeHorCursor;
+    if (v) return Qt::SizeVerCursor;
+    return Qt::SizeAllCursor;
+}
+}  // namespace
+
+void TWmTextItem::hoverMoveEvent(QGraphicsSceneHoverEvent* e) {
+    const int edges = editor_ ? 0 : EdgesAt(e->pos());
+    if (edges) {
+        setCursor(ResizeCursor(edges));
+    } else {
+        unsetCursor();
+    }
+    QGraphicsItem::hoverMoveEvent(e);
+}
+
+void TWmTextItem::hoverLeaveEvent(QGraphicsSceneHoverEvent* e) {
+    unsetCursor();
+    QGraphicsItem::hoverLeaveEvent(e);
+}
+
+void TWmTextItem::mousePressEvent(QGraphicsSceneMouseEvent* e) {
+    const int edges = e->button() == Qt::LeftButton && !editor_ ? EdgesAt(e->pos()) : 0;
+    if (!edges) {
+        QGraphicsItem::mousePressEvent(e);
+        return;
+    }
+    // A grip resizes the box instead of moving it.
+    if (!(e->modifiers() & Qt::ControlModifier) && scene()) scene()->clearSelection();
+    setSelected(true);
+    resizing_ = edges;
+    pressBox_ = QRectF(pos(), o_.Box.size());
+    pressPos_ = e->scenePos();
+    e->accept();
+}
+
+void TWmTextItem::mouseMoveEvent(QGraphicsSceneMouseEvent* e) {
+    if (!resizing_) {
+        QGraphicsItem::mouseMoveEvent(e);
+        return;
+    }
+    // The drag in the box's own frame, so that a rotated box grows along its sides.
+    QTransform back;
+    back.rotate(o_.Angle);
+    const QPointF d = back.map(e->scenePos() - pressPos_);
+    QRectF b = pressBox_;
+    if (resizing_ & EdgeLeft) b.setLeft(std::min(b.left() + d.x(), b.right() - kWmMinBoxSide));
+    if (resizing_ & EdgeRight) b.setRight(std::max(b.right() + d.x(), b.left() + kWmMinBoxSide));
+    if (resizing_ & EdgeTop) b.setTop(std::min(b.top() + d.y(), b.bottom() - kWmMinBoxSide));
+    if (resizing_ & EdgeBottom) b.setBottom(std::max(b.bottom() + d.y(), b.top() + kWmMinBoxSide));
+    SetBox(QRectF(QPointF(std::round(b.left()), std::round(b.top())), QSizeF(std::round(b.width()), std::round(b.height()))));
+    e->accept();
+}
+
+void TWmTextItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* e) {
+    if (resizing_) {
+        resizing_ = 0;
+        e->accept();
+        return;
+    }
+    QGraphicsItem::mouseReleaseEvent(e);
 }
 
 void TWmTextItem::BeginEdit() {
@@ -132,6 +264,8 @@ void TWmTextItem::BeginEdit() {
     editor_->setTextWidth(o_.Box.width());
     editor_->document()->setDocumentMargin(0);
     editor_->setPlainText(o_.Text);
+    // The box grows with what is typed.
+    QObject::connect(editor_->document(), &QTextDocument::contentsChanged, editor_, [this] { EditedTextChanged(); });
     editor_->setTextInteractionFlags(Qt::TextEditorInteraction);
     editor_->setFocus(Qt::MouseFocusReason);
     QTextCursor cur = editor_->textCursor();
@@ -145,6 +279,7 @@ void TWmTextItem::EndEdit() {
     TWmTextEditor* e = editor_;
     editor_ = nullptr;
     o_.Text = e->toPlainText().left(kWmMaxTextChars);
+    FitToText();
     e->setParentItem(nullptr);
     if (e->scene()) e->scene()->removeItem(e);
     e->deleteLater();
@@ -286,6 +421,8 @@ void TFrmTextWatermark::BuildControls() {
                               Qt::magenta, Qt::cyan, Qt::white}) {
         SelectFontColor(QColor(g));
     }
+    // New text starts black (on the white work area).
+    SelectFontColor(QColor(Qt::black));
     fontColor_->addItem(QStringLiteral("…"));  // opens the colour dialog
     bold_ = Toggle("BtnBold", "B", QStringLiteral("粗体"), this);
     QFont bf = bold_->font();
@@ -563,6 +700,7 @@ TWmTextItem* TFrmTextWatermark::AddTextAt(QPointF pos) {
     o.Text = Lang().IsChinese() ? QStringLiteral("文本") : QStringLiteral("Text");
     o.Box = QRectF(std::round(pos.x()), std::round(pos.y()), 100, 50);
     auto* item = new TWmTextItem(o);
+    item->FitToText();
     scene_->addItem(item);
     scene_->clearSelection();
     item->setSelected(true);

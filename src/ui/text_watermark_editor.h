@@ -57,15 +57,33 @@ public:
     bool Editing() const { return editor_ != nullptr; }
     TWmTextEditor* Editor() const { return editor_; }
 
+    // Grows the box so that its whole text shows (never shrinks it).
+    void FitToText();
+    // Sets the box (scene coordinates) to Box, at least kWmMinBoxSide a side, then grown to fit
+    // the text; what the edges and corners do when dragged.
+    void SetBox(const QRectF& box);
+    // The edges (EdgeLeft | EdgeTop ...) whose grip is under Pos (item coordinates), 0 for none.
+    enum { EdgeLeft = 1, EdgeRight = 2, EdgeTop = 4, EdgeBottom = 8 };
+    int EdgesAt(QPointF pos) const;
+
     QRectF boundingRect() const override;
     void paint(QPainter* p, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 protected:
     void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* e) override;
+    void mousePressEvent(QGraphicsSceneMouseEvent* e) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* e) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* e) override;
+    void hoverMoveEvent(QGraphicsSceneHoverEvent* e) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent* e) override;
 
 private:
+    void EditedTextChanged();
     TWmTextObject o_;  // Box at (0, 0); the item's position is the box's corner
     TWmTextEditor* editor_ = nullptr;
+    int resizing_ = 0;      // edges being dragged
+    QRectF pressBox_;       // the box (scene coordinates) when the drag began
+    QPointF pressPos_;      // the mouse (scene coordinates) when the drag began
 };
 
 // The background rectangle: a chessboard under the colour shown with the opacity.

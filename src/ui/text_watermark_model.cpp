@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFontMetricsF>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,28 @@ static QTransform BoxTransform(const TWmTextObject& o) {
     return t;
 }
 
+namespace {
+constexpr int kWmTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+}
+
+QSizeF WmFittingSize(const TWmTextObject& o) {
+    const QFontMetricsF fm(WmFont(o));
+    // Room for italic overhang, the underline and the shadow's offset.
+    const qreal pad = 2 + (o.Shadow ? kShadowOffset : 0);
+    auto need = [&](qreal width) {
+        return fm.boundingRect(QRectF(0, 0, std::max<qreal>(1, width - pad), kWmMaxBoxSide), kWmTextFlags, o.Text).size() +
+               QSizeF(pad, pad);
+    };
+    qreal w = std::max(o.Box.width(), kWmMinBoxSide);
+    QSizeF n = need(w);
+    if (n.width() > w) {
+        w = std::ceil(n.width());
+        n = need(w);
+    }
+    const qreal h = std::max({o.Box.height(), kWmMinBoxSide, std::ceil(n.height())});
+    return QSizeF(std::min(w, kWmMaxBoxSide), std::min(h, kWmMaxBoxSide));
+}
+
 QRectF WmCoveredRect(const TWmTextObject& o) { return BoxTransform(o).mapRect(o.Box); }
 
 void DrawWmText(QPainter& p, const TWmTextObject& o) {
@@ -69,7 +92,7 @@ void DrawWmText(QPainter& p, const TWmTextObject& o) {
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setTransform(BoxTransform(o), true);
     p.setFont(WmFont(o));
-    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    const int flags = kWmTextFlags;
     if (o.Shadow) {
         p.setPen(QColor(0, 0, 0, 110));
         p.drawText(o.Box.translated(kShadowOffset, kShadowOffset), flags, o.Text);

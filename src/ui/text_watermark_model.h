@@ -55,6 +55,12 @@ QFont WmFont(const TWmTextObject& o);
 // Draws the text (and its shadow) of O, rotated about the centre of its box, anti-aliased.
 void DrawWmText(QPainter& p, const TWmTextObject& o);
 
+// The size O's box needs to show its whole text: the text is wrapped at the box's width, and a
+// word longer than that widens it. At least the box's own size; at most kWmMaxBoxSide.
+QSizeF WmFittingSize(const TWmTextObject& o);
+inline constexpr qreal kWmMaxBoxSide = 10000;
+inline constexpr qreal kWmMinBoxSide = 10;
+
 // The rectangle the rotated box of O covers.
 QRectF WmCoveredRect(const TWmTextObject& o);
 

@@ -172,6 +172,80 @@ private slots:
         QCOMPARE(dlg.TextItems().size(), 0);
     }
 
+    void newTextIsBlackAndBoxesFitAndResizeFromTheirGrips() {
+        QTemporaryDir dir;
+        TFrmTextWatermark dlg(nullptr, "T", 400, 160, StoreIn(dir));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.BtnRealClick();
+        // New text is black, readable on the white work area.
+        QCOMPARE(Child<QComboBox>(&dlg, "ColorComboBoxFont")->currentData().value<QColor>(), QColor(Qt::black));
+        TWmTextItem* item = dlg.AddTextAt(QPointF(20, 20));
+        QCOMPARE(item->Object().Color, QColor(Qt::black));
+        QCOMPARE(item->Object().Box.size(), QSizeF(100, 50));
+
+        // A bold 20-point word wider than the box widens it, and the box shows all of it: drawn
+        // in its box it looks exactly as drawn in a box far too large to cut anything off.
+        Child<QSpinBox>(&dlg, "SpinEditFontSize")->setValue(20);
+        Child<QToolButton>(&dlg, "BtnBold")->setChecked(true);
+        item->BeginEdit();
+        item->Editor()->setPlainText("SAMPLE");
+        dlg.EndEditing();
+        TWmTextObject o = item->Object();
+        QCOMPARE(o.Text, QString("SAMPLE"));
+        QVERIFY2(o.Box.width() > 100, qPrintable(QString::number(o.Box.width())));
+        auto draw = [](TWmTextObject obj) {
+            obj.Box.moveTopLeft(QPointF(0, 0));
+            QImage img(600, 300, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::white);
+            QPainter p(&img);
+            DrawWmText(p, obj);
+            return img;
+        };
+        TWmTextObject unbounded = o;
+        unbounded.Box.setSize(QSizeF(590, 290));
+        QCOMPARE(draw(o), draw(unbounded));
+        // More lines make it taller.
+        item->BeginEdit();
+        item->Editor()->setPlainText("SAMPLE\nSAMPLE\nSAMPLE");
+        QVERIFY(item->Object().Box.height() > 80);  // grows while typing
+        dlg.EndEditing();
+        o = item->Object();
+        unbounded = o;
+        unbounded.Box.setSize(QSizeF(590, 290));
+        QCOMPARE(draw(o), draw(unbounded));
+
+        // Dragging the bottom-right corner resizes the box; its top-left corner stays.
+        TWmView* view = dlg.View();
+        auto drag = [&](QPointF from, QPoint by) {
+            const QPoint a = view->mapFromScene(from);
+            QTest::mousePress(view->viewport(), Qt::LeftButton, {}, a);
+            QTest::mouseMove(view->viewport(), a + by / 2);
+            QTest::mouseMove(view->viewport(), a + by);
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, a + by);
+        };
+        const QRectF before = item->Object().Box;
+        drag(before.bottomRight() - QPointF(1, 1), QPoint(60, 30));
+        QRectF after = item->Object().Box;
+        QCOMPARE(after.topLeft(), before.topLeft());
+        QVERIFY2(std::abs(after.width() - (before.width() + 60)) <= 2 && std::abs(after.height() - (before.height() + 30)) <= 2,
+                 qPrintable(QString("%1x%2").arg(after.width()).arg(after.height())));
+        // The left edge moves the left side only.
+        const QRectF wide = after;
+        drag(QPointF(wide.left() + 1, wide.center().y()), QPoint(-15, 0));
+        after = item->Object().Box;
+        QVERIFY(std::abs(after.left() - (wide.left() - 15)) <= 2);
+        QCOMPARE(after.right(), wide.right());
+        QCOMPARE(after.top(), wide.top());
+        // Shrinking stops where the text would be cut off.
+        drag(after.bottomRight() - QPointF(1, 1), QPoint(-400, -300));
+        o = item->Object();
+        QVERIFY(o.Box.width() >= 10 && o.Box.height() >= 10);
+        unbounded = o;
+        unbounded.Box.setSize(QSizeF(590, 290));
+        QCOMPARE(draw(o), draw(unbounded));
+    }
+
     void storedCompositionReopensEqual() {
         QTemporaryDir dir;
         const fs::path store = StoreIn(dir);
@@ -373,9 +447,18 @@ private slots:
             SelectLanguage(lang);
             TFrmTextWatermark dlg(nullptr, lang == kChineseLanguage ? QStringLiteral("编辑文字水印") : "Edit text watermark",
                                   200, 50, StoreIn(dir));
-            dlg.SetComposition(TwoTexts());
-            dlg.TextItems().front()->setSelected(true);
+            TWmComposition c = TwoTexts();
+            c.Width = 380;
+            c.Height = 110;
+            dlg.SetComposition(c);
             dlg.show();
+            // A new box with a word too wide for the default size: it has grown to fit.
+            Child<QSpinBox>(&dlg, "SpinEditFontSize")->setValue(20);
+            Child<QToolButton>(&dlg, "BtnBold")->setChecked(true);
+            TWmTextItem* added = dlg.AddTextAt(QPointF(236, 58));
+            added->BeginEdit();
+            added->Editor()->setPlainText("SAMPLE");
+            dlg.EndEditing();
             QVERIFY(QTest::qWaitForWindowExposed(&dlg));
             QTest::qWait(50);
             QImage canvas(dlg.size() + QSize(64, 64), QImage::Format_ARGB32_Premultiplied);

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QListView>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <QTreeWidget>
 #include <QWindow>
 #include <QPainter>
@@ -24,6 +27,7 @@
 #include "core/settings_file.h"
 #include "io/image_io.h"
 #include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 #include "ui/frame.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
@@ -85,6 +89,41 @@ void OnNextModal(std::function<void(QWidget*)> action) {
 bool WaitAdd(TSourceListPanel* panel) {
     QSignalSpy spy(panel, &TSourceListPanel::AddFinished);
     return spy.wait(10000);
+}
+
+// Contrast ratio of two colours as the accessibility guidelines define it (1 .. 21).
+double Contrast(const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+int CountFiles(const QString& dir) { return static_cast<int>(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()); }
+
+// A folder of N pictures, a window whose run writes PNG files of them into Out, and the run
+// started; returns once the first output is there, so that the run is well under way.
+void StartLongRun(TFrmConvert& w, const QTemporaryDir& data, int n, const QString& out) {
+    for (int i = 0; i < n; ++i) WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i, 3, 10, QChar('0'))), 640, 480, i);
+    QDir().mkpath(out);
+    w.AddPaths({data.filePath("in")});
+    QVERIFY(WaitAdd(w.SourceList()));
+    Child<QComboBox>(&w, "ComboBoxType")->setCurrentIndex(ofPNG);
+    Child<QComboBox>(&w, "ComboBoxPath")->setEditText(out);
+    w.SaveOptionsHook = [](QString&, bool&, bool&) { return true; };
+    w.StartConversion();
+    QVERIFY(w.Running());
+    QTRY_VERIFY_WITH_TIMEOUT(CountFiles(out) > 0, 30000);
+}
+
+// Every file in Dir is a complete picture (no scratch or half-written file stays).
+void CheckAllComplete(const QString& dir) {
+    for (const QString& f : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
+        TImageIO io;
+        QVERIFY2(f.endsWith(".png") && io.LoadImage(fs::path((dir + "/" + f).toStdString())), qPrintable(f));
+    }
 }
 
 }  // namespace
@@ -269,6 +308,51 @@ private slots:
         QCOMPARE(combo->count(), 2);
         QCOMPARE(combo->currentIndex(), 1);
         QCOMPARE(combo->toolTip(), QStringLiteral("tip"));
+    }
+
+    void fileDialogsListNamesReadably() {
+        // Qt's own dialog (the offscreen platform has no desktop dialog) opened over a window in
+        // the program's dark style: its lists must not show light text on a light base.
+        QTemporaryDir dir;
+        WriteBmp(dir.filePath("one.bmp"), 8, 8);
+        QDir().mkpath(dir.filePath("sub"));
+        QWidget owner;
+        owner.setStyleSheet(WindowStyleSheet());
+        owner.show();
+        struct Case {
+            const char* what;
+            std::function<void()> open;
+        } cases[] = {
+            {"add images", [&] { OpenImageDialog(&owner, "Open", dir.path()); }},
+            {"output folder", [&] { BrowseForFolder(&owner, QString(), dir.path()); }},
+            {"template", [&] { ChooseOpenFile(&owner, "Open", dir.path(), "(*.ecv)", "OpenDialog1"); }},
+            {"save watermark", [&] { ChooseSaveFile(&owner, QString(), dir.path(), "(*.png)", "png", "SaveDialogPNG"); }},
+        };
+        for (const Case& c : cases) {
+            bool seen = false;
+            OnNextModal([&](QWidget* w) {
+                auto* dlg = qobject_cast<QFileDialog*>(w);
+                QVERIFY2(dlg, c.what);
+                QTest::qWait(20);
+                int views = 0;
+                for (QAbstractItemView* v : dlg->findChildren<QAbstractItemView*>()) {
+                    if (!v->isVisible()) continue;
+                    ++views;
+                    const QPalette p = v->palette();
+                    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+                        const double text = Contrast(p.color(g, QPalette::Text), p.color(g, QPalette::Base));
+                        const double sel = Contrast(p.color(g, QPalette::HighlightedText), p.color(g, QPalette::Highlight));
+                        QVERIFY2(text >= 4.5, qPrintable(QString("%1 %2: text %3").arg(c.what, v->objectName()).arg(text)));
+                        QVERIFY2(sel >= 3, qPrintable(QString("%1 %2: selection %3").arg(c.what, v->objectName()).arg(sel)));
+                    }
+                }
+                QVERIFY2(views >= 2, c.what);  // the side bar and the file list at least
+                seen = true;
+                dlg->reject();
+            });
+            c.open();
+            QVERIFY2(seen, c.what);
+        }
     }
 
     // ---- source list ----
@@ -572,12 +656,28 @@ private slots:
         WriteBmp(data.filePath("in/p.bmp"), 10, 10);
         w.AddPaths({data.filePath("in/p.bmp")});
         QVERIFY(WaitAdd(w.SourceList()));
-        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(data.filePath("missing"));
+        // A folder that does not exist is offered for creation; declined, nothing starts.
+        const QString missing = data.filePath("missing/deeper");
+        QStringList questions;
+        bool create = false;
+        w.QuestionHook = [&](const QString& t, const QString&) { return questions << t, create; };
+        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(missing);
         w.StartConversion();
-        QCOMPARE(messages.value(1), data.filePath("missing") + "\n" + QStringLiteral("The folder does not exist. Please choose a suitable output folder."));
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(questions[0].startsWith(missing + "\n"));
+        QVERIFY(!QFileInfo::exists(missing));
         QVERIFY(!asked);
-        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(data.path());
+        QCOMPARE(messages.size(), 1);
+        // A relative name cannot be made into a folder: refused as before, without a question.
+        Child<QComboBox>(&w, "ComboBoxPath")->setEditText("relative/out");
         w.StartConversion();
+        QCOMPARE(messages.value(1), QStringLiteral("relative/out\nThe folder does not exist. Please choose a suitable output folder."));
+        QCOMPARE(questions.size(), 1);
+        // Accepted: the folder is made and the start goes on to the output dialog.
+        create = true;
+        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(missing);
+        w.StartConversion();
+        QVERIFY(QFileInfo(missing).isDir());
         QVERIFY(asked);  // the dialog was closed without confirming: nothing runs
         QVERIFY(!w.Running());
     }
@@ -627,6 +727,42 @@ private slots:
         }
     }
 
+    void failedFilesAreListedWithTheirReasons() {
+        QTemporaryDir data;
+        WriteBmp(data.filePath("in/good.bmp"), 20, 10);
+        QFile bad(data.filePath("in/broken.bmp"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write(ReadAll(data.filePath("in/good.bmp")).left(40));  // a header and no pixels
+        bad.close();
+        const QString out = data.filePath("out");
+        QDir().mkpath(out);
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        w.SourceList()->AddSourceFiles({fs::path(data.filePath("in/good.bmp").toStdString())}, 0, false);
+        QVERIFY(WaitAdd(w.SourceList()));
+        // The file breaks after it was listed.
+        QVERIFY(QFile::copy(data.filePath("in/good.bmp"), data.filePath("in/later.bmp")));
+        w.SourceList()->AddSourceFiles({fs::path(data.filePath("in/later.bmp").toStdString())}, 0, false);
+        QVERIFY(WaitAdd(w.SourceList()));
+        QVERIFY(QFile::remove(data.filePath("in/later.bmp")));
+        QVERIFY(QFile::rename(data.filePath("in/broken.bmp"), data.filePath("in/later.bmp")));
+        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(out);
+        w.SaveOptionsHook = [](QString&, bool&, bool&) { return true; };
+        QString text, caption;
+        w.MessageHook = [&](const QString& t, const QString& c) { text = t, caption = c; };
+        QSignalSpy done(&w, &TFrmConvert::RunFinished);
+        w.StartConversion();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(w.LastOutcome().Failures.size(), size_t(1));
+        const std::string reason = w.LastOutcome().Failures[0].Reason;
+        QVERIFY(!reason.empty());
+        QCOMPARE(caption, QStringLiteral("Error"));
+        const QStringList lines = text.split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("These files could not be converted:"));
+        QVERIFY2(lines[1].startsWith(data.filePath("in/later.bmp")), qPrintable(lines[1]));
+        QVERIFY2(lines[1].endsWith(QString::fromStdString(reason)), qPrintable(lines[1]));
+    }
+
     void cancelEndsTheRunWithoutPartialFiles() {
         QTemporaryDir data;
         for (int i = 0; i < 40; ++i) WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i, 2, 10, QChar('0'))), 400, 300, i);
@@ -652,6 +788,76 @@ private slots:
             TImageIO io;
             QVERIFY2(io.LoadImage(fs::path((out + "/" + f).toStdString())), qPrintable(f));
         }
+    }
+
+    void cancelQuestionHoldsTheRunAndNoResumes() {
+        QTemporaryDir data;
+        const QString out = data.filePath("out");
+        const int n = 60;
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        QStringList messages;
+        w.MessageHook = [&](const QString& t, const QString&) { messages << t; };
+        RunOutcome seen;
+        w.EndMessageHook = [&](const RunOutcome& o) { seen = o; };
+        QSignalSpy done(&w, &TFrmConvert::RunFinished);
+        StartLongRun(w, data, n, out);
+        bool asked = false;
+        OnNextModal([&](QWidget* box) {
+            auto* mb = qobject_cast<QMessageBox*>(box);
+            QVERIFY(mb);
+            QVERIFY(w.RunPaused());
+            // The entries already in work may still land; after that nothing more is written.
+            QTest::qWait(500);
+            const int held = CountFiles(out);
+            QTest::qWait(1000);
+            QCOMPARE(CountFiles(out), held);
+            QVERIFY(held < n);
+            asked = true;
+            mb->button(QMessageBox::No)->click();
+        });
+        Child<QPushButton>(&w, "BtnCancel")->click();
+        QVERIFY(asked);
+        QVERIFY(!w.RunPaused());
+        QVERIFY(done.wait(60000));
+        QVERIFY(!w.LastOutcome().Cancelled);  // "No" let the run go on to its end
+        QCOMPARE(static_cast<int>(seen.Outputs.size()), n);
+        QCOMPARE(CountFiles(out), n);
+        QVERIFY(messages.isEmpty());
+    }
+
+    void closingDuringARunStopsItThenCloses() {
+        QTemporaryDir data;
+        const QString out = data.filePath("out");
+        const int n = 60;
+        const TDataFolder folder(data.filePath("dd").toStdString());
+        TFrmConvert w(folder, kLanguages);
+        w.show();
+        QStringList messages;
+        w.MessageHook = [&](const QString& t, const QString&) { messages << t; };
+        bool ended = false;
+        w.EndMessageHook = [&](const RunOutcome&) { ended = true; };
+        QSignalSpy closed(&w, &TFrmConvert::Closed);
+        StartLongRun(w, data, n, out);
+
+        // "No": the window stays and the run goes on.
+        OnNextModal([](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click(); });
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible() && w.Running());
+
+        // "Yes": the run stops, then the window closes by itself, with nothing to report.
+        OnNextModal([](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
+        w.close();
+        QVERIFY(closed.wait(60000));
+        QVERIFY(!w.Running());
+        QVERIFY(!w.isVisible());
+        QVERIFY(w.LastOutcome().Cancelled);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('|')));
+        QVERIFY(!ended);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        for (QWidget* top : QApplication::topLevelWidgets()) QVERIFY2(!top->isVisible(), top->metaObject()->className());
+        QVERIFY(CountFiles(out) < n);
+        CheckAllComplete(out);
+        QVERIFY(fs::exists(folder.ConvertIni()));  // the settings were kept on the way out
     }
 
     void secondStartHandsItsFilesOver() {
@@ -755,6 +961,21 @@ void TUiTest::screenshots() {
         QTest::qWait(50);
         Grab(w.SourceList()->ListMenu(), dir, tag + "-list-menu");
         w.SourceList()->ListMenu()->hide();
+        // The add-images dialog (Qt's own, in the window's colours) and the error list.
+        OnNextModal([&](QWidget* d) {
+            QTest::qWait(100);
+            Grab(d, dir, tag + "-file-dialog");
+            static_cast<QDialog*>(d)->reject();
+        });
+        OpenImageDialog(&w, Msg(MS_Open), data.filePath("pictures"));
+        RunOutcome failed;
+        failed.Failures = {{fs::path(data.filePath("pictures/broken.jpg").toStdString()), "the JPEG data ends early"},
+                           {fs::path(data.filePath("pictures/scan-9.tif").toStdString()), "the file was not found"}};
+        OnNextModal([&](QWidget* d) {
+            Grab(d, dir, tag + "-error-list");
+            static_cast<QDialog*>(d)->accept();
+        });
+        ShowMessage(&w, FailureReport(failed), Msg(MS_Error), QMessageBox::Critical);
         w.close();
     }
     SelectLanguage(kChineseLanguage);
