@@ -559,6 +559,14 @@ TEST(Jpeg2000Read, PixelLimitIsCheckedBeforeDecoding) {
     for (int at : {24, 28}) tiny[at] = 0, tiny[at + 1] = 0, tiny[at + 2] = 0, tiny[at + 3] = 1;
     EXPECT_FALSE(Decode(tiny, back, rp, &why));
     EXPECT_NE(why.find("tiles"), std::string::npos) << why;
+    // The largest sizes a header can state, with one-pixel tiles: the checks themselves must not
+    // overflow (found by fuzzing).
+    Bytes widest = file;
+    for (int at : {8, 12}) widest[at] = widest[at + 1] = widest[at + 2] = widest[at + 3] = 0xFF;
+    for (int at : {16, 20, 32, 36}) widest[at] = widest[at + 1] = widest[at + 2] = widest[at + 3] = 0;
+    for (int at : {24, 28}) widest[at] = 0, widest[at + 1] = 0, widest[at + 2] = 0, widest[at + 3] = 1;
+    EXPECT_FALSE(Decode(widest, back, rp, &why));
+    EXPECT_NE(why.find("pixel limit"), std::string::npos) << why;
 }
 
 // ---- our files in the library's own decoder ----

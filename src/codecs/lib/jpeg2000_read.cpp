@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -302,13 +303,15 @@ bool CheckSiz(TImgStream& stream, int64_t base, OPJ_CODEC_FORMAT container, TPro
     const int64_t xs = u32(8), ys = u32(12), xo = u32(16), yo = u32(20);
     const int64_t xt = u32(24), yt = u32(28), xto = u32(32), yto = u32(36);
     if (xs <= xo || ys <= yo || xt == 0 || yt == 0 || xto > xo || yto > yo) return true;
-    if ((xs - xo) * (ys - yo) > ImgGlobalSettings().MaxPixels) {
+    // Each side fits in 32 bits, their product may not fit in 63: compare by division.
+    if ((xs - xo) > ImgGlobalSettings().MaxPixels / (ys - yo)) {
         progress.Abort("JPEG2000: image of " + std::to_string(xs - xo) + " x " +
                        std::to_string(ys - yo) + " pixels is over the pixel limit");
         return false;
     }
-    const int64_t tiles = ((xs - xto + xt - 1) / xt) * ((ys - yto + yt - 1) / yt);
-    if (tiles > length / 14) {
+    const int64_t tileColumns = (xs - xto + xt - 1) / xt, tileRows = (ys - yto + yt - 1) / yt;
+    if (tileColumns > (length / 14) / tileRows) {
+        const int64_t tiles = tileColumns > INT64_MAX / tileRows ? INT64_MAX : tileColumns * tileRows;
         progress.Abort("JPEG2000: " + std::to_string(tiles) + " tiles cannot fit in " +
                        std::to_string(length) + " bytes");
         return false;
