@@ -152,6 +152,10 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
         p.JpegScale = 0;
     }
     p.SetImageIndex(pageIndex);
+    // A PNG kept in its own format is read in its own layout (grey, palette, 16-bit colour), so
+    // its depth reaches the writer.
+    if (s_.OutputFormat == ofOriginal && !preview && ImgFormatFromExtension(ImgFileExtension(fileName)) == kImgFmtPng)
+        p.NativePixelFormat = true;
     // The fourth byte of a 32-bit BMP is taken as alpha; a reader drops a plane that is all 0 or
     // all 255, which is what files that leave the byte unused hold.
     p.BmpWithAlpha = true;

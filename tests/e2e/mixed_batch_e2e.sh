@@ -164,6 +164,10 @@ psnr_at_least "PCX without alpha of an RGBA PCX is the picture over white" "$wor
 # Keeping each source's format keeps depth, lossless compression and the JPEG quality default.
 run -o "$work/keep" --format original "$src/grey.png" "$src/fax.tif" "$src/deep16.png" "$src/camera.jpg"
 expect "kept PNG stays grey" Gray "$("$IM/identify" -format '%[colorspace]' "$work/keep/grey.png")"
+expect "kept 16-bit PNG stays 16-bit" 16 "$("$IM/identify" -format '%z' "$work/keep/deep16.png")"
+expect "kept 16-bit PNG keeps every sample" 0 "$("$IM/compare" -metric AE "$src/deep16.png" "$work/keep/deep16.png" null: 2>&1)"
+run -o "$work/keep-half" --format original --scale 50 "$src/deep16.png"
+expect "kept 16-bit PNG, resized" 20x15 "$(size_of "$work/keep-half/deep16.png")"
 expect "kept fax TIFF stays 1-bit G4" "1 CCITT Group 4" \
   "$(tiffinfo "$work/keep/fax.tif" 2>/dev/null | awk '/Bits\/Sample/{b=$2} /Compression Scheme/{sub(/.*Scheme: /,""); c=$0} END{print b" "c}')"
 expect "kept JPEG re-encoded at quality 90" 90 "$("$IM/identify" -format '%Q' "$work/keep/camera.jpg")"

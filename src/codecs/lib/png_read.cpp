@@ -168,8 +168,13 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         params.PngBackground = BackgroundOf(*bkgd, colorType, depth, palette);
     }
 
-    const bool native = params.NativePixelFormat && (depth == 8 || depth == 16) &&
-                        (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE);
+    // Native layouts: grey and palette images as they are, 16-bit RGB without transparency as
+    // imgRGB48.
+    const bool rgb48 = colorType == PNG_COLOR_TYPE_RGB && depth == 16 && !png_get_valid(h.png, h.info, PNG_INFO_tRNS);
+    const bool native = params.NativePixelFormat &&
+                        (((depth == 8 || depth == 16) &&
+                          (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE)) ||
+                         rgb48);
 
     // Parameters.
     params.SetImageCount(1);
@@ -242,6 +247,7 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         format = img1g;
     } else if (native) {
         if (colorType == PNG_COLOR_TYPE_PALETTE) format = img8p;
+        else if (colorType == PNG_COLOR_TYPE_RGB) format = imgRGB48;
         else format = depth == 8 ? img8g : img16gray;
     }
     TRowMode mode = TRowMode::Direct;

@@ -188,6 +188,7 @@ enum class TRowSource {
     GreyMasked,    // img8g/img16gray grey levels as indexes, 0 where not visible
     GreyFrom24,    // red channel of a grey 24-bit image as the grey level
     GreyFrom16,    // img16gray high byte (8-bit files)
+    Rgb48,         // imgRGB48 words, big-endian (16-bit colour files)
     Rgba,          // blue, green, red and the mask byte
 };
 
@@ -219,6 +220,8 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
                     return;
                 }
             }
+        } else if (f == imgRGB48 && bps == 16 && params.SamplesPerPixel == 3 && !transparent) {
+            // Written as 16-bit colour.
         } else if (f == img1g || f == img32BGRX || (params.SamplesPerPixel != 1 && f != img24RGB) ||
                    (params.SamplesPerPixel == 1 && f != img8p && f != img8g && f != img16gray && f != img24RGB)) {
             temp = CopyAs24(bitmap);
@@ -297,6 +300,10 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
                 if (plte.empty()) plte.push_back(png_color{0, 0, 0});
             }
         }
+    } else if (wf == imgRGB48) {
+        plan.colorType = PNG_COLOR_TYPE_RGB;
+        plan.depth = 16;
+        source = TRowSource::Rgb48;
     } else {
         plan.colorType = transparent ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         plan.depth = 8;
@@ -385,6 +392,7 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     std::vector<uint8_t> row;
     switch (source) {
         case TRowSource::Rgba: row.resize(size_t(w) * 4); break;
+        case TRowSource::Rgb48: row.resize(size_t(w) * 6); break;
         case TRowSource::GreyFrom24:
         case TRowSource::GreyFrom16: row.resize(size_t(w) * (plan.depth == 16 ? 2 : 1)); break;
         case TRowSource::Bitmap:
@@ -440,6 +448,12 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
                     for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = src[x];
                 } else {  // img16gray narrowed to its high byte
                     for (int x = 0; x < w; ++x) row[x] = src[2 * x + 1];
+                }
+                break;
+            case TRowSource::Rgb48:
+                for (size_t i = 0; i < size_t(w) * 3; ++i) {
+                    row[2 * i] = src[2 * i + 1];
+                    row[2 * i + 1] = src[2 * i];
                 }
                 break;
             case TRowSource::Rgba:
