@@ -483,6 +483,8 @@ private slots:
         QTemporaryDir data;
         TFrmConvert w(TDataFolder(data.path().toStdString()), kLanguages);
         auto* type = Child<QComboBox>(&w, "ComboBoxType");
+        // Fresh settings keep the pictures' colours.
+        QCOMPARE(Child<QComboBox>(&w, "ComboBoxColor")->currentText(), QStringLiteral("True color"));
         auto shown = [&](const char* name) { return !Child<QWidget>(&w, name)->isHidden(); };
         struct Case {
             int format;
