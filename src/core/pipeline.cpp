@@ -154,8 +154,20 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
     p.SetImageIndex(pageIndex);
     // A PNG kept in its own format is read in its own layout (grey, palette, 16-bit colour), so
     // its depth reaches the writer.
-    if (s_.OutputFormat == ofOriginal && !preview && ImgFormatFromExtension(ImgFileExtension(fileName)) == kImgFmtPng)
-        p.NativePixelFormat = true;
+    // A 16-bit TIFF page likewise, when it is plain grey or RGB.
+    if (s_.OutputFormat == ofOriginal && !preview) {
+        const int sourceFormat = ImgFormatFromExtension(ImgFileExtension(fileName));
+        if (sourceFormat == kImgFmtPng) {
+            p.NativePixelFormat = true;
+        } else if (sourceFormat == kImgFmtTiff) {
+            TImageIO probe;
+            probe.Params().SetImageIndex(pageIndex);
+            const TIOParams& q = probe.Params();
+            if (probe.ReadParams(fileName, false) && q.BitsPerSample == 16 &&
+                (q.SamplesPerPixel == 1 || (q.SamplesPerPixel == 3 && q.TiffPhotometric == 2)))
+                p.NativePixelFormat = true;
+        }
+    }
     // The fourth byte of a 32-bit BMP is taken as alpha; a reader drops a plane that is all 0 or
     // all 255, which is what files that leave the byte unused hold.
     p.BmpWithAlpha = true;

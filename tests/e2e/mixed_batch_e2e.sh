@@ -166,6 +166,11 @@ run -o "$work/keep" --format original "$src/grey.png" "$src/fax.tif" "$src/deep1
 expect "kept PNG stays grey" Gray "$("$IM/identify" -format '%[colorspace]' "$work/keep/grey.png")"
 expect "kept 16-bit PNG stays 16-bit" 16 "$("$IM/identify" -format '%z' "$work/keep/deep16.png")"
 expect "kept 16-bit PNG keeps every sample" 0 "$("$IM/compare" -metric AE "$src/deep16.png" "$work/keep/deep16.png" null: 2>&1)"
+"$IM/convert" "$src/deep16.png" -compress lzw "$work/deep16.tif"
+run -o "$work/keep" --format original "$work/deep16.tif"
+expect "kept 16-bit TIFF stays 16-bit LZW" "16 LZW" \
+  "$(tiffinfo "$work/keep/deep16.tif" 2>/dev/null | awk '/Bits\/Sample/{b=$2} /Compression Scheme/{c=$NF} END{print b" "c}')"
+expect "kept 16-bit TIFF keeps every sample" 0 "$("$IM/compare" -metric AE "$work/deep16.tif" "$work/keep/deep16.tif" null: 2>&1)"
 run -o "$work/keep-half" --format original --scale 50 "$src/deep16.png"
 expect "kept 16-bit PNG, resized" 20x15 "$(size_of "$work/keep-half/deep16.png")"
 expect "kept fax TIFF stays 1-bit G4" "1 CCITT Group 4" \
