@@ -152,9 +152,8 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
         p.JpegScale = 0;
     }
     p.SetImageIndex(pageIndex);
-    // A PNG kept in its own format is read in its own layout (grey, palette, 16-bit colour), so
-    // its depth reaches the writer.
-    // A 16-bit TIFF page likewise, when it is plain grey or RGB.
+    // A source kept in its own format is read in its own layout so that its depth reaches the
+    // writer: PNG always (grey, palette, 16-bit colour), TIFF for plain 16-bit grey or RGB pages.
     if (s_.OutputFormat == ofOriginal && !preview) {
         const int sourceFormat = ImgFormatFromExtension(ImgFileExtension(fileName));
         if (sourceFormat == kImgFmtPng) {
