@@ -3,11 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "cli_options.h"
 #include "core/color_lists.h"
+#include "core/driver.h"
 #include "core/format_options.h"
 #include "core/ini_file.h"
 #include "core/language.h"
@@ -76,6 +79,17 @@ std::string CellList(bool (*enabled)(int)) {
     return Join(cells);
 }
 
+// The word of List's item that fresh settings choose ("90" for JPEG quality).
+std::string DefaultWord(EOptionList list) {
+    ConversionSettings fresh;
+    const int* choice = OptionChoice(fresh, list);
+    const std::vector<std::string> words = OptionWords(list);
+    if (!choice || *choice < 0 || static_cast<size_t>(*choice) >= OptionItems(list).size()) return "none";
+    // OptionWords lists icon sizes smallest first, the reverse of the items.
+    const size_t i = list == olICON ? words.size() - 1 - static_cast<size_t>(*choice) : static_cast<size_t>(*choice);
+    return i < words.size() ? words[i] : "none";
+}
+
 std::vector<TSettingOption> MakeTable() {
     std::vector<TSettingOption> t;
     auto add = [&](std::string name, std::string valueName, std::string help,
@@ -103,15 +117,27 @@ std::vector<TSettingOption> MakeTable() {
             if (!c) throw TUsageError("unknown colour '" + v + "'");
             if (!SelectColorChoice(s, *c)) throw TUsageError("colour '" + v + "' is not offered for this format");
         });
-    add("--quality", "Q", "JPEG quality, --format jpeg or original (for JPEG sources): " + Join(OptionWords(olJPEG)),
+    add("--quality", "Q",
+        "JPEG quality from 1 (smallest files) to 100 (best pictures), --format jpeg or original (for JPEG "
+        "sources). Default: " + DefaultWord(olJPEG),
         [](ConversionSettings& s, const std::string& v) {
-            if (!SelectOptionWord(s, olJPEG, v))
-                throw TUsageError("--quality takes one of " + Join(OptionWords(olJPEG)) + ", not '" + v + "'");
+            const int q = ParseNumber("--quality", v, IntRange{1, 100});
+            // The list holds steps of 5; a settings file keeps the nearest one, the run the number.
+            const std::vector<std::string> words = OptionWords(olJPEG);
+            size_t nearest = 0;
+            for (size_t i = 0; i < words.size(); ++i)
+                if (std::abs(std::stoi(words[i]) - q) < std::abs(std::stoi(words[nearest]) - q)) nearest = i;
+            SelectOptionWord(s, olJPEG, words[nearest]);
+            s.JpegQuality = q;
         });
     add("--compression", "C",
-        "PNG level: " + Join(OptionWords(olPNG)) + "; TIFF: " + Join(OptionWords(olTIFF), "|") +
-            "; PDF: " + Join(OptionWords(olPDF), "|") + "; PS: " + Join(OptionWords(olPS), "|") +
-            "; JP2/J2K rate: " + Join(OptionWords(olJP2000)),
+        "By output format. PNG: zlib level " + Join(OptionWords(olPNG), "|") + " (default " + DefaultWord(olPNG) +
+            "; higher packs tighter and takes longer, pixels are the same). TIFF: " + Join(OptionWords(olTIFF), "|") +
+            " (default " + DefaultWord(olTIFF) + "). PDF: " + Join(OptionWords(olPDF), "|") + " (default " +
+            DefaultWord(olPDF) + "). PS: " + Join(OptionWords(olPS), "|") + " (default " + DefaultWord(olPS) +
+            "). JP2/J2K: rate " + Join(OptionWords(olJP2000), "|") + " (default " + DefaultWord(olJP2000) +
+            "), the share of the uncompressed size kept: higher means larger files and better pictures "
+            "(100 keeps every detail the encoder can), the opposite direction from PNG's level",
         [](ConversionSettings& s, const std::string& v) {
             const EOptionList list = OptionListOf(s.OutputFormat);
             if (list == olNone || list == olJPEG || list == olICON) {
@@ -123,15 +149,24 @@ std::vector<TSettingOption> MakeTable() {
                                   Join(OptionWords(list)) + ", not '" + v + "'");
             }
         });
-    add("--icon-size", "N", "Icon size, --format ico only: " + Join(OptionWords(olICON)),
+    add("--icon-size", "N", "Icon size, --format ico only: " + Join(OptionWords(olICON)) + " (default " +
+                                DefaultWord(olICON) + ")",
         [](ConversionSettings& s, const std::string& v) {
             if (!SelectOptionWord(s, olICON, v))
                 throw TUsageError("--icon-size takes one of " + Join(OptionWords(olICON)) + ", not '" + v + "'");
         });
     add("--paper", "PAPER", "PDF/PS paper: " + Join(PaperNames()) + " (default A4)",
         [](ConversionSettings& s, const std::string& v) {
+            // "letter", "US-Letter" and "us letter" name "US Letter": case, spaces, '-' and '_'
+            // and a leading "US" are not told apart.
+            const auto bare = [](const std::string& text) {
+                std::string r;
+                for (char c : text)
+                    if (c != ' ' && c != '-' && c != '_') r += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return r.rfind("us", 0) == 0 && r.size() > 2 ? r.substr(2) : r;
+            };
             const auto& names = PaperNames();
-            auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return EqualsIgnoreCase(n, v); });
+            auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return bare(n) == bare(v); });
             if (it == names.end()) throw TUsageError("unknown paper '" + v + "'; papers: " + Join(names));
             s.Paper = *it;
         });
@@ -143,13 +178,15 @@ std::vector<TSettingOption> MakeTable() {
             s.DpiValue = ParseNumber("--dpi", v, kDpiRange);
             s.SetDpi = true;
         });
+    add("--no-dpi", "", "Keep each source's own resolution (when a settings file or template sets one)",
+        [](ConversionSettings& s, const std::string&) { s.SetDpi = false; });
     onOff("merge", "Merge all pages into one PDF, PS, TIFF, DCX or ICO file", &ConversionSettings::MergeOutput);
     onOff("keep-exif", "Copy the source's EXIF block into JPEG outputs", &ConversionSettings::KeepExif);
     onOff("remove-alpha", "Flatten transparency over white", &ConversionSettings::RemoveAlpha);
     onOff("auto-orient", "Turn pictures upright by their stored orientation before anything else (default on)",
           &ConversionSettings::AutoOrient);
-    add("--icon-transparent", "", "ICO: the top-left pixel's colour becomes transparent",
-        [](ConversionSettings& s, const std::string&) { s.IconTransparency = true; });
+    onOff("icon-transparent", "ICO: the top-left pixel's colour becomes transparent",
+          &ConversionSettings::IconTransparency);
     add("--rotate", "ROT", "Rotate or flip: ccw90|cw90|180|flipv|fliph", [](ConversionSettings& s, const std::string& v) {
         const auto r = ParseRotateWord(v);
         if (!r) throw TUsageError("unknown rotation '" + v + "'; rotations: ccw90, cw90, 180, flipv, fliph");
@@ -190,6 +227,9 @@ std::vector<TSettingOption> MakeTable() {
             s.Fill = true;
             s.FillColor = *c;
         });
+    add("--no-fill", "", "With --mode fit: no fill, the output takes the picture's size (when a settings file or "
+                         "template fills)",
+        [](ConversionSettings& s, const std::string&) { s.Fill = false; });
     for (const char* name : {"brightness", "contrast"}) {
         const bool bright = std::string(name) == "brightness";
         add(std::string("--") + name, "N",
@@ -211,12 +251,16 @@ std::vector<TSettingOption> MakeTable() {
             SetWatermarkPosition(s, ParseNumber("--wm-position", v, IntRange{1, 9}));
         });
     add("--wm-margin-x", "PX", "Watermark margin from the left/right edge in pixels, " +
-                                   RangeText(kWatermarkMarginRange) + "; cells " + CellList(WatermarkMarginXEnabled) + " only",
+                                   RangeText(kWatermarkMarginRange) + " (default " +
+                                   std::to_string(ConversionSettings{}.WatermarkMarginX) + "); cells " +
+                                   CellList(WatermarkMarginXEnabled) + " only",
         [](ConversionSettings& s, const std::string& v) {
             s.WatermarkMarginX = ParseNumber("--wm-margin-x", v, kWatermarkMarginRange);
         });
     add("--wm-margin-y", "PX", "Watermark margin from the top/bottom edge in pixels, " +
-                                   RangeText(kWatermarkMarginRange) + "; cells " + CellList(WatermarkMarginYEnabled) + " only",
+                                   RangeText(kWatermarkMarginRange) + " (default " +
+                                   std::to_string(ConversionSettings{}.WatermarkMarginY) + "); cells " +
+                                   CellList(WatermarkMarginYEnabled) + " only",
         [](ConversionSettings& s, const std::string& v) {
             s.WatermarkMarginY = ParseNumber("--wm-margin-y", v, kWatermarkMarginRange);
         });
@@ -319,6 +363,108 @@ void CheckOutputFormat(const ConversionSettings& s) {
         throw TUsageError("this build cannot merge pages into one " + word + " file (leave out --merge, or --no-merge)");
 }
 
+std::vector<std::string> ReadFileList(const std::string& file, bool nullSeparated) {
+    std::string bytes;
+    if (file == "-") {
+        char buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) bytes.append(buf, n);
+        if (std::ferror(stdin)) throw TUsageError("cannot read the list of files from standard input");
+    } else if (!ReadFileBytes(file, bytes)) {
+        throw TUsageError("cannot read the list of files " + file);
+    }
+    std::vector<std::string> names;
+    const char end = nullSeparated ? '\0' : '\n';
+    size_t from = 0;
+    while (from < bytes.size()) {
+        size_t to = bytes.find(end, from);
+        if (to == std::string::npos) to = bytes.size();
+        std::string name = bytes.substr(from, to - from);
+        if (!nullSeparated && !name.empty() && name.back() == '\r') name.pop_back();
+        if (!name.empty()) names.push_back(std::move(name));
+        from = to + 1;
+    }
+    return names;
+}
+
+namespace {
+
+// Help text wrapped to the terminal's width (at most 100 columns), continuation lines indented
+// under the description column.
+class TWrappingFormatter : public CLI::Formatter {
+public:
+    TWrappingFormatter() {
+        column_width(kNameColumn);
+        int cols = 100;
+        if (const char* c = std::getenv("COLUMNS")) cols = std::clamp(std::atoi(c), 60, 100);
+        textWidth_ = static_cast<size_t>(cols - kNameColumn - 1);
+    }
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        return Wrap(opt->get_description(), textWidth_);
+    }
+
+    static std::string Wrap(const std::string& text, size_t width) {
+        std::string out, line, word;
+        auto flushWord = [&] {
+            if (word.empty()) return;
+            if (!line.empty() && line.size() + 1 + word.size() > width) {
+                out += line + "\n";
+                line.clear();
+            }
+            // A list of choices longer than a line ("a|b|c|...") is broken after a '|'.
+            while (line.empty() && word.size() > width) {
+                const size_t bar = word.rfind('|', width - 1);
+                if (bar == std::string::npos) break;
+                out += word.substr(0, bar + 1) + "\n";
+                word.erase(0, bar + 1);
+            }
+            line += (line.empty() ? "" : " ") + word;
+            word.clear();
+        };
+        for (char c : text) {
+            if (c == ' ') {
+                flushWord();
+            } else if (c == '\n') {
+                flushWord();
+                out += line + "\n";
+                line.clear();
+            } else {
+                word += c;
+            }
+        }
+        flushWord();
+        return out + line;
+    }
+
+private:
+    static constexpr int kNameColumn = 30;
+    size_t textWidth_ = 69;
+};
+
+// The extensions of the formats this build reads, as a wrapped list for the help text.
+std::string ReadableFormatList() {
+    std::vector<std::string> names;
+    for (const TImgFileFormatInfo& f : ImgFileFormats()) {
+        if (!f.CanRead || f.Extensions.empty()) continue;
+        std::string exts;
+        size_t from = 0;
+        while (from <= f.Extensions.size()) {
+            size_t to = f.Extensions.find(';', from);
+            if (to == std::string::npos) to = f.Extensions.size();
+            std::string e = f.Extensions.substr(from, to - from);
+            if (!e.empty()) {
+                for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                exts += (exts.empty() ? "" : " ") + e;
+            }
+            from = to + 1;
+        }
+        if (!exts.empty() && std::find(names.begin(), names.end(), exts) == names.end()) names.push_back(exts);
+    }
+    return Join(names, ", ");
+}
+
+}  // namespace
+
 TParseResult ParseCommandLine(int argc, const char* const* argv) {
     CLI::App app{
         "quillmark-cli converts images in batch: every INPUT (a file or a folder) is read, processed\n"
@@ -328,24 +474,50 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
         "built-in default (output format 'original', true colour, no resizing, no watermark).\n"
         "Nothing in the program's data folder is read or changed by a run.",
         "quillmark-cli"};
+    app.formatter(std::make_shared<TWrappingFormatter>());
     app.set_version_flag("--version", std::string("quillmark-cli ") + kAppVersion);
-    app.footer(
+    app.footer(TWrappingFormatter::Wrap(
+        "Input formats read (folder scans take files by these extensions; a file named on the command line "
+        "or in --files-from is read by its content): " + ReadableFormatList() + ".", 99) +
+        "\n\nOutput names: the source's name with the output's extension; \"-pN\" for page N of a multi-page\n"
+        "source; a name that an earlier entry of the list already has gets \"-001\", \"-002\", ... Names are\n"
+        "planned from the whole list before anything is written, so a rerun, a --skip-existing resume and\n"
+        "every --shard give each entry the same name.\n\n"
         "Exit status: 0 every entry converted or skipped; 1 some entries failed (listed at the end);\n"
         "2 usage error (nothing was read or written), also when the inputs hold no readable image;\n"
-        "130 cancelled with Ctrl-C (the entry in work is finished, nothing half-written is left).");
+        "130, 143, 129 stopped by Ctrl-C, SIGTERM or SIGHUP (the entry in work is finished, nothing\n"
+        "half-written is left).");
 
     TParseResult result;
     TCliRequest& r = result.Request;
     std::string pagesWord = "1";
+    std::string shardWord;
     bool overwrite = false, skipExisting = false;
     r.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    app.add_option("inputs", r.Inputs, "Image files or folders")->required();
+    CLI::Option* inputsOpt = app.add_option("inputs", r.Inputs, "Image files or folders");
     CLI::Option* outOpt = app.add_option("-o,--output", r.OutputFolder, "Output folder (created when missing)");
     CLI::Option* sameOpt = app.add_flag("--same-folder", r.SameFolder, "Write each output next to its source");
-    app.add_flag("-r,--recursive", r.Recursive, "Descend into sub-folders of folder inputs");
+    app.add_flag("-r,--recursive", r.Recursive,
+                 "Descend into sub-folders of folder inputs (the run's own output folder is never scanned)");
+    CLI::Option* treeOpt = app.add_flag("--keep-tree", r.KeepTree,
+                                        "With -o and folder inputs: outputs mirror the sources' sub-folders below "
+                                        "each input folder instead of landing in one folder");
+    CLI::Option* filesFromOpt = app.add_option(
+        "--files-from", r.FilesFrom, "Also convert the files named in FILE, one a line ('-': standard input)");
+    filesFromOpt->type_name("FILE");
+    app.add_flag("-0,--null", r.NullSeparated, "--files-from names end with NUL, as 'find -print0' writes them");
     app.add_option("--settings", r.SettingsFile, "A Convert.ini whose keys are laid over the template");
     app.add_option("--template", r.TemplateFile, "A settings template (.ecv), with its watermark image");
+    app.add_option("--save-settings", r.SaveSettingsFile,
+                   "Write the settings this command line runs with (template, settings file and options "
+                   "layered) as a Convert.ini FILE the window and --settings read; without inputs nothing "
+                   "else is done")
+        ->type_name("FILE");
+    app.add_option("--save-template", r.SaveTemplateFile,
+                   "Write them as a template (.ecv) FILE, with the watermark image; without inputs nothing "
+                   "else is done")
+        ->type_name("FILE");
     CLI::Option* owOpt =
         app.add_flag("--overwrite", overwrite, "Replace existing outputs (default: new names -001, -002, ...)");
     CLI::Option* skipOpt = app.add_flag(
@@ -353,9 +525,23 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
         "Leave an existing output untouched and count its entry as done: running the same command again "
         "resumes an interrupted batch");
     app.add_option("--pages", pagesWord, "Pages of multi-page sources: 'all' or a page number from 1 (default 1)");
+    CLI::Option* nameOpt = app.add_option(
+        "--name", r.NamePattern,
+        "Output names from PATTERN (the extension is added): {name} the source's name without extension, "
+        "{ext} its extension, {page} the page number, {n} the entry's place in the list (zero-padded), "
+        "{folder} the source's folder name; e.g. --name '{folder}-{name}'");
+    nameOpt->type_name("PATTERN");
+    app.add_option("--report", r.ReportFile,
+                   "Write one JSON object a line for every entry as it finishes (source, page, output, status "
+                   "converted|skipped|failed|cancelled, reason, ms) into FILE ('-': standard output)")
+        ->type_name("FILE");
+    app.add_option("--shard", shardWord,
+                   "Convert only part I of N (from 1) of the planned list: whole sources in turn, named as a run "
+                   "over the whole list names them, so N runs on N machines into one folder write what one "
+                   "run writes")
+        ->type_name("I/N");
 
     std::vector<std::string> values(SettingOptions().size());
-    std::vector<bool> flags(SettingOptions().size());
     std::vector<CLI::Option*> options;
     for (size_t i = 0; i < SettingOptions().size(); ++i) {
         const TSettingOption& o = SettingOptions()[i];
@@ -366,7 +552,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
         }
     }
     app.add_option("-j,--jobs", r.Jobs, "Entries converted at the same time, from 1 (default: the number of cores)");
-    app.add_flag("-n,--dry-run", r.DryRun, "Print the names that would be written, write nothing");
+    app.add_flag("-n,--dry-run", r.DryRun,
+                 "Check the inputs and print the names that would be written; write nothing");
     app.add_flag("-q,--quiet", r.Quiet, "No progress output");
     std::string dataDir;
     app.add_option("--data-dir", dataDir,
@@ -381,16 +568,44 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
             result.ExitCode = app.exit(e);
             return result;
         }
-        throw TUsageError(e.what());
+        std::string message = e.what();
+        // An option given twice: say which, instead of the parser's count.
+        for (const CLI::Option* o : app.get_options()) {
+            if (o->count() > 1 && o->get_expected_max() == 1 && o->get_type_size() != 0 &&
+                o->get_name() != "inputs") {
+                message = o->get_name() + " was given " + std::to_string(o->count()) +
+                          " times; it takes one value";
+                break;
+            }
+        }
+        // A file whose name starts with '-' reads as an option.
+        for (int k = 1; k < argc; ++k) {
+            const std::string a = argv[k];
+            if (a == "--") break;
+            std::error_code ec;
+            if (a.size() > 1 && a[0] == '-' && std::filesystem::exists(a, ec)) {
+                message += "\n'" + a + "' is a file: names that start with '-' go after '--' (quillmark-cli -o DIR -- " +
+                           a + "), or write ./" + a;
+                break;
+            }
+        }
+        throw TUsageError(message);
     }
 
     for (size_t i = 0; i < options.size(); ++i) {
         if (options[i]->count() > 0) r.Given[LongName(SettingOptions()[i].Name)] = values[i];
     }
+    const bool saveOnly = (!r.SaveSettingsFile.empty() || !r.SaveTemplateFile.empty()) && inputsOpt->count() == 0 &&
+                          filesFromOpt->count() == 0;
+    if (inputsOpt->count() == 0 && filesFromOpt->count() == 0 && !saveOnly)
+        throw TUsageError("no inputs: name image files or folders, or give --files-from FILE");
     if (outOpt->count() > 0 && sameOpt->count() > 0)
         throw TUsageError("-o and --same-folder contradict: outputs go to one folder or next to their sources");
-    if (!r.SameFolder && r.OutputFolder.empty())
+    if (!saveOnly && !r.SameFolder && r.OutputFolder.empty())
         throw TUsageError("an output folder is needed: -o DIR (or --same-folder)");
+    if (treeOpt->count() > 0 && r.SameFolder)
+        throw TUsageError("--keep-tree applies to -o DIR; with --same-folder every output is already beside its source");
+    if (r.NullSeparated && r.FilesFrom.empty()) throw TUsageError("-0 applies to --files-from only");
     if (owOpt->count() > 0 && skipOpt->count() > 0)
         throw TUsageError("--overwrite and --skip-existing contradict: choose one clash rule");
     r.Clash = overwrite ? EClashRule::Overwrite : (skipExisting ? EClashRule::Skip : EClashRule::Rename);
@@ -399,6 +614,29 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
         r.AllPages = true;
     } else {
         r.PageNumber = ParseNumber("--pages", pagesWord, IntRange{1, 1 << 30});
+    }
+    if (!shardWord.empty()) {
+        int i = 0, n = 0, used = 0;
+        if (std::sscanf(shardWord.c_str(), "%d/%d%n", &i, &n, &used) != 2 || used != static_cast<int>(shardWord.size()) ||
+            n < 1 || i < 1 || i > n) {
+            throw TUsageError("--shard takes I/N with 1 <= I <= N, such as 2/8, not '" + shardWord + "'");
+        }
+        r.ShardIndex = i;
+        r.ShardCount = n;
+    }
+    if (!r.NamePattern.empty()) {
+        NameFields sample;
+        sample.Name = "photo";
+        sample.Ext = "jpg";
+        sample.Folder = "album";
+        std::string error;
+        ExpandNamePattern(r.NamePattern, sample, error);
+        if (!error.empty()) throw TUsageError("--name: " + error);
+    }
+    if (!r.FilesFrom.empty()) {
+        const std::vector<std::string> listed = ReadFileList(r.FilesFrom, r.NullSeparated);
+        r.Inputs.insert(r.Inputs.end(), listed.begin(), listed.end());
+        if (r.Inputs.empty()) throw TUsageError("--files-from " + r.FilesFrom + " names no file");
     }
     return result;
 }
@@ -434,8 +672,13 @@ ConversionSettings BuildSettings(const TCliRequest& r, TImgBitmap& watermark, st
 
     CheckSettingOptions(s, r.Given, !watermark.IsEmpty());
     CheckOutputFormat(s);
-    if (r.Clash == EClashRule::Skip && s.MergeOutput && CanMergeOutput(s.OutputFormat))
+    const bool merged = s.MergeOutput && CanMergeOutput(s.OutputFormat);
+    if (r.Clash == EClashRule::Skip && merged)
         throw TUsageError("--skip-existing does not apply to merged output (--merge)");
+    if (r.ShardCount > 1 && merged)
+        throw TUsageError("--shard does not apply to merged output (--merge): one document needs every page");
+    if (!r.NamePattern.empty() && merged)
+        throw TUsageError("--name does not apply to merged output (--merge): the document takes its first page's name");
     return s;
 }
 

@@ -74,7 +74,15 @@ std::string WritableFormatWords();
 enum class EClashRule { Rename, Overwrite, Skip };
 
 struct TCliRequest {
-    std::vector<std::string> Inputs;
+    std::vector<std::string> Inputs;  // from the command line, then from --files-from
+    std::string FilesFrom;            // "-": standard input
+    bool NullSeparated = false;       // --files-from names are ended by NUL, not newline
+    std::string ReportFile;           // JSON Lines report; "-": standard output
+    std::string NamePattern;
+    int ShardIndex = 1, ShardCount = 1;
+    bool KeepTree = false;
+    std::string SaveSettingsFile;
+    std::string SaveTemplateFile;
     std::string OutputFolder;
     bool SameFolder = false;
     bool Recursive = false;
@@ -94,6 +102,10 @@ struct TParseResult {
     int ExitCode = 0;
     TCliRequest Request;
 };
+
+// Reads the names of a --files-from file or stream: one a line (a trailing "\r" and empty lines
+// dropped), or NUL-separated. Throws TUsageError when the file cannot be read.
+std::vector<std::string> ReadFileList(const std::string& file, bool nullSeparated);
 
 // Parses the command line (argv[0] is the program). --help and --version print their text and
 // return ExitNow. Throws TUsageError for everything that cannot run, before any file is read.

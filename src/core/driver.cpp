@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -40,22 +45,6 @@ std::string BaseNameOf(const std::string& fileName) {
     return fileName.substr(0, dot);
 }
 
-// The base of each entry's output name: the source's name without its extension, and "-p" with
-// the page number when the entry is one of several pages of its source in the list or a page
-// other than the first (scan-p2.png), so pages never take each other's names.
-std::vector<std::string> OutputBases(const std::vector<SourceEntry>& entries) {
-    std::map<fs::path, std::set<int>> pagesOf;  // the pages of each source that the list holds
-    for (const SourceEntry& e : entries) pagesOf[e.Path()].insert(e.PageIndex);
-    std::vector<std::string> bases;
-    bases.reserve(entries.size());
-    for (const SourceEntry& e : entries) {
-        std::string base = BaseNameOf(e.FileName);
-        if (e.PageIndex > 0 || pagesOf[e.Path()].size() > 1) base += "-p" + std::to_string(e.PageIndex + 1);
-        bases.push_back(std::move(base));
-    }
-    return bases;
-}
-
 // The extension as written, with its dot ("" when none).
 std::string ExtensionOf(const std::string& fileName) {
     const size_t dot = fileName.rfind('.');
@@ -63,20 +52,46 @@ std::string ExtensionOf(const std::string& fileName) {
     return fileName.substr(dot);
 }
 
-// Folder + Base + Extension; with RenameOnClash, while that name exists on disk or Taken says
-// so, Base + "-" + n with n of at least three digits.
-template <typename Taken>
-fs::path UniqueOutputName(const fs::path& folder, const std::string& base, const std::string& ext,
-                          bool renameOnClash, Taken taken) {
-    fs::path name = folder / (base + ext);
-    if (!renameOnClash) return name;
-    std::error_code ec;
-    for (int n = 1; fs::exists(name, ec) || taken(name); ++n) {
-        char num[16];
-        std::snprintf(num, sizeof num, "-%03d", n);
-        name = folder / (base + num + ext);
+// The base of each entry's output name: the source's name without its extension (or the name
+// pattern filled in), and "-p" with the page number when the entry is one of several pages of
+// its source in the list or a page other than the first (scan-p2.png), so pages never take each
+// other's names. A pattern that names the page itself gets no "-p".
+std::vector<std::string> OutputBases(const std::vector<SourceEntry>& entries, const std::string& pattern) {
+    std::map<fs::path, std::set<int>> pagesOf;  // the pages of each source that the list holds
+    for (const SourceEntry& e : entries) pagesOf[e.Path()].insert(e.PageIndex);
+    const bool patternNamesPage = pattern.find("{page}") != std::string::npos;
+    std::vector<std::string> bases;
+    bases.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const SourceEntry& e = entries[i];
+        std::string base;
+        if (pattern.empty()) {
+            base = BaseNameOf(e.FileName);
+        } else {
+            NameFields f;
+            f.Name = BaseNameOf(e.FileName);
+            const std::string ext = ExtensionOf(e.FileName);
+            f.Ext = ext.empty() ? ext : ext.substr(1);
+            f.Folder = e.Folder.filename().string();
+            f.Page = e.PageIndex + 1;
+            f.Number = i + 1;
+            f.Count = entries.size();
+            std::string error;
+            base = ExpandNamePattern(pattern, f, error);
+            if (!error.empty()) throw std::invalid_argument(error);
+        }
+        if (!patternNamesPage && (e.PageIndex > 0 || pagesOf[e.Path()].size() > 1))
+            base += "-p" + std::to_string(e.PageIndex + 1);
+        bases.push_back(std::move(base));
     }
-    return name;
+    return bases;
+}
+
+// "-001", "-002", ...: at least three digits.
+std::string NumberSuffix(int n) {
+    char num[16];
+    std::snprintf(num, sizeof num, "-%03d", n);
+    return num;
 }
 
 struct TOutputKind {
@@ -101,8 +116,10 @@ TOutputKind ResolveOutput(const ConversionSettings& s, const SourceEntry& e) {
 }
 
 fs::path OutputFolderFor(const SourceEntry& e, const ConvertOptions& o) {
-    return o.SameFolderAsSource ? e.Folder : o.OutputFolder;
+    if (o.SameFolderAsSource) return e.Folder;
+    return e.OutputSubFolder.empty() ? o.OutputFolder : o.OutputFolder / e.OutputSubFolder;
 }
+
 
 // Scales Page to fit inside the largest side the writer of FormatId takes (aspect ratio kept).
 void FitWithinWriterLimit(TImgBitmap& page, int formatId) {
@@ -159,7 +176,13 @@ bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntr
     }
     if (!loaded.Ok) {
         std::error_code ec;
-        reason = !fs::exists(e.Path(), ec) ? "no such file" : ReasonOf(w.LoadIO, "the file cannot be read");
+        if (!fs::exists(e.Path(), ec)) {
+            reason = "no such file";
+        } else if (fs::is_regular_file(e.Path(), ec) && fs::file_size(e.Path(), ec) == 0) {
+            reason = "empty file";
+        } else {
+            reason = ReasonOf(w.LoadIO, "the file cannot be read");
+        }
         return false;
     }
     w.Pipeline.SetOutputType(out.Type);
@@ -221,45 +244,75 @@ bool WriteSingle(TEntryWorker& w, const ConversionSettings& s, const TOutputKind
 }
 
 // A temporary name in Folder for an output that is being produced.
+// The process id alone is not unique when runs on several machines (or containers, where every
+// main process is 1) share an output folder, so each process adds a random token.
 fs::path ScratchName(const fs::path& folder, size_t index) {
+    static const std::string token = [] {
+        std::random_device rd;
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+        return std::string(buf);
+    }();
     static std::atomic<unsigned> counter{0};
-    const std::string name = ".qm-" + std::to_string(::getpid()) + "-" + std::to_string(index) + "-" +
+    const std::string name = ".qm-" + token + "-" + std::to_string(::getpid()) + "-" + std::to_string(index) + "-" +
                              std::to_string(counter++) + ".part";
     return folder / name;
 }
 
-// Moves Scratch to its final name. With RenameOnClash an existing file is never replaced (a name
-// taken meanwhile picks the next number); otherwise the target is replaced.
-bool CommitOutput(const fs::path& scratch, const fs::path& folder, const std::string& base,
-                  const std::string& ext, bool renameOnClash, fs::path& finalName) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        finalName = BuildOutputName(folder, base, ext, renameOnClash);
-        if (!renameOnClash) {
-            std::error_code ec;
-            fs::rename(scratch, finalName, ec);
-            return !ec;
+// Renames From to To unless To exists (EEXIST then). Network file systems that lack an atomic
+// no-replace rename (NFS, CephFS, 9p refuse it with EINVAL) get a hard link, which fails the
+// same way when To exists, followed by removing From.
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// Moves Scratch to Planned without replacing anything: when a file of that name exists, the
+// next "-001", "-002", ... of Base that Skip (the names planned for other entries) allows.
+bool CommitRenamed(const fs::path& scratch, const fs::path& planned, const fs::path& folder,
+                   const std::string& base, const std::string& ext,
+                   const std::function<bool(const fs::path&)>& skip, fs::path& finalName) {
+    finalName = planned;
+    for (int n = 0; n < 1000000; ++n) {
+        if (n > 0) {
+            finalName = folder / (base + NumberSuffix(n) + ext);
+            if (finalName == planned || skip(finalName)) continue;
         }
-        if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, finalName.c_str(), RENAME_NOREPLACE) == 0) {
-            return true;
-        }
+        if (RenameNoReplace(scratch, finalName)) return true;
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 class TRun {
 public:
     TRun(const std::vector<SourceEntry>& entries, const ConversionSettings& s,
          const ConvertOptions& o, IConversionServices& services)
-        : entries_(entries), bases_(OutputBases(entries)), s_(s), o_(o), services_(services) {}
+        : entries_(entries), s_(s), o_(o), services_(services) {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (o_.Selected.empty() || (i < o_.Selected.size() && o_.Selected[i])) order_.push_back(i);
+        merged_ = IsValidOutputFormat(s_.OutputFormat) && s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
+        if (!merged_ && IsValidOutputFormat(s_.OutputFormat)) {
+            bases_ = OutputBases(entries_, o_.NamePattern);
+            planned_ = PlanOutputNames(entries_, s_, o_);
+            plannedSet_.insert(planned_.begin(), planned_.end());
+        }
+    }
 
     RunOutcome Run() {
-        services_.ShowBusyPanel(static_cast<int>(entries_.size()) * kProgressPerEntry);
+        outcome_.Total = order_.size();
+        services_.ShowBusyPanel(static_cast<int>(order_.size()) * kProgressPerEntry);
         if (IsValidOutputFormat(s_.OutputFormat)) {
-            const bool merged = s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
             if (o_.DryRun) {
                 RunDry();
-            } else if (merged) {
+            } else if (merged_) {
                 RunMerged();
             } else {
                 RunSingles();
@@ -275,8 +328,9 @@ public:
 private:
     std::string BusyText(const SourceEntry& e) const { return o_.PressText + "... " + e.FileName; }
 
-    // Start of entry I: the cancel request. False when the run is to end.
-    bool EnterEntry(size_t i) {
+    // Start of the entry at position Pos of the run: the cancel request. False when the run is
+    // to end.
+    bool EnterEntry(size_t pos) {
         services_.WaitWhilePaused();
         if (services_.CancelRequested()) {
             if (services_.ConfirmStop()) {
@@ -285,25 +339,46 @@ private:
             }
             services_.ClearCancelRequest();
         }
-        base_ = static_cast<int>(i) * kProgressPerEntry;
-        services_.SetBusyState(BusyText(entries_[i]), base_);
+        base_ = static_cast<int>(pos) * kProgressPerEntry;
+        services_.SetBusyState(BusyText(entries_[order_[pos]]), base_);
         services_.Yield();
         return true;
     }
 
-    void Fail(const SourceEntry& e, const std::string& reason) {
+    void Finished(size_t i, EEntryStatus status, const fs::path& output, const std::string& reason, int64_t ms) {
+        EntryResult r;
+        r.Index = i;
+        r.Source = entries_[i].Path();
+        r.Page = entries_[i].PageIndex + 1;
+        r.Output = output;
+        r.Status = status;
+        r.Reason = reason;
+        r.Milliseconds = ms;
+        services_.EntryFinished(r);
+    }
+
+    // The entries from position Pos on were never converted: the run was cancelled.
+    void DropFrom(size_t pos) {
+        for (; pos < order_.size(); ++pos) Finished(order_[pos], EEntryStatus::Cancelled, {}, "cancelled", 0);
+    }
+
+    void Fail(size_t i, const std::string& reason, int64_t ms) {
+        const SourceEntry& e = entries_[i];
         outcome_.ErrorList += "\r\n" + e.Path().string();
         outcome_.Failures.push_back({e.Path(), reason});
+        Finished(i, EEntryStatus::Failed, {}, reason, ms);
     }
 
-    void Skip(size_t i) {
+    void Skip(size_t pos, const fs::path& existing) {
+        const size_t i = order_[pos];
         outcome_.Skipped.push_back(entries_[i].Path());
-        services_.SetBusyState(BusyText(entries_[i]), static_cast<int>(i + 1) * kProgressPerEntry);
+        services_.SetBusyState(BusyText(entries_[i]), static_cast<int>(pos + 1) * kProgressPerEntry);
+        Finished(i, EEntryStatus::Skipped, existing, "output exists", 0);
     }
 
-    // With SkipExisting: the one name the entry's output may take.
-    fs::path PlainOutputName(size_t i, const TOutputKind& out) const {
-        return OutputFolderFor(entries_[i], o_) / (bases_[i] + out.Extension);
+    // A name planned for an entry other than I.
+    bool PlannedForOther(const fs::path& name, size_t i) const {
+        return name != planned_[i] && plannedSet_.count(name) > 0;
     }
 
     void Written(const fs::path& name) {
@@ -328,38 +403,46 @@ private:
         };
     }
 
+    // Names what a real run would write, with the files on disk as they are now.
     void RunDry() {
-        std::vector<fs::path> reserved;
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            if (!EnterEntry(i)) break;
+        std::set<fs::path> reserved;
+        size_t pos = 0;
+        for (; pos < order_.size(); ++pos) {
+            if (!EnterEntry(pos)) break;
+            const size_t i = order_[pos];
             const SourceEntry& e = entries_[i];
-            const TOutputKind out = ResolveOutput(s_, e);
-            const fs::path folder = OutputFolderFor(e, o_);
-            const std::string& base = bases_[i];
-            const bool merged = s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
-            auto isReserved = [&](const fs::path& p) {
-                return std::find(reserved.begin(), reserved.end(), p) != reserved.end();
-            };
-            if (o_.SkipExisting && !merged) {
-                const fs::path plain = PlainOutputName(i, out);
-                std::error_code ec;
-                if (fs::exists(plain, ec) || isReserved(plain)) {
-                    outcome_.Skipped.push_back(e.Path());
-                    continue;
-                }
-                reserved.push_back(plain);
-                Written(plain);
+            std::string reason;
+            if (!PageExists(e, reason)) {
+                Fail(i, reason, 0);
                 continue;
             }
-            const fs::path name = UniqueOutputName(folder, base, out.Extension, o_.RenameOnClash,
-                                                   [&](const fs::path& p) {
-                                                       return std::find(reserved.begin(), reserved.end(), p) !=
-                                                              reserved.end();
-                                                   });
-            if (merged && !outcome_.Outputs.empty()) continue;
-            reserved.push_back(name);
+            if (merged_) {
+                if (outcome_.Outputs.empty()) {
+                    const TOutputKind out = ResolveOutput(s_, e);
+                    Written(BuildOutputName(OutputFolderFor(e, o_), BaseNameOf(e.FileName), out.Extension,
+                                            o_.RenameOnClash));
+                }
+                ++outcome_.Converted;
+                Finished(i, EEntryStatus::Converted, outcome_.Outputs.front(), {}, 0);
+                continue;
+            }
+            fs::path name = planned_[i];
+            std::error_code ec;
+            if (o_.SkipExisting && fs::exists(name, ec)) {
+                Skip(pos, name);
+                continue;
+            }
+            if (o_.RenameOnClash && !o_.SkipExisting) {
+                const TOutputKind out = ResolveOutput(s_, e);
+                for (int n = 1; fs::exists(name, ec) || reserved.count(name) > 0 || PlannedForOther(name, i); ++n)
+                    name = OutputFolderFor(e, o_) / (bases_[i] + NumberSuffix(n) + out.Extension);
+            }
+            reserved.insert(name);
             Written(name);
+            ++outcome_.Converted;
+            Finished(i, EEntryStatus::Converted, name, {}, 0);
         }
+        if (outcome_.Cancelled) DropFrom(pos);
     }
 
     // One file per entry: entries are produced into scratch files (several at a time with
@@ -367,22 +450,32 @@ private:
     // error list are the same whatever the number of jobs.
     void RunSingles() {
         int jobs = std::max(1, o_.Jobs);
-        jobs = std::min<int>(jobs, static_cast<int>(entries_.size()));
+        jobs = std::min<int>(jobs, static_cast<int>(order_.size()));
         // Overwriting may replace a source that a later entry still reads: that entry waits
         // until the output is in place, as it would one job at a time. Everything else runs
         // in parallel.
-        if (jobs > 1 && !o_.RenameOnClash && !o_.SkipExisting) readAfter_ = OverwriteReadOrder(entries_, s_, o_);
+        if (jobs > 1 && !o_.RenameOnClash && !o_.SkipExisting) {
+            // In positions of this run: the entries of the list before the one that must be in
+            // place that this run converts (an entry of another part is not waited for).
+            const std::vector<size_t> after = OverwriteReadOrder(entries_, s_, o_);
+            for (size_t i : order_)
+                readAfter_.push_back(static_cast<size_t>(std::lower_bound(order_.begin(), order_.end(), after[i]) -
+                                                         order_.begin()));
+        }
         if (jobs <= 1) {
             TImageIO::TKeptReaderState kept;
-            for (size_t i = 0; i < entries_.size(); ++i) {
-                if (!EnterEntry(i)) break;
+            size_t pos = 0;
+            for (; pos < order_.size(); ++pos) {
+                if (!EnterEntry(pos)) break;
+                const size_t i = order_[pos];
                 TEntryWorker w(s_);
                 w.LoadIO.AdoptReaderState(std::move(kept));
                 BindProgress(w, i);
                 TProduced p = SafeProduce(w, i);
                 kept = w.LoadIO.TakeReaderState();
-                Commit(i, p);
+                Commit(pos, p);
             }
+            if (outcome_.Cancelled) DropFrom(pos);
             return;
         }
         RunParallel(jobs);
@@ -393,15 +486,20 @@ private:
         std::string Reason;
         fs::path Scratch;
         bool Skipped = false;  // SkipExisting found the output already there
+        int64_t Milliseconds = 0;
     };
 
     // An error raised by one entry fails that entry only.
     TProduced SafeProduce(TEntryWorker& w, size_t i) {
+        const auto start = std::chrono::steady_clock::now();
+        TProduced p;
         try {
-            return Produce(w, i);
+            p = Produce(w, i);
         } catch (const std::exception& ex) {
-            return TProduced{false, ex.what(), {}};
+            p = TProduced{false, ex.what(), {}};
         }
+        p.Milliseconds = MillisecondsSince(start);
+        return p;
     }
 
     TProduced Produce(TEntryWorker& w, size_t i) {
@@ -410,13 +508,22 @@ private:
         const TOutputKind out = ResolveOutput(s_, e);
         if (o_.SkipExisting) {
             std::error_code ec;
-            if (fs::exists(PlainOutputName(i, out), ec)) {
+            if (fs::exists(planned_[i], ec)) {
                 p.Skipped = true;
                 return p;
             }
         }
         if (!PageExists(e, p.Reason)) return p;
-        p.Scratch = ScratchName(OutputFolderFor(e, o_), i);
+        const fs::path folder = OutputFolderFor(e, o_);
+        if (!e.OutputSubFolder.empty()) {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            if (ec) {
+                p.Reason = "the output folder cannot be created: " + folder.string() + ": " + ec.message();
+                return p;
+            }
+        }
+        p.Scratch = ScratchName(folder, i);
         // A page whose every stage works on bands of rows is converted band by band.
         const bool streamed = ConvertPageStreamed(s_, w.Pipeline, w.LoadIO, w.SaveIO, e.Path(), e.PageIndex,
                                                   o_.Watermark, out.Type, s_.OutputFormat == ofOriginal,
@@ -430,55 +537,61 @@ private:
         return p;
     }
 
-    void Commit(size_t i, TProduced& p) {
+    void Commit(size_t pos, TProduced& p) {
+        const size_t i = order_[pos];
         const SourceEntry& e = entries_[i];
         if (p.Skipped) {
-            Skip(i);
+            Skip(pos, planned_[i]);
             return;
         }
         if (!p.Ok) {
-            Fail(e, p.Reason);
+            Fail(i, p.Reason, p.Milliseconds);
             return;
         }
         const TOutputKind out = ResolveOutput(s_, e);
+        fs::path name = planned_[i];
+        bool ok = false;
+        int err = 0;
         if (o_.SkipExisting) {
-            // Never replaces: an output that appeared meanwhile (an earlier entry of this run
-            // with the same name) wins and this entry is skipped.
-            const fs::path name = PlainOutputName(i, out);
-            if (::renameat2(AT_FDCWD, p.Scratch.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
-                const int err = errno;
+            // Never replaces: an output that appeared meanwhile wins and this entry is skipped.
+            ok = RenameNoReplace(p.Scratch, name);
+            err = errno;
+            if (!ok && err == EEXIST) {
                 std::error_code ec;
                 fs::remove(p.Scratch, ec);
-                if (err == EEXIST) {
-                    Skip(i);
-                } else {
-                    Fail(e, "the output file cannot be created: " + name.string());
-                }
+                Skip(pos, name);
                 return;
             }
-            services_.SetBusyState(BusyText(e), static_cast<int>(i + 1) * kProgressPerEntry);
-            Written(name);
-            return;
+        } else if (o_.RenameOnClash) {
+            ok = CommitRenamed(p.Scratch, planned_[i], OutputFolderFor(e, o_), bases_[i], out.Extension,
+                               [&](const fs::path& n) { return PlannedForOther(n, i); }, name);
+            err = errno;
+        } else {
+            std::error_code ec;
+            fs::rename(p.Scratch, name, ec);
+            ok = !ec;
+            err = ec.value();
         }
-        fs::path name;
-        if (!CommitOutput(p.Scratch, OutputFolderFor(e, o_), bases_[i], out.Extension,
-                          o_.RenameOnClash, name)) {
+        if (!ok) {
             std::error_code ec;
             fs::remove(p.Scratch, ec);
-            Fail(e, "the output file cannot be created: " + name.string());
+            Fail(i, "the output file cannot be created: " + name.string() + (err ? ": " + std::string(std::strerror(err)) : ""),
+                 p.Milliseconds);
             return;
         }
-        services_.SetBusyState(BusyText(e), static_cast<int>(i + 1) * kProgressPerEntry);
+        services_.SetBusyState(BusyText(e), static_cast<int>(pos + 1) * kProgressPerEntry);
         Written(name);
+        ++outcome_.Converted;
+        Finished(i, EEntryStatus::Converted, name, {}, p.Milliseconds);
     }
 
     void RunParallel(int jobs) {
-        const size_t n = entries_.size();
+        const size_t n = order_.size();
         std::vector<std::optional<TProduced>> results(n);
         std::mutex m;
         std::condition_variable cv;
-        size_t next = 0;       // next entry to hand to a worker
-        size_t committed = 0;  // entries committed so far
+        size_t next = 0;       // next position to hand to a worker
+        size_t committed = 0;  // positions committed so far
         bool stop = false;
         const size_t window = static_cast<size_t>(jobs) * 2;  // bounds the memory in flight
 
@@ -486,24 +599,24 @@ private:
             TImageIO::TKeptReaderState kept;  // see TakeReaderState: only the same file uses it
             for (;;) {
                 services_.WaitWhilePaused();
-                size_t i;
+                size_t pos;
                 {
                     std::unique_lock lock(m);
                     cv.wait(lock, [&] { return stop || next >= n || next < committed + window; });
                     if (stop || next >= n) return;
-                    i = next++;
+                    pos = next++;
                     if (!readAfter_.empty()) {
-                        cv.wait(lock, [&] { return stop || committed >= readAfter_[i]; });
+                        cv.wait(lock, [&] { return stop || committed >= readAfter_[pos]; });
                         if (stop) return;
                     }
                 }
                 TEntryWorker w(s_);
                 w.LoadIO.AdoptReaderState(std::move(kept));
-                TProduced p = SafeProduce(w, i);
+                TProduced p = SafeProduce(w, order_[pos]);
                 kept = w.LoadIO.TakeReaderState();
                 {
                     std::lock_guard lock(m);
-                    results[i] = std::move(p);
+                    results[pos] = std::move(p);
                 }
                 cv.notify_all();
             }
@@ -511,19 +624,20 @@ private:
         std::vector<std::thread> threads;
         for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
 
-        for (size_t i = 0; i < n; ++i) {
-            if (!EnterEntry(i)) break;
+        size_t pos = 0;
+        for (; pos < n; ++pos) {
+            if (!EnterEntry(pos)) break;
             TProduced p;
             {
                 std::unique_lock lock(m);
-                cv.wait(lock, [&] { return results[i].has_value(); });
-                p = std::move(*results[i]);
-                results[i].reset();
+                cv.wait(lock, [&] { return results[pos].has_value(); });
+                p = std::move(*results[pos]);
+                results[pos].reset();
             }
-            Commit(i, p);
+            Commit(pos, p);
             {
                 std::lock_guard lock(m);
-                committed = i + 1;
+                committed = pos + 1;
             }
             cv.notify_all();
         }
@@ -540,51 +654,62 @@ private:
                 fs::remove(r->Scratch, ec);
             }
         }
+        if (outcome_.Cancelled) DropFrom(pos);
     }
 
-    // Every page goes into one document (PDF, PS, TIFF, DCX) or icon file.
+    // Every page goes into one document (PDF, PS, TIFF, DCX) or icon file. A page that cannot
+    // be read or processed fails its entry; a document that cannot be written ends the run
+    // with the merge's own error, and the pages left unwritten are not blamed on their sources.
     void RunMerged() {
+        outcome_.Merged = true;
         TEntryWorker w(s_);
         TImgCustomMultiBitmap icons;
-        int pageCounter = 1;
+        int pages = 0;  // pages in the document
         bool docOpen = false;
         fs::path docName;
-        std::optional<size_t> docEntry;
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            if (!EnterEntry(i)) break;
+        size_t pos = 0;
+        for (; pos < order_.size(); ++pos) {
+            if (!EnterEntry(pos)) break;
+            const size_t i = order_[pos];
+            const auto start = std::chrono::steady_clock::now();
             BindProgress(w, i);
             const SourceEntry& e = entries_[i];
             const TOutputKind out = ResolveOutput(s_, e);
             std::string reason;
             if (!PageExists(e, reason) || !PrepareEntry(w, s_, e, out, o_, reason)) {
-                Fail(e, reason);
+                Fail(i, reason, MillisecondsSince(start));
                 continue;
             }
-            const fs::path name = pageCounter == 1
+            const fs::path name = docName.empty()
                 ? BuildOutputName(OutputFolderFor(e, o_), BaseNameOf(e.FileName), out.Extension, o_.RenameOnClash)
                 : docName;
             TImageIO& io = w.SaveIO;
             bool ok = false;
+            bool documentFault = false;  // the document, not the page, failed
             try {
                 switch (s_.OutputFormat) {
                     case ofPDF:
                         if (!docOpen) docOpen = io.BeginPdfDocument(name);
+                        documentFault = !docOpen;
                         ok = docOpen && io.AddPdfPage();
                         break;
                     case ofPS:
                         if (!docOpen) docOpen = io.BeginPsDocument(name);
+                        documentFault = !docOpen;
                         ok = docOpen && io.AddPsPage();
                         break;
                     // TIFF and DCX stay open and take each page at their end; the file is
                     // named by the first page written.
                     case ofTIFF:
-                        if (pageCounter == 1) docOpen = io.BeginTiffDocument(name);
-                        io.Params().SetImageIndex(pageCounter - 1);
+                        if (!docOpen) docOpen = io.BeginTiffDocument(name);
+                        documentFault = !docOpen;
+                        io.Params().SetImageIndex(pages);
                         ok = docOpen && io.AddTiffPage();
                         break;
                     case ofDCX:
-                        if (pageCounter == 1) docOpen = io.BeginDcxDocument(name);
-                        io.Params().SetImageIndex(pageCounter - 1);
+                        if (!docOpen) docOpen = io.BeginDcxDocument(name);
+                        documentFault = !docOpen;
+                        io.Params().SetImageIndex(pages);
                         ok = docOpen && io.AddDcxPage();
                         break;
                     case ofICON: {
@@ -600,30 +725,44 @@ private:
                 }
             } catch (const std::exception& ex) {
                 reason = ex.what();
+                documentFault = true;  // the file could not be created or opened
             }
             if (!ok) {
-                Fail(e, reason.empty() ? ReasonOf(io, "the page cannot be written") : reason);
+                const int err = io.DocumentWriteError();
+                if (reason.empty()) reason = ReasonOf(io, "the page cannot be written");
+                if (documentFault || err != 0) {
+                    outcome_.MergeError = err != 0 ? std::string(std::strerror(err)) : reason;
+                    if (docName.empty()) docName = name;
+                    for (; pos < order_.size(); ++pos)
+                        Finished(order_[pos], EEntryStatus::Failed, docName,
+                                 "merged file could not be written: " + outcome_.MergeError, 0);
+                    break;
+                }
+                Fail(i, reason, MillisecondsSince(start));
                 continue;
             }
-            if (pageCounter == 1) {
-                docName = name;
-                docEntry = i;
-            }
-            if (pageCounter == 1 && (s_.OutputFormat == ofTIFF || s_.OutputFormat == ofDCX)) {
-                Written(name);  // the file exists from its first page on
-            }
-            ++pageCounter;
+            if (docName.empty()) docName = name;
+            ++pages;
+            ++outcome_.Converted;
+            Finished(i, EEntryStatus::Converted, docName, {}, MillisecondsSince(start));
         }
-        // Close what was begun, also after a cancellation or failed entries.
+        if (outcome_.Cancelled) DropFrom(pos);
+        CloseMerged(w.SaveIO, icons, docOpen, docName, pages);
+    }
+
+    // Completes the merged document, also after a cancellation or failed entries, and records
+    // what it holds. A PDF or PostScript document no page went into is not kept.
+    void CloseMerged(TImageIO& io, TImgCustomMultiBitmap& icons, bool docOpen, const fs::path& docName, int pages) {
         bool closed = true;
         std::string reason;
-        TImageIO& io = w.SaveIO;
+        const bool wholeFile = s_.OutputFormat == ofPDF || s_.OutputFormat == ofPS || s_.OutputFormat == ofICON;
         try {
-            if (s_.OutputFormat == ofPDF && docOpen) closed = io.EndPdfDocument();
-            if (s_.OutputFormat == ofPS && docOpen) closed = io.EndPsDocument();
-            if (s_.OutputFormat == ofTIFF && docOpen) closed = io.EndTiffDocument();
-            if (s_.OutputFormat == ofDCX && docOpen) closed = io.EndDcxDocument();
-            if (s_.OutputFormat == ofICON && icons.Count() > 0) {
+            if ((s_.OutputFormat == ofPDF || s_.OutputFormat == ofPS) && docOpen && pages == 0) io.AbandonDocument();
+            else if (s_.OutputFormat == ofPDF && docOpen) closed = io.EndPdfDocument();
+            else if (s_.OutputFormat == ofPS && docOpen) closed = io.EndPsDocument();
+            else if (s_.OutputFormat == ofTIFF && docOpen) closed = io.EndTiffDocument();
+            else if (s_.OutputFormat == ofDCX && docOpen) closed = io.EndDcxDocument();
+            else if (s_.OutputFormat == ofICON && icons.Count() > 0) {
                 TImageMIO mio(&icons);
                 closed = mio.WriteIco(docName);
                 if (!closed) reason = mio.AbortReason();
@@ -632,16 +771,31 @@ private:
             closed = false;
             reason = ex.what();
         }
-        if ((s_.OutputFormat == ofPDF || s_.OutputFormat == ofPS) && docOpen && closed) Written(docName);
-        if (s_.OutputFormat == ofICON && icons.Count() > 0 && closed) Written(docName);
-        if (!closed && docEntry) {
-            Fail(entries_[*docEntry], reason.empty() ? ReasonOf(io, "the document cannot be completed") : reason);
+        if (!closed && outcome_.MergeError.empty()) {
+            const int err = io.DocumentWriteError();
+            outcome_.MergeError = err != 0 ? std::string(std::strerror(err))
+                                           : (reason.empty() ? ReasonOf(io, "the document cannot be completed") : reason);
+        }
+        // A TIFF or DCX file is complete after each page it took; a whole-file document is
+        // there only when it was completed.
+        outcome_.MergedPages = (wholeFile && !closed) ? 0 : pages;
+        outcome_.MergedFile = docName;
+        if (outcome_.MergedPages > 0) Written(docName);
+        if (!outcome_.MergeError.empty()) {
+            outcome_.ErrorList += "\r\n" + docName.string();
+            outcome_.Failures.push_back({docName, "merged file could not be written: " + outcome_.MergeError});
         }
     }
 
-    std::vector<size_t> readAfter_;  // see OverwriteReadOrder; empty when nothing waits
+    // For each position, the positions that must be committed before its source is read (see
+    // OverwriteReadOrder); empty when nothing waits.
+    std::vector<size_t> readAfter_;
     const std::vector<SourceEntry>& entries_;
-    const std::vector<std::string> bases_;  // output name bases, one per entry
+    std::vector<size_t> order_;              // the entries this run converts, in list order
+    bool merged_ = false;
+    std::vector<std::string> bases_;         // output name bases, one per entry
+    std::vector<fs::path> planned_;          // planned output names, one per entry
+    std::set<fs::path> plannedSet_;
     const ConversionSettings& s_;
     const ConvertOptions& o_;
     IConversionServices& services_;
@@ -651,6 +805,12 @@ private:
 };
 
 }  // namespace
+
+std::string OutputExtensionFor(const ConversionSettings& settings, const std::string& fileName) {
+    SourceEntry e;
+    e.FileName = fileName;
+    return ResolveOutput(settings, e).Extension;
+}
 
 bool IsWritableOutputType(int id) {
     const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
@@ -664,8 +824,98 @@ bool IsWritableOutputType(int id) {
 
 fs::path BuildOutputName(const fs::path& folder, const std::string& baseName,
                          const std::string& extension, bool renameOnClash) {
-    return UniqueOutputName(folder, baseName, extension, renameOnClash,
-                            [](const fs::path&) { return false; });
+    fs::path name = folder / (baseName + extension);
+    if (!renameOnClash) return name;
+    std::error_code ec;
+    for (int n = 1; fs::exists(name, ec); ++n) name = folder / (baseName + NumberSuffix(n) + extension);
+    return name;
+}
+
+std::string ExpandNamePattern(const std::string& pattern, const NameFields& f, std::string& error) {
+    error.clear();
+    std::string out;
+    bool anyField = false;
+    for (size_t k = 0; k < pattern.size(); ++k) {
+        if (pattern[k] != '{') {
+            out += pattern[k];
+            continue;
+        }
+        const size_t close = pattern.find('}', k);
+        if (close == std::string::npos) {
+            error = "the name pattern has a '{' without '}'";
+            return {};
+        }
+        const std::string field = pattern.substr(k + 1, close - k - 1);
+        if (field == "name") {
+            out += f.Name;
+        } else if (field == "ext") {
+            out += f.Ext;
+        } else if (field == "folder") {
+            out += f.Folder;
+        } else if (field == "page") {
+            out += std::to_string(f.Page);
+        } else if (field == "n") {
+            std::string n = std::to_string(f.Number);
+            const size_t width = std::to_string(f.Count).size();
+            if (n.size() < width) n.insert(0, width - n.size(), '0');
+            out += n;
+        } else {
+            error = "unknown field {" + field + "} in the name pattern (fields: {name}, {ext}, {page}, {n}, {folder})";
+            return {};
+        }
+        anyField = true;
+        k = close;
+    }
+    if (!anyField) {
+        error = "the name pattern uses no field, so every output would get the same name "
+                "(fields: {name}, {ext}, {page}, {n}, {folder})";
+        return {};
+    }
+    if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos ||
+        out.find('\0') != std::string::npos) {
+        error = "the name pattern gives '" + out + "', which is not a file name";
+        return {};
+    }
+    return out;
+}
+
+std::vector<fs::path> PlanOutputNames(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
+                                      const ConvertOptions& options, std::vector<size_t>* renumbered) {
+    const std::vector<std::string> bases = OutputBases(entries, options.NamePattern);
+    std::vector<fs::path> plain(entries.size());
+    std::map<fs::path, size_t> plainCount;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        plain[i] = OutputFolderFor(entries[i], options) / (bases[i] + ResolveOutput(settings, entries[i]).Extension);
+        ++plainCount[plain[i]];
+    }
+    // The first entry of a name keeps it; each later one takes the first number that is neither
+    // planned yet nor any entry's own name.
+    std::set<fs::path> taken;
+    std::vector<fs::path> names(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        fs::path name = plain[i];
+        if (taken.count(name) > 0) {
+            const std::string ext = ResolveOutput(settings, entries[i]).Extension;
+            const fs::path folder = OutputFolderFor(entries[i], options);
+            for (int n = 1; taken.count(name) > 0 || plainCount.count(name) > 0; ++n)
+                name = folder / (bases[i] + NumberSuffix(n) + ext);
+            if (renumbered) renumbered->push_back(i);
+        }
+        taken.insert(name);
+        names[i] = std::move(name);
+    }
+    return names;
+}
+
+std::vector<bool> ShardSelection(const std::vector<SourceEntry>& entries, int index, int count) {
+    std::vector<bool> selected(entries.size(), false);
+    if (count < 1 || index < 1 || index > count) return selected;
+    std::map<fs::path, size_t> sourceNumber;  // each source's number, by its first entry
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto it = sourceNumber.emplace(entries[i].Path(), sourceNumber.size()).first;
+        selected[i] = it->second % static_cast<size_t>(count) == static_cast<size_t>(index - 1);
+    }
+    return selected;
 }
 
 std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
@@ -677,14 +927,12 @@ std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries, 
         if (ec) k = fs::absolute(p, ec).lexically_normal();
         return k;
     };
-    const std::vector<std::string> bases = OutputBases(entries);
+    const std::vector<fs::path> names = PlanOutputNames(entries, settings, options);
     std::map<fs::path, std::vector<size_t>> readers;  // source -> entries reading it, in order
     for (size_t j = 0; j < entries.size(); ++j) readers[key(entries[j].Path())].push_back(j);
     std::vector<size_t> after(entries.size(), 0);
     for (size_t i = 0; i < entries.size(); ++i) {
-        const SourceEntry& e = entries[i];
-        const fs::path out = OutputFolderFor(e, options) / (bases[i] + ResolveOutput(settings, e).Extension);
-        const auto it = readers.find(key(out));
+        const auto it = readers.find(key(names[i]));
         if (it == readers.end()) continue;
         for (size_t j : it->second) {
             if (j > i) after[j] = std::max(after[j], i + 1);

@@ -92,7 +92,7 @@ void TiffOptions(const TSaveContext& c, TIOParams& p) {
 
 void JpegOptions(const TSaveContext& c, TIOParams& p) {
     // A kept JPEG is re-encoded at the quality an explicit JPEG output gets.
-    p.JpegQuality = NumberOf(c.OptionText(olJPEG), 90);
+    p.JpegQuality = c.Settings.JpegQuality > 0 ? c.Settings.JpegQuality : NumberOf(c.OptionText(olJPEG), 90);
 }
 
 void BmpOptions(const TSaveContext& c, TIOParams& p) {

@@ -69,6 +69,9 @@ struct ConversionSettings {
                                     // (7: "true colour" of the full list the default format shows)
     // The remembered choice of each option list (index into OptionItems), one per list.
     int JpegQualityChoice = 16;     // JPEG_Com (C T): "90"
+    // An exact JPEG quality from 1 to 100 that is not a step of the list (the command line
+    // takes any); 0: the list item. Not stored: a settings file keeps the nearest item.
+    int JpegQuality = 0;
     int PngLevelChoice = 5;         // PNG_Com (C T): "5"
     int TiffCompressionChoice = 1;  // Tiff_Com (C T): "TIFF_CCITT1D(B/W)"
     int Jp2000RateChoice = 6;       // JP2000_Com (C T): "7"

@@ -17,6 +17,9 @@ struct SourceEntry {
     int StoredWidth = 0;
     int StoredHeight = 0;
     std::shared_ptr<TImgBitmap> Preview;  // reduced decode kept for the preview, may be null
+    // Where the output goes below the run's output folder (the source's folder below the input
+    // folder it was found in, when the tree is kept); empty: the output folder itself.
+    std::filesystem::path OutputSubFolder;
 
     std::filesystem::path Path() const { return Folder / FileName; }
 };

@@ -56,6 +56,30 @@ TemplateOpenResult OpenTemplateWithWatermark(ConversionSettings& s, const TDataF
     return r;
 }
 
+bool SaveTemplateForRun(const ConversionSettings& s, const TImgBitmap& watermark, const fs::path& packageName) {
+    const fs::path settingsFile = WriteTemplateSettings(s);
+    if (settingsFile.empty()) return false;
+    std::vector<fs::path> members{settingsFile};
+    bool ok = true;
+    if (s.Watermark && !watermark.IsEmpty()) {
+        const fs::path image = MakeTempFileName(".w");
+        TImgBitmap copy;
+        copy.Assign(watermark);
+        try {
+            ok = !image.empty() && SaveToFile(copy, image, kPngFormatId);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        members.push_back(image);
+    }
+    ok = ok && PackFiles(packageName, members);
+    for (const fs::path& m : members) {
+        std::error_code ec;
+        fs::remove(m, ec);
+    }
+    return ok;
+}
+
 bool ApplyTemplateForRun(ConversionSettings& s, const fs::path& packageName, TImgBitmap& watermark) {
     watermark.FreeImage();
     std::vector<fs::path> members;

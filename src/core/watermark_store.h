@@ -33,6 +33,11 @@ TemplateOpenResult OpenTemplateWithWatermark(ConversionSettings& s, const TDataF
 // is then on and the package carries an image, that image decoded into Watermark (left empty
 // otherwise). Nothing in the data folder is read or changed. False (S unchanged) when the package
 // cannot be read.
+// Saves S as the template PackageName for the command line: its settings member and, when the
+// watermark is on and Watermark holds an image, that image as the watermark member. Nothing in a
+// data folder is read or changed. False when the package cannot be written.
+bool SaveTemplateForRun(const ConversionSettings& s, const TImgBitmap& watermark,
+                        const std::filesystem::path& packageName);
 bool ApplyTemplateForRun(ConversionSettings& s, const std::filesystem::path& packageName,
                          TImgBitmap& watermark);
 

@@ -132,6 +132,7 @@ void TImageIO::BeginOperation() {
 void TImageIO::BeginAttempt() {
     SetFailed(false);
     abortReason_.clear();
+    writeError_ = 0;
 }
 
 void TImageIO::SetFailed(bool failed) { aborting_ = failed; }
@@ -154,6 +155,7 @@ TProgressRec TImageIO::MakeProgress() {
     TProgressRec pr;
     pr.Aborting = &aborting_;
     pr.AbortReason = &abortReason_;
+    pr.IoError = &writeError_;
     pr.OnProgress = [this](int percent) {
         lastPercent_ = percent;
         if (OnProgress) OnProgress(*this, percent);
@@ -556,6 +558,7 @@ bool TImageIO::AddDocumentPage(int id) {
             PrepareForWriter(TImgWriterInput::RgbOrBlackWhite);
             docWriter_->AddPage(*bitmap_, params_, pr);
         });
+        if (aborting_ && writeError_ == 0) writeError_ = docFile_->Stream().WriteError();
     }
     Finish();
     return !aborting_;
@@ -568,6 +571,7 @@ bool TImageIO::EndDocument(int id) {
     } else {
         TProgressRec pr = MakeProgress();
         Guarded(pr, id, [&] { docWriter_->End(params_, pr); });
+        if (aborting_ && writeError_ == 0) writeError_ = docFile_->Stream().WriteError();
         docWriter_.reset();
         CommitOrDiscard(*docFile_, id);
         docFile_.reset();
@@ -575,6 +579,13 @@ bool TImageIO::EndDocument(int id) {
     }
     Finish();
     return !aborting_;
+}
+
+void TImageIO::AbandonDocument() {
+    docWriter_.reset();
+    if (docFile_) docFile_->Discard();
+    docFile_.reset();
+    docId_ = 0;
 }
 
 void TImageIO::CloseDocument() {
@@ -637,6 +648,7 @@ bool TImageIO::AddPageToFile(int id) {
                 PrepareForWriter(format->WriteInput);
                 first->AddPage(*bitmap_, params_, pr);
             });
+            if (aborting_ && writeError_ == 0) writeError_ = file.Stream().WriteError();
             CommitOrDiscard(file, id);
         }
         if (!aborting_) {
@@ -649,6 +661,7 @@ bool TImageIO::AddPageToFile(int id) {
             PrepareForWriter(format->WriteInput);
             appender_->AddPage(*bitmap_, params_, pr);
         });
+        if (aborting_ && writeError_ == 0) writeError_ = pageFile_->WriteError();
     }
     Finish();
     return !aborting_;

@@ -118,6 +118,12 @@ public:
     bool BeginPdfDocument(const std::filesystem::path& fileName);
     bool AddPdfPage();
     bool EndPdfDocument();
+    // Drops an open PostScript / PDF document without keeping its file (a document no page
+    // could be added to).
+    void AbandonDocument();
+    // The system error (errno) of the last write into an open document or merged file that
+    // failed, 0 when none: a full disk rather than a page the format cannot take.
+    int DocumentWriteError() const { return writeError_; }
     // Rewrites the existing JPEG file so that it carries the EXIF block of Params().
     bool CopyExifIntoJpeg(const std::filesystem::path& fileName);
 
@@ -175,6 +181,7 @@ private:
     bool aborting_ = false;
     std::string abortReason_;
     int lastPercent_ = -1;
+    int writeError_ = 0;  // see DocumentWriteError
 
     // Open PostScript / PDF document.
     int docId_ = 0;

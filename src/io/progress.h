@@ -18,12 +18,17 @@ struct TProgressRec {
     bool* Aborting = nullptr;
     // Short English reason of the last failure ("BMP: RLE8 run past end of row 12").
     std::string* AbortReason = nullptr;
+    // The system error (errno) of the first failed write or file operation, so a caller can tell
+    // a full disk from a fault of the data; may be null.
+    int* IoError = nullptr;
 
     int LastPercent = -1;
 
     bool Aborted() const { return Aborting != nullptr && *Aborting; }
     // Sets the abort flag and records Reason when none was recorded yet.
     void Abort(const std::string& reason = {});
+    // Abort for a failed write or file operation with system error Error (errno).
+    void AbortIo(const std::string& reason, int error);
     // Sets the work total; PerCent = 100 / total (0 when total <= 0).
     void SetTotal(int64_t total);
     // Reports trunc(done x PerCent) when the integer value changed.

@@ -23,6 +23,9 @@ public:
     virtual int64_t Size() const = 0;
     // Cuts (or extends) the stream to Size bytes.
     virtual bool Truncate(int64_t size) = 0;
+    // The system error of the last failed write (errno, 0 when every write succeeded), so a
+    // caller can tell a full disk from a fault of the data.
+    virtual int WriteError() const { return 0; }
 
     bool Skip(int64_t count) { return Seek(Position() + count); }
     int64_t Remaining() const {
@@ -62,9 +65,12 @@ public:
     // Flushes to the device (fsync); false on failure.
     bool Sync();
 
+    int WriteError() const override { return writeError_; }
+
 private:
     int fd_ = -1;
     int64_t pos_ = 0;
+    int writeError_ = 0;
 };
 
 class TMemoryStream final : public TImgStream {

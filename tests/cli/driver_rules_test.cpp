@@ -88,7 +88,8 @@ TEST(DriverSkipExisting, ExistingOutputsStayAndCountAsSkipped) {
                 WriteWbmp(dir.Root() / "src" / (std::string(n) + ".wbmp"), 5, 4);
                 entries.push_back(Entry(dir.Root() / "src" / (std::string(n) + ".wbmp")));
             }
-            // The same name twice in one run: the second entry finds the first one's output.
+            // The same name twice in one run: the second entry is planned as c-001 and is converted,
+            // in a first run as in a resumed one.
             WriteWbmp(dir.Root() / "src2" / "c.wbmp", 5, 4);
             entries.push_back(Entry(dir.Root() / "src2" / "c.wbmp"));
             std::ofstream(out / "b.bmp") << "older output";
@@ -100,15 +101,15 @@ TEST(DriverSkipExisting, ExistingOutputsStayAndCountAsSkipped) {
             TServices services;
             const RunOutcome r = ConvertFiles(entries, Format(ofBMP), o, services);
             EXPECT_TRUE(r.Failures.empty());
-            EXPECT_EQ(r.Outputs, (std::vector<fs::path>{out / "a.bmp", out / "c.bmp"}));
-            EXPECT_EQ(r.Skipped, (std::vector<fs::path>{entries[1].Path(), entries[3].Path()}));
+            EXPECT_EQ(r.Outputs, (std::vector<fs::path>{out / "a.bmp", out / "c.bmp", out / "c-001.bmp"}));
+            EXPECT_EQ(r.Skipped, (std::vector<fs::path>{entries[1].Path()}));
             EXPECT_EQ(ReadAll(out / "b.bmp"), "older output");
             EXPECT_FALSE(fs::exists(out / "b-001.bmp"));
-            EXPECT_FALSE(fs::exists(out / "c-001.bmp"));
+            EXPECT_EQ(fs::exists(out / "c-001.bmp"), !dry);
             EXPECT_EQ(fs::exists(out / "a.bmp"), !dry);
             size_t files = 0;
             for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++files;
-            EXPECT_EQ(files, dry ? 1u : 3u) << "no scratch file may be left";
+            EXPECT_EQ(files, dry ? 1u : 4u) << "no scratch file may be left";
         }
     }
 }

@@ -86,9 +86,10 @@ TEST(DriverOverwrite, OnlyEntriesReadingAnEarlierOutputWait) {
     const std::vector<size_t> plain = OverwriteReadOrder(MakeBatch(dir.Path(), false), s, o);
     EXPECT_EQ(plain, std::vector<size_t>(plain.size(), 0));
     const std::vector<size_t> chained = OverwriteReadOrder(MakeBatch(dir.Path(), true), s, o);
-    // Entry 1 reads entry 0's output (written through another spelling of the path); entry 7
-    // reads out/a.wbmp last replaced by entry 1; out/b.wbmp is replaced after it is read.
-    const std::vector<size_t> expected = {0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0};
+    // Entry 1 reads entry 0's output (written through another spelling of the path); entry 8
+    // reads out/a.wbmp again, which only entry 0 replaces (entry 1, of the same name, is planned
+    // as a-001 and replaces nothing); out/b.wbmp is replaced after it is read.
+    const std::vector<size_t> expected = {0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
     EXPECT_EQ(chained, expected);
 }
 

@@ -257,3 +257,112 @@ TEST(Driver, FormatsWithoutAWriterFailEachEntryCleanly) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+// Names are planned from the list alone: the first entry of a name keeps it, later ones take
+// the next number that no entry owns, pages get -pN, and a pattern fills its fields.
+TEST(DriverPlan, NamesComeFromTheListAloneInOrder) {
+    const fs::path out = "/out";
+    auto e = [](const char* path, int page = 0) { return Entry(path, page); };
+    struct TCase {
+        const char* what;
+        std::vector<SourceEntry> entries;
+        std::string pattern;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"same names from different folders", {e("/a/p.wbmp"), e("/b/p.wbmp"), e("/c/p.wbmp")}, "",
+         {"p.wbmp", "p-001.wbmp", "p-002.wbmp"}},
+        {"a number a later source owns is skipped", {e("/a/p.wbmp"), e("/b/p.wbmp"), e("/c/p-001.wbmp")}, "",
+         {"p.wbmp", "p-002.wbmp", "p-001.wbmp"}},
+        {"pages of one source", {e("/a/s.wbmp", 0), e("/a/s.wbmp", 1)}, "", {"s-p1.wbmp", "s-p2.wbmp"}},
+        {"a pattern with its fields", {e("/x/a.wbmp"), e("/y/b.wbmp")}, "{folder}_{name}_{n}",
+         {"x_a_1.wbmp", "y_b_2.wbmp"}},
+        {"a pattern that names the page gets no -pN", {e("/a/s.wbmp", 0), e("/a/s.wbmp", 1)}, "{name}.{page}",
+         {"s.1.wbmp", "s.2.wbmp"}},
+    };
+    for (const TCase& c : cases) {
+        ConvertOptions o;
+        o.OutputFolder = out;
+        o.NamePattern = c.pattern;
+        const std::vector<fs::path> names = PlanOutputNames(c.entries, WbmpSettings(), o);
+        ASSERT_EQ(names.size(), c.names.size()) << c.what;
+        for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], out / c.names[i]) << c.what;
+    }
+}
+
+TEST(DriverPlan, PatternsThatCannotNameAFileAreRefused) {
+    NameFields f;
+    f.Name = "a";
+    for (const char* bad : {"plain", "{nope}", "{name", "{name}/x", "{ext}"}) {
+        std::string error;
+        ExpandNamePattern(bad, f, error);
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+    std::string error;
+    f.Number = 7;
+    f.Count = 1200;
+    EXPECT_EQ(ExpandNamePattern("{name}-{n}", f, error), "a-0007");
+}
+
+// Every source lands in exactly one part, with all its pages.
+TEST(DriverPlan, ShardsSplitWholeSourcesAndCoverTheList) {
+    std::vector<SourceEntry> entries;
+    for (int s = 0; s < 7; ++s)
+        for (int p = 0; p < (s % 3) + 1; ++p) entries.push_back(Entry("/in/s" + std::to_string(s) + ".wbmp", p));
+    std::vector<int> parts(entries.size(), 0);  // how many parts hold each entry
+    for (int part = 1; part <= 3; ++part) {
+        const std::vector<bool> sel = ShardSelection(entries, part, 3);
+        for (size_t i = 0; i < entries.size(); ++i) parts[i] += sel[i] ? 1 : 0;
+        for (size_t i = 1; i < entries.size(); ++i)
+            if (entries[i].Path() == entries[i - 1].Path()) EXPECT_EQ(sel[i], sel[i - 1]);
+    }
+    EXPECT_EQ(parts, std::vector<int>(entries.size(), 1));
+    EXPECT_EQ(ShardSelection(entries, 4, 3), std::vector<bool>(entries.size(), false));
+}
+
+class TReportingServices final : public IConversionServices {
+public:
+    void ShowBusyPanel(int) override {}
+    void HideBusyPanel() override {}
+    void SetBusyState(const std::string&, int) override {}
+    bool CancelRequested() override { return false; }
+    bool ConfirmStop() override { return true; }
+    void ClearCancelRequest() override {}
+    void EntryFinished(const EntryResult& r) override { Results.push_back(r); }
+    std::vector<EntryResult> Results;
+};
+
+// A renamed output never takes the name planned for another entry of the list, and a run over a
+// part writes the names a run over the whole list gives those entries.
+TEST(DriverPlan, RenamesAvoidPlannedNamesAndPartsKeepTheirNames) {
+    TScratchDir dir;
+    const fs::path out = dir.Path() / "out";
+    fs::create_directories(out);
+    std::vector<SourceEntry> entries;
+    for (const char* sub : {"x", "y"}) {
+        WriteWbmp(dir.Path() / sub / "a.wbmp", 4, 2, true);
+        entries.push_back(Entry(dir.Path() / sub / "a.wbmp"));
+    }
+    std::ofstream(out / "a.wbmp") << "older";  // the first entry's name is taken on disk
+    ConvertOptions o;
+    o.OutputFolder = out;
+    o.Selected = {true, false};
+    TReportingServices services;
+    RunOutcome r = ConvertFiles(entries, WbmpSettings(), o, services);
+    ASSERT_EQ(r.Outputs.size(), 1u);
+    EXPECT_EQ(r.Outputs[0], out / "a-002.wbmp");  // a-001 is the second entry's
+    o.Selected = {false, true};
+    r = ConvertFiles(entries, WbmpSettings(), o, services);
+    ASSERT_EQ(r.Outputs.size(), 1u);
+    EXPECT_EQ(r.Outputs[0], out / "a-001.wbmp");
+    ASSERT_EQ(services.Results.size(), 2u);
+    EXPECT_EQ(services.Results[0].Index, 0u);
+    EXPECT_EQ(services.Results[1].Index, 1u);
+    EXPECT_EQ(services.Results[1].Status, EEntryStatus::Converted);
+    EXPECT_EQ(ReadAll(out / "a.wbmp"), "older");
+}
+
+}  // namespace
+}  // namespace qm

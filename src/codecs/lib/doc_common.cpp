@@ -107,7 +107,10 @@ int64_t TDocSpillFile::Append(const uint8_t* data, size_t size) {
     while (done < size) {
         const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(size_ + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            return -1;
+        }
         done += static_cast<size_t>(n);
     }
     size_ += static_cast<int64_t>(size);

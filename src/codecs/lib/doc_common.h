@@ -52,8 +52,11 @@ public:
     int64_t Append(const uint8_t* data, size_t size);
     // Reads Size bytes at Offset into Out; false on a short read.
     bool ReadAt(int64_t offset, uint8_t* out, size_t size) const;
+    // The system error of the last failed Open or Append (errno), 0 when none.
+    int Error() const { return error_; }
 
 private:
+    int error_ = 0;
     int fd_ = -1;
     int64_t size_ = 0;
 };

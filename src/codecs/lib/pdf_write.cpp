@@ -1,3 +1,4 @@
+#include <cstring>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -79,6 +80,16 @@ private:
         return CheckedWrite(stream_, data, static_cast<int64_t>(size), progress);
     }
     bool Put(TProgressRec& progress, const std::string& s) { return Put(progress, s.data(), s.size()); }
+    // A page's data could not be kept: the spill file's system error when it has one.
+    void StoreFailed(TProgressRec& progress) {
+        if (progress.Aborted()) return;
+        if (spill_.Error() != 0) {
+            progress.AbortIo(std::string("PDF: cannot store the page data: ") + std::strerror(spill_.Error()),
+                             spill_.Error());
+        } else {
+            progress.Abort("PDF: cannot store the page data");
+        }
+    }
 
     TImgStream& stream_;
     int64_t start_;
@@ -220,11 +231,11 @@ void TPdfDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& 
     const TImgBitmap* alpha = bitmap.AlphaChannelOrNone();
     const bool withMask = alpha != nullptr && bitmap.PixelFormat() != img1g;
     if (withMask && !MakeSoftMask(*alpha, progress, mask)) {
-        if (!progress.Aborted()) progress.Abort("PDF: cannot store the page data");
+        StoreFailed(progress);
         return;
     }
     if (!MakeImage(bitmap, params, progress, image)) {
-        if (!progress.Aborted()) progress.Abort("PDF: cannot store the page data");
+        StoreFailed(progress);
         return;
     }
 
