@@ -221,10 +221,12 @@ std::filesystem::path WriteTemplateSettings(const ConversionSettings& s) {
 
 void ReadTemplateSettings(ConversionSettings& s, const TIniFile& ini) {
     ReadChoices(s, ini);
-    ReadColor(s, ini);  // applied to the list shown now; the format change carries it over
     s.SetDpi = ini.ReadBool(kConvert, "DPI", false);
     s.DpiValue = kDpiRange.Clamp(ini.ReadInteger(kConvert, "DPIvalue", 72));
+    // The stored colour is a place in the stored format's list (that is how a template is
+    // written), so it is read after the format, whatever list is shown when the template opens.
     ReadType(s, ini);
+    ReadColor(s, ini);
     ReadMiddle(s, ini);
     s.Watermark = ini.ReadBool(kConvert, "ShuiYin", false);
     if (s.Watermark) ReadWatermarkValues(s, ini);

@@ -244,22 +244,24 @@ TEST(Templates, SettingsRoundTrip) {
     EXPECT_TRUE(loaded.Watermark);
 }
 
-TEST(Templates, ColourIsCarriedOverWhenOpenedWithAnotherList) {
-    ConversionSettings atSave;
-    ChangeOutputFormat(atSave, ofJPEG);
-    atSave.ColorIndex = 1;  // 24-bit in the two-entry list
-    const fs::path file = WriteTemplateSettings(atSave);
-    ASSERT_FALSE(file.empty());
-
-    ConversionSettings current;
-    ChangeOutputFormat(current, ofPNG);
-    current.ColorIndex = 6;
-    ASSERT_TRUE(ReadTemplateSettings(current, file));
-    fs::remove(file);
-    // Color 1 first selects grey in the full list; the switch to JPEG keeps grey.
-    EXPECT_EQ(current.OutputFormat, ofJPEG);
-    EXPECT_EQ(current.ColorIndex, 0);
-    EXPECT_EQ(ColorChoiceIndex(current), ccGray);
+// A template's colour is the one it was saved with, whatever list the window shows when it is
+// opened (its index belongs to the template's own format).
+TEST(Templates, ColourIsTheSavedOneWhateverListIsShown) {
+    for (int saved : {ccTrueColor, ccGray}) {
+        ConversionSettings atSave;
+        ChangeOutputFormat(atSave, ofJPEG);
+        ASSERT_TRUE(SelectColorChoice(atSave, saved));
+        const fs::path file = WriteTemplateSettings(atSave);
+        ASSERT_FALSE(file.empty());
+        for (int shown : {ofPNG, ofOriginal, ofJPEG}) {
+            ConversionSettings current;
+            ChangeOutputFormat(current, shown);
+            ASSERT_TRUE(ReadTemplateSettings(current, file));
+            EXPECT_EQ(current.OutputFormat, ofJPEG);
+            EXPECT_EQ(ColorChoiceIndex(current), saved) << "shown format " << shown;
+        }
+        fs::remove(file);
+    }
 }
 
 TEST(Templates, WatermarkOffLeavesWatermarkSettingsAndImageAlone) {
