@@ -13,6 +13,7 @@ packages=(
   fonts-noto-cjk xvfb xauth
   imagemagick libtiff-tools poppler-utils qpdf ghostscript libgs-common pngcheck jpeginfo
   libopenjp2-tools libjpeg-turbo-progs libimage-exiftool-perl
+  help2man man-db lintian desktop-file-utils appstream shared-mime-info zsh fish
 )
 
 missing=()
