@@ -14,6 +14,7 @@ packages=(
   imagemagick libtiff-tools poppler-utils qpdf ghostscript libgs-common pngcheck jpeginfo
   libopenjp2-tools libjpeg-turbo-progs libimage-exiftool-perl
   jq
+  help2man man-db lintian desktop-file-utils appstream shared-mime-info zsh fish
 )
 
 missing=()

@@ -12,6 +12,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_WERROR=ON >/dev/nul
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
+echo "== Debian packages"
+if [ "$(id -u)" -eq 0 ]; then
+  tests/package/package_check.sh build
+else
+  echo "package checks skipped: installing the packages needs root (CI runs them)"
+fi
+
 echo "== sanitizer build (address, undefined)"
 # -O1 with line tables keeps the instrumented build quick and its reports readable.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \

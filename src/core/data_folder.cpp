@@ -27,6 +27,11 @@ std::string WithTrailingSeparator(const fs::path& folder) {
     return s;
 }
 
+fs::path InstalledDataFolder(const fs::path& exeFolder) {
+    if (exeFolder.empty()) return {};
+    return (exeFolder / ".." / "share" / "quillmark").lexically_normal();
+}
+
 TDataFolder::TDataFolder(fs::path root) : root_(std::move(root)) {}
 
 bool TDataFolder::IsPortableFolder(const fs::path& exeFolder) {
@@ -72,13 +77,14 @@ std::vector<fs::path> TDataFolder::LanguageFolderCandidates(const std::vector<fs
                                                             const fs::path& exeFolder) const {
     std::vector<fs::path> out;
     if (!root_.empty()) out.push_back(root_ / "Languages");
+    // An installed program finds its own share folder first, wherever the tree was installed or
+    // moved to (a package's prefix need not be the one the build was configured with); a
+    // program run from the build tree has none there and goes on to the extra folders.
+    if (!exeFolder.empty()) out.push_back(InstalledDataFolder(exeFolder) / "Languages");
     for (const fs::path& p : extraFolders) out.push_back(p);
 #ifdef QM_INSTALL_DATADIR
     out.push_back(fs::path(QM_INSTALL_DATADIR) / "Languages");
 #endif
-    if (!exeFolder.empty()) {
-        out.push_back((exeFolder / ".." / "share" / "quillmark" / "Languages").lexically_normal());
-    }
     return out;
 }
 

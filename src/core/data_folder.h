@@ -13,6 +13,10 @@ namespace qm {
 // Folder of the running executable ("" when it cannot be found).
 std::filesystem::path ExecutableFolder();
 
+// The program's installed, read-only data (Languages/, help/): <prefix>/share/quillmark for an
+// executable in <prefix>/bin ("" when ExeFolder is empty). It need not exist.
+std::filesystem::path InstalledDataFolder(const std::filesystem::path& exeFolder = ExecutableFolder());
+
 // Path as text with exactly one trailing separator ("" stays "").
 std::string WithTrailingSeparator(const std::filesystem::path& folder);
 
@@ -43,9 +47,10 @@ public:
     // The text watermark composition.
     std::filesystem::path TextWatermarkFile() const { return TempFolder() / "Wobj.w"; }
 
-    // Folders searched for Languages/, in order: the data folder's, ExtraFolders (as given, e.g.
-    // the source tree's Languages/ for tests or a build-tree run), then the installed
-    // <prefix>/share/quillmark/Languages (next to the executable's ../share).
+    // Folders searched for Languages/, in order: the data folder's, the installed
+    // <prefix>/share/quillmark/Languages next to the executable's ../share, ExtraFolders (as
+    // given, e.g. the source tree's Languages/ for tests or a build-tree run), then the share
+    // folder of the prefix the build was configured with.
     std::vector<std::filesystem::path> LanguageFolderCandidates(
         const std::vector<std::filesystem::path>& extraFolders = {},
         const std::filesystem::path& exeFolder = ExecutableFolder()) const;

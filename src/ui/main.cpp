@@ -6,20 +6,40 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <string_view>
+
 #include "core/data_folder.h"
+#include "core/language.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
 #include "ui/single_instance.h"
 
+namespace {
+
+// --help and --version only print: they must work from a terminal without a display too.
+bool OnlyPrints(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") break;
+        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (OnlyPrints(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quillmark");
     QApplication::setWindowIcon(qm::ui::ProgramIcon());
     QApplication::setDesktopFileName("quillmark");
+    QApplication::setApplicationVersion(QString::fromLatin1(qm::kAppVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Quillmark batch image converter");
     parser.addHelpOption();
+    parser.addVersionOption();
     QCommandLineOption dataDir("data-dir", "Folder for Convert.ini, DPath.his, Temp/ and Templates/.", "DIR");
     parser.addOption(dataDir);
     parser.addPositionalArgument("files", "Image files or folders to add to the source list.", "[files...]");

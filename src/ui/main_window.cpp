@@ -1279,7 +1279,12 @@ void TFrmConvert::BtnOpenDFolderClick() {
 }
 
 void TFrmConvert::BtnHelpClick() {
-    const QUrl url(QString::fromLatin1(Lang().IsChinese() ? kHelpChinese : kHelpOther));
+    // The installed help page of the language when there is one, else the web page.
+    const fs::path local = InstalledDataFolder() / "help" / (Lang().IsChinese() ? "zh.html" : "en.html");
+    std::error_code ec;
+    const QUrl url = fs::is_regular_file(local, ec)
+                         ? QUrl::fromLocalFile(Q(local.string()))
+                         : QUrl(QString::fromLatin1(Lang().IsChinese() ? kHelpChinese : kHelpOther));
     if (!QDesktopServices::openUrl(url)) Report(url.toString(), Msg(MS_Error), QMessageBox::Warning);
 }
 

@@ -52,5 +52,29 @@ TEST(DataFolder, PrepareCreatesTempAndTemplates) {
     EXPECT_FALSE(TDataFolder(dir / "file").Prepare());
 }
 
+TEST(DataFolder, LanguagesComeFromTheDataFolderThenTheInstallPrefixThenTheBuildTree) {
+    test::TScratchDir dir;
+    const fs::path bin = dir / "opt" / "qm" / "bin";
+    const fs::path installed = dir / "opt" / "qm" / "share" / "quillmark" / "Languages";
+    const fs::path source = dir / "src" / "Languages";
+    fs::create_directories(bin);
+    fs::create_directories(source);
+    test::WriteFile(source / "Lug.idx", "English\n");
+    EXPECT_EQ(InstalledDataFolder(bin), dir / "opt" / "qm" / "share" / "quillmark");
+    EXPECT_EQ(InstalledDataFolder(fs::path()), fs::path());
+
+    TDataFolder data(dir / "data");
+    // A build-tree run: nothing installed next to the program, so the extra (source) folder.
+    EXPECT_EQ(data.FindLanguageFolder({source}, bin), source);
+    // Installed: the prefix the program runs from wins over a source tree that still exists.
+    fs::create_directories(installed);
+    test::WriteFile(installed / "Lug.idx", "English\n");
+    EXPECT_EQ(data.FindLanguageFolder({source}, bin), installed);
+    // The user's own copy in the data folder wins over both.
+    fs::create_directories(dir / "data" / "Languages");
+    test::WriteFile(dir / "data" / "Languages" / "Lug.idx", "English\n");
+    EXPECT_EQ(data.FindLanguageFolder({source}, bin), dir / "data" / "Languages");
+}
+
 }  // namespace
 }  // namespace qm

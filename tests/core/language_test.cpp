@@ -170,9 +170,10 @@ TEST(ShippedLanguages, FoundThroughTheDataFolderRules) {
     fs::create_directories(dir / "Languages");
     test::WriteFile(dir / "Languages" / "Lug.idx", "English\n");
     EXPECT_EQ(folder.FindLanguageFolder({kShippedLanguages}, {}), dir / "Languages");
-    // The installed share folder next to the executable's prefix.
+    // The installed share folder next to the executable's prefix, right after the data folder's.
     const auto candidates = folder.LanguageFolderCandidates({}, "/opt/qm/bin");
-    EXPECT_EQ(candidates.back(), fs::path("/opt/qm/share/quillmark/Languages"));
+    ASSERT_GE(candidates.size(), 2u);
+    EXPECT_EQ(candidates[1], fs::path("/opt/qm/share/quillmark/Languages"));
 }
 
 TEST(ColourNamesByLanguage, EnglishWithoutItsFileStillSwitches) {
