@@ -2,7 +2,7 @@
 # so that they follow the program whenever an option or a value word changes.
 #   cmake -DCLI=<quillmark-cli> -DTEMPLATES=<folder of *.in> -DOUT=<folder> -P generate.cmake
 #
-# Every help line "  -f,--format FORMAT   Description" gives an option: its short and long
+# Every help entry "  -f,--format FORMAT   Description" gives an option: its short and long
 # names, whether it takes a value, and a description. The value words are the word lists
 # "a|b|c" of the description (all of them, e.g. the compression names of every format), plus the
 # names a "(aliases x, y)" note adds. A value option without such a list completes file names,
@@ -33,7 +33,35 @@ function(qm_clean_description text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# A description the help wraps goes on in lines indented under the description column: they are
+# joined to their option's line (straight on after a "|", so a wrapped word list stays whole).
+set(joined "")
+set(current "")
 foreach(line IN LISTS lines)
+  if(line MATCHES "^  +(-[A-Za-z0-9],)?--[A-Za-z0-9]")
+    if(NOT current STREQUAL "")
+      list(APPEND joined "${current}")
+    endif()
+    set(current "${line}")
+  elseif(NOT current STREQUAL "" AND line MATCHES "^      +([^ ].*)$")
+    set(more "${CMAKE_MATCH_1}")
+    if(current MATCHES "\\|$")
+      string(APPEND current "${more}")
+    else()
+      string(APPEND current " ${more}")
+    endif()
+  else()
+    if(NOT current STREQUAL "")
+      list(APPEND joined "${current}")
+    endif()
+    set(current "")
+  endif()
+endforeach()
+if(NOT current STREQUAL "")
+  list(APPEND joined "${current}")
+endif()
+
+foreach(line IN LISTS joined)
   if(NOT line MATCHES "^  +(-[A-Za-z0-9],)?(--[A-Za-z0-9][-A-Za-z0-9]*)( [^ ]+)?( +(.*))?$")
     continue()
   endif()

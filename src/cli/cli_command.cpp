@@ -532,8 +532,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
         "{folder} the source's folder name; e.g. --name '{folder}-{name}'");
     nameOpt->type_name("PATTERN");
     app.add_option("--report", r.ReportFile,
-                   "Write one JSON object a line for every entry as it finishes (source, page, output, status "
-                   "converted|skipped|failed|cancelled, reason, ms) into FILE ('-': standard output)")
+                   "Write one JSON object a line for every entry as it finishes (source, page, output, status: "
+                   "converted, skipped, failed or cancelled, reason, ms) into FILE ('-': standard output)")
         ->type_name("FILE");
     app.add_option("--shard", shardWord,
                    "Convert only part I of N (from 1) of the planned list: whole sources in turn, named as a run "

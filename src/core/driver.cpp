@@ -8,23 +8,26 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <functional>
-#include <stdexcept>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/band_pipeline.h"
+#include "core/color_lists.h"
 #include "core/output_formats.h"
 #include "core/pipeline.h"
+#include "core/text_util.h"
 #include "io/codec_table.h"
+#include "io/format_detect.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
 #include "io/multi_bitmap.h"
@@ -200,6 +203,54 @@ bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntr
         reason = ex.what();
         return false;
     }
+    return true;
+}
+
+// A JPEG source that becomes a PDF page without any change to its pixels: its data goes into the
+// document as it is (no decode, no second lossy encoding).
+struct TJpegPage {
+    std::vector<uint8_t> Data;
+    int Width = 0, Height = 0, Components = 0;
+};
+
+// Whether the settings leave every pixel of a page as it is, so that a JPEG page may be kept.
+bool LeavesPixelsAlone(const ConversionSettings& s, const ConvertOptions& o) {
+    return s.OutputFormat == ofPDF && ColorChoiceIndex(s) == ccTrueColor && CurrentOptionText(s) != "PDF_UNCOMPRESSED" &&
+           !s.Rotate && !s.Resize && s.BrightnessMode == tmNone && s.ContrastMode == tmNone &&
+           !(s.Watermark && o.Watermark && !o.Watermark->IsEmpty());
+}
+
+// Reads E's JPEG data into Page when it may go into the PDF as it is: an 8-bit grey or YCbCr
+// JPEG without a colour profile (those are converted to sRGB) that needs no turn.
+bool UntouchedJpegPage(const ConversionSettings& s, const SourceEntry& e, TImageIO& probe, TJpegPage& page) {
+    if (e.PageIndex != 0 || ImgFindFileFormat(e.Path(), TImgFindMode::Content) != kImgFmtJpeg) return false;
+    try {
+        if (!probe.ReadParams(e.Path(), false)) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    const TIOParams& p = probe.Params();
+    const bool grey = p.JpegColorSpace == 1 && p.SamplesPerPixel == 1;
+    const bool ycc = p.JpegColorSpace == 2 && p.SamplesPerPixel == 3;
+    if (!(grey || ycc) || p.BitsPerSample != 8 || !p.IccProfile.empty() || p.Width < 1 || p.Height < 1) return false;
+    if (s.AutoOrient && StoredOrientation(p) != 1) return false;
+    std::string bytes;
+    if (!ReadFileBytes(e.Path(), bytes) || bytes.size() < 4) return false;
+    page.Data.assign(bytes.begin(), bytes.end());
+    page.Width = p.Width;
+    page.Height = p.Height;
+    page.Components = grey ? 1 : 3;
+    return true;
+}
+
+// Readies W to add E's JPEG data to a PDF unchanged, when nothing changes its pixels: Page holds
+// the data and W's save object the document options. False to go the decoding way.
+bool PrepareUntouchedJpegPage(TEntryWorker& w, const ConversionSettings& s, const ConvertOptions& o,
+                              const SourceEntry& e, TJpegPage& page) {
+    if (!LeavesPixelsAlone(s, o) || !UntouchedJpegPage(s, e, w.LoadIO, page)) return false;
+    w.SaveIO.SetAttachedBitmap(nullptr);
+    w.SaveIO.Params().SetDefaults();
+    w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, kImgFmtPdf, false);
     return true;
 }
 
@@ -524,6 +575,18 @@ private:
             }
         }
         p.Scratch = ScratchName(folder, i);
+        TJpegPage jpeg;
+        if (PrepareUntouchedJpegPage(w, s_, o_, e, jpeg)) {
+            p.Ok = w.SaveIO.BeginPdfDocument(p.Scratch) &&
+                   w.SaveIO.AddPdfJpegPage(jpeg.Data, jpeg.Width, jpeg.Height, jpeg.Components);
+            p.Ok = w.SaveIO.EndPdfDocument() && p.Ok;
+            if (!p.Ok) {
+                p.Reason = ReasonOf(w.SaveIO, "the file cannot be written");
+                std::error_code ec;
+                fs::remove(p.Scratch, ec);
+            }
+            return p;
+        }
         // A page whose every stage works on bands of rows is converted band by band.
         const bool streamed = ConvertPageStreamed(s_, w.Pipeline, w.LoadIO, w.SaveIO, e.Path(), e.PageIndex,
                                                   o_.Watermark, out.Type, s_.OutputFormat == ofOriginal,
@@ -676,7 +739,9 @@ private:
             const SourceEntry& e = entries_[i];
             const TOutputKind out = ResolveOutput(s_, e);
             std::string reason;
-            if (!PageExists(e, reason) || !PrepareEntry(w, s_, e, out, o_, reason)) {
+            TJpegPage jpeg;
+            const bool untouched = s_.OutputFormat == ofPDF && PrepareUntouchedJpegPage(w, s_, o_, e, jpeg);
+            if (!untouched && (!PageExists(e, reason) || !PrepareEntry(w, s_, e, out, o_, reason))) {
                 Fail(i, reason, MillisecondsSince(start));
                 continue;
             }
@@ -691,7 +756,8 @@ private:
                     case ofPDF:
                         if (!docOpen) docOpen = io.BeginPdfDocument(name);
                         documentFault = !docOpen;
-                        ok = docOpen && io.AddPdfPage();
+                        ok = docOpen && (untouched ? io.AddPdfJpegPage(jpeg.Data, jpeg.Width, jpeg.Height, jpeg.Components)
+                                                   : io.AddPdfPage());
                         break;
                     case ofPS:
                         if (!docOpen) docOpen = io.BeginPsDocument(name);

@@ -66,6 +66,13 @@ public:
     virtual ~TImgDocumentWriter() = default;
     // Adds one page from Bitmap (img1g or img24RGB; the dispatcher converts others first).
     virtual void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) = 0;
+    // Adds one page whose picture is the baseline or progressive 8-bit JPEG stream Jpeg (Width x
+    // Height, Components 1 for grey or 3 for colour), stored as it is. False when this document
+    // cannot hold JPEG data unchanged (the caller then decodes it and calls AddPage).
+    virtual bool AddJpegPage(const std::vector<uint8_t>& /*jpeg*/, int /*width*/, int /*height*/,
+                             int /*components*/, TIOParams& /*params*/, TProgressRec& /*progress*/) {
+        return false;
+    }
     // Writes the document's closing structures; called exactly once.
     virtual void End(TIOParams& params, TProgressRec& progress) = 0;
 };

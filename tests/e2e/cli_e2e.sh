@@ -236,5 +236,23 @@ check "skip-existing: no renamed copy" test ! -e "$work/skip/white-001.png"
 check "skip-existing: the other source converted" "$IM/identify" "$work/skip/other.png"
 check "skip-existing: reported as skipped" grep -q "1 of 2 converted, 1 skipped" "$work/skip.err"
 
+# JPEG pages that need no pixel change go into PDFs as they are: the document holds the
+# source's own bytes (no decode, no second lossy encoding); any change decodes them.
+jp=$work/jpegpdf; mkdir -p "$jp"
+"$IM/convert" -seed 9 -size 320x240 plasma: -quality 85 "$jp/colour.jpg"
+"$IM/convert" -seed 9 -size 200x100 plasma: -colorspace Gray -quality 80 "$jp/grey.jpg"
+cp "$jp/colour.jpg" "$jp/turned.jpg"; exiftool -q -overwrite_original -Orientation=6 -n "$jp/turned.jpg"
+"$cli" -q -o "$jp/single" --format pdf "$jp/colour.jpg" "$jp/grey.jpg"
+"$cli" -q -o "$jp/merged" --format pdf --merge "$jp/colour.jpg" "$jp/grey.jpg"
+(cd "$jp" && pdfimages -j single/colour.pdf s && pdfimages -j single/grey.pdf g && pdfimages -j merged/colour.pdf m)
+check "untouched JPEG page: the PDF holds the source's bytes" cmp "$jp/colour.jpg" "$jp/s-000.jpg"
+check "untouched grey JPEG page: the PDF holds the source's bytes" cmp "$jp/grey.jpg" "$jp/g-000.jpg"
+check "merged untouched JPEG pages: both sources' bytes" sh -c "cmp '$jp/colour.jpg' '$jp/m-000.jpg' && cmp '$jp/grey.jpg' '$jp/m-001.jpg'"
+check "merged untouched JPEG pages: poppler renders two pages" sh -c "pdftoppm -r 20 -png '$jp/merged/colour.pdf' '$jp/r' && test -f '$jp/r-1.png' && test -f '$jp/r-2.png'"
+"$cli" -q -o "$jp/scaled" --format pdf --scale 50 "$jp/colour.jpg"
+check "a resized JPEG page is decoded (160x120 image)" sh -c "pdfimages -list '$jp/scaled/colour.pdf' | grep -q ' 160 *120 '"
+"$cli" -q -o "$jp/turned" --format pdf "$jp/turned.jpg"
+check "a JPEG page that must be turned upright is decoded (240x320 image)" sh -c "pdfimages -list '$jp/turned/turned.pdf' | grep -q ' 240 *320 '"
+
 echo "$fails failure(s)"
 exit $((fails > 0))

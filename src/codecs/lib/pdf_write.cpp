@@ -71,9 +71,14 @@ public:
     bool Open() { return spill_.Open(ImgGlobalSettings().TempFolder); }
 
     void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) override;
+    bool AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components, TIOParams& params,
+                     TProgressRec& progress) override;
     void End(TIOParams& params, TProgressRec& progress) override;
 
 private:
+    // The page, its content stream and the image Image (Width x Height, with its soft mask
+    // when Mask is given), scaled to fit the paper inside the margins.
+    void PlaceImage(int iw, int ih, TPdfObj image, TPdfObj* mask, const TIOParams& params);
     bool MakeImage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress, TPdfObj& image);
     bool MakeSoftMask(const TImgBitmap& alpha, TProgressRec& progress, TPdfObj& mask);
     bool Put(TProgressRec& progress, const void* data, size_t size) {
@@ -216,17 +221,6 @@ bool TPdfDocument::MakeImage(TImgBitmap& bitmap, TIOParams& params, TProgressRec
 
 void TPdfDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
     if (bitmap.IsEmpty()) return;
-    const int iw = bitmap.Width(), ih = bitmap.Height();
-    const int m = params.PdfPageMargin;
-    int pw = params.PdfPaperWidth, ph = params.PdfPaperHeight;
-    if (pw < 1 || ph < 1) {
-        pw = iw + 2 * m;
-        ph = ih + 2 * m;
-    }
-    const double s = std::min(double(ph - 2 * m) / ih, double(pw - 2 * m) / iw);
-    const int fw = std::max(1, static_cast<int>(iw * s));
-    const int fh = std::max(1, static_cast<int>(ih * s));
-
     TPdfObj mask, image;
     const TImgBitmap* alpha = bitmap.AlphaChannelOrNone();
     const bool withMask = alpha != nullptr && bitmap.PixelFormat() != img1g;
@@ -238,6 +232,40 @@ void TPdfDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& 
         StoreFailed(progress);
         return;
     }
+    PlaceImage(bitmap.Width(), bitmap.Height(), std::move(image), withMask ? &mask : nullptr, params);
+}
+
+bool TPdfDocument::AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components,
+                               TIOParams& params, TProgressRec& progress) {
+    if (jpeg.empty() || width < 1 || height < 1 || (components != 1 && components != 3)) return false;
+    const int64_t at = spill_.Append(jpeg.data(), jpeg.size());
+    if (at < 0) {
+        StoreFailed(progress);
+        return true;
+    }
+    TPdfObj image;
+    image.IsStream = true;
+    image.Spilled = true;
+    image.SpillOffset = at;
+    image.SpillLength = static_cast<int64_t>(jpeg.size());
+    image.Entries = std::string("/Type /XObject\n/Subtype /Image\n/Filter /DCTDecode\n/ColorSpace /") +
+                    (components == 1 ? "DeviceGray" : "DeviceRGB") + "\n/BitsPerComponent 8\n/Width " +
+                    std::to_string(width) + "\n/Height " + std::to_string(height) + "\n";
+    PlaceImage(width, height, std::move(image), nullptr, params);
+    return true;
+}
+
+void TPdfDocument::PlaceImage(int iw, int ih, TPdfObj image, TPdfObj* mask, const TIOParams& params) {
+    const int m = params.PdfPageMargin;
+    int pw = params.PdfPaperWidth, ph = params.PdfPaperHeight;
+    if (pw < 1 || ph < 1) {
+        pw = iw + 2 * m;
+        ph = ih + 2 * m;
+    }
+    const double s = std::min(double(ph - 2 * m) / ih, double(pw - 2 * m) / iw);
+    const int fw = std::max(1, static_cast<int>(iw * s));
+    const int fh = std::max(1, static_cast<int>(ih * s));
+    const bool withMask = mask != nullptr;
 
     // Numbers: content stream, page, [soft mask], image.
     const int contentNo = static_cast<int>(objs_.size()) + 1;
@@ -268,7 +296,7 @@ void TPdfDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& 
                    std::to_string(ph) + " ]\n/Contents " + std::to_string(contentNo) + " 0 R\n";
     objs_.push_back(std::move(content));
     objs_.push_back(std::move(page));
-    if (withMask) objs_.push_back(std::move(mask));
+    if (withMask) objs_.push_back(std::move(*mask));
     objs_.push_back(std::move(image));
 }
 
