@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
@@ -31,6 +33,7 @@
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/pictures.h"
+#include "ui/report_dialogs.h"
 #include "ui/shell.h"
 #include "ui/text_watermark_editor.h"
 #include "ui/ui_language.h"
@@ -40,9 +43,6 @@ namespace qm::ui {
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kHelpChinese = "https://quillmark.invalid/help/zh";
-const char* kHelpOther = "https://quillmark.invalid/help/en";
 
 QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -92,12 +92,37 @@ std::string RowKey(const SourceEntry& e) { return e.Path().string() + '\0' + std
 
 }  // namespace
 
+QString FailureReason(const std::string& reason) {
+    // The converter's own fixed reasons are shown in the user's language; a codec's reason (what
+    // exactly is wrong in a file) stays as the codec gives it.
+    static const std::pair<const char*, EMessage> kFixed[] = {
+        {"no such file", MS_NoFile},
+        {"the file cannot be read", MS_ReadFail},
+        {"the file cannot be written", MS_WriteFail},
+        {"the page cannot be written", MS_PageWriteFail},
+        {"the document cannot be completed", MS_DocumentFail},
+    };
+    for (const auto& [text, message] : kFixed) {
+        if (reason == text) return Msg(message);
+    }
+    static const QRegularExpression kPage(QStringLiteral("^page (\\d+) asked for, but the file has (\\d+) pages?$"));
+    const QRegularExpressionMatch m = kPage.match(Q(reason));
+    if (m.hasMatch()) return MsgN(MS_PageMissing, m.captured(2).toLongLong(), {m.captured(1), m.captured(2)});
+    return Q(reason);
+}
+
+QList<TErrorRow> FailureRows(const RunOutcome& o) {
+    QList<TErrorRow> rows;
+    for (const FailedEntry& f : o.Failures) rows.push_back({Q(f.Source.string()), FailureReason(f.Reason)});
+    return rows;
+}
+
 QString FailureReport(const RunOutcome& o) {
     // The failure text, then one line per failed source with the reason it failed.
     QString text = Msg(MS_Fail) + ":";
-    for (const FailedEntry& f : o.Failures) {
-        text += "\n" + QString::fromStdString(f.Source.string());
-        if (!f.Reason.empty()) text += QStringLiteral("  \u2014 ") + QString::fromStdString(f.Reason);
+    for (const TErrorRow& r : FailureRows(o)) {
+        text += "\n" + r.File;
+        if (!r.Reason.isEmpty()) text += QStringLiteral("  \u2014 ") + r.Reason;
     }
     return text;
 }
@@ -625,9 +650,12 @@ void TFrmConvert::BuildMenus() {
     help->setShortcut(QKeySequence::HelpContents);
     connect(help, &QAction::triggered, this, &TFrmConvert::BtnHelpClick);
     mainMenu_->addSeparator();
-    lugMenu_ = mainMenu_->addMenu(QStringLiteral("Language"));
+    lugMenu_ = mainMenu_->addMenu(QStringLiteral("语言"));
     lugMenu_->setObjectName("PopupMenuLug");
     mainMenu_->addSeparator();
+    QAction* about = mainMenu_->addAction(QStringLiteral("关于"));
+    about->setObjectName("PM_About");
+    connect(about, &QAction::triggered, this, [this] { ShowAbout(this); });
     QAction* exit = mainMenu_->addAction(QStringLiteral("退出"));
     exit->setObjectName("PM_Exit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -650,7 +678,8 @@ void TFrmConvert::BuildLanguageMenu() {
     const auto names = ReadLanguageIndex(languageFolder_);
     for (size_t k = 0; k < names.size(); ++k) {
         const std::string& name = names[k];
-        QAction* a = lugMenu_->addAction(Q(name));
+        // Each language is offered in its own words (a reader of it finds it in any language).
+        QAction* a = lugMenu_->addAction(Q(ReadLanguageInfo(languageFolder_, name).OwnName));
         a->setObjectName(Q("PM_" + name));
         a->setCheckable(true);
         a->setData(static_cast<int>(k));
@@ -688,7 +717,13 @@ void TFrmConvert::ApplyLanguage(const std::string& name) {
     }
     const int viewIndex = view_->currentIndex();
     const int roteIndex = rote_->currentIndex();
+    for (QAction* a : lugMenu_->actions()) a->setText(Q(ReadLanguageInfo(languageFolder_, S(a->objectName().mid(3))).OwnName));
     ApplyFormTexts(this, "FrmConvert");
+    // A language named in the current language shows its own name too: "英语 (English)".
+    for (QAction* a : lugMenu_->actions()) {
+        const QString own = Q(ReadLanguageInfo(languageFolder_, S(a->objectName().mid(3))).OwnName);
+        if (a->text() != own) a->setText(a->text() + " (" + own + ")");
+    }
     {
         const QSignalBlocker b1(view_), b2(rote_);
         view_->setCurrentIndex(viewIndex);
@@ -1003,6 +1038,7 @@ void TFrmConvert::StartPreviewJob() {
             StartPreviewJob();
             return;
         }
+        if (!r.Ok) list_->MarkMissingRows();
         prev_->SetImage(r.Image);
         outputSize_->setText(Msg(MS_Size) + " " + (r.Ok ? QString("%1x%2").arg(r.ShownWidth).arg(r.ShownHeight) : "N/A"));
         emit PreviewUpdated();
@@ -1127,9 +1163,7 @@ void TFrmConvert::Report(const QString& text, const QString& caption, QMessageBo
 bool TFrmConvert::OfferToCreateFolder(const QString& path) {
     // Only a full path that names nothing yet can be made; anything else is refused as before.
     if (path.isEmpty() || QFileInfo(path).isRelative() || QFileInfo::exists(path)) return true;
-    const QString question = path + "\n" +
-        (Lang().IsChinese() ? QStringLiteral("文件夹不存在。要创建它吗？")
-                            : QStringLiteral("The folder does not exist. Do you want to create it?"));
+    const QString question = path + "\n" + Msg(MS_CreateFolder);
     const bool create = QuestionHook ? QuestionHook(question, Msg(MS_Confirm))
                                      : AskYesNo(this, question, Msg(MS_Confirm));
     if (!create) return false;
@@ -1144,6 +1178,7 @@ void TFrmConvert::StartConversion() {
     if (running_ || list_->Adding()) return;
     QString message;
     const QString path = path_->currentText().trimmed();
+    list_->MarkMissingRows();
     if (list_->List().Empty()) {
         message = Msg(MS_AddSource);
     } else if (!QFileInfo(path).isDir() && !OfferToCreateFolder(path)) {
@@ -1224,8 +1259,13 @@ void TFrmConvert::FinishRun() {
         return;
     }
     const RunOutcome& o = lastOutcome_;
+    list_->MarkMissingRows();
     if (!o.ErrorList.empty()) {
-        Report(FailureReport(o), Msg(MS_Error), QMessageBox::Critical);
+        if (MessageHook) {
+            MessageHook(FailureReport(o), Msg(MS_Error));
+        } else {
+            ShowErrorList(this, Msg(MS_Error), Msg(MS_Fail) + ":", FailureRows(o));
+        }
     } else if (o.Cancelled) {
         Report(Msg(MS_Canceled), Msg(MS_Info), QMessageBox::Information);
     } else {
@@ -1272,15 +1312,25 @@ void TFrmConvert::BtnSelPathClick() {
 void TFrmConvert::BtnOpenDFolderClick() {
     const QString folder = path_->currentText();
     if (QFileInfo(folder).isDir()) {
-        OpenInFileManager({folder, false});
+        OpenInFileManager({folder, false}, [w = QPointer<TFrmConvert>(this)](const QString& f) {
+            if (w) w->Report(Msg(MS_OpenFail) + "\n" + f, Msg(MS_Error), QMessageBox::Warning);
+        });
     } else {
         Report("\"" + folder + "\" " + Msg(MS_NotExists), Msg(MS_Warning), QMessageBox::Warning);
     }
 }
 
 void TFrmConvert::BtnHelpClick() {
-    const QUrl url(QString::fromLatin1(Lang().IsChinese() ? kHelpChinese : kHelpOther));
-    if (!QDesktopServices::openUrl(url)) Report(url.toString(), Msg(MS_Error), QMessageBox::Warning);
+    // The help is a page shipped with the program, shown by the desktop's viewer.
+    const fs::path page = folder_.FindHelpPage(Lang().Name, {fs::path(QM_SOURCE_HELP)});
+    if (page.empty()) {
+        Report(Msg(MS_HelpMissing), Msg(MS_Error), QMessageBox::Warning);
+        return;
+    }
+    const QString file = Q(page.string());
+    OpenWithDesktop(QUrl::fromLocalFile(file), [w = QPointer<TFrmConvert>(this), file] {
+        if (w) w->Report(Msg(MS_HelpFail) + "\n" + file, Msg(MS_Error), QMessageBox::Warning);
+    });
 }
 
 void TFrmConvert::BtnOpenMBClick() {
@@ -1406,6 +1456,12 @@ void TFrmConvert::resizeEvent(QResizeEvent* e) {
     if (state_->isVisible()) state_->move((width() - state_->width()) / 2, (height() - state_->height()) / 2);
     list_->UpdateListInfo();
     QWidget::resizeEvent(e);
+}
+
+void TFrmConvert::changeEvent(QEvent* e) {
+    // Back in the window: sources deleted or moved meanwhile are marked in the list.
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !running_) list_->MarkMissingRows();
+    QWidget::changeEvent(e);
 }
 
 void TFrmConvert::keyPressEvent(QKeyEvent* e) {
