@@ -50,6 +50,8 @@ MS_DocumentFail=无法完成合并的文件
 MS_PageMissing=需要第 %1 页，但文件只有 %2 页
 MS_Version=版本 %1
 MS_NewText=文本
+MS_Maximize=最大化
+MS_Restore=还原
 
 [FrmConvert]
 BtnMenu.Hint=主菜单

@@ -50,6 +50,8 @@ MS_DocumentFail=the merged file cannot be completed
 MS_PageMissing=page %1 asked for, but the file has %2 page||page %1 asked for, but the file has %2 pages
 MS_Version=Version %1
 MS_NewText=Text
+MS_Maximize=Maximize
+MS_Restore=Restore
 
 [FrmConvert]
 BtnMenu.Hint=Main menu

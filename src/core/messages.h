@@ -54,6 +54,8 @@ enum EMessage : int {
     MS_PageMissing,    // reason: page %1 asked for, the file has %2 pages (plural by %2)
     MS_Version,        // "Version %1" in the About box
     MS_NewText,        // the text of a new object in the text watermark editor
+    MS_Maximize,       // hint of the maximise button
+    MS_Restore,        // hint of the same button on a maximised window
     kMessageCount
 };
 

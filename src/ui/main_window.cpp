@@ -190,6 +190,7 @@ TFrmConvert::TFrmConvert(const TDataFolder& folder, const fs::path& languageFold
     BuildMenus();
     ConnectControls();
 
+    edges_ = new TFrameEdges(this);
     shadow_ = new TFormShadow();
     shadow_->AttachShadow(this);
     shadow_->SetShadowColor(Qt::black);
@@ -244,6 +245,7 @@ void TFrmConvert::BuildTitleBar() {
     auto* folderBtn = new TBitmapButton("BtnFolder", panel, "BtnOpenDFolder");
     auto* help = new TBitmapButton("BtnHelp", panel, "BtnHelp");
     auto* min = new TBitmapButton("BtnMin", panel, "BtnSysMinSize");
+    maxBtn_ = new TBitmapButton("BtnMax", panel, "BtnSysMaxSize");
     auto* close = new TBitmapButton("BtnClose", panel, "BtnSysClose");
     btnMenu_->setToolTip(QStringLiteral("主菜单"));
     folderBtn->setToolTip(QStringLiteral("打开输出文件夹"));
@@ -252,7 +254,7 @@ void TFrmConvert::BuildTitleBar() {
     close->setToolTip(QStringLiteral("关闭"));
     for (QPushButton* b : {static_cast<QPushButton*>(btnMenu_), static_cast<QPushButton*>(folderBtn),
                            static_cast<QPushButton*>(help), static_cast<QPushButton*>(min),
-                           static_cast<QPushButton*>(close)}) {
+                           static_cast<QPushButton*>(maxBtn_), static_cast<QPushButton*>(close)}) {
         b->setFocusPolicy(Qt::NoFocus);
         pl->addWidget(b);
     }
@@ -261,6 +263,7 @@ void TFrmConvert::BuildTitleBar() {
     connect(folderBtn, &QPushButton::clicked, this, &TFrmConvert::BtnOpenDFolderClick);
     connect(help, &QPushButton::clicked, this, &TFrmConvert::BtnHelpClick);
     connect(min, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(maxBtn_, &QPushButton::clicked, this, [this] { edges_->ToggleMaximized(); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
 }
 
@@ -312,7 +315,7 @@ QWidget* TFrmConvert::BuildRight() {
     auto* preview = new QFrame(right);
     preview->setObjectName("PanelPreview");
     preview->setProperty("panel", true);
-    preview->setFixedHeight(254);
+    preview->setMinimumHeight(254);
     auto* pl = new QVBoxLayout(preview);
     pl->setContentsMargins(1, 1, 1, 1);
     pl->setSpacing(0);
@@ -343,7 +346,7 @@ QWidget* TFrmConvert::BuildRight() {
     prevProgress_->setTextVisible(false);
     prevProgress_->setFixedSize(250, 7);
     prevProgress_->hide();
-    l->addWidget(preview);
+    l->addWidget(preview, 1);  // the preview takes the height the window gains
     connect(openMB, &QPushButton::clicked, this, &TFrmConvert::BtnOpenMBClick);
     connect(saveMB, &QPushButton::clicked, this, &TFrmConvert::BtnSaveMBClick);
 
@@ -353,7 +356,9 @@ QWidget* TFrmConvert::BuildRight() {
     tabs_->addTab(BuildSizePage(), QStringLiteral("尺寸"));
     tabs_->addTab(BuildEffectsPage(), QStringLiteral("效果"));
     tabs_->addTab(BuildWatermarkPage(), QStringLiteral("水印"));
-    l->addWidget(tabs_, 1);
+    tabs_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    tabs_->setFixedHeight(std::max(tabs_->sizeHint().height(), 291));
+    l->addWidget(tabs_, 0);
     return right;
 }
 
@@ -737,6 +742,7 @@ void TFrmConvert::ApplyLanguage(const std::string& name) {
         else lbl->setText(Msg(MS_Size) + " N/A");
     }
     for (QAction* a : lugMenu_->actions()) a->setChecked(a->objectName() == Q("PM_" + name));
+    maxBtn_->setToolTip(Msg(edges_ && edges_->Maximized() ? MS_Restore : MS_Maximize));
     list_->UpdateListInfo();
     loading_ = wasLoading;
 }
@@ -1459,6 +1465,12 @@ void TFrmConvert::resizeEvent(QResizeEvent* e) {
 }
 
 void TFrmConvert::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::WindowStateChange && edges_) {
+        const bool maximized = edges_->Maximized();
+        maxBtn_->SetPicture(maximized ? "BtnRestore" : "BtnMax");
+        maxBtn_->setToolTip(Msg(maximized ? MS_Restore : MS_Maximize));
+        if (auto* grip = findChild<QSizeGrip*>("SizeGrip")) grip->setVisible(!maximized);
+    }
     // Back in the window: sources deleted or moved meanwhile are marked in the list.
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && !running_) list_->MarkMissingRows();
     QWidget::changeEvent(e);

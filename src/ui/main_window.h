@@ -158,6 +158,8 @@ private:
     TBitmapButton* btnAdd_;
     TBitmapButton* btnStart_;
     TBitmapButton* btnMenu_;
+    TBitmapButton* maxBtn_;
+    TFrameEdges* edges_ = nullptr;
     QComboBox* view_;
     QLabel* outputSize_;
     TImageViewer* prev_;

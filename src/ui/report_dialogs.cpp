@@ -81,6 +81,7 @@ TFrmErrorList::TFrmErrorList(QWidget* parent, const QString& caption, const QStr
                              const QList<TErrorRow>& rows)
     : TFramedDialog("FrmErrorList", parent, QSize(760, 400)), heading_(heading), rows_(rows) {
     setMinimumSize(480, 260);
+    Edges()->SetResizable(true);
     QVBoxLayout* l = Content(this);
     auto* label = new QLabel(heading, this);
     label->setObjectName("LabelHeading");
@@ -149,6 +150,7 @@ void ShowErrorList(QWidget* parent, const QString& caption, const QString& headi
 TFrmAbout::TFrmAbout(QWidget* parent) : TFramedDialog("FrmAbout", parent, QSize(640, 420)) {
     setWindowTitle(QStringLiteral("关于 Quillmark"));
     setMinimumSize(480, 320);
+    Edges()->SetResizable(true);
     QVBoxLayout* l = Content(this);
     auto* top = new QHBoxLayout;
     auto* icon = new QLabel(this);

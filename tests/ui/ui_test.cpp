@@ -1204,6 +1204,53 @@ private slots:
         QCOMPARE(refused[0].File, data.filePath("loose.bmp"));
     }
 
+    void frameResizesFromEveryEdgeMaximisesAndGrowsThePreview() {
+        QTemporaryDir data;
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        w.ApplyLanguage("English");
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* edges = w.findChild<TFrameEdges*>();
+        QVERIFY(edges);
+        const int W = w.width(), H = w.height();
+        struct Case {
+            QPoint At;
+            Qt::Edges Want;
+        };
+        const Case cases[] = {
+            {{0, 0}, Qt::LeftEdge | Qt::TopEdge},       {{W - 1, 0}, Qt::RightEdge | Qt::TopEdge},
+            {{0, H - 1}, Qt::LeftEdge | Qt::BottomEdge}, {{W - 1, H - 1}, Qt::RightEdge | Qt::BottomEdge},
+            {{2, H / 2}, Qt::LeftEdge},                  {{W - 3, H / 2}, Qt::RightEdge},
+            {{W / 2, 1}, Qt::TopEdge},                   {{W / 2, H - 2}, Qt::BottomEdge},
+            {{W / 2, H / 2}, Qt::Edges()},               {{W / 2, 20}, Qt::Edges()},
+        };
+        for (const Case& c : cases) QCOMPARE(edges->EdgesAt(c.At), c.Want);
+        // The small dialogs keep their size; the error list may grow.
+        TFrmSaveMsg save(nullptr, Msg(MS_Info), Msg(MS_SaveTo), data.path());
+        QCOMPARE(save.Edges()->EdgesAt({0, 0}), Qt::Edges());
+        TFrmErrorList errors(nullptr, Msg(MS_Error), Msg(MS_Fail), {});
+        QCOMPARE(errors.Edges()->EdgesAt({0, 0}), Qt::LeftEdge | Qt::TopEdge);
+
+        // A taller window gives the preview the height; the option pages keep theirs.
+        auto* preview = Child<QWidget>(&w, "ImagePrev");
+        auto* tabs = Child<QWidget>(&w, "PanelOptions");
+        const int previewHeight = preview->height(), tabsHeight = tabs->height();
+        w.resize(W + 100, H + 200);
+        QTRY_COMPARE(preview->height(), previewHeight + 200);
+        QCOMPARE(tabs->height(), tabsHeight);
+
+        // The maximise button and a double click on the title maximise and restore.
+        auto* max = Child<QPushButton>(&w, "BtnSysMaxSize");
+        QCOMPARE(max->toolTip(), QStringLiteral("Maximize"));
+        max->click();
+        QTRY_VERIFY(w.windowState() & Qt::WindowMaximized);
+        QCOMPARE(max->toolTip(), QStringLiteral("Restore"));
+        QCOMPARE(edges->EdgesAt({0, 0}), Qt::Edges());  // a maximised window has no edges to pull
+        QTest::mouseDClick(Child<QWidget>(&w, "LabelFormTop"), Qt::LeftButton, {}, QPoint(300, 15));
+        QTRY_VERIFY(!(w.windowState() & Qt::WindowMaximized));
+        QCOMPARE(max->toolTip(), QStringLiteral("Maximize"));
+    }
+
     // ---- screenshots (only when QM_SCREENSHOT_DIR is set) ----
     void screenshots();
 };
