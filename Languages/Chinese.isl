@@ -1,7 +1,13 @@
 ; Quillmark language file: Chinese (the built-in texts).
 ; Every line of a form section is Component.Property=Value (a key without "." names a property
 ; of the form itself). Lists take their lines separated by "||". A value cannot contain "=", and
-; a line with an empty value ends its section.
+; a line with an empty value ends its section. A message that counts something may hold plural
+; forms separated by "||": the form for one, then the form for every other count. Section
+; Language names the language in its own words and the locale of the toolkit's own texts.
+
+[Language]
+Name=中文
+Locale=zh_CN
 
 [Messages]
 MS_Error=错误
@@ -29,6 +35,23 @@ MS_HasErrFile=添加到列表时发现有重复或无法识别的文件，这些
 MS_AllImages=图片文件
 MS_AllFiles=所有文件
 MS_ListInfo=共 %1 个，选择 %2 个
+MS_CreateFolder=文件夹不存在。要创建它吗？
+MS_HelpFail=无法打开帮助页面。帮助页面在：
+MS_HelpMissing=找不到帮助页面。
+MS_OpenFail=无法打开文件管理器。文件夹在：
+MS_NotAdded=以下文件没有添加到列表中：
+MS_NoFile=文件不存在
+MS_Duplicate=已在列表中
+MS_Unreadable=不是可以读取的图片
+MS_ReadFail=无法读取文件
+MS_WriteFail=无法写入文件
+MS_PageWriteFail=无法写入页面
+MS_DocumentFail=无法完成合并的文件
+MS_PageMissing=需要第 %1 页，但文件只有 %2 页
+MS_Version=版本 %1
+MS_NewText=文本
+MS_Maximize=最大化
+MS_Restore=还原
 
 [FrmConvert]
 BtnMenu.Hint=主菜单
@@ -100,6 +123,10 @@ PM_DelAll.Caption=移除所有
 PM_DelSel.Caption=移除选择
 PM_Help.Caption=帮助
 PM_Exit.Caption=退出
+PopupMenuLug.Caption=语言
+PM_Chinese.Caption=中文
+PM_English.Caption=英语
+PM_About.Caption=关于
 
 [FrmSaveMsg]
 BtnSysClose.Hint=关闭
@@ -149,3 +176,18 @@ BtnZoomIn.Hint=放大
 BtnZoomOut.Hint=缩小
 BtnOk.Caption=确 定
 BtnCancel.Caption=取 消
+
+[FrmErrorList]
+BtnSysClose.Hint=关闭
+ListErrors.Columns=文件||原因
+BtnCopy.Caption=复制
+BtnSaveList.Caption=保存...
+BtnClose.Caption=关 闭
+
+[FrmAbout]
+Caption=关于 Quillmark
+BtnSysClose.Hint=关闭
+LabelDescription.Caption=批量图片转换器
+LabelLibraries.Caption=Quillmark 使用以下程序库，各自遵循其许可证：
+ListLibraries.Columns=程序库||版本||许可证
+BtnClose.Caption=关 闭

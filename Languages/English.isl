@@ -1,7 +1,13 @@
 ; Quillmark language file: English.
 ; Every line of a form section is Component.Property=Value (a key without "." names a property
 ; of the form itself). Lists take their lines separated by "||". A value cannot contain "=", and
-; a line with an empty value ends its section.
+; a line with an empty value ends its section. A message that counts something may hold plural
+; forms separated by "||": the form for one, then the form for every other count. Section
+; Language names the language in its own words and the locale of the toolkit's own texts.
+
+[Language]
+Name=English
+Locale=en
 
 [Messages]
 MS_Error=Error
@@ -28,7 +34,24 @@ MS_OpenError=The file cannot be opened.
 MS_HasErrFile=Some of the files were already in the list or are not images that can be read. They were skipped.
 MS_AllImages=All images
 MS_AllFiles=All files
-MS_ListInfo=%1 files, %2 selected
+MS_ListInfo=%1 file, %2 selected||%1 files, %2 selected
+MS_CreateFolder=The folder does not exist. Do you want to create it?
+MS_HelpFail=The help page cannot be shown: no program to view it could be started. The help page is here:
+MS_HelpMissing=The help page was not found.
+MS_OpenFail=The file manager cannot be started. The folder is here:
+MS_NotAdded=These files were not added to the list:
+MS_NoFile=no such file
+MS_Duplicate=already in the list
+MS_Unreadable=not an image that can be read
+MS_ReadFail=the file cannot be read
+MS_WriteFail=the file cannot be written
+MS_PageWriteFail=the page cannot be written
+MS_DocumentFail=the merged file cannot be completed
+MS_PageMissing=page %1 asked for, but the file has %2 page||page %1 asked for, but the file has %2 pages
+MS_Version=Version %1
+MS_NewText=Text
+MS_Maximize=Maximize
+MS_Restore=Restore
 
 [FrmConvert]
 BtnMenu.Hint=Main menu
@@ -100,6 +123,10 @@ PM_DelAll.Caption=Remove all
 PM_DelSel.Caption=Remove selected
 PM_Help.Caption=Help
 PM_Exit.Caption=Exit
+PopupMenuLug.Caption=Language
+PM_Chinese.Caption=Chinese
+PM_English.Caption=English
+PM_About.Caption=About
 
 [FrmSaveMsg]
 BtnSysClose.Hint=Close
@@ -149,3 +176,18 @@ BtnZoomIn.Hint=Zoom in
 BtnZoomOut.Hint=Zoom out
 BtnOk.Caption=OK
 BtnCancel.Caption=Cancel
+
+[FrmErrorList]
+BtnSysClose.Hint=Close
+ListErrors.Columns=File||Reason
+BtnCopy.Caption=Copy
+BtnSaveList.Caption=Save...
+BtnClose.Caption=Close
+
+[FrmAbout]
+Caption=About Quillmark
+BtnSysClose.Hint=Close
+LabelDescription.Caption=Batch image converter
+LabelLibraries.Caption=Quillmark is built with these libraries, each under its own licence:
+ListLibraries.Columns=Library||Version||Licence
+BtnClose.Caption=Close

@@ -9,8 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libopenjp2-7-dev liblcms2-dev
   libcli11-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  fonts-noto-cjk xvfb xauth
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n libxcb1-dev
+  fonts-noto-cjk xvfb xauth openbox xcompmgr x11-utils xdotool
   imagemagick libtiff-tools poppler-utils qpdf ghostscript libgs-common pngcheck jpeginfo
   libopenjp2-tools libjpeg-turbo-progs libimage-exiftool-perl
   jq

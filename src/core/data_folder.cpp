@@ -1,5 +1,7 @@
 #include "core/data_folder.h"
 
+#include "core/language.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -73,19 +75,40 @@ bool TDataFolder::Prepare() const {
     return true;
 }
 
-std::vector<fs::path> TDataFolder::LanguageFolderCandidates(const std::vector<fs::path>& extraFolders,
-                                                            const fs::path& exeFolder) const {
+std::vector<fs::path> TDataFolder::SharedFolderCandidates(const std::string& name,
+                                                          const std::vector<fs::path>& extraFolders,
+                                                          const fs::path& exeFolder) const {
     std::vector<fs::path> out;
-    if (!root_.empty()) out.push_back(root_ / "Languages");
+    if (!root_.empty()) out.push_back(root_ / name);
     // An installed program finds its own share folder first, wherever the tree was installed or
     // moved to (a package's prefix need not be the one the build was configured with); a
     // program run from the build tree has none there and goes on to the extra folders.
-    if (!exeFolder.empty()) out.push_back(InstalledDataFolder(exeFolder) / "Languages");
+    if (!exeFolder.empty()) out.push_back(InstalledDataFolder(exeFolder) / name);
     for (const fs::path& p : extraFolders) out.push_back(p);
 #ifdef QM_INSTALL_DATADIR
-    out.push_back(fs::path(QM_INSTALL_DATADIR) / "Languages");
+    out.push_back(fs::path(QM_INSTALL_DATADIR) / name);
 #endif
     return out;
+}
+
+std::vector<fs::path> TDataFolder::LanguageFolderCandidates(const std::vector<fs::path>& extraFolders,
+                                                            const fs::path& exeFolder) const {
+    return SharedFolderCandidates("Languages", extraFolders, exeFolder);
+}
+
+fs::path TDataFolder::FindHelpPage(const std::string& language, const std::vector<fs::path>& extraFolders,
+                                   const fs::path& exeFolder) const {
+    const auto folders = SharedFolderCandidates("Help", extraFolders, exeFolder);
+    std::vector<std::string> names;
+    if (IsValidLanguageName(language)) names.push_back(language + ".html");
+    names.push_back(std::string(kDefaultLanguage) + ".html");
+    for (const std::string& n : names) {
+        for (const fs::path& f : folders) {
+            std::error_code ec;
+            if (fs::is_regular_file(f / n, ec)) return f / n;
+        }
+    }
+    return {};
 }
 
 fs::path TDataFolder::FindLanguageFolder(const std::vector<fs::path>& extraFolders,

@@ -47,10 +47,21 @@ public:
     // The text watermark composition.
     std::filesystem::path TextWatermarkFile() const { return TempFolder() / "Wobj.w"; }
 
-    // Folders searched for Languages/, in order: the data folder's, the installed
-    // <prefix>/share/quillmark/Languages next to the executable's ../share, ExtraFolders (as
-    // given, e.g. the source tree's Languages/ for tests or a build-tree run), then the share
-    // folder of the prefix the build was configured with.
+    // Folders searched for the shipped data folder Name (Languages, Help), in order: the data
+    // folder's, the installed <prefix>/share/quillmark/Name next to the executable's ../share,
+    // ExtraFolders (as given: folders that hold Name's files themselves, e.g. the source tree's
+    // for tests or a build-tree run), then the share folder of the prefix the build was
+    // configured with.
+    std::vector<std::filesystem::path> SharedFolderCandidates(
+        const std::string& name, const std::vector<std::filesystem::path>& extraFolders = {},
+        const std::filesystem::path& exeFolder = ExecutableFolder()) const;
+    // The help page of Language: Help/Language.html in the first candidate folder that has it,
+    // else the English page the same way; "" when there is none.
+    std::filesystem::path FindHelpPage(const std::string& language,
+                                       const std::vector<std::filesystem::path>& extraFolders = {},
+                                       const std::filesystem::path& exeFolder = ExecutableFolder()) const;
+
+    // SharedFolderCandidates("Languages").
     std::vector<std::filesystem::path> LanguageFolderCandidates(
         const std::vector<std::filesystem::path>& extraFolders = {},
         const std::filesystem::path& exeFolder = ExecutableFolder()) const;

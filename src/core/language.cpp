@@ -33,6 +33,18 @@ fs::path LanguagePicture(const fs::path& folder, std::string_view name) {
     return folder / (std::string(name) + ".bmp");
 }
 
+LanguageInfo ReadLanguageInfo(const fs::path& folder, std::string_view name) {
+    const bool chinese = IsChineseLanguage(name);
+    LanguageInfo info{chinese ? "中文" : std::string(name), chinese ? "zh_CN" : "en"};
+    const fs::path file = LanguageFile(folder, name);
+    if (file.empty()) return info;
+    const TIniFile ini(file);
+    if (!ini.IsLoaded()) return info;
+    info.OwnName = ini.ReadString("Language", "Name", info.OwnName);
+    info.Locale = ini.ReadString("Language", "Locale", info.Locale);
+    return info;
+}
+
 std::vector<std::string> ReadLanguageIndex(const fs::path& folder) {
     std::vector<std::string> out;
     std::string bytes;

@@ -39,6 +39,16 @@ std::filesystem::path LanguageFile(const std::filesystem::path& folder, std::str
 // The optional menu picture Name.bmp (18 x 13).
 std::filesystem::path LanguagePicture(const std::filesystem::path& folder, std::string_view name);
 
+// What a language file says about its language in its section "Language": the language's name
+// as its own speakers write it (key Name; default the language name, "中文" for Chinese) and the
+// locale whose toolkit translations go with it (key Locale; default "zh_CN" for Chinese, "en"
+// otherwise).
+struct LanguageInfo {
+    std::string OwnName;
+    std::string Locale;
+};
+LanguageInfo ReadLanguageInfo(const std::filesystem::path& folder, std::string_view name);
+
 // ---- font rule ----
 
 enum EFormKind : int {

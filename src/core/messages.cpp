@@ -38,6 +38,23 @@ constexpr MessageRow kMessages[kMessageCount] = {
     {"MS_AllImages", "图片文件"},
     {"MS_AllFiles", "所有文件"},
     {"MS_ListInfo", "共 %1 个，选择 %2 个"},
+    {"MS_CreateFolder", "文件夹不存在。要创建它吗？"},
+    {"MS_HelpFail", "无法打开帮助页面。帮助页面在："},
+    {"MS_HelpMissing", "找不到帮助页面。"},
+    {"MS_OpenFail", "无法打开文件管理器。文件夹在："},
+    {"MS_NotAdded", "以下文件没有添加到列表中："},
+    {"MS_NoFile", "文件不存在"},
+    {"MS_Duplicate", "已在列表中"},
+    {"MS_Unreadable", "不是可以读取的图片"},
+    {"MS_ReadFail", "无法读取文件"},
+    {"MS_WriteFail", "无法写入文件"},
+    {"MS_PageWriteFail", "无法写入页面"},
+    {"MS_DocumentFail", "无法完成合并的文件"},
+    {"MS_PageMissing", "需要第 %1 页，但文件只有 %2 页"},
+    {"MS_Version", "版本 %1"},
+    {"MS_NewText", "文本"},
+    {"MS_Maximize", "最大化"},
+    {"MS_Restore", "还原"},
 };
 
 }  // namespace
@@ -75,19 +92,31 @@ void LoadMessages(TMessageTable& table, const std::filesystem::path& fileName) {
     LoadMessages(table, ini);
 }
 
-std::string FormatListInfo(const TMessageTable& table, int rows, int selected) {
-    const std::string& s = table[MS_ListInfo];
-    // One pass over the text so a count never gets re-read as a placeholder.
+std::string PluralForm(std::string_view text, long long count) {
+    const size_t sep = text.find("||");
+    if (sep == std::string_view::npos) return std::string(text);
+    if (count == 1) return std::string(text.substr(0, sep));
+    std::string_view rest = text.substr(sep + 2);
+    const size_t next = rest.find("||");  // further forms are not used by the one/other rule
+    return std::string(next == std::string_view::npos ? rest : rest.substr(0, next));
+}
+
+std::string FormatText(std::string_view s, const std::vector<std::string>& args) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 1 < s.size() && (s[i + 1] == '1' || s[i + 1] == '2')) {
-            out += std::to_string(s[i + 1] == '1' ? rows : selected);
+        if (s[i] == '%' && i + 1 < s.size() && s[i + 1] >= '1' && s[i + 1] <= '9' &&
+            static_cast<size_t>(s[i + 1] - '1') < args.size()) {
+            out += args[static_cast<size_t>(s[i + 1] - '1')];
             ++i;
         } else {
             out += s[i];
         }
     }
     return out;
+}
+
+std::string FormatListInfo(const TMessageTable& table, int rows, int selected) {
+    return FormatText(PluralForm(table[MS_ListInfo], rows), {std::to_string(rows), std::to_string(selected)});
 }
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -37,6 +38,24 @@ enum EMessage : int {
     MS_AllImages,
     MS_AllFiles,
     MS_ListInfo,
+    // Texts of the window beyond the classic table.
+    MS_CreateFolder,   // a missing output folder: create it?
+    MS_HelpFail,       // the help page could not be shown; its path follows
+    MS_HelpMissing,    // no help page was found
+    MS_OpenFail,       // the file manager could not be started; the folder follows
+    MS_NotAdded,       // heading of the list of files refused when added
+    MS_NoFile,         // reason: the file does not exist (also marks missing rows)
+    MS_Duplicate,      // reason: already in the list
+    MS_Unreadable,     // reason: not an image that can be read
+    MS_ReadFail,       // reason: the file cannot be read
+    MS_WriteFail,      // reason: the file cannot be written
+    MS_PageWriteFail,  // reason: a page of a merged document cannot be written
+    MS_DocumentFail,   // reason: a merged document cannot be completed
+    MS_PageMissing,    // reason: page %1 asked for, the file has %2 pages (plural by %2)
+    MS_Version,        // "Version %1" in the About box
+    MS_NewText,        // the text of a new object in the text watermark editor
+    MS_Maximize,       // hint of the maximise button
+    MS_Restore,        // hint of the same button on a maximised window
     kMessageCount
 };
 
@@ -65,7 +84,14 @@ private:
 void LoadMessages(TMessageTable& table, const std::filesystem::path& fileName);
 void LoadMessages(TMessageTable& table, const TIniFile& file);
 
-// MS_ListInfo with %1 = rows and %2 = selected rows.
+// A text may hold plural forms separated by "||": the first is for a count of one, the second for
+// every other count ("%1 file||%1 files"). A text without "||" serves every count (Chinese).
+std::string PluralForm(std::string_view text, long long count);
+// Text with %1 ... %9 replaced by Args[0] ... Args[8] in one pass (a replacement is never read
+// again as a placeholder; a placeholder without an argument stays as it is).
+std::string FormatText(std::string_view text, const std::vector<std::string>& args);
+
+// MS_ListInfo with %1 = rows and %2 = selected rows, in the plural form of the row count.
 std::string FormatListInfo(const TMessageTable& table, int rows, int selected);
 
 }  // namespace qm

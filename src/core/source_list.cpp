@@ -65,6 +65,12 @@ std::vector<fs::path> ExpandSourcePaths(const std::vector<fs::path>& inputs, boo
 }
 
 bool ExamineSourcePage(const fs::path& fileName, int page, TSourceRow& row) {
+    std::string reason;
+    return ExamineSourcePage(fileName, page, row, reason);
+}
+
+bool ExamineSourcePage(const fs::path& fileName, int page, TSourceRow& row, std::string& reason) {
+    reason.clear();
     try {
         TImageIO io;
         io.Params().SetImageIndex(page);
@@ -72,7 +78,10 @@ bool ExamineSourcePage(const fs::path& fileName, int page, TSourceRow& row) {
         if (!ok) {
             TImageIO full;
             full.Params().SetImageIndex(page);
-            if (!full.LoadImage(fileName, true)) return false;
+            if (!full.LoadImage(fileName, true)) {
+                reason = full.AbortReason();
+                return false;
+            }
             const TImgBitmap* bmp = full.AttachedBitmap();
             if (!bmp || bmp->IsEmpty()) return false;
             io.Params() = full.Params();
@@ -91,7 +100,8 @@ bool ExamineSourcePage(const fs::path& fileName, int page, TSourceRow& row) {
         row.Entry.Preview.reset();
         row.SizeText = SourceSizeText(p.Width, p.Height, p.BitsPerSample * p.SamplesPerPixel);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        reason = e.what();
         return false;
     }
 }

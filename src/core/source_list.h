@@ -39,6 +39,8 @@ std::vector<std::filesystem::path> ExpandSourcePaths(const std::vector<std::file
 // parameters (format by content) gives a width or height other than 0, or failing that when a
 // full load succeeds; an error on the way means not accepted. Fills Row on success.
 bool ExamineSourcePage(const std::filesystem::path& fileName, int page, TSourceRow& row);
+// The same, giving the reader's reason when the page is not accepted ("" when it gave none).
+bool ExamineSourcePage(const std::filesystem::path& fileName, int page, TSourceRow& row, std::string& reason);
 
 // Which pages of a file become rows.
 struct TPageChoice {

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include "ui/pictures.h"
 #include "ui/shell.h"
@@ -236,7 +237,13 @@ TFrmEndMsg::TFrmEndMsg(QWidget* parent, const QString& caption, const QString& t
     label2_->setToolTip(folder);
 }
 
-void TFrmEndMsg::BtnOpenClick() { OpenInFileManager(EndMessageOpenTarget(lastFile_, folder_)); }
+void TFrmEndMsg::BtnOpenClick() {
+    // Nothing to open (file and folder gone) stays silent; a file manager that cannot be started
+    // is reported with the folder, so the user can go there another way.
+    OpenInFileManager(EndMessageOpenTarget(lastFile_, folder_), [d = QPointer<TFrmEndMsg>(this)](const QString& f) {
+        ShowMessage(d, Msg(MS_OpenFail) + "\n" + f, Msg(MS_Error), QMessageBox::Warning);
+    });
+}
 
 void ShowEndMessage(QWidget* parent, const QString& caption, const QString& text, const QString& folder,
                     int folderChanges, const QString& lastFile) {
@@ -248,6 +255,7 @@ void ShowEndMessage(QWidget* parent, const QString& caption, const QString& text
 void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
     box.setObjectName("MessageBox");
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);  // paths in a message can be copied
     box.setStyleSheet(WindowStyleSheet());
     box.setFont(InterfaceFont(fkDialog));
     box.exec();

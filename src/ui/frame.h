@@ -19,6 +19,55 @@ inline constexpr int kTitleStripHeight = 31;
 // again, then tinted: alpha := the blurred value, colour := Color x alpha / 255 (premultiplied).
 QImage BuildShadowImage(QSize formSize, QColor color = Qt::black);
 
+// True when the screen composes translucent windows over what lies below (on X11: a compositing
+// manager owns the _NET_WM_CM_Sn selection). Without one a translucent shadow would show as a
+// black band, so windows draw a thin border instead.
+bool ScreenComposites();
+
+// Moving and resizing a frameless window: the window system does it where it can
+// (QWindow::startSystemMove/startSystemResize); where it cannot (no window manager), the window
+// follows the mouse itself. The edges of a resizable window (minimum and maximum size differ)
+// resize it from every side and corner; a thin border is drawn when the screen does not compose.
+class TFrameEdges : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kGrip = 5;  // pixels along each edge that resize
+    explicit TFrameEdges(QWidget* form);
+    // The edges of Form at Pos (form coordinates); none when the form cannot be resized there.
+    Qt::Edges EdgesAt(QPoint pos) const;
+    // Starts moving the form with the mouse at GlobalPos (pressed).
+    void BeginMove(QPointF globalPos);
+    // True while the form follows the mouse itself.
+    bool Dragging() const { return drag_ != kNone; }
+    // Maximised forms toggle back to normal, resizable normal forms maximise (by the window
+    // manager, or by filling the screen's free area where there is none).
+    void ToggleMaximized();
+    bool Maximized() const;
+    // Whether the edges resize the form (by default: when its minimum and maximum size differ).
+    void SetResizable(bool resizable) { resizable_ = resizable ? 1 : 0; }
+    // Shows the thin border exactly when it is wanted (normal state, no compositor).
+    void UpdateBorder();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum EDrag { kNone, kMove, kResize };
+    bool Resizable() const;
+    void SetEdgeCursor(Qt::Edges edges);
+    QWidget* form_;
+    QWidget* border_;
+    QWindow* window_ = nullptr;
+    EDrag drag_ = kNone;
+    Qt::Edges dragEdges_;
+    QPointF dragStart_;
+    QRect startGeometry_;
+    bool cursorSet_ = false;
+    bool ownMaximized_ = false;  // maximised by the form itself (no window manager)
+    int resizable_ = -1;         // -1: by the size limits
+    QRect normalGeometry_;
+};
+
 // The companion window behind a form: frameless, translucent, never activated and transparent
 // for input (clicks reach the window below). It follows the form's moves, resizes, show, hide,
 // minimise and restore.
@@ -46,7 +95,8 @@ private:
     QSize builtFor_;
 };
 
-// The 31-pixel strip at the top of a window: pressing it moves the window with the mouse.
+// The 31-pixel strip at the top of a window: pressing it moves the window with the mouse; a
+// double click maximises a resizable window or restores it.
 class TTitleStrip : public QLabel {
     Q_OBJECT
 public:
@@ -54,6 +104,13 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    bool pressed_ = false;
+    QPointF pressPos_;
 };
 
 // A button drawn from a picture pair (normal and hot) with its caption over it.
@@ -82,6 +139,8 @@ public:
     ~TFramedDialog() override;
     QLabel* TitleLabel() const { return title_; }
     TFormShadow* Shadow() const { return shadow_; }
+    // The edges and moving of the frame; a dialog keeps its size unless it allows resizing.
+    TFrameEdges* Edges() const { return edges_; }
     // The bottom strip (49 pixels) where the buttons go.
     QWidget* BottomStrip() const { return bottom_; }
     // Applies the font rule and the form texts of the current language.
@@ -100,6 +159,7 @@ private:
     QWidget* bottom_ = nullptr;
     QLabel* info_ = nullptr;
     TFormShadow* shadow_ = nullptr;
+    TFrameEdges* edges_ = nullptr;
 };
 
 }  // namespace qm::ui

@@ -26,6 +26,7 @@
 #include "core/driver.h"
 #include "image/bitmap.h"
 #include "ui/frame.h"
+#include "ui/report_dialogs.h"
 #include "ui/source_list_panel.h"
 #include "ui/widgets.h"
 
@@ -34,6 +35,9 @@ namespace qm::ui {
 // The error box text of a run with failures: the failure text, then each failed source with its
 // reason.
 QString FailureReport(const RunOutcome& outcome);
+// The same as rows of the error list; the converter's fixed reasons in the current language.
+QList<TErrorRow> FailureRows(const RunOutcome& outcome);
+QString FailureReason(const std::string& reason);
 
 class TFrmConvert : public QWidget {
     Q_OBJECT
@@ -88,6 +92,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
@@ -153,6 +158,8 @@ private:
     TBitmapButton* btnAdd_;
     TBitmapButton* btnStart_;
     TBitmapButton* btnMenu_;
+    TBitmapButton* maxBtn_;
+    TFrameEdges* edges_ = nullptr;
     QComboBox* view_;
     QLabel* outputSize_;
     TImageViewer* prev_;

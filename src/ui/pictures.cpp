@@ -103,7 +103,7 @@ QIcon ProgramIcon() {
 QPixmap Picture(const QString& nameIn, qreal dpr) {
     QString name = nameIn;
     bool hot = false;
-    static const QStringList kHotCapable = {"BtnFolder", "BtnHelp", "BtnMin", "BtnClose", "BtnMenu", "Btn70",
+    static const QStringList kHotCapable = {"BtnFolder", "BtnHelp", "BtnMin", "BtnMax", "BtnRestore", "BtnClose", "BtnMenu", "Btn70",
                                             "Btn100", "BtnAdd", "BtnStart", "BtnClear", "BtnOpenMB", "BtnSaveMB",
                                             "BtnWriteText", "BtnCancel"};
     if (name.endsWith('H') && kHotCapable.contains(name.left(name.size() - 1))) {
@@ -117,6 +117,14 @@ QPixmap Picture(const QString& nameIn, qreal dpr) {
         }, QColor(0xC8, 0x3C, 0x3C));
     }
     if (name == "BtnMin") return Glyph(hot, dpr, [](QPainter& p) { p.drawLine(QPointF(7, 15.5), QPointF(17, 15.5)); });
+    if (name == "BtnMax") return Glyph(hot, dpr, [](QPainter& p) { p.drawRect(QRectF(7.5, 7.5, 9, 9)); });
+    if (name == "BtnRestore") {
+        return Glyph(hot, dpr, [](QPainter& p) {
+            p.drawRect(QRectF(6.5, 9.5, 8, 8));
+            p.drawPolyline(QPolygonF({QPointF(9.5, 9.5), QPointF(9.5, 6.5), QPointF(17.5, 6.5), QPointF(17.5, 14.5),
+                                      QPointF(14.5, 14.5)}));
+        });
+    }
     if (name == "BtnMenu") {
         return Glyph(hot, dpr, [](QPainter& p) {
             for (qreal y : {8.0, 12.0, 16.0}) p.drawLine(QPointF(6.5, y), QPointF(17.5, y));

@@ -4,6 +4,10 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <memory>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -47,20 +51,67 @@ std::function<bool(const TOpenTarget&)>& OpenTargetHook() {
     return hook;
 }
 
-bool OpenInFileManager(const TOpenTarget& target) {
-    if (target.Path.isEmpty()) return false;
-    if (OpenTargetHook()) return OpenTargetHook()(target);
+std::function<bool(const QUrl&)>& OpenUrlHook() {
+    static std::function<bool(const QUrl&)> hook;
+    return hook;
+}
+
+void OpenWithDesktop(const QUrl& url, const std::function<void()>& onFailure) {
+    if (OpenUrlHook()) {
+        if (!OpenUrlHook()(url) && onFailure) onFailure();
+        return;
+    }
+    // The desktop's opener tells by its exit code whether a program took the address; Qt's own
+    // call only tells whether the opener started. An opener that runs on (a browser kept in the
+    // foreground) is let go after a few seconds, and is never killed with the window.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(url) && onFailure) onFailure();
+        return;
+    }
+    auto* process = new QProcess;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    auto reported = std::make_shared<bool>(false);
+    auto fail = [onFailure, reported] {
+        if (*reported) return;
+        *reported = true;
+        if (onFailure) onFailure();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, fail, clock](int code, QProcess::ExitStatus status) {
+                         if ((status != QProcess::NormalExit || code != 0) && clock.elapsed() < 8000) fail();
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, fail](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            fail();
+            process->deleteLater();
+        }
+    });
+    process->start(opener, {url.isLocalFile() ? url.toLocalFile() : url.toString()});
+}
+
+void OpenInFileManager(const TOpenTarget& target, const std::function<void(const QString& folder)>& onFailure) {
+    if (target.Path.isEmpty()) return;
+    const QString folder = target.Select ? QFileInfo(target.Path).absolutePath() : target.Path;
+    if (OpenTargetHook()) {
+        if (!OpenTargetHook()(target) && onFailure) onFailure(folder);
+        return;
+    }
 #ifdef QM_HAVE_DBUS
     if (target.Select) {
         QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                            "org.freedesktop.FileManager1", "ShowItems");
         call << QStringList{QUrl::fromLocalFile(target.Path).toString()} << QString();
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-        if (reply.type() == QDBusMessage::ReplyMessage) return true;
+        if (reply.type() == QDBusMessage::ReplyMessage) return;
     }
 #endif
-    const QString folder = target.Select ? QFileInfo(target.Path).absolutePath() : target.Path;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    OpenWithDesktop(QUrl::fromLocalFile(folder), [onFailure, folder] {
+        if (onFailure) onFailure(folder);
+    });
 }
 
 }  // namespace qm::ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 
@@ -25,9 +26,17 @@ struct TOpenTarget {
 };
 TOpenTarget EndMessageOpenTarget(const QString& lastFile, const QString& folder);
 
+// Opens Url with the desktop's program for it (the browser for a page, the file manager for a
+// folder). OnFailure runs on the caller's thread when no program could be started or the
+// desktop's opener reported at once that it failed; a program that is still running after a
+// few seconds counts as started. Tests replace the launch through OpenUrlHook (false = failed).
+void OpenWithDesktop(const QUrl& url, const std::function<void()>& onFailure);
+std::function<bool(const QUrl&)>& OpenUrlHook();
+
 // Shows Target in the file manager (the file selected when asked and the desktop supports it).
-// Tests replace the action through OpenTargetHook.
-bool OpenInFileManager(const TOpenTarget& target);
+// OnFailure gets the folder when nothing could show it. Tests replace the action through
+// OpenTargetHook (false = failed).
+void OpenInFileManager(const TOpenTarget& target, const std::function<void(const QString& folder)>& onFailure);
 std::function<bool(const TOpenTarget&)>& OpenTargetHook();
 
 }  // namespace qm::ui

@@ -21,6 +21,7 @@
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/pictures.h"
+#include "ui/report_dialogs.h"
 #include "ui/ui_language.h"
 #include "ui/widgets.h"
 
@@ -32,17 +33,19 @@ namespace {
 
 fs::path ToPath(const QString& s) { return fs::path(s.toStdString()); }
 
-// Dropped names worth handing to the worker: folders, and files whose extension names a
-// readable format.
-std::vector<fs::path> AcceptableDrops(const QList<QUrl>& urls) {
+// Dropped names for the worker: every local file and folder (what cannot be added is named in
+// the list of refused files, not dropped silently).
+std::vector<fs::path> LocalDrops(const QList<QUrl>& urls) {
     std::vector<fs::path> out;
     for (const QUrl& u : urls) {
-        if (!u.isLocalFile()) continue;
-        const QString local = u.toLocalFile();
-        const QFileInfo info(local);
-        if (info.isDir() || (info.isFile() && ImgIsReadableFile(ToPath(local), false))) out.push_back(ToPath(local));
+        if (u.isLocalFile()) out.push_back(ToPath(QFileInfo(u.toLocalFile()).absoluteFilePath()));
     }
     return out;
+}
+
+// The name of a refused page: the file, with the page when it is not the first.
+QString RejectedName(const fs::path& file, int page) {
+    return Q(file.string()) + (page > 0 ? QString(" [%1]").arg(page + 1) : QString());
 }
 
 bool HasLocalFiles(const QMimeData* m) {
@@ -186,8 +189,8 @@ void TSourceListPanel::JoinWorker() {
 }
 
 void TSourceListPanel::AddDropped(const QList<QUrl>& urls) {
-    const auto names = AcceptableDrops(urls);
-    if (!names.empty()) AddSourceFiles(names, 0, false);  // names not added are dropped silently
+    const auto names = LocalDrops(urls);
+    if (!names.empty()) AddSourceFiles(names, 0, false);
 }
 
 void TSourceListPanel::AddSourceFiles(const std::vector<fs::path>& names, int page, bool fromDialog) {
@@ -212,27 +215,38 @@ void TSourceListPanel::AddSourceFiles(const std::vector<fs::path>& names, int pa
     cancelAdd_ = false;
     addDone_ = false;
     addFailed_ = 0;
+    rejected_.clear();
     emit AddStarted();
     worker_ = std::thread([this, names, choice, fromDialog] {
         const std::vector<fs::path> files = ExpandSourcePaths(names, true, &cancelAdd_);
         std::vector<TSourceRow> batch;
-        int rejected = 0;
+        QList<TErrorRow> rejected;
         auto last = std::chrono::steady_clock::now();
         auto flush = [&](size_t done, size_t total) {
             std::vector<TSourceRow> rows;
             rows.swap(batch);
-            const int rej = rejected;
-            rejected = 0;
+            QList<TErrorRow> rej;
+            rej.swap(rejected);
             QMetaObject::invokeMethod(this, [this, rows = std::move(rows), rej, done, total]() mutable {
-                addFailed_ += rej;
+                addFailed_ += static_cast<int>(rej.size());
+                rejected_ += rej;
                 AppendRows(std::move(rows));
                 emit AddProgress(static_cast<int>(done), static_cast<int>(total));
             }, Qt::QueuedConnection);
             last = std::chrono::steady_clock::now();
         };
+        // The examiner keeps the reader's reason of a refused page for the list of refused files.
+        std::string lastReason;
+        TSourceExaminer examiner = TSourceExaminer::Default();
+        examiner.Examine = [&lastReason](const fs::path& f, int page, TSourceRow& row) {
+            return ExamineSourcePage(f, page, row, lastReason);
+        };
         PlanSourceRows(
-            files, choice, TSourceExaminer::Default(), [&](TSourceRow&& r) { batch.push_back(std::move(r)); },
-            [&](const fs::path&, int) { ++rejected; },
+            files, choice, examiner, [&](TSourceRow&& r) { batch.push_back(std::move(r)); },
+            [&](const fs::path& f, int page) {
+                rejected.push_back({RejectedName(f, page),
+                                    Msg(MS_Unreadable) + (lastReason.empty() ? QString() : ": " + Q(lastReason))});
+            },
             [&](size_t done, size_t total) {
                 if (batch.size() >= 500 || std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
                     flush(done, total);
@@ -240,14 +254,15 @@ void TSourceListPanel::AddSourceFiles(const std::vector<fs::path>& names, int pa
             },
             &cancelAdd_);
         flush(files.size(), files.size());
-        // A name that gave no file at all (a missing file or an empty folder) counts as not added.
-        int missing = 0;
+        // A name that does not exist is refused too.
+        QList<TErrorRow> missing;
         for (const fs::path& n : names) {
             std::error_code e;
-            if (!fs::exists(n, e)) ++missing;
+            if (!fs::exists(n, e)) missing.push_back({Q(n.string()), Msg(MS_NoFile)});
         }
         QMetaObject::invokeMethod(this, [this, missing, fromDialog] {
-            addFailed_ += missing;
+            addFailed_ += static_cast<int>(missing.size());
+            rejected_ += missing;
             FinishAdd(fromDialog);
         }, Qt::QueuedConnection);
     });
@@ -259,7 +274,13 @@ void TSourceListPanel::FinishAdd(bool fromDialog) {
     UpdateListInfo();
     const int failed = addFailed_;
     emit AddFinished(failed);
-    if (fromDialog && failed > 0) ShowMessage(window(), Msg(MS_HasErrFile), Msg(MS_Info), QMessageBox::Information);
+    (void)fromDialog;  // refused names are named whichever way they came
+    if (rejected_.isEmpty()) return;
+    if (RejectedHook) {
+        RejectedHook(rejected_);
+    } else {
+        ShowErrorList(window(), Msg(MS_Info), Msg(MS_HasErrFile) + "\n" + Msg(MS_NotAdded), rejected_);
+    }
 }
 
 QTreeWidgetItem* TSourceListPanel::MakeItem(const TSourceRow& row) const {
@@ -268,7 +289,12 @@ QTreeWidgetItem* TSourceListPanel::MakeItem(const TSourceRow& row) const {
     const int pages = row.Entry.PageCount;
     item->setText(0, Q(row.Entry.FileName) +
                          (pages > 1 ? QString(" [%1/%2]").arg(row.Entry.PageIndex + 1).arg(pages) : QString()));
-    item->setText(1, Q(row.SizeText));
+    const bool gone = missing_.count(row.Entry.Path().string()) > 0;
+    item->setText(1, gone ? Msg(MS_NoFile) : Q(row.SizeText));
+    if (gone) {
+        item->setForeground(0, QColor(0xFF, 0x9E, 0x80));
+        item->setForeground(1, QColor(0xFF, 0x9E, 0x80));
+    }
     item->setText(2, Q(WithTrailingSeparator(row.Entry.Folder)));
     static const QIcon icon(Picture("FileIcon"));
     item->setIcon(0, icon);
@@ -285,6 +311,7 @@ void TSourceListPanel::AppendRows(std::vector<TSourceRow>&& rows) {
             items.push_back(MakeItem(copy));
         } else {
             ++addFailed_;
+            rejected_.push_back({RejectedName(copy.Entry.Path(), copy.Entry.PageIndex), Msg(MS_Duplicate)});
         }
     }
     if (!items.isEmpty()) view_->addTopLevelItems(items);
@@ -323,6 +350,38 @@ void TSourceListPanel::RemoveAll(bool ask) {
     }
     list_.Clear();
     OnSelectionChanged();
+}
+
+int TSourceListPanel::MarkMissingRows() {
+    int marked = 0;
+    std::unordered_set<std::string> now;
+    for (size_t i = 0; i < list_.Count(); ++i) {
+        const fs::path p = list_.Row(i).Entry.Path();
+        std::error_code ec;
+        if (fs::exists(p, ec)) continue;
+        now.insert(p.string());
+        ++marked;
+    }
+    if (now == missing_) return marked;
+    missing_ = std::move(now);
+    // Only the rows whose mark changed are redrawn.
+    for (size_t i = 0; i < list_.Count(); ++i) {
+        QTreeWidgetItem* item = view_->topLevelItem(static_cast<int>(i));
+        if (!item) continue;
+        const TSourceRow& row = list_.Row(i);
+        const bool gone = missing_.count(row.Entry.Path().string()) > 0;
+        const QString size = gone ? Msg(MS_NoFile) : Q(row.SizeText);
+        if (item->text(1) == size) continue;
+        item->setText(1, size);
+        const QBrush brush = gone ? QBrush(QColor(0xFF, 0x9E, 0x80)) : QBrush();
+        item->setForeground(0, brush);
+        item->setForeground(1, brush);
+    }
+    return marked;
+}
+
+bool TSourceListPanel::RowMissing(size_t row) const {
+    return row < list_.Count() && missing_.count(list_.Row(row).Entry.Path().string()) > 0;
 }
 
 void TSourceListPanel::SelectAll() { view_->selectAll(); }

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/source_list.h"
+#include "ui/report_dialogs.h"
 
 namespace qm::ui {
 
@@ -49,13 +51,20 @@ public:
     QMenu* DeleteMenu() const { return delMenu_; }
 
     // Adds Names (files or folders; folders with their sub-folders). One multi-page file alone
-    // asks for the page first (Page + 1 proposed). FromDialog reports rejected names at the end
-    // with MS_HasErrFile. Runs on a worker thread; AddFinished tells the outcome.
+    // asks for the page first (Page + 1 proposed). Names that are refused (missing, already
+    // listed, not a readable image) are listed with their reasons at the end. Runs on a worker
+    // thread; AddFinished tells the outcome.
     void AddSourceFiles(const std::vector<std::filesystem::path>& names, int page, bool fromDialog);
     bool Adding() const { return worker_.joinable() && !addDone_; }
     void CancelAdding() { cancelAdd_ = true; }
     // Dropped names (from a drop or a second start): added as from a drop.
     void AddDropped(const QList<QUrl>& urls);
+    // The names refused by the last add, with their reasons.
+    const QList<TErrorRow>& LastRejected() const { return rejected_; }
+    // Marks the rows whose source file is gone (and unmarks those that are back). Returns the
+    // number of rows marked.
+    int MarkMissingRows();
+    bool RowMissing(size_t row) const;
 
     // Removes the selected rows / every row after asking (Ask = false: without asking).
     void RemoveSelected(bool ask = true);
@@ -72,6 +81,8 @@ public:
 
     // The hook a test uses in place of the page-choice dialog.
     std::function<bool(int firstShown, int count, TPageChoice& choice)> PageChoiceHook;
+    // The hook a test uses in place of the list of refused names.
+    std::function<void(const QList<TErrorRow>& rows)> RejectedHook;
 
 signals:
     void AddStarted();
@@ -104,6 +115,8 @@ private:
     std::atomic<bool> cancelAdd_{false};
     std::atomic<bool> addDone_{true};
     int addFailed_ = 0;
+    QList<TErrorRow> rejected_;
+    std::unordered_set<std::string> missing_;  // paths of rows whose file is gone
     bool busy_ = false;
 };
 

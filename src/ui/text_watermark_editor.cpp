@@ -697,7 +697,7 @@ QList<TWmTextItem*> TFrmTextWatermark::SelectedItems() const {
 
 TWmTextItem* TFrmTextWatermark::AddTextAt(QPointF pos) {
     TWmTextObject o = ToolbarLook();
-    o.Text = Lang().IsChinese() ? QStringLiteral("文本") : QStringLiteral("Text");
+    o.Text = Msg(MS_NewText);
     o.Box = QRectF(std::round(pos.x()), std::round(pos.y()), 100, 50);
     auto* item = new TWmTextItem(o);
     item->FitToText();

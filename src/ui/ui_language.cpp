@@ -5,7 +5,12 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QTranslator>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -16,13 +21,59 @@ TUiLanguage& Lang() {
     return lang;
 }
 
+namespace {
+
+// Qt's own texts (standard buttons, the file and colour dialogs, context menus of text boxes)
+// come from the toolkit's translations of the language's locale.
+void InstallToolkitTranslations(const QString& localeName) {
+    static QTranslator* installed = nullptr;
+    auto* app = QCoreApplication::instance();
+    if (!app) return;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    const QLocale locale(localeName);
+    QLocale::setDefault(locale);
+    auto* t = new QTranslator(app);
+    if (t->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(t);
+        installed = t;
+    } else {
+        delete t;
+    }
+}
+
+}  // namespace
+
 void SelectLanguage(const std::string& name) {
     TUiLanguage& l = Lang();
     l.Name = name;
     LoadMessages(l.Messages, l.File());
+    l.Info = ReadLanguageInfo(l.Folder, name);
+    InstallToolkitTranslations(Q(l.Info.Locale));
+}
+
+bool ToolkitTranslationsLoaded() {
+    return QCoreApplication::translate("QPlatformTheme", "Cancel") != QLatin1String("Cancel");
 }
 
 QString Msg(EMessage m) { return Q(Lang().Messages.Text(m)); }
+
+namespace {
+std::vector<std::string> ToStd(const QStringList& args) {
+    std::vector<std::string> out;
+    for (const QString& a : args) out.push_back(S(a));
+    return out;
+}
+}  // namespace
+
+QString MsgN(EMessage m, long long count, const QStringList& args) {
+    return Q(FormatText(PluralForm(Lang().Messages.Text(m), count), ToStd(args)));
+}
+
+QString MsgArgs(EMessage m, const QStringList& args) { return Q(FormatText(Lang().Messages.Text(m), ToStd(args))); }
 
 QFont InterfaceFont(EFormKind kind) {
     const qm::InterfaceFont rule = qm::FontForLanguage(Lang().Name, kind);
@@ -95,6 +146,8 @@ bool SetFormText(QWidget* form, const FormTextLine& line) {
             b->setText(value);
         } else if (auto* g = qobject_cast<QGroupBox*>(target)) {
             g->setTitle(value);
+        } else if (auto* m = qobject_cast<QMenu*>(target)) {
+            m->setTitle(value);
         } else if (auto* page = qobject_cast<QWidget*>(target)) {
             // A tab page: its caption is the tab's text.
             for (QWidget* p = page->parentWidget(); p; p = p->parentWidget()) {

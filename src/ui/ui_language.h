@@ -17,14 +17,21 @@ struct TUiLanguage {
     std::string Name = kChineseLanguage;  // built-in texts until a language is applied
     std::filesystem::path Folder;         // the Languages folder
     TMessageTable Messages;
+    LanguageInfo Info{"中文", "zh_CN"};  // its own name and the locale of the toolkit's texts
     // Folder/Name.isl ("" when the name is not a valid language name).
     std::filesystem::path File() const { return LanguageFile(Folder, Name); }
     bool IsChinese() const { return IsChineseLanguage(Name); }
 };
 
 TUiLanguage& Lang();
-// Sets the current language and loads its messages (missing file: the built-in texts).
+// Sets the current language, loads its messages (missing file: the built-in texts) and installs
+// the toolkit's own translations for the language's locale.
 void SelectLanguage(const std::string& name);
+// True when the toolkit's texts are translated (its "Cancel" reads otherwise).
+bool ToolkitTranslationsLoaded();
+// The message M with its plural form chosen by Count and %1 ... replaced by Args.
+QString MsgN(EMessage m, long long count, const QStringList& args);
+QString MsgArgs(EMessage m, const QStringList& args);
 QString Msg(EMessage m);
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }

@@ -121,6 +121,30 @@ TEST(Messages, DefaultsAndMissingFile) {
     EXPECT_EQ(TMessageTable::FromKey("MS_Nothing"), kMessageCount);
 }
 
+TEST(Messages, PluralFormsAndPlaceholders) {
+    struct Case {
+        const char* Text;
+        long long Count;
+        const char* Form;
+    };
+    const Case cases[] = {
+        {"%1 file||%1 files", 1, "%1 file"},
+        {"%1 file||%1 files", 0, "%1 files"},
+        {"%1 file||%1 files", 2, "%1 files"},
+        {"%1 file||%1 files||%1 filez", 5, "%1 files"},  // the one/other rule uses two forms
+        {"共 %1 个", 1, "共 %1 个"},                       // one form serves every count
+        {"", 3, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PluralForm(c.Text, c.Count), c.Form) << c.Text << " " << c.Count;
+    // One pass: an argument that looks like a placeholder stays as it is; missing arguments stay.
+    EXPECT_EQ(FormatText("%2 of %1, %3", {"%2", "7"}), "7 of %2, %3");
+    EXPECT_EQ(FormatText("100%", {"x"}), "100%");
+    // A language without a file: its own name and the defaults.
+    EXPECT_EQ(ReadLanguageInfo("/nonexistent", "Klingon").OwnName, "Klingon");
+    EXPECT_EQ(ReadLanguageInfo("/nonexistent", "Klingon").Locale, "en");
+    EXPECT_EQ(ReadLanguageInfo("/nonexistent", "Chinese").Locale, "zh_CN");
+}
+
 TEST(ShippedLanguages, IndexAndFilesLoad) {
     EXPECT_EQ(ReadLanguageIndex(kShippedLanguages),
               (std::vector<std::string>{"Chinese", "English"}));
@@ -135,6 +159,11 @@ TEST(ShippedLanguages, IndexAndFilesLoad) {
     }
     EXPECT_EQ(en[MS_Original], "Original format");
     EXPECT_EQ(FormatListInfo(en, 2, 1), "2 files, 1 selected");
+    EXPECT_EQ(FormatListInfo(en, 1, 1), "1 file, 1 selected");
+    EXPECT_EQ(FormatListInfo(en, 0, 0), "0 files, 0 selected");
+    EXPECT_EQ(ReadLanguageInfo(kShippedLanguages, "English").Locale, "en");
+    EXPECT_EQ(ReadLanguageInfo(kShippedLanguages, "Chinese").OwnName, "中文");
+    EXPECT_EQ(ReadLanguageInfo(kShippedLanguages, "Chinese").Locale, "zh_CN");
 
     TMessageTable zh;
     zh.SetText(MS_Error, "changed");
@@ -147,7 +176,7 @@ TEST(ShippedLanguages, IndexAndFilesLoad) {
     for (const char* file : {"English.isl", "Chinese.isl"}) {
         TIniFile ini(kShippedLanguages / file);
         for (const char* form :
-             {"FrmConvert", "FrmSaveMsg", "FrmEndMsg", "FrmMultiSel", "FrmTextWatermark"}) {
+             {"FrmConvert", "FrmSaveMsg", "FrmEndMsg", "FrmMultiSel", "FrmTextWatermark", "FrmErrorList", "FrmAbout"}) {
             EXPECT_EQ(ReadFormTexts(ini, form).size(), ini.ReadSectionValues(form).size())
                 << file << " " << form;
             EXPECT_FALSE(ReadFormTexts(ini, form).empty()) << file << " " << form;

@@ -8,7 +8,9 @@
 #include <QListView>
 #include <QTreeView>
 #include <QMessageBox>
+#include <QClipboard>
 #include <QMimeData>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +25,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QGroupBox>
+#include <QRegularExpression>
 
 #include "core/settings_file.h"
 #include "io/image_io.h"
@@ -31,9 +35,11 @@
 #include "ui/frame.h"
 #include "ui/main_window.h"
 #include "ui/pictures.h"
+#include "ui/report_dialogs.h"
 #include "ui/shell.h"
 #include "ui/single_instance.h"
 #include "ui/source_list_panel.h"
+#include "ui/text_watermark_editor.h"
 #include "ui/ui_language.h"
 #include "ui/widgets.h"
 
@@ -124,6 +130,58 @@ void CheckAllComplete(const QString& dir) {
         TImageIO io;
         QVERIFY2(f.endsWith(".png") && io.LoadImage(fs::path((dir + "/" + f).toStdString())), qPrintable(f));
     }
+}
+
+// Every text a window shows: labels, buttons, group titles, list items and headers, tabs,
+// tooltips, window titles, menus and their actions (Except: actions left out by name).
+QStringList ShownTexts(QWidget* root, const QStringList& exceptActions = {}) {
+    QStringList out;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        out << w->windowTitle() << w->toolTip();
+        if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
+        if (auto* g = qobject_cast<QGroupBox*>(w)) out << g->title();
+        if (auto* m = qobject_cast<QMenu*>(w)) out << m->title();
+        if (auto* c = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+        if (auto* t = qobject_cast<QTabWidget*>(w))
+            for (int i = 0; i < t->count(); ++i) out << t->tabText(i);
+        if (auto* t = qobject_cast<QTreeWidget*>(w))
+            for (int i = 0; i < t->columnCount(); ++i) out << t->headerItem()->text(i);
+    }
+    for (QAction* a : root->findChildren<QAction*>()) {
+        if (exceptActions.contains(a->objectName())) continue;
+        out << a->text() << a->toolTip();
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+// The texts among Texts that hold Chinese characters.
+QStringList WithChinese(const QStringList& texts) {
+    QStringList out;
+    for (const QString& t : texts) {
+        for (const QChar c : t) {
+            if ((c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF) || (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF)) {
+                out << t;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void Drop(QWidget* target, const QList<QUrl>& urls, bool expectAccepted = true) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QCOMPARE(enter.isAccepted(), expectAccepted);
+    if (!expectAccepted) return;
+    QDropEvent dropEv(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropEv);
 }
 
 }  // namespace
@@ -370,11 +428,24 @@ private slots:
         QVERIFY(panel.HintPanel()->isVisibleTo(&panel));
         QCOMPARE(panel.CountLine()->text(), QStringLiteral("共 0 个，选择 0 个"));
 
-        // The dialog's code path: a folder (with its sub-folder) and a duplicate file.
+        // The dialog's code path: a folder (with its sub-folder), a duplicate file, a text file and
+        // a name that does not exist; each refused name is listed with its reason.
+        QList<TErrorRow> refused;
+        panel.RejectedHook = [&](const QList<TErrorRow>& rows) { refused = rows; };
         QSignalSpy finished(&panel, &TSourceListPanel::AddFinished);
-        panel.AddSourceFiles({fs::path(dir.path().toStdString()), fs::path(dir.filePath("a.bmp").toStdString())}, 0, false);
+        panel.AddSourceFiles({fs::path(dir.path().toStdString()), fs::path(dir.filePath("a.bmp").toStdString()),
+                              fs::path(dir.filePath("notes.txt").toStdString()),
+                              fs::path(dir.filePath("gone.png").toStdString())},
+                             0, false);
         QVERIFY(finished.wait(10000));
-        QCOMPARE(finished.last().at(0).toInt(), 1);  // a.bmp again
+        QCOMPARE(finished.last().at(0).toInt(), 3);
+        QCOMPARE(refused.size(), 3);
+        QMap<QString, QString> reasons;
+        for (const TErrorRow& r : refused) reasons[r.File] = r.Reason;
+        QCOMPARE(reasons.value(dir.filePath("a.bmp")), QStringLiteral("已在列表中"));
+        QVERIFY2(reasons.value(dir.filePath("notes.txt")).startsWith(QStringLiteral("不是可以读取的图片")),
+                 qPrintable(reasons.value(dir.filePath("notes.txt"))));
+        QCOMPARE(reasons.value(dir.filePath("gone.png")), QStringLiteral("文件不存在"));
         QCOMPARE(panel.View()->topLevelItemCount(), 3);
         QCOMPARE(panel.List().Count(), 3u);
         QVERIFY(!panel.HintPanel()->isVisibleTo(&panel));
@@ -429,20 +500,28 @@ private slots:
         QCOMPARE(c.Files, QStringList{dir.filePath("one.bmp")});
         QCOMPARE(c.Page, 0);
 
-        // Names from the dialog that were listed already are reported once, after the add.
+        // Names from the dialog that were listed already are named once, after the add, in the
+        // error list with their reason.
         TSourceListPanel panel(nullptr);
         panel.AddSourceFiles({fs::path(c.Files[0].toStdString())}, 0, true);
         QVERIFY(WaitAdd(&panel));
-        QString shown;
+        QString heading;
+        QStringList names, reasons;
         OnNextModal([&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            QVERIFY(box);
-            shown = box->text();
-            box->accept();
+            auto* list = qobject_cast<TFrmErrorList*>(w);
+            QVERIFY(list);
+            heading = list->Text().section('\n', 0, 0);
+            for (int i = 0; i < list->List()->topLevelItemCount(); ++i) {
+                names << list->List()->topLevelItem(i)->text(0);
+                reasons << list->List()->topLevelItem(i)->text(1);
+            }
+            list->accept();
         });
         panel.AddSourceFiles({fs::path(c.Files[0].toStdString()), fs::path(dir.filePath("two.bmp").toStdString())}, 0, true);
         QVERIFY(WaitAdd(&panel));
-        QTRY_COMPARE(shown, QStringLiteral("添加到列表时发现有重复或无法识别的文件，这些文件已被忽略。"));
+        QTRY_COMPARE(heading, QStringLiteral("添加到列表时发现有重复或无法识别的文件，这些文件已被忽略。"));
+        QCOMPARE(names, QStringList{c.Files[0]});
+        QCOMPARE(reasons, QStringList{QStringLiteral("已在列表中")});
         QCOMPARE(panel.List().Count(), 2u);
     }
 
@@ -465,17 +544,26 @@ private slots:
             QDropEvent dropEv(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(target, &dropEv);
         };
-        // A text file alone: nothing starts, nothing is added.
+        QList<TErrorRow> refused;
+        panel.RejectedHook = [&](const QList<TErrorRow>& rows) { refused = rows; };
+        // A text file alone: nothing is added, and the file is named as refused.
         drop(panel.View()->viewport(), {QUrl::fromLocalFile(dir.filePath("readme.txt"))});
-        QVERIFY(!panel.Adding());
+        QVERIFY(WaitAdd(&panel));
         QCOMPARE(panel.List().Count(), 0u);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0].File, dir.filePath("readme.txt"));
         // The hint panel takes drops too.
+        refused.clear();
         drop(panel.HintPanel(), {QUrl::fromLocalFile(dir.filePath("readme.txt")), QUrl::fromLocalFile(dir.filePath("d.bmp"))});
         QVERIFY(WaitAdd(&panel));
         QCOMPARE(panel.List().Count(), 1u);
+        QCOMPARE(refused.size(), 1);
+        refused.clear();
         drop(panel.View()->viewport(), {QUrl::fromLocalFile(dir.filePath("d.bmp"))});
         QVERIFY(WaitAdd(&panel));
-        QCOMPARE(panel.List().Count(), 1u);  // the duplicate is dropped without a message
+        QCOMPARE(panel.List().Count(), 1u);
+        QCOMPARE(refused.size(), 1);  // the duplicate is named, not dropped silently
+        QCOMPARE(refused[0].Reason, QStringLiteral("已在列表中"));
     }
 
     // ---- main window ----
@@ -877,6 +965,292 @@ private slots:
         QCOMPARE(received[0], QStringList{dir.filePath("x.bmp")});  // names that do not exist are left out
     }
 
+    // ---- languages, launches, error lists, About, drops ----
+    void languagesTranslateQtsTextsOursAndCounts() {
+        QTemporaryDir data;
+        WriteBmp(data.filePath("one.bmp"), 8, 8);
+        WriteBmp(data.filePath("two.bmp"), 8, 8);
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        auto yesText = [] {
+            QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No);
+            return box.button(QMessageBox::Yes)->text();
+        };
+        // Chinese: Qt's own buttons and file dialog are Chinese as well.
+        w.ApplyLanguage(kChineseLanguage);
+        QVERIFY(ToolkitTranslationsLoaded());
+        QVERIFY2(!WithChinese({yesText()}).isEmpty(), qPrintable(yesText()));
+        {
+            QFileDialog dlg(nullptr, "t", data.path());
+            dlg.setOption(QFileDialog::DontUseNativeDialog);
+            QVERIFY2(WithChinese(ShownTexts(&dlg)).size() >= 3, qPrintable(ShownTexts(&dlg).join('|')));
+        }
+        auto* lug = Child<QMenu>(&w, "PopupMenuLug");
+        QCOMPARE(lug->title(), QStringLiteral("语言"));
+        QCOMPARE(Child<QAction>(&w, "PM_Chinese")->text(), QStringLiteral("中文"));
+        QCOMPARE(Child<QAction>(&w, "PM_English")->text(), QStringLiteral("英语 (English)"));
+
+        // English: no Chinese left anywhere but in the name of the Chinese language.
+        w.ApplyLanguage("English");
+        QVERIFY(!ToolkitTranslationsLoaded());
+        QCOMPARE(yesText(), QStringLiteral("&Yes"));
+        QCOMPARE(lug->title(), QStringLiteral("Language"));
+        QCOMPARE(Child<QAction>(&w, "PM_Chinese")->text(), QStringLiteral("Chinese (中文)"));
+        QCOMPARE(Child<QAction>(&w, "PM_English")->text(), QStringLiteral("English"));
+        QCOMPARE(WithChinese(ShownTexts(&w, {"PM_Chinese"})), QStringList());
+        {
+            TFrmSaveMsg save(nullptr, Msg(MS_Info), Msg(MS_SaveTo), data.path());
+            TFrmMultiSel pages(nullptr, 1, 3);
+            TFrmEndMsg end(nullptr, Msg(MS_Info), Msg(MS_Succeed), data.path(), 1, QString());
+            TFrmErrorList errors(nullptr, Msg(MS_Error), Msg(MS_Fail), {{"a.bmp", Msg(MS_NoFile)}});
+            TFrmAbout about(nullptr);
+            TFrmTextWatermark editor(nullptr, "Edit text watermark", 200, 50, fs::path(data.filePath("Wobj.w").toStdString()));
+            for (QWidget* d : std::initializer_list<QWidget*>{&save, &pages, &end, &errors, &about, &editor})
+                QVERIFY2(WithChinese(ShownTexts(d)).isEmpty(),
+                         qPrintable(d->objectName() + ": " + WithChinese(ShownTexts(d)).join('|')));
+        }
+        // The count line speaks of one file in the singular.
+        w.AddPaths({data.filePath("one.bmp")});
+        QVERIFY(WaitAdd(w.SourceList()));
+        QCOMPARE(w.SourceList()->CountLine()->text(), QStringLiteral("1 file, 0 selected"));
+        w.AddPaths({data.filePath("two.bmp")});
+        QVERIFY(WaitAdd(w.SourceList()));
+        QCOMPARE(w.SourceList()->CountLine()->text(), QStringLiteral("2 files, 0 selected"));
+        w.ApplyLanguage(kChineseLanguage);
+        QCOMPARE(w.SourceList()->CountLine()->text(), QStringLiteral("共 2 个，选择 0 个"));
+    }
+
+    void helpAndFolderLaunchesReportTheirFailures() {
+        QTemporaryDir data;
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        QStringList reports;
+        w.MessageHook = [&](const QString& t, const QString&) { reports << t; };
+        QList<QUrl> opened;
+        OpenUrlHook() = [&](const QUrl& u) {
+            opened << u;
+            return false;  // no viewer on this desktop
+        };
+        for (const std::string& lang : {std::string("English"), std::string(kChineseLanguage)}) {
+            w.ApplyLanguage(lang);
+            Child<QAction>(&w, "PM_Help")->trigger();
+            QVERIFY(!opened.isEmpty() && opened.last().isLocalFile());
+            const QString page = opened.last().toLocalFile();
+            QCOMPARE(QFileInfo(page).fileName(), QString::fromStdString(lang) + ".html");
+            QVERIFY(QFileInfo(page).isFile());
+            QCOMPARE(reports.last(), Msg(MS_HelpFail) + "\n" + page);  // the page's path is shown
+        }
+        // A language without its own page gets the English one.
+        const fs::path fallback = TDataFolder(data.filePath("dd").toStdString()).FindHelpPage("Klingon", {kLanguages.parent_path() / "Help"});
+        QCOMPARE(fallback.filename().string(), std::string("English.html"));
+        OpenUrlHook() = nullptr;
+
+        // "Open output folder" and the completion dialog's "Open folder" with no file manager.
+        OpenTargetHook() = [](const TOpenTarget&) { return false; };
+        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(data.path());
+        Child<QPushButton>(&w, "BtnOpenDFolder")->click();
+        QCOMPARE(reports.last(), Msg(MS_OpenFail) + "\n" + data.path());
+        TFrmEndMsg end(nullptr, Msg(MS_Info), Msg(MS_Succeed), data.path(), 1, QString());
+        QString shown;
+        OnNextModal([&](QWidget* d) {
+            auto* box = qobject_cast<QMessageBox*>(d);
+            QVERIFY(box);
+            shown = box->text();
+            box->accept();
+        });
+        Child<QPushButton>(&end, "BtnOpen")->click();
+        QTRY_COMPARE(shown, Msg(MS_OpenFail) + "\n" + data.path());
+        OpenTargetHook() = nullptr;
+    }
+
+    void errorListNamesReasonsAndCanBeCopiedAndSaved() {
+        // The converter's fixed reasons in the user's language, with plural forms.
+        struct Case {
+            std::string Language, Reason;
+            QString Shown;
+        };
+        const Case cases[] = {
+            {kChineseLanguage, "no such file", QStringLiteral("文件不存在")},
+            {kChineseLanguage, "page 3 asked for, but the file has 1 page", QStringLiteral("需要第 3 页，但文件只有 1 页")},
+            {"English", "page 3 asked for, but the file has 1 page", "page 3 asked for, but the file has 1 page"},
+            {"English", "page 4 asked for, but the file has 3 pages", "page 4 asked for, but the file has 3 pages"},
+            {"English", "the file cannot be written", "the file cannot be written"},
+            {kChineseLanguage, "the file cannot be written", QStringLiteral("无法写入文件")},
+            {kChineseLanguage, "BMP: RLE8 run past end of row 12", "BMP: RLE8 run past end of row 12"},
+        };
+        for (const Case& c : cases) {
+            SelectLanguage(c.Language);
+            QCOMPARE(FailureReason(c.Reason), c.Shown);
+        }
+        SelectLanguage(kChineseLanguage);
+
+        QTemporaryDir data;
+        const QString longName = data.filePath(QString(40, 'd') + "/" + QString(60, 'e') + "/" + QString(80, 'f') + ".jpg");
+        TFrmErrorList dlg(nullptr, Msg(MS_Error), Msg(MS_Fail) + ":",
+                          {{longName, "JPEG: the data ends early"}, {"/x/short.png", Msg(MS_NoFile)}});
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QString expected = Msg(MS_Fail) + ":\n" + longName + "\tJPEG: the data ends early\n/x/short.png\t" +
+                                 Msg(MS_NoFile) + "\n";
+        QCOMPARE(dlg.Text(), expected);
+        // A table, wide enough that long names are not wrapped into a narrow column.
+        QCOMPARE(dlg.List()->topLevelItemCount(), 2);
+        QVERIFY(dlg.width() >= 700);
+        QVERIFY(dlg.List()->columnWidth(0) >= dlg.width() / 2);
+        dlg.CopyList();
+        QCOMPARE(QApplication::clipboard()->text(), expected);
+        QVERIFY(dlg.SaveList(data.filePath("errors.txt")));
+        QCOMPARE(QString::fromUtf8(ReadAll(data.filePath("errors.txt"))), expected);
+        OnNextModal([](QWidget* d) { static_cast<QDialog*>(d)->accept(); });
+        QVERIFY(!dlg.SaveList(data.filePath("no/such/folder/errors.txt")));
+    }
+
+    void missingSourcesAreMarkedAndListedAfterTheRun() {
+        QTemporaryDir data;
+        WriteBmp(data.filePath("in/keep.bmp"), 10, 10);
+        WriteBmp(data.filePath("in/gone.bmp"), 10, 10);
+        const QString out = data.filePath("out");
+        QDir().mkpath(out);
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        w.ApplyLanguage(kChineseLanguage);
+        w.AddPaths({data.filePath("in")});
+        QVERIFY(WaitAdd(w.SourceList()));
+        TSourceListPanel* list = w.SourceList();
+        QCOMPARE(list->MarkMissingRows(), 0);
+        QVERIFY(QFile::remove(data.filePath("in/gone.bmp")));
+        QCOMPARE(list->MarkMissingRows(), 1);
+        const int goneRow = list->View()->topLevelItem(0)->text(0) == "gone.bmp" ? 0 : 1;
+        QVERIFY(list->RowMissing(static_cast<size_t>(goneRow)));
+        QVERIFY(!list->RowMissing(static_cast<size_t>(1 - goneRow)));
+        QCOMPARE(list->View()->topLevelItem(goneRow)->text(1), QStringLiteral("文件不存在"));
+        QVERIFY(list->View()->topLevelItem(1 - goneRow)->text(1).startsWith("10x10"));
+        // The run names the missing source with the reason in the user's language.
+        Child<QComboBox>(&w, "ComboBoxPath")->setEditText(out);
+        w.SaveOptionsHook = [](QString&, bool&, bool&) { return true; };
+        QString text;
+        w.MessageHook = [&](const QString& t, const QString&) { text = t; };
+        QSignalSpy done(&w, &TFrmConvert::RunFinished);
+        w.StartConversion();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(text, Msg(MS_Fail) + ":\n" + data.filePath("in/gone.bmp") + QStringLiteral("  \u2014 文件不存在"));
+        // A file that comes back loses its mark.
+        WriteBmp(data.filePath("in/gone.bmp"), 10, 10);
+        QCOMPARE(list->MarkMissingRows(), 0);
+        QVERIFY(list->View()->topLevelItem(goneRow)->text(1).startsWith("10x10"));
+    }
+
+    void aboutBoxNamesVersionAndLibraries() {
+        SelectLanguage("English");
+        TFrmAbout about(nullptr);
+        QCOMPARE(Child<QLabel>(&about, "LabelVersion")->text(), QStringLiteral("Version 7.2.0.0"));
+        QMap<QString, QStringList> libs;
+        for (int i = 0; i < about.Libraries()->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* it = about.Libraries()->topLevelItem(i);
+            libs[it->text(0)] = {it->text(1), it->text(2)};
+        }
+        for (const char* name : {"libjpeg-turbo", "libpng", "zlib", "libdeflate", "OpenJPEG", "Little CMS", "Qt"}) {
+            QVERIFY2(libs.contains(name), name);
+            QVERIFY2(QRegularExpression("^\\d+\\.\\d+").match(libs[name][0]).hasMatch(), qPrintable(libs[name][0]));
+            QVERIFY2(!libs[name][1].isEmpty(), name);
+        }
+        QCOMPARE(libs["Qt"][0], QString::fromLatin1(qVersion()));
+        // The About box is in the main menu.
+        QTemporaryDir data;
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        bool shown = false;
+        OnNextModal([&](QWidget* d) {
+            shown = qobject_cast<TFrmAbout*>(d) != nullptr;
+            static_cast<QDialog*>(d)->accept();
+        });
+        Child<QAction>(&w, "PM_About")->trigger();
+        QVERIFY(shown);
+    }
+
+    void droppingFilesAndFoldersOntoTheWindowsList() {
+        QTemporaryDir data;
+        WriteBmp(data.filePath("loose.bmp"), 30, 20);
+        WriteBmp(data.filePath("folder/c.bmp"), 12, 12);
+        WriteBmp(data.filePath("folder/sub/b.bmp"), 16, 8);
+        QFile txt(data.filePath("folder/notes.txt"));  // not an image: a folder's other files are passed over
+        QVERIFY(txt.open(QIODevice::WriteOnly));
+        txt.close();
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        w.ApplyLanguage(kChineseLanguage);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QList<TErrorRow> refused;
+        w.SourceList()->RejectedHook = [&](const QList<TErrorRow>& rows) { refused = rows; };
+        // Addresses that are not local files are not taken.
+        Drop(w.SourceList()->View()->viewport(), {QUrl("https://example.invalid/a.png")}, false);
+        // The empty list shows its hint panel, which takes the drop.
+        QVERIFY(w.SourceList()->HintPanel()->isVisible());
+        Drop(w.SourceList()->HintPanel(), {QUrl::fromLocalFile(data.filePath("loose.bmp")), QUrl::fromLocalFile(data.filePath("folder"))});
+        QVERIFY(WaitAdd(w.SourceList()));
+        QTreeWidget* view = w.SourceList()->View();
+        QStringList rows;
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            rows << view->topLevelItem(i)->text(0) + "|" + view->topLevelItem(i)->text(1) + "|" +
+                        QDir::fromNativeSeparators(view->topLevelItem(i)->text(2));
+        const QString root = data.path();
+        QCOMPARE(rows, (QStringList{"loose.bmp|30x20  24bit|" + root + "/", "c.bmp|12x12  24bit|" + root + "/folder/",
+                                    "b.bmp|16x8  24bit|" + root + "/folder/sub/"}));
+        QVERIFY(refused.isEmpty());
+        QCOMPARE(w.SourceList()->CountLine()->text(), QStringLiteral("共 3 个，选择 0 个"));
+        // A second drop on the list itself: the new file joins, the one listed already is named.
+        WriteBmp(data.filePath("late.bmp"), 4, 4);
+        Drop(view->viewport(), {QUrl::fromLocalFile(data.filePath("late.bmp")), QUrl::fromLocalFile(data.filePath("loose.bmp"))});
+        QVERIFY(WaitAdd(w.SourceList()));
+        QCOMPARE(view->topLevelItemCount(), 4);
+        QCOMPARE(view->topLevelItem(3)->text(0), QStringLiteral("late.bmp"));
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0].File, data.filePath("loose.bmp"));
+    }
+
+    void frameResizesFromEveryEdgeMaximisesAndGrowsThePreview() {
+        QTemporaryDir data;
+        TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
+        w.ApplyLanguage("English");
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* edges = w.findChild<TFrameEdges*>();
+        QVERIFY(edges);
+        const int W = w.width(), H = w.height();
+        struct Case {
+            QPoint At;
+            Qt::Edges Want;
+        };
+        const Case cases[] = {
+            {{0, 0}, Qt::LeftEdge | Qt::TopEdge},       {{W - 1, 0}, Qt::RightEdge | Qt::TopEdge},
+            {{0, H - 1}, Qt::LeftEdge | Qt::BottomEdge}, {{W - 1, H - 1}, Qt::RightEdge | Qt::BottomEdge},
+            {{2, H / 2}, Qt::LeftEdge},                  {{W - 3, H / 2}, Qt::RightEdge},
+            {{W / 2, 1}, Qt::TopEdge},                   {{W / 2, H - 2}, Qt::BottomEdge},
+            {{W / 2, H / 2}, Qt::Edges()},               {{W / 2, 20}, Qt::Edges()},
+        };
+        for (const Case& c : cases) QCOMPARE(edges->EdgesAt(c.At), c.Want);
+        // The small dialogs keep their size; the error list may grow.
+        TFrmSaveMsg save(nullptr, Msg(MS_Info), Msg(MS_SaveTo), data.path());
+        QCOMPARE(save.Edges()->EdgesAt({0, 0}), Qt::Edges());
+        TFrmErrorList errors(nullptr, Msg(MS_Error), Msg(MS_Fail), {});
+        QCOMPARE(errors.Edges()->EdgesAt({0, 0}), Qt::LeftEdge | Qt::TopEdge);
+
+        // A taller window gives the preview the height; the option pages keep theirs.
+        auto* preview = Child<QWidget>(&w, "ImagePrev");
+        auto* tabs = Child<QWidget>(&w, "PanelOptions");
+        const int previewHeight = preview->height(), tabsHeight = tabs->height();
+        w.resize(W + 100, H + 200);
+        QTRY_COMPARE(preview->height(), previewHeight + 200);
+        QCOMPARE(tabs->height(), tabsHeight);
+
+        // The maximise button and a double click on the title maximise and restore.
+        auto* max = Child<QPushButton>(&w, "BtnSysMaxSize");
+        QCOMPARE(max->toolTip(), QStringLiteral("Maximize"));
+        max->click();
+        QTRY_VERIFY(w.windowState() & Qt::WindowMaximized);
+        QCOMPARE(max->toolTip(), QStringLiteral("Restore"));
+        QCOMPARE(edges->EdgesAt({0, 0}), Qt::Edges());  // a maximised window has no edges to pull
+        QTest::mouseDClick(Child<QWidget>(&w, "LabelFormTop"), Qt::LeftButton, {}, QPoint(300, 15));
+        QTRY_VERIFY(!(w.windowState() & Qt::WindowMaximized));
+        QCOMPARE(max->toolTip(), QStringLiteral("Maximize"));
+    }
+
     // ---- screenshots (only when QM_SCREENSHOT_DIR is set) ----
     void screenshots();
 };
@@ -972,12 +1346,31 @@ void TUiTest::screenshots() {
         OpenImageDialog(&w, Msg(MS_Open), data.filePath("pictures"));
         RunOutcome failed;
         failed.Failures = {{fs::path(data.filePath("pictures/broken.jpg").toStdString()), "the JPEG data ends early"},
-                           {fs::path(data.filePath("pictures/scan-9.tif").toStdString()), "the file was not found"}};
+                           {fs::path(data.filePath("pictures/scan-9.tif").toStdString()), "no such file"}};
         OnNextModal([&](QWidget* d) {
             Grab(d, dir, tag + "-error-list");
             static_cast<QDialog*>(d)->accept();
         });
-        ShowMessage(&w, FailureReport(failed), Msg(MS_Error), QMessageBox::Critical);
+        ShowErrorList(&w, Msg(MS_Error), Msg(MS_Fail) + ":", FailureRows(failed));
+        OnNextModal([&](QWidget* d) {
+            Grab(d, dir, tag + "-about");
+            static_cast<QDialog*>(d)->accept();
+        });
+        ShowAbout(&w);
+        OnNextModal([&](QWidget* d) {
+            QTest::qWait(50);
+            Grab(d, dir, tag + "-question");
+            static_cast<QDialog*>(d)->reject();
+        });
+        AskYesNo(&w, Msg(MS_StopConvert), Msg(MS_Confirm));
+        auto* menu = Child<QMenu>(&w, "PopupMenu");
+        menu->popup(w.mapToGlobal(QPoint(600, 40)));
+        Child<QMenu>(&w, "PopupMenuLug")->popup(w.mapToGlobal(QPoint(600, 40)));
+        QTest::qWait(50);
+        Grab(Child<QMenu>(&w, "PopupMenuLug"), dir, tag + "-language-menu");
+        Child<QMenu>(&w, "PopupMenuLug")->hide();
+        Grab(menu, dir, tag + "-main-menu");
+        menu->hide();
         w.close();
     }
     SelectLanguage(kChineseLanguage);
