@@ -185,6 +185,11 @@ std::vector<TSettingOption> MakeTable() {
     onOff("remove-alpha", "Flatten transparency over white", &ConversionSettings::RemoveAlpha);
     onOff("auto-orient", "Turn pictures upright by their stored orientation before anything else (default on)",
           &ConversionSettings::AutoOrient);
+    onOff("exact-shrink",
+          "Decode every JPEG at full size before shrinking it (default off: a JPEG shrunk to half or less is "
+          "decoded reduced in the DCT to at least twice the target, then resampled, which is several times "
+          "faster and differs by far less than the eye sees)",
+          &ConversionSettings::ExactShrink);
     onOff("icon-transparent", "ICO: the top-left pixel's colour becomes transparent",
           &ConversionSettings::IconTransparency);
     add("--rotate", "ROT", "Rotate or flip: ccw90|cw90|180|flipv|fliph", [](ConversionSettings& s, const std::string& v) {

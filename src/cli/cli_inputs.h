@@ -5,16 +5,11 @@
 #include <vector>
 
 #include "cli_options.h"
+#include "core/folder_scan.h"
 #include "core/settings.h"
 #include "core/source_entry.h"
 
 namespace qm {
-
-// A file a folder scan found but left out of the list, and why.
-struct TPassedOver {
-    std::string Path;
-    std::string Reason;
-};
 
 struct TCollectedInputs {
     std::vector<SourceEntry> Entries;
@@ -23,12 +18,10 @@ struct TCollectedInputs {
 };
 
 // The entries of the request's inputs in order: files as named (a missing or unreadable one ends
-// in the error list with its reason), folders by a sorted scan that takes the files whose
-// extension names a format this build reads. A scan never collects the run's own output folder,
-// nor, where outputs land among the sources (--same-folder, or -o naming a scanned folder), a
-// file named as this run names the output of another file of that folder (photo-001.png beside
-// photo.png): those are listed in PassedOver, as are files no reader takes. With KeepTree each
-// entry's OutputSubFolder is its folder below the input folder it was found in.
+// in the error list with its reason), folders by ScanFolder, which never collects the run's own
+// output folder nor, where outputs land among the sources (--same-folder, or -o naming a scanned
+// folder), an earlier run's outputs; what a scan leaves out is listed in PassedOver. With
+// KeepTree each entry's OutputSubFolder is its folder below the input folder it was found in.
 TCollectedInputs CollectInputs(const TCliRequest& request, const ConversionSettings& settings);
 
 // Whether Path holds an image the readers take, from its header alone; Reason says why not.

@@ -587,8 +587,10 @@ private:
             }
             return p;
         }
-        // A page whose every stage works on bands of rows is converted band by band.
-        const bool streamed = ConvertPageStreamed(s_, w.Pipeline, w.LoadIO, w.SaveIO, e.Path(), e.PageIndex,
+        // A page whose every stage works on bands of rows is converted band by band, unless it
+        // is shrunk enough to be decoded reduced, which is cheaper still.
+        const bool streamed = w.Pipeline.ReducedDecodeDenominator(e.Path(), e.PageIndex) == 1 &&
+                              ConvertPageStreamed(s_, w.Pipeline, w.LoadIO, w.SaveIO, e.Path(), e.PageIndex,
                                                   o_.Watermark, out.Type, s_.OutputFormat == ofOriginal,
                                                   p.Scratch) == TStreamedResult::Written;
         if (!streamed && !PrepareEntry(w, s_, e, out, o_, p.Reason)) return p;

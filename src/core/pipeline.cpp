@@ -11,6 +11,7 @@
 #include "image/arith.h"
 #include "codecs/raster/exif_read.h"
 #include "io/codec_table.h"
+#include "io/format_detect.h"
 #include "io/format_registry.h"
 #include "io/io_params.h"
 #include "proc/canvas.h"
@@ -152,6 +153,14 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
         p.JpegScale = 0;
     }
     p.SetImageIndex(pageIndex);
+    if (!preview) {
+        switch (ReducedDecodeDenominator(fileName, pageIndex)) {
+            case 2: p.JpegScale = 2; break;
+            case 4: p.JpegScale = 3; break;
+            case 8: p.JpegScale = 4; break;
+            default: break;
+        }
+    }
     // A source kept in its own format is read in its own layout so that its depth reaches the
     // writer: PNG always (grey, palette, 16-bit colour), TIFF for plain 16-bit grey or RGB pages.
     if (s_.OutputFormat == ofOriginal && !preview) {
@@ -200,6 +209,36 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
     }
     io->SetAttachedBitmap(nullptr);
     return r;
+}
+
+int TConversionPipeline::ReducedDecodeDenominator(const std::filesystem::path& fileName, int pageIndex) const {
+    if (s_.ExactShrink || !s_.Resize || pageIndex != 0 || s_.OutputFormat == ofICON) return 1;
+    if (ImgFindFileFormat(fileName, TImgFindMode::Content) != kImgFmtJpeg) return 1;
+    TImageIO probe;
+    try {
+        if (!probe.ReadParams(fileName, false)) return 1;
+    } catch (const std::exception&) {
+        return 1;
+    }
+    const TIOParams& p = probe.Params();
+    if (p.Width < 1 || p.Height < 1) return 1;
+    // The page's sides as the resize sees them: after the upright turn and a quarter rotation.
+    bool swapped = s_.AutoOrient && StoredOrientation(p) >= 5 && StoredOrientation(p) <= 8;
+    if (s_.Rotate && (s_.RotateChoice == rcCounterClockwise90 || s_.RotateChoice == rcClockwise90)) swapped = !swapped;
+    const double w = swapped ? p.Height : p.Width, h = swapped ? p.Width : p.Height;
+    double sx = s_.Scale / 100.0, sy = sx;  // the resize's factors in both directions
+    if (!s_.ResizeByScale) {
+        const double fx = s_.Width / w, fy = s_.Height / h;
+        switch (s_.ResizeMode) {
+            case rmFit: sx = sy = std::min(fx, fy); break;
+            case rmStretchCrop: sx = sy = std::max(fx, fy); break;
+            default: sx = fx; sy = fy; break;
+        }
+    }
+    for (int d : {8, 4, 2}) {
+        if (1.0 / d >= 2 * sx && 1.0 / d >= 2 * sy) return d;
+    }
+    return 1;
 }
 
 void TConversionPipeline::ComputeOutputSize(int width, int height, bool iconAware, int& tw,

@@ -37,6 +37,12 @@ public:
     bool ProcessImage(TImgBitmap& page, const TImgBitmap* watermark, int storedWidth,
                       int storedHeight, bool preview, std::string* error = nullptr);
 
+    // The denominator (2, 4 or 8) by which page PageIndex of FileName may be decoded reduced in
+    // the DCT: the largest that leaves the decoded page at least twice the size it is resampled
+    // to in both directions, so the final resampling keeps its quality. 1 when the page is not a
+    // JPEG, the settings shrink it by less than half, or ExactShrink is on. Reads the header.
+    int ReducedDecodeDenominator(const std::filesystem::path& fileName, int pageIndex) const;
+
     // Target size of the resize settings for a Width x Height page.
     void ComputeOutputSize(int width, int height, bool iconAware, int& tw, int& th) const;
     // Preview factor and size (fits the result inside 500 x 500).

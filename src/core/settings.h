@@ -88,6 +88,10 @@ struct ConversionSettings {
     // AutoOrient (C T): pictures are turned upright by their stored orientation (EXIF, TIFF)
     // before any other stage, and written with orientation 1.
     bool AutoOrient = true;
+    // ExactShrink (C T): off, a JPEG that is shrunk to half its size or less is decoded reduced
+    // in the DCT (1/2, 1/4, 1/8) to no less than twice the target, then resampled; on, every
+    // page is decoded at full size first.
+    bool ExactShrink = false;
     std::string Paper = kDefaultPaper;  // not stored
     std::string OutputFolder;       // the output folder box (DPath.his)
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/data_folder.h"
+#include "core/folder_scan.h"
 #include "core/text_util.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
@@ -22,29 +23,6 @@ namespace {
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-void CollectFolder(const fs::path& folder, bool recursive, const std::atomic<bool>* cancel,
-                   std::vector<fs::path>& files) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    auto consider = [&](const fs::directory_entry& e) {
-        std::error_code fec;
-        if (e.is_regular_file(fec) && ImgIsReadableFile(e.path(), false)) found.push_back(e.path());
-    };
-    if (recursive) {
-        for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator() && !Cancelled(cancel); it.increment(ec)) {
-            consider(*it);
-        }
-    } else {
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator() && !Cancelled(cancel);
-             it.increment(ec)) {
-            consider(*it);
-        }
-    }
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
-}
-
 }  // namespace
 
 std::vector<fs::path> ExpandSourcePaths(const std::vector<fs::path>& inputs, bool recursive,
@@ -56,7 +34,11 @@ std::vector<fs::path> ExpandSourcePaths(const std::vector<fs::path>& inputs, boo
         const fs::file_status st = fs::status(in, ec);
         if (ec) continue;
         if (fs::is_directory(st)) {
-            CollectFolder(in, recursive, cancel, files);
+            TFolderScan scan;
+            scan.Recursive = recursive;
+            scan.Cancel = cancel;
+            const std::vector<fs::path> found = ScanFolder(in, scan);
+            files.insert(files.end(), found.begin(), found.end());
         } else if (fs::exists(st)) {
             files.push_back(in);
         }

@@ -59,9 +59,12 @@ SourceEntry EntryOf(const fs::path& p) {
     return e;
 }
 
+// Streamed pages are decoded at full size; the whole-page conversion they are compared with
+// is held to that too (a strong shrink would otherwise decode reduced in the DCT).
 ConversionSettings JpegSettings() {
     ConversionSettings s;
     s.OutputFormat = ofJPEG;
+    s.ExactShrink = true;
     return s;
 }
 

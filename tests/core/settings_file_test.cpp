@@ -214,7 +214,8 @@ TEST(ConvertIni, SaveWritesTheKeysInOrder) {
                            "JPEG_Com=16", "PNG_Com=5", "Tiff_Com=1", "JP2000_Com=6", "PDF_Com=4",
                            "PS_Com=3", "ICO_Com=0", "Prev=0", "Color=7", "DPI=0", "DPIvalue=72",
                            "Type=0", "Exif=0", "PDFMargin=0", "InOne=0", "IcoTran=0",
-                           "RemoveAlpha=0", "AutoOrient=1", "Rotate90=0", "RotateIdx=0", "Resize=0", "UseScale=1",
+                           "RemoveAlpha=0", "AutoOrient=1", "ExactShrink=0", "Rotate90=0", "RotateIdx=0",
+                           "Resize=0", "UseScale=1",
                            "Scale=100", "ResizeCut=0", "Width=640", "Height=480", "Fill=0",
                            "FillColor=0", "ShuiYinLR=0", "ShuiYinTB=0", "ShuiYinTrans=255",
                            "ShuiYinScale=100", "ShuiYinPos=5"};

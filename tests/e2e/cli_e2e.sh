@@ -254,5 +254,16 @@ check "a resized JPEG page is decoded (160x120 image)" sh -c "pdfimages -list '$
 "$cli" -q -o "$jp/turned" --format pdf "$jp/turned.jpg"
 check "a JPEG page that must be turned upright is decoded (240x320 image)" sh -c "pdfimages -list '$jp/turned/turned.pdf' | grep -q ' 240 *320 '"
 
+# A JPEG shrunk to a quarter is decoded reduced in the DCT, then resampled: the thumbnail stays
+# within 40 dB of the one made from the full-size decode, and --exact-shrink gives that one.
+th=$work/thumbs; mkdir -p "$th"
+"$IM/convert" -seed 4 -size 400x300 plasma: -resize 1600x1200 -attenuate 0.3 +noise Gaussian -quality 92 "$th/photo.jpg"
+"$cli" -q -o "$th/fast" --format png --size 320x240 --mode fit "$th/photo.jpg"
+"$cli" -q -o "$th/exact" --format png --size 320x240 --mode fit --exact-shrink "$th/photo.jpg"
+check "reduced decode: the thumbnail has the asked size" test "$(size_of "$th/fast/photo.png")" = "320x240"
+psnr=$("$IM/compare" -metric PSNR "$th/exact/photo.png" "$th/fast/photo.png" null: 2>&1 | cut -d' ' -f1)
+check "reduced decode: within 40 dB of the full decode (PSNR $psnr)" awk -v p="$psnr" 'BEGIN { exit !(p == "inf" || p >= 40) }'
+check "reduced decode: --exact-shrink decodes in full (the outputs differ)" sh -c "! cmp -s '$th/fast/photo.png' '$th/exact/photo.png'"
+
 echo "$fails failure(s)"
 exit $((fails > 0))
