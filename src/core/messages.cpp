@@ -51,6 +51,8 @@ constexpr MessageRow kMessages[kMessageCount] = {
     {"MS_PageWriteFail", "无法写入页面"},
     {"MS_DocumentFail", "无法完成合并的文件"},
     {"MS_PageMissing", "需要第 %1 页，但文件只有 %2 页"},
+    {"MS_EmptyFile", "空文件"},
+    {"MS_MergeWriteFail", "无法写入合并的文件：%1"},
     {"MS_Version", "版本 %1"},
     {"MS_NewText", "文本"},
     {"MS_Maximize", "最大化"},

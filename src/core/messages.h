@@ -52,6 +52,8 @@ enum EMessage : int {
     MS_PageWriteFail,  // reason: a page of a merged document cannot be written
     MS_DocumentFail,   // reason: a merged document cannot be completed
     MS_PageMissing,    // reason: page %1 asked for, the file has %2 pages (plural by %2)
+    MS_EmptyFile,      // reason: the file holds no bytes
+    MS_MergeWriteFail, // reason: the merged file could not be written; %1 the system's reason
     MS_Version,        // "Version %1" in the About box
     MS_NewText,        // the text of a new object in the text watermark editor
     MS_Maximize,       // hint of the maximise button

@@ -54,6 +54,7 @@ QString FailureReason(const std::string& reason) {
         {"the file cannot be written", MS_WriteFail},
         {"the page cannot be written", MS_PageWriteFail},
         {"the document cannot be completed", MS_DocumentFail},
+        {"empty file", MS_EmptyFile},
     };
     for (const auto& [text, message] : kFixed) {
         if (reason == text) return Msg(message);
@@ -61,6 +62,9 @@ QString FailureReason(const std::string& reason) {
     static const QRegularExpression kPage(QStringLiteral("^page (\\d+) asked for, but the file has (\\d+) pages?$"));
     const QRegularExpressionMatch m = kPage.match(Q(reason));
     if (m.hasMatch()) return MsgN(MS_PageMissing, m.captured(2).toLongLong(), {m.captured(1), m.captured(2)});
+    static const QRegularExpression kMerge(QStringLiteral("^merged file could not be written: (.*)$"));
+    const QRegularExpressionMatch mm = kMerge.match(Q(reason));
+    if (mm.hasMatch()) return Q(FormatText(Lang().Messages[MS_MergeWriteFail], {mm.captured(1).toStdString()}));
     return Q(reason);
 }
 
