@@ -206,8 +206,8 @@ bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntr
     return true;
 }
 
-// A JPEG source that becomes a PDF page without any change to its pixels: its data goes into the
-// document as it is (no decode, no second lossy encoding).
+// A JPEG source that becomes a PDF or PostScript page without any change to its pixels: its data
+// goes into the document as it is (no decode, no second lossy encoding).
 struct TJpegPage {
     std::vector<uint8_t> Data;
     int Width = 0, Height = 0, Components = 0;
@@ -215,8 +215,9 @@ struct TJpegPage {
 
 // Whether the settings leave every pixel of a page as it is, so that a JPEG page may be kept.
 bool LeavesPixelsAlone(const ConversionSettings& s, const ConvertOptions& o) {
-    return s.OutputFormat == ofPDF && ColorChoiceIndex(s) == ccTrueColor && CurrentOptionText(s) != "PDF_UNCOMPRESSED" &&
-           !s.Rotate && !s.Resize && s.BrightnessMode == tmNone && s.ContrastMode == tmNone &&
+    // Colour pages of both documents are JPEG-compressed, unless PDF is asked to store them raw.
+    const bool jpegPages = s.OutputFormat == ofPS || (s.OutputFormat == ofPDF && CurrentOptionText(s) != "PDF_UNCOMPRESSED");
+    return jpegPages && ColorChoiceIndex(s) == ccTrueColor && !s.Rotate && !s.Resize && s.BrightnessMode == tmNone && s.ContrastMode == tmNone &&
            !(s.Watermark && o.Watermark && !o.Watermark->IsEmpty());
 }
 
@@ -243,14 +244,15 @@ bool UntouchedJpegPage(const ConversionSettings& s, const SourceEntry& e, TImage
     return true;
 }
 
-// Readies W to add E's JPEG data to a PDF unchanged, when nothing changes its pixels: Page holds
-// the data and W's save object the document options. False to go the decoding way.
+// Readies W to add E's JPEG data to a PDF or PostScript document unchanged, when nothing changes
+// its pixels: Page holds the data and W's save object the document options. False to go the
+// decoding way.
 bool PrepareUntouchedJpegPage(TEntryWorker& w, const ConversionSettings& s, const ConvertOptions& o,
                               const SourceEntry& e, TJpegPage& page) {
     if (!LeavesPixelsAlone(s, o) || !UntouchedJpegPage(s, e, w.LoadIO, page)) return false;
     w.SaveIO.SetAttachedBitmap(nullptr);
     w.SaveIO.Params().SetDefaults();
-    w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, kImgFmtPdf, false);
+    w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, s.OutputFormat == ofPS ? kImgFmtPs : kImgFmtPdf, false);
     return true;
 }
 
@@ -577,9 +579,11 @@ private:
         p.Scratch = ScratchName(folder, i);
         TJpegPage jpeg;
         if (PrepareUntouchedJpegPage(w, s_, o_, e, jpeg)) {
-            p.Ok = w.SaveIO.BeginPdfDocument(p.Scratch) &&
-                   w.SaveIO.AddPdfJpegPage(jpeg.Data, jpeg.Width, jpeg.Height, jpeg.Components);
-            p.Ok = w.SaveIO.EndPdfDocument() && p.Ok;
+            TImageIO& io = w.SaveIO;
+            const bool ps = s_.OutputFormat == ofPS;
+            p.Ok = (ps ? io.BeginPsDocument(p.Scratch) : io.BeginPdfDocument(p.Scratch)) &&
+                   io.AddJpegDocumentPage(jpeg.Data, jpeg.Width, jpeg.Height, jpeg.Components);
+            p.Ok = (ps ? io.EndPsDocument() : io.EndPdfDocument()) && p.Ok;
             if (!p.Ok) {
                 p.Reason = ReasonOf(w.SaveIO, "the file cannot be written");
                 std::error_code ec;
@@ -742,7 +746,7 @@ private:
             const TOutputKind out = ResolveOutput(s_, e);
             std::string reason;
             TJpegPage jpeg;
-            const bool untouched = s_.OutputFormat == ofPDF && PrepareUntouchedJpegPage(w, s_, o_, e, jpeg);
+            const bool untouched = PrepareUntouchedJpegPage(w, s_, o_, e, jpeg);
             if (!untouched && (!PageExists(e, reason) || !PrepareEntry(w, s_, e, out, o_, reason))) {
                 Fail(i, reason, MillisecondsSince(start));
                 continue;
@@ -758,13 +762,16 @@ private:
                     case ofPDF:
                         if (!docOpen) docOpen = io.BeginPdfDocument(name);
                         documentFault = !docOpen;
-                        ok = docOpen && (untouched ? io.AddPdfJpegPage(jpeg.Data, jpeg.Width, jpeg.Height, jpeg.Components)
+                        ok = docOpen && (untouched ? io.AddJpegDocumentPage(jpeg.Data, jpeg.Width, jpeg.Height,
+                                                                            jpeg.Components)
                                                    : io.AddPdfPage());
                         break;
                     case ofPS:
                         if (!docOpen) docOpen = io.BeginPsDocument(name);
                         documentFault = !docOpen;
-                        ok = docOpen && io.AddPsPage();
+                        ok = docOpen && (untouched ? io.AddJpegDocumentPage(jpeg.Data, jpeg.Width, jpeg.Height,
+                                                                            jpeg.Components)
+                                                   : io.AddPsPage());
                         break;
                     // TIFF and DCX stay open and take each page at their end; the file is
                     // named by the first page written.

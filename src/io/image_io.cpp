@@ -581,14 +581,14 @@ bool TImageIO::EndDocument(int id) {
     return !aborting_;
 }
 
-bool TImageIO::AddPdfJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components) {
+bool TImageIO::AddJpegDocumentPage(const std::vector<uint8_t>& jpeg, int width, int height, int components) {
     BeginOperation();
     TProgressRec pr = MakeProgress();
     bool taken = false;
-    if (!docWriter_ || docId_ != kImgFmtPdf) {
-        pr.Abort(FormatTag(kImgFmtPdf) + ": no open document");
+    if (!docWriter_) {
+        pr.Abort("no open document");
     } else {
-        Guarded(pr, kImgFmtPdf, [&] { taken = docWriter_->AddJpegPage(jpeg, width, height, components, params_, pr); });
+        Guarded(pr, docId_, [&] { taken = docWriter_->AddJpegPage(jpeg, width, height, components, params_, pr); });
         if (aborting_ && writeError_ == 0) writeError_ = docFile_->Stream().WriteError();
     }
     Finish();

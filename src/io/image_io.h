@@ -119,10 +119,10 @@ public:
     bool BeginPdfDocument(const std::filesystem::path& fileName);
     bool AddPdfPage();
     bool EndPdfDocument();
-    // Adds a page to the open PDF document whose picture is the JPEG stream Jpeg, kept as it is
-    // (see TImgDocumentWriter::AddJpegPage). False with no page added when the document cannot
-    // take it so.
-    bool AddPdfJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components);
+    // Adds a page to the open PostScript or PDF document whose picture is the JPEG stream Jpeg,
+    // kept as it is (see TImgDocumentWriter::AddJpegPage). False with no page added when the
+    // document cannot take it so.
+    bool AddJpegDocumentPage(const std::vector<uint8_t>& jpeg, int width, int height, int components);
     // Drops an open PostScript / PDF document without keeping its file (a document no page
     // could be added to).
     void AbandonDocument();

@@ -249,6 +249,22 @@ check "untouched JPEG page: the PDF holds the source's bytes" cmp "$jp/colour.jp
 check "untouched grey JPEG page: the PDF holds the source's bytes" cmp "$jp/grey.jpg" "$jp/g-000.jpg"
 check "merged untouched JPEG pages: both sources' bytes" sh -c "cmp '$jp/colour.jpg' '$jp/m-000.jpg' && cmp '$jp/grey.jpg' '$jp/m-001.jpg'"
 check "merged untouched JPEG pages: poppler renders two pages" sh -c "pdftoppm -r 20 -png '$jp/merged/colour.pdf' '$jp/r' && test -f '$jp/r-1.png' && test -f '$jp/r-2.png'"
+# The same for PostScript: the ASCII85 data of each page decodes to the source's bytes, and
+# Ghostscript draws the pages.
+"$cli" -q -o "$jp/ps" --format ps "$jp/colour.jpg" "$jp/grey.jpg"
+"$cli" -q -o "$jp/psm" --format ps --merge "$jp/grey.jpg" "$jp/colour.jpg"
+a85_pages() {  # file: every page's data decoded, one after the other
+  perl -0777 -ne 'while (/^(?:color)?image\r?\n(.*?)~>/smg) { my $d = $1; $d =~ s/\s//g; $d =~ s/z/!!!!!/g;
+    while (length $d) { my $g = substr($d, 0, 5, ""); my $n = length $g; $g .= "u" x (5 - $n); my $v = 0;
+      $v = $v * 85 + ord($_) - 33 for split //, $g; print substr(pack("N", $v), 0, $n - 1); } }' "$1"
+}
+a85_pages "$jp/ps/colour.ps" > "$jp/ps-colour.jpg"; a85_pages "$jp/ps/grey.ps" > "$jp/ps-grey.jpg"
+check "untouched JPEG page in PostScript: the source's bytes" cmp "$jp/colour.jpg" "$jp/ps-colour.jpg"
+check "untouched grey JPEG page in PostScript: the source's bytes" cmp "$jp/grey.jpg" "$jp/ps-grey.jpg"
+a85_pages "$jp/psm/grey.ps" > "$jp/psm.bin"
+check "merged PostScript: both pages are the sources' bytes" sh -c "cat '$jp/grey.jpg' '$jp/colour.jpg' | cmp - '$jp/psm.bin'"
+check "Ghostscript draws the untouched PostScript pages" gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r20 -o "$jp/gs-%d.png" "$jp/ps/colour.ps" "$jp/ps/grey.ps" "$jp/psm/grey.ps"
+check "Ghostscript drew four pages" test -f "$jp/gs-4.png"
 "$cli" -q -o "$jp/scaled" --format pdf --scale 50 "$jp/colour.jpg"
 check "a resized JPEG page is decoded (160x120 image)" sh -c "pdfimages -list '$jp/scaled/colour.pdf' | grep -q ' 160 *120 '"
 "$cli" -q -o "$jp/turned" --format pdf "$jp/turned.jpg"

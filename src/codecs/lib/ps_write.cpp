@@ -29,9 +29,15 @@ public:
     explicit TPsDocument(TImgStream& stream) : stream_(stream) {}
     bool Header(const TIOParams& params, TProgressRec& progress);
     void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) override;
+    bool AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components, TIOParams& params,
+                     TProgressRec& progress) override;
     void End(TIOParams& params, TProgressRec& progress) override;
 
 private:
+    // Writes one page: a W x H picture of Bits per sample, drawn by Op from the lines Source
+    // read, with its ASCII85 Data (Count characters), scaled to fit the paper.
+    void WritePage(int w, int h, int bits, const std::vector<std::string>& source, const std::string& op,
+                   const std::string& data, int64_t count, const TIOParams& params, TProgressRec& progress);
     bool Line(TProgressRec& progress, const std::string& s) {
         const std::string l = s + "\r\n";
         return CheckedWrite(stream_, l.data(), static_cast<int64_t>(l.size()), progress);
@@ -76,10 +82,6 @@ void TPsDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& p
     const bool bw = bitmap.PixelFormat() == img1g;
     params.BitsPerSample = bw ? 1 : 8;
     params.SamplesPerPixel = bw ? 1 : 3;
-    const int pw = params.PsPaperWidth, ph = params.PsPaperHeight;
-    const double s = std::min(double(ph) / h, double(pw) / w);
-    const int fw = std::max(1, static_cast<int>(w * s));
-    const int fh = std::max(1, static_cast<int>(h * s));
     const std::string ws = std::to_string(w), hs = std::to_string(h);
 
     // Page data first: the %%BeginData line carries its length.
@@ -161,6 +163,31 @@ void TPsDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& p
         op = "image";
     }
 
+    WritePage(w, h, bw ? 1 : 8, source, op, data, a85.Count(), params, progress);
+}
+
+bool TPsDocument::AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components,
+                              TIOParams& params, TProgressRec& progress) {
+    if (jpeg.empty() || width < 1 || height < 1 || (components != 1 && components != 3)) return false;
+    std::string data;
+    TAscii85Encoder a85(data);
+    a85.Put(jpeg.data(), jpeg.size());
+    a85.EndBlock();
+    // A grey JPEG is drawn by "image", a colour one by "colorimage" with its 3 components.
+    std::vector<std::string> source = {"currentfile /ASCII85Decode filter << >> /DCTDecode filter"};
+    if (components == 3) source.push_back("false 3");
+    WritePage(width, height, 8, source, components == 3 ? "colorimage" : "image", data, a85.Count(), params,
+              progress);
+    return true;
+}
+
+void TPsDocument::WritePage(int w, int h, int bits, const std::vector<std::string>& source, const std::string& op,
+                            const std::string& data, int64_t count, const TIOParams& params, TProgressRec& progress) {
+    const int pw = params.PsPaperWidth, ph = params.PsPaperHeight;
+    const double s = std::min(double(ph) / h, double(pw) / w);
+    const int fw = std::max(1, static_cast<int>(w * s));
+    const int fh = std::max(1, static_cast<int>(h * s));
+    const std::string ws = std::to_string(w), hs = std::to_string(h);
     // Count line rewritten in place, then the page at the end position.
     const int n = pages_ + 1;
     if (!stream_.Seek(pagesPos_) || !Line(progress, kPagesLine + Pad6(n)) || !stream_.Seek(endPos_)) {
@@ -172,10 +199,10 @@ void TPsDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& p
     bool ok = Line(progress, "%%Page: " + ns + " " + ns) &&
               Line(progress, "0 " + std::to_string(ph) + " translate") &&
               Line(progress, std::to_string(fw) + " -" + std::to_string(fh) + " scale") &&
-              Line(progress, ws + " " + hs + " " + (bw ? "1" : "8")) &&
+              Line(progress, ws + " " + hs + " " + std::to_string(bits)) &&
               Line(progress, "[ " + ws + " 0 0 " + hs + " 0 0 ]");
     for (const auto& l : source) ok = ok && Line(progress, l);
-    ok = ok && Line(progress, "%%BeginData:      " + std::to_string(a85.Count()) + " ASCII Bytes") &&
+    ok = ok && Line(progress, "%%BeginData:      " + std::to_string(count) + " ASCII Bytes") &&
          Line(progress, op) &&
          CheckedWrite(stream_, data.data(), static_cast<int64_t>(data.size()), progress) &&
          Line(progress, "%%EndData") && Line(progress, "showpage");
