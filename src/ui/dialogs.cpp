@@ -13,6 +13,18 @@
 
 namespace qm::ui {
 
+QVBoxLayout* DialogContentLayout(QWidget* dlg, int sideMargin, int spacing) {
+    auto* content = new QWidget(dlg);
+    content->setObjectName("PanelContent");
+    auto* outer = new QVBoxLayout(dlg);
+    outer->setContentsMargins(0, kTitleStripHeight, 0, 49);
+    outer->addWidget(content);
+    auto* inner = new QVBoxLayout(content);
+    inner->setContentsMargins(sideMargin, 10, sideMargin, 10);
+    inner->setSpacing(spacing);
+    return inner;
+}
+
 namespace {
 
 // A label that chooses its radio button when clicked.
@@ -38,18 +50,6 @@ QRadioButton* Radio(const QString& name, const QString& text, QWidget* parent) {
     return r;
 }
 
-// The area between the title strip and the bottom strip.
-QVBoxLayout* ContentLayout(QWidget* dlg) {
-    auto* content = new QWidget(dlg);
-    content->setObjectName("PanelContent");
-    auto* outer = new QVBoxLayout(dlg);
-    outer->setContentsMargins(0, kTitleStripHeight, 0, 49);
-    outer->addWidget(content);
-    auto* inner = new QVBoxLayout(content);
-    inner->setContentsMargins(24, 10, 24, 10);
-    inner->setSpacing(6);
-    return inner;
-}
 
 TBitmapButton* StripButton(QWidget* strip, const QString& name, const QString& text) {
     auto* b = new TBitmapButton("Btn100", strip, name);
@@ -68,7 +68,7 @@ void PlaceStripButtons(QWidget* strip, std::initializer_list<QPushButton*> butto
 
 TFrmSaveMsg::TFrmSaveMsg(QWidget* parent, const QString& caption, const QString& message, const QString& folder)
     : TFramedDialog("FrmSaveMsg", parent, QSize(482, 265)) {
-    QVBoxLayout* l = ContentLayout(this);
+    QVBoxLayout* l = DialogContentLayout(this);
     msg_ = new QLabel(this);
     msg_->setObjectName("LabelMsg");
     l->addWidget(msg_);
@@ -155,7 +155,7 @@ TSaveOptions ShowSaveOptions(QWidget* parent, const QString& caption, const QStr
 TFrmMultiSel::TFrmMultiSel(QWidget* parent, int firstPageShown, int pageCount)
     : TFramedDialog("FrmMultiSel", parent, QSize(362, 180)) {
     setWindowTitle(QStringLiteral("提示"));
-    QVBoxLayout* l = ContentLayout(this);
+    QVBoxLayout* l = DialogContentLayout(this);
     caption_ = new QLabel(QStringLiteral("文件中包含 %n 张图片"), this);
     caption_->setObjectName("LabelCaption");
     l->addWidget(caption_);
@@ -211,7 +211,7 @@ TPageChoiceResult ShowPageChoice(QWidget* parent, int firstPageShown, int pageCo
 TFrmEndMsg::TFrmEndMsg(QWidget* parent, const QString& caption, const QString& text, const QString& folder,
                        int folderChanges, const QString& lastFile)
     : TFramedDialog("FrmEndMsg", parent, QSize(432, 165)), folder_(folder), lastFile_(lastFile) {
-    QVBoxLayout* l = ContentLayout(this);
+    QVBoxLayout* l = DialogContentLayout(this);
     auto* label1 = new QLabel(this);
     label1->setObjectName("Label1");
     label1->setWordWrap(true);

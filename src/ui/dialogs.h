@@ -2,6 +2,7 @@
 // multi-page file, and the completion message after a run.
 #pragma once
 
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QMessageBox>
 #include <QLabel>
@@ -12,6 +13,10 @@
 #include "ui/frame.h"
 
 namespace qm::ui {
+
+// The layout of the area between a framed dialog's title strip and its bottom strip, with
+// SideMargin pixels left and right and Spacing between the rows.
+QVBoxLayout* DialogContentLayout(QWidget* dlg, int sideMargin = 24, int spacing = 6);
 
 class TFrmSaveMsg : public TFramedDialog {
     Q_OBJECT

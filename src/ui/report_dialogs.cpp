@@ -20,18 +20,6 @@ namespace qm::ui {
 
 namespace {
 
-// The area between the title strip and the bottom strip of a resizable dialog.
-QVBoxLayout* Content(QWidget* dlg) {
-    auto* content = new QWidget(dlg);
-    content->setObjectName("PanelContent");
-    auto* outer = new QVBoxLayout(dlg);
-    outer->setContentsMargins(0, kTitleStripHeight, 0, 49);
-    outer->addWidget(content);
-    auto* inner = new QVBoxLayout(content);
-    inner->setContentsMargins(18, 10, 18, 10);
-    inner->setSpacing(8);
-    return inner;
-}
 
 TBitmapButton* Button(QWidget* strip, const char* name, const QString& text) {
     auto* b = new TBitmapButton("Btn100", strip, name);
@@ -82,7 +70,7 @@ TFrmErrorList::TFrmErrorList(QWidget* parent, const QString& caption, const QStr
     : TFramedDialog("FrmErrorList", parent, QSize(760, 400)), heading_(heading), rows_(rows) {
     setMinimumSize(480, 260);
     Edges()->SetResizable(true);
-    QVBoxLayout* l = Content(this);
+    QVBoxLayout* l = DialogContentLayout(this, 18, 8);
     auto* label = new QLabel(heading, this);
     label->setObjectName("LabelHeading");
     label->setWordWrap(true);
@@ -151,7 +139,7 @@ TFrmAbout::TFrmAbout(QWidget* parent) : TFramedDialog("FrmAbout", parent, QSize(
     setWindowTitle(QStringLiteral("关于 Quillmark"));
     setMinimumSize(480, 320);
     Edges()->SetResizable(true);
-    QVBoxLayout* l = Content(this);
+    QVBoxLayout* l = DialogContentLayout(this, 18, 8);
     auto* top = new QHBoxLayout;
     auto* icon = new QLabel(this);
     icon->setObjectName("ImageLogo");

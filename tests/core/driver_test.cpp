@@ -10,6 +10,7 @@
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
+#include "support/quiet_services.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -322,14 +323,8 @@ TEST(DriverPlan, ShardsSplitWholeSourcesAndCoverTheList) {
     EXPECT_EQ(ShardSelection(entries, 4, 3), std::vector<bool>(entries.size(), false));
 }
 
-class TReportingServices final : public IConversionServices {
+class TReportingServices final : public test::TQuietServices {
 public:
-    void ShowBusyPanel(int) override {}
-    void HideBusyPanel() override {}
-    void SetBusyState(const std::string&, int) override {}
-    bool CancelRequested() override { return false; }
-    bool ConfirmStop() override { return true; }
-    void ClearCancelRequest() override {}
     void EntryFinished(const EntryResult& r) override { Results.push_back(r); }
     std::vector<EntryResult> Results;
 };
