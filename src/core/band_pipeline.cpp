@@ -254,7 +254,6 @@ void Report(TImageIO& io, int percent, int& last) {
 }  // namespace
 
 void SetStreamedPagesEnabled(bool enabled) { gStreamedPages = enabled; }
-bool StreamedPagesEnabled() { return gStreamedPages; }
 
 bool PlanStreamedPage(const ConversionSettings& s, const TConversionPipeline& pipeline,
                       int sourceFormat, int pageIndex, int outputType, bool watermark,

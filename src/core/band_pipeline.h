@@ -56,6 +56,5 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
 // Switches the streamed conversion on or off for the whole process (on by default); tests and
 // benchmarks compare it with the whole-page path.
 void SetStreamedPagesEnabled(bool enabled);
-bool StreamedPagesEnabled();
 
 }  // namespace qm

@@ -123,16 +123,6 @@ void PlanSourceRows(const std::vector<fs::path>& files, const TPageChoice& choic
     }
 }
 
-int CompareSourceRows(const TSourceRow& a, const TSourceRow& b, int column) {
-    switch (column) {
-    case scFile: return FoldCase(a.Entry.FileName).compare(FoldCase(b.Entry.FileName));
-    case scSize: return FoldCase(a.SizeText).compare(FoldCase(b.SizeText));
-    case scFolder:
-        return FoldCase(WithTrailingSeparator(a.Entry.Folder)).compare(FoldCase(WithTrailingSeparator(b.Entry.Folder)));
-    default: return 0;
-    }
-}
-
 std::string TSourceList::Key(const fs::path& path, int page) {
     return path.string() + '\0' + std::to_string(page);
 }

@@ -73,10 +73,6 @@ enum ESourceColumn : int {
     scFolder = 2,  // "路径": the folder
 };
 
-// Compares two rows by Column without regard to case: file names, size texts and folders as
-// text (so "1000x800" sorts before "200x100"). Negative, zero or positive.
-int CompareSourceRows(const TSourceRow& a, const TSourceRow& b, int column);
-
 // The rows of the list in their current order (the order the driver walks).
 class TSourceList {
 public:

@@ -303,12 +303,6 @@ void ApplyWatermarkTransparency(TImgBitmap& watermark, int transparency) {
     }
 }
 
-void PrepareWatermark(TImgBitmap& watermark, int scalePercent, int transparency, TResampleFilter filter) {
-    if (watermark.IsEmpty()) return;
-    if (scalePercent != 100) ResampleBy(watermark, filter, scalePercent / 100.0);
-    ApplyWatermarkTransparency(watermark, transparency);
-}
-
 void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect dr, TImgRect sr,
                      TResampleFilter filter) {
     if (source.IsEmpty() || dest.IsEmpty()) return;

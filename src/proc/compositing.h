@@ -33,10 +33,6 @@ void SetTransparentColorsConverting(TImgBitmap& bitmap, TColor minColor, TColor 
 // becomes a - (255 - t), or 0 when a < 255 - t; without one an alpha plane filled with t is made.
 void ApplyWatermarkTransparency(TImgBitmap& watermark, int transparency);
 
-// Scales the watermark by ScalePercent / 100 with Filter (when not 100), then applies the
-// transparency.
-void PrepareWatermark(TImgBitmap& watermark, int scalePercent, int transparency, TResampleFilter filter);
-
 // Draws the rectangle SrcRect of Source into the rectangle DestRect of Dest, blending with
 // Source's alpha plane (when it has one that is not known to be fully opaque). Both rectangles are
 // clipped; when their sizes differ the source region is resampled with Filter. Dest is made
