@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "io/format_registry.h"
-#include "io/image_io.h"
+#include "core/source_list.h"
 #include "io/page_count.h"
 
 namespace qm {
@@ -61,16 +61,12 @@ bool ProbeReadable(const std::string& path, std::string& reason) {
         reason = "empty file";
         return false;
     }
-    TImageIO io;
-    bool ok = false;
-    try {
-        ok = io.ReadParams(path, false) && io.Params().Width > 0 && io.Params().Height > 0;
-    } catch (const std::exception& ex) {
-        reason = ex.what();
-        return false;
-    }
-    if (!ok) reason = io.AbortReason().empty() ? "not an image this program reads" : io.AbortReason();
-    return ok;
+    // As the window's add command judges a file: its header, or failing that a full load.
+    TSourceRow row;
+    std::string why;
+    if (ExamineSourcePage(path, 0, row, why)) return true;
+    reason = why.empty() ? "not an image this program reads" : why;
+    return false;
 }
 
 }  // namespace qm

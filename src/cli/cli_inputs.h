@@ -24,7 +24,8 @@ struct TCollectedInputs {
 // KeepTree each entry's OutputSubFolder is its folder below the input folder it was found in.
 TCollectedInputs CollectInputs(const TCliRequest& request, const ConversionSettings& settings);
 
-// Whether Path holds an image the readers take, from its header alone; Reason says why not.
+// Whether Path holds an image the readers take (its header, or failing that a full load);
+// Reason says why not.
 bool ProbeReadable(const std::string& path, std::string& reason);
 
 }  // namespace qm
