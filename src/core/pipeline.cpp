@@ -241,6 +241,22 @@ int TConversionPipeline::ReducedDecodeDenominator(const std::filesystem::path& f
     return 1;
 }
 
+void TConversionPipeline::PlannedOutputSize(int width, int height, bool iconAware, int& ow, int& oh) const {
+    int w = width, h = height;
+    if (s_.Rotate && (s_.RotateChoice == rcCounterClockwise90 || s_.RotateChoice == rcClockwise90)) std::swap(w, h);
+    ComputeOutputSize(w, h, iconAware, ow, oh);
+    if ((iconAware && s_.OutputFormat == ofICON) || !s_.Resize || s_.ResizeByScale || w <= 0 || h <= 0) return;
+    // A box: stretched, or the picture's aspect kept and the box's canvas around it (crop, and
+    // fit with a fill), or the aspect kept inside the box with no canvas (fit alone).
+    if (s_.ResizeMode != rmFit || s_.Fill) return;
+    const int tw = ow, th = oh;
+    const bool taller = double(th) / h >= double(tw) / w;
+    if (!ResampleSize(w, h, taller ? tw : -1, taller ? -1 : th, false, ow, oh)) {
+        ow = tw;
+        oh = th;
+    }
+}
+
 void TConversionPipeline::ComputeOutputSize(int width, int height, bool iconAware, int& tw,
                                             int& th) const {
     if (iconAware && s_.OutputFormat == ofICON) {

@@ -43,6 +43,11 @@ public:
     // JPEG, the settings shrink it by less than half, or ExactShrink is on. Reads the header.
     int ReducedDecodeDenominator(const std::filesystem::path& fileName, int pageIndex) const;
 
+    // The size ProcessImage gives a page stored as Width x Height: the turn, the resize and, in
+    // a box, the fit or the canvas of the box. With IconAware an icon output is its icon size
+    // (the icon writer scales to it). The window shows it as the output's size.
+    void PlannedOutputSize(int width, int height, bool iconAware, int& ow, int& oh) const;
+
     // Target size of the resize settings for a Width x Height page.
     void ComputeOutputSize(int width, int height, bool iconAware, int& tw, int& th) const;
     // Preview factor and size (fits the result inside 500 x 500).

@@ -147,9 +147,7 @@ void TFrmConvert::StartPreviewJob() {
             return r;
         }
         r.Image = BitmapToQImage(copy);
-        int sw = w, sh = h;
-        if (s.Rotate && (s.RotateChoice == rcClockwise90 || s.RotateChoice == rcCounterClockwise90)) std::swap(sw, sh);
-        pipe.ComputeOutputSize(sw, sh, true, r.ShownWidth, r.ShownHeight);
+        pipe.PlannedOutputSize(w, h, true, r.ShownWidth, r.ShownHeight);
         r.Ok = true;
         return r;
     }));

@@ -76,6 +76,33 @@ TEST(Pipeline, RotationSwapsTheSidesBeforeScaling) {
     EXPECT_EQ(page.Height(), 200);
 }
 
+// The size the window shows is the size the page is written in, for every resize mode, with
+// and without a quarter turn, for pages wider and taller than the box.
+TEST(Pipeline, PlannedSizeIsTheProcessedSize) {
+    struct TSize { int w, h; };
+    const TSize pages[] = {{1000, 500}, {600, 400}, {333, 777}, {640, 480}};
+    for (int mode : {rmStretch, rmStretchCrop, rmFit}) {
+        for (bool fill : {false, true}) {
+            for (bool turn : {false, true}) {
+                for (const TSize& pg : pages) {
+                    ConversionSettings s = BoxSettings(mode, 640, 480);
+                    s.Fill = fill;
+                    s.Rotate = turn;
+                    s.RotateChoice = rcClockwise90;
+                    TConversionPipeline p(s);
+                    TImgBitmap page;
+                    HalfAndHalf(page, pg.w, pg.h);
+                    int ow = 0, oh = 0;
+                    p.PlannedOutputSize(pg.w, pg.h, true, ow, oh);
+                    ASSERT_TRUE(p.ProcessImage(page, nullptr, pg.w, pg.h, false));
+                    EXPECT_EQ(ow, page.Width()) << "mode " << mode << " fill " << fill << " turn " << turn << " " << pg.w;
+                    EXPECT_EQ(oh, page.Height()) << "mode " << mode << " fill " << fill << " turn " << turn << " " << pg.w;
+                }
+            }
+        }
+    }
+}
+
 TEST(Pipeline, WatermarkPositionsAndMargins) {
     struct Case { int pos; int x; int y; };
     const Case cases[] = {{9, 690, 540}, {5, 350, 280}, {1, 10, 20}};
