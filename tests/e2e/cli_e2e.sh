@@ -270,6 +270,12 @@ check "a resized JPEG page is decoded (160x120 image)" sh -c "pdfimages -list '$
 "$cli" -q -o "$jp/turned" --format pdf "$jp/turned.jpg"
 check "a JPEG page that must be turned upright is decoded (240x320 image)" sh -c "pdfimages -list '$jp/turned/turned.pdf' | grep -q ' 240 *320 '"
 
+# A JPEG whose JFIF header gives dots per centimetre keeps its resolution: 118 per cm is 300 dpi.
+"$IM/convert" -size 20x10 xc:red -units PixelsPerCentimeter -density 118 "$work/dpcm.jpg"
+"$cli" -q -o "$work/dpcm" --format png "$work/dpcm.jpg"
+check "118 dots per cm read as 300 dpi ($("$IM/identify" -units PixelsPerInch -format '%x' "$work/dpcm/dpcm.png"))" \
+  awk -v r="$("$IM/identify" -units PixelsPerInch -format '%x' "$work/dpcm/dpcm.png")" 'BEGIN { exit !(r > 299.5 && r < 300.5) }'
+
 # A JPEG shrunk to a quarter is decoded reduced in the DCT, then resampled: the thumbnail stays
 # within 40 dB of the one made from the full-size decode, and --exact-shrink gives that one.
 th=$work/thumbs; mkdir -p "$th"

@@ -190,13 +190,14 @@ TDecodeStart StartDecode(TImgStream& stream, TIOParams& params, TProgressRec& pr
     jpeg::InitSource(cinfo, d->src, stream, d->buffer.data());
     if (!jpeg::TryReadHeader(cinfo, true, &rc)) return Failed(progress, *d);
 
-    // Resolution from the JFIF header (unit 2 is dots per centimetre).
+    // Resolution from the JFIF header (unit 2 is dots per centimetre, rounded to the nearest
+    // dot per inch as every other reader does: 118 per cm is 300 dpi, not 299).
     if (cinfo->density_unit == 0 || cinfo->density_unit == 1) {
         params.DpiX = cinfo->X_density;
         params.DpiY = cinfo->Y_density;
     } else if (cinfo->density_unit == 2) {
-        params.DpiX = Trunc(cinfo->X_density * 2.54);
-        params.DpiY = Trunc(cinfo->Y_density * 2.54);
+        params.DpiX = Round(cinfo->X_density * 2.54);
+        params.DpiY = Round(cinfo->Y_density * 2.54);
     }
 
     KeepMarkers(*cinfo, params);
