@@ -76,8 +76,8 @@ TEST(JpegRead, ResolutionFromTheJfifHeader) {
     struct Case {
         int unit, x, y, dpiX, dpiY;
     };
-    // Unit 2 is dots per centimetre: trunc(118 x 2.54) = trunc(299.72) = 299, trunc(302.26) = 302.
-    const Case cases[] = {{1, 300, 150, 300, 150}, {2, 118, 119, 299, 302}, {0, 1, 1, 1, 1}, {0, 72, 72, 72, 72}};
+    // Unit 2 is dots per centimetre, rounded: 118 x 2.54 = 299.72 is 300 dpi, 119 x 2.54 = 302.26 is 302.
+    const Case cases[] = {{1, 300, 150, 300, 150}, {2, 118, 119, 300, 302}, {0, 1, 1, 1, 1}, {0, 72, 72, 72, 72}};
     auto jpeg = SmallJpeg();
     ASSERT_EQ(std::memcmp(&jpeg[6], "JFIF", 5), 0);
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "codecs/lib/jpeg_exif.h"
 
+#include <cmath>
+
 #include <cstring>
 #include <string>
 
@@ -18,8 +20,8 @@ void JpegLoadExif(TIOParams& params, const uint8_t* data, size_t size, bool jfif
     const double y = params.ExifInfo.Real(edMain, kExifTagYResolution, 0) * f;
     // A missing or absurd EXIF resolution leaves the JFIF values.
     if (x >= 1 && y >= 1 && x < 1e6 && y < 1e6) {
-        params.DpiX = static_cast<int>(x);
-        params.DpiY = static_cast<int>(y);
+        params.DpiX = static_cast<int>(std::lround(x));
+        params.DpiY = static_cast<int>(std::lround(y));
     }
 }
 
