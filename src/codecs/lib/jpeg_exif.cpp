@@ -1,7 +1,6 @@
 #include "codecs/lib/jpeg_exif.h"
 
 #include <cmath>
-
 #include <cstring>
 #include <string>
 
