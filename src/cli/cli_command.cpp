@@ -534,7 +534,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
         "--name", r.NamePattern,
         "Output names from PATTERN (the extension is added): {name} the source's name without extension, "
         "{ext} its extension, {page} the page number, {n} the entry's place in the list (zero-padded), "
-        "{folder} the source's folder name; e.g. --name '{folder}-{name}'");
+        "{folder} the source's folder name, {w} and {h} the written picture's width and height; e.g. "
+        "--name '{folder}-{name}-{w}x{h}'");
     nameOpt->type_name("PATTERN");
     app.add_option("--report", r.ReportFile,
                    "Write one JSON object a line for every entry as it finishes (source, page, output, status: "

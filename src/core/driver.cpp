@@ -55,48 +55,6 @@ std::string ExtensionOf(const std::string& fileName) {
     return fileName.substr(dot);
 }
 
-// The base of each entry's output name: the source's name without its extension (or the name
-// pattern filled in), and "-p" with the page number when the entry is one of several pages of
-// its source in the list or a page other than the first (scan-p2.png), so pages never take each
-// other's names. A pattern that names the page itself gets no "-p".
-std::vector<std::string> OutputBases(const std::vector<SourceEntry>& entries, const std::string& pattern) {
-    std::map<fs::path, std::set<int>> pagesOf;  // the pages of each source that the list holds
-    for (const SourceEntry& e : entries) pagesOf[e.Path()].insert(e.PageIndex);
-    const bool patternNamesPage = pattern.find("{page}") != std::string::npos;
-    std::vector<std::string> bases;
-    bases.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const SourceEntry& e = entries[i];
-        std::string base;
-        if (pattern.empty()) {
-            base = BaseNameOf(e.FileName);
-        } else {
-            NameFields f;
-            f.Name = BaseNameOf(e.FileName);
-            const std::string ext = ExtensionOf(e.FileName);
-            f.Ext = ext.empty() ? ext : ext.substr(1);
-            f.Folder = e.Folder.filename().string();
-            f.Page = e.PageIndex + 1;
-            f.Number = i + 1;
-            f.Count = entries.size();
-            std::string error;
-            base = ExpandNamePattern(pattern, f, error);
-            if (!error.empty()) throw std::invalid_argument(error);
-        }
-        if (!patternNamesPage && (e.PageIndex > 0 || pagesOf[e.Path()].size() > 1))
-            base += "-p" + std::to_string(e.PageIndex + 1);
-        bases.push_back(std::move(base));
-    }
-    return bases;
-}
-
-// "-001", "-002", ...: at least three digits.
-std::string NumberSuffix(int n) {
-    char num[16];
-    std::snprintf(num, sizeof num, "-%03d", n);
-    return num;
-}
-
 struct TOutputKind {
     int Type = 0;           // format id
     std::string Extension;  // with the dot
@@ -116,6 +74,81 @@ TOutputKind ResolveOutput(const ConversionSettings& s, const SourceEntry& e) {
         k.Type = ImgFormatFromExtension(k.Extension);
     }
     return k;
+}
+
+// The size E's page is written in, from its header: turned upright when the settings do that,
+// then as the pipeline plans it, then within the largest side its writer takes. 0 x 0 when the
+// header cannot be read.
+void PlannedPictureSize(const TConversionPipeline& pipeline, const ConversionSettings& s, const SourceEntry& e,
+                        int& width, int& height) {
+    width = height = 0;
+    TImageIO probe;
+    probe.Params().SetImageIndex(e.PageIndex);
+    try {
+        if (!probe.ReadParams(e.Path(), false)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    const TIOParams& p = probe.Params();
+    int w = p.Width, h = p.Height;
+    if (w < 1 || h < 1) return;
+    if (s.AutoOrient && StoredOrientation(p) >= 5 && StoredOrientation(p) <= 8) std::swap(w, h);
+    pipeline.PlannedOutputSize(w, h, true, width, height);
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(ResolveOutput(s, e).Type);
+    const int maxSide = format ? format->MaxSide : 0;
+    if (maxSide > 0 && (width > maxSide || height > maxSide)) {
+        int fw = width, fh = height;
+        if (ResampleSize(width, height, maxSide, maxSide, true, fw, fh)) {
+            width = fw;
+            height = fh;
+        }
+    }
+}
+
+// The base of each entry's output name: the source's name without its extension (or the name
+// pattern filled in), and "-p" with the page number when the entry is one of several pages of
+// its source in the list or a page other than the first (scan-p2.png), so pages never take each
+// other's names. A pattern that names the page itself gets no "-p".
+std::vector<std::string> OutputBases(const std::vector<SourceEntry>& entries, const std::string& pattern,
+                                     const ConversionSettings& settings) {
+    std::map<fs::path, std::set<int>> pagesOf;  // the pages of each source that the list holds
+    for (const SourceEntry& e : entries) pagesOf[e.Path()].insert(e.PageIndex);
+    const bool patternNamesPage = pattern.find("{page}") != std::string::npos;
+    const bool patternNamesSize = pattern.find("{w}") != std::string::npos || pattern.find("{h}") != std::string::npos;
+    const TConversionPipeline pipeline(settings);
+    std::vector<std::string> bases;
+    bases.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const SourceEntry& e = entries[i];
+        std::string base;
+        if (pattern.empty()) {
+            base = BaseNameOf(e.FileName);
+        } else {
+            NameFields f;
+            f.Name = BaseNameOf(e.FileName);
+            const std::string ext = ExtensionOf(e.FileName);
+            f.Ext = ext.empty() ? ext : ext.substr(1);
+            f.Folder = e.Folder.filename().string();
+            f.Page = e.PageIndex + 1;
+            f.Number = i + 1;
+            f.Count = entries.size();
+            if (patternNamesSize) PlannedPictureSize(pipeline, settings, e, f.Width, f.Height);
+            std::string error;
+            base = ExpandNamePattern(pattern, f, error);
+            if (!error.empty()) throw std::invalid_argument(error);
+        }
+        if (!patternNamesPage && (e.PageIndex > 0 || pagesOf[e.Path()].size() > 1))
+            base += "-p" + std::to_string(e.PageIndex + 1);
+        bases.push_back(std::move(base));
+    }
+    return bases;
+}
+
+// "-001", "-002", ...: at least three digits.
+std::string NumberSuffix(int n) {
+    char num[16];
+    std::snprintf(num, sizeof num, "-%03d", n);
+    return num;
 }
 
 fs::path OutputFolderFor(const SourceEntry& e, const ConvertOptions& o) {
@@ -353,7 +386,7 @@ public:
             if (o_.Selected.empty() || (i < o_.Selected.size() && o_.Selected[i])) order_.push_back(i);
         merged_ = IsValidOutputFormat(s_.OutputFormat) && s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
         if (!merged_ && IsValidOutputFormat(s_.OutputFormat)) {
-            bases_ = OutputBases(entries_, o_.NamePattern);
+            bases_ = OutputBases(entries_, o_.NamePattern, s_);
             planned_ = PlanOutputNames(entries_, s_, o_);
             plannedSet_.insert(planned_.begin(), planned_.end());
         }
@@ -929,13 +962,17 @@ std::string ExpandNamePattern(const std::string& pattern, const NameFields& f, s
             out += f.Folder;
         } else if (field == "page") {
             out += std::to_string(f.Page);
+        } else if (field == "w") {
+            out += std::to_string(f.Width);
+        } else if (field == "h") {
+            out += std::to_string(f.Height);
         } else if (field == "n") {
             std::string n = std::to_string(f.Number);
             const size_t width = std::to_string(f.Count).size();
             if (n.size() < width) n.insert(0, width - n.size(), '0');
             out += n;
         } else {
-            error = "unknown field {" + field + "} in the name pattern (fields: {name}, {ext}, {page}, {n}, {folder})";
+            error = "unknown field {" + field + "} in the name pattern (fields: {name}, {ext}, {page}, {n}, {folder}, {w}, {h})";
             return {};
         }
         anyField = true;
@@ -943,7 +980,7 @@ std::string ExpandNamePattern(const std::string& pattern, const NameFields& f, s
     }
     if (!anyField) {
         error = "the name pattern uses no field, so every output would get the same name "
-                "(fields: {name}, {ext}, {page}, {n}, {folder})";
+                "(fields: {name}, {ext}, {page}, {n}, {folder}, {w}, {h})";
         return {};
     }
     if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos ||
@@ -956,7 +993,7 @@ std::string ExpandNamePattern(const std::string& pattern, const NameFields& f, s
 
 std::vector<fs::path> PlanOutputNames(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
                                       const ConvertOptions& options, std::vector<size_t>* renumbered) {
-    const std::vector<std::string> bases = OutputBases(entries, options.NamePattern);
+    const std::vector<std::string> bases = OutputBases(entries, options.NamePattern, settings);
     std::vector<fs::path> plain(entries.size());
     std::map<fs::path, size_t> plainCount;
     for (size_t i = 0; i < entries.size(); ++i) {

@@ -104,12 +104,15 @@ struct ConvertOptions {
 
 // The fields a name pattern may use: {name} the source's name without its extension, {ext} its
 // extension without the dot, {page} the page number from 1, {n} the entry's position in the list
-// from 1 (zero-padded to the width of the list's size), {folder} the name of the source's folder.
+// from 1 (zero-padded to the width of the list's size), {folder} the name of the source's folder,
+// {w} and {h} the width and height of the written picture (from the source's header and the
+// settings, before anything is decoded; 0 when the header cannot be read).
 struct NameFields {
     std::string Name, Ext, Folder;
     int Page = 1;
     size_t Number = 1;
     size_t Count = 1;
+    int Width = 0, Height = 0;
 };
 // The pattern with its fields filled in; empty with Error set for an unknown field, a pattern
 // without one, or a result that is not a plain file name (empty, "." or "..", or holding "/").

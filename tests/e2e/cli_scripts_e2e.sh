@@ -176,6 +176,10 @@ for n in src-photo-1.png b-photo-2.png c-photo-3.png; do check "--name: $n" test
 "$cli" -o "$work/named2" --format png --name '{name}' --overwrite "${list[@]}" 2> "$work/name.err"
 rc=$?
 check "--name with a clash under --overwrite is refused ($rc)" test "$rc" -eq 2
+"$cli" -q -o "$work/sized" --format png --size 100x100 --mode fit --name '{name}-{w}x{h}' "$src/photo.jpg"
+"$cli" -q -o "$work/sized" --format png --scale 50 --rotate cw90 --name '{name}-turned-{w}x{h}' "$src/photo.jpg"
+check "--name {w}x{h}: the fitted size (100x75)" test "$("$IM/identify" -format '%wx%h' "$work/sized/photo-100x75.png")" = "100x75"
+check "--name {w}x{h}: the turned size (24x32)" test "$("$IM/identify" -format '%wx%h' "$work/sized/photo-turned-24x32.png")" = "24x32"
 check "--name: an unknown field is refused" sh -c "! '$cli' -o '$work/n3' --name '{nom}' '$src/photo.jpg' 2>/dev/null"
 
 # ---- 14. shards: three parts into one folder are one run ----
