@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,9 +24,9 @@
 
 #include "core/band_pipeline.h"
 #include "core/color_lists.h"
+#include "core/folder_scan.h"
 #include "core/output_formats.h"
 #include "core/pipeline.h"
-#include "core/text_util.h"
 #include "io/codec_table.h"
 #include "io/format_detect.h"
 #include "io/format_registry.h"
@@ -268,9 +269,12 @@ bool UntouchedJpegPage(const ConversionSettings& s, const SourceEntry& e, TImage
     const bool ycc = p.JpegColorSpace == 2 && p.SamplesPerPixel == 3;
     if (!(grey || ycc) || p.BitsPerSample != 8 || !p.IccProfile.empty() || p.Width < 1 || p.Height < 1) return false;
     if (s.AutoOrient && StoredOrientation(p) != 1) return false;
-    std::string bytes;
-    if (!ReadFileBytes(e.Path(), bytes) || bytes.size() < 4) return false;
-    page.Data.assign(bytes.begin(), bytes.end());
+    std::ifstream file(e.Path(), std::ios::binary | std::ios::ate);
+    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+    if (size < 4) return false;
+    page.Data.resize(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(page.Data.data()), size)) return false;
     page.Width = p.Width;
     page.Height = p.Height;
     page.Components = grey ? 1 : 3;
@@ -1032,19 +1036,13 @@ std::vector<bool> ShardSelection(const std::vector<SourceEntry>& entries, int in
 
 std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
                                        const ConvertOptions& options) {
-    // Paths are compared with links and "." / ".." resolved, so two spellings of one file match.
-    auto key = [](const fs::path& p) {
-        std::error_code ec;
-        fs::path k = fs::weakly_canonical(p, ec);
-        if (ec) k = fs::absolute(p, ec).lexically_normal();
-        return k;
-    };
+    // Paths are compared resolved, so two spellings of one file match.
     const std::vector<fs::path> names = PlanOutputNames(entries, settings, options);
     std::map<fs::path, std::vector<size_t>> readers;  // source -> entries reading it, in order
-    for (size_t j = 0; j < entries.size(); ++j) readers[key(entries[j].Path())].push_back(j);
+    for (size_t j = 0; j < entries.size(); ++j) readers[ResolvedPath(entries[j].Path())].push_back(j);
     std::vector<size_t> after(entries.size(), 0);
     for (size_t i = 0; i < entries.size(); ++i) {
-        const auto it = readers.find(key(names[i]));
+        const auto it = readers.find(ResolvedPath(names[i]));
         if (it == readers.end()) continue;
         for (size_t j : it->second) {
             if (j > i) after[j] = std::max(after[j], i + 1);

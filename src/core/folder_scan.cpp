@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path CanonicalOf(const fs::path& p) {
-    std::error_code ec;
-    fs::path c = fs::weakly_canonical(p, ec);
-    return ec ? fs::absolute(p, ec).lexically_normal() : c;
-}
-
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
 // Files a run of ours leaves for a moment: scratch outputs and the temporaries of atomic writes.
@@ -91,6 +85,12 @@ void DropOwnOutputs(std::vector<fs::path>& files, const ConversionSettings& s, s
 
 }  // namespace
 
+fs::path ResolvedPath(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p, ec).lexically_normal() : c;
+}
+
 std::vector<fs::path> ScanFolder(const fs::path& folder, const TFolderScan& scan, std::vector<TPassedOver>* passed) {
     std::vector<fs::path> found, unread;
     std::error_code ec;
@@ -100,13 +100,13 @@ std::vector<fs::path> ScanFolder(const fs::path& folder, const TFolderScan& scan
         if (IsOwnTemporary(e.path().filename().string())) return;
         (ImgIsReadableFile(e.path(), false) ? found : unread).push_back(e.path());
     };
-    const fs::path skip = scan.SkipFolder.empty() ? fs::path() : CanonicalOf(scan.SkipFolder);
+    const fs::path skip = scan.SkipFolder.empty() ? fs::path() : ResolvedPath(scan.SkipFolder);
     if (scan.Recursive) {
         for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator() && !Cancelled(scan.Cancel); it.increment(ec)) {
             std::error_code dec;
             if (it->is_directory(dec)) {
-                if (!skip.empty() && CanonicalOf(it->path()) == skip) it.disable_recursion_pending();
+                if (!skip.empty() && ResolvedPath(it->path()) == skip) it.disable_recursion_pending();
                 continue;
             }
             consider(*it);
@@ -128,7 +128,7 @@ std::vector<fs::path> ScanFolder(const fs::path& folder, const TFolderScan& scan
         for (const fs::path& f : found) byFolder[f.parent_path()].push_back(f);
         std::vector<fs::path> kept;
         for (auto& [dir, files] : byFolder) {
-            if (scan.OutputsBesideSources || (!skip.empty() && CanonicalOf(dir) == skip))
+            if (scan.OutputsBesideSources || (!skip.empty() && ResolvedPath(dir) == skip))
                 DropOwnOutputs(files, *scan.Settings, passed);
             kept.insert(kept.end(), files.begin(), files.end());
         }

@@ -11,6 +11,10 @@
 
 namespace qm {
 
+// Path with links and "." / ".." resolved (as far as it exists), so two spellings of one file
+// compare equal; an absolute, normalised path when it cannot be resolved.
+std::filesystem::path ResolvedPath(const std::filesystem::path& path);
+
 // A file a scan found but left out, and why.
 struct TPassedOver {
     std::string Path;

@@ -213,6 +213,14 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
 
 int TConversionPipeline::ReducedDecodeDenominator(const std::filesystem::path& fileName, int pageIndex) const {
     if (s_.ExactShrink || !s_.Resize || pageIndex != 0 || s_.OutputFormat == ofICON) return 1;
+    if (pageIndex == reducedPage_ && fileName == reducedFor_) return reduced_;
+    reducedFor_ = fileName;
+    reducedPage_ = pageIndex;
+    reduced_ = ReadReducedDecodeDenominator(fileName);
+    return reduced_;
+}
+
+int TConversionPipeline::ReadReducedDecodeDenominator(const std::filesystem::path& fileName) const {
     if (ImgFindFileFormat(fileName, TImgFindMode::Content) != kImgFmtJpeg) return 1;
     TImageIO probe;
     try {

@@ -72,9 +72,15 @@ private:
     void BuildPageSheet(TImgBitmap& page, double factor) const;
 
     int OutputType() const;
+    int ReadReducedDecodeDenominator(const std::filesystem::path& fileName) const;
 
     const ConversionSettings& s_;
     TImgBitmap watermarkWork_;  // reused between calls
+    // The last ReducedDecodeDenominator answer and its page: the driver asks before choosing the
+    // streamed path and the load asks again, and the header is read once.
+    mutable std::filesystem::path reducedFor_;
+    mutable int reducedPage_ = -1;
+    mutable int reduced_ = 1;
     int outputType_ = 0;
 };
 
