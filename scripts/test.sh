@@ -52,8 +52,11 @@ if [ -f fuzz/CMakeLists.txt ]; then
     # A fixed seed makes this smoke run repeatable: what passes here passes in CI. Longer runs with
     # fresh seeds are for finding new faults (QM_FUZZ_SEED=0 picks one at random). Every harness
     # holds readers to a small pixel budget (fuzz/fuzz_support.h), so one input takes
-    # milliseconds: an input that needs more than 512 MB or 5 seconds is a finding.
-    "$t" -seed="${QM_FUZZ_SEED:-1}" -max_total_time="${QM_FUZZ_SECONDS:-5}" -rss_limit_mb=512 -timeout=5 -print_final_stats=0 \
+    # milliseconds: a single allocation over 512 MB or an input over 5 seconds is a finding.
+    # The process as a whole may grow further: ASan keeps up to 256 MB of freed blocks in
+    # quarantine, and over a large seed corpus that alone brought the TIFF target near 550 MB.
+    "$t" -seed="${QM_FUZZ_SEED:-1}" -max_total_time="${QM_FUZZ_SECONDS:-5}" -malloc_limit_mb=512 \
+      -rss_limit_mb=2048 -timeout=5 -print_final_stats=0 \
       -artifact_prefix="$crashes/" "$scratch" "${seeds[@]}" >"$log" 2>&1 || rc=$?
     if [ "$rc" -ne 0 ]; then
       cat "$log" >&2
