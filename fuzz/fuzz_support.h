@@ -14,7 +14,7 @@
 namespace qm::fuzz {
 
 // Largest picture a reader may allocate: an input then takes milliseconds, and a file claiming
-// more pixels must end in the reader's clean refusal. Run with -rss_limit_mb=512 -timeout=5, a
+// more pixels must end in the reader's clean refusal. Run with -malloc_limit_mb=512 -timeout=5, a
 // larger allocation or a slower input is a finding, not a slow test.
 inline constexpr int64_t kMaxPixels = int64_t(1) << 20;
 // Largest decoded picture that is written back and read again.
