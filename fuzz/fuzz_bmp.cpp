@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "codecs/raster/bmp_codec.h"
+#include "codecs/bmp/bmp_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "codecs/raster/exif_read.h"
-#include "codecs/raster/exif_write.h"
+#include "codecs/coders/exif_read.h"
+#include "codecs/coders/exif_write.h"
 #include "io/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

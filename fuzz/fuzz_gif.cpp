@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/raster/gif_codec.h"
+#include "codecs/gif/gif_codec.h"
 #include "fuzz_support.h"
 #include "io/io_params.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "codecs/raster/gif_codec.h"
+#include "codecs/gif/gif_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"

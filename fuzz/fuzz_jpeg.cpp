@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "codecs/lib/jpeg_exif.h"
-#include "codecs/lib/jpeg_read.h"
-#include "codecs/lib/jpeg_write.h"
+#include "codecs/jpeg/jpeg_exif.h"
+#include "codecs/jpeg/jpeg_read.h"
+#include "codecs/jpeg/jpeg_write.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/lib/jpeg2000_codec.h"
+#include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "fuzz_support.h"
 #include "io/io_params.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "codecs/raster/pcx_codec.h"
+#include "codecs/pcx/pcx_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/raster/psd_codec.h"
+#include "codecs/psd/psd_codec.h"
 #include "fuzz_support.h"
 #include "io/io_params.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "codecs/raster/tga_codec.h"
+#include "codecs/tga/tga_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"

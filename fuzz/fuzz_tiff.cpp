@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/raster/tiff_codec.h"
+#include "codecs/tiff/tiff_codec.h"
 #include "fuzz_support.h"
 #include "io/io_params.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/raster/lzw_tiff_codec.h"
+#include "codecs/coders/lzw_tiff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out(size * 4 + 64);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/raster/packbits_codec.h"
+#include "codecs/coders/packbits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out(size * 2 + 16);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/gif_codec.h"
-#include "codecs/raster/gif_internal.h"
+#include "codecs/gif/gif_codec.h"
+#include "codecs/gif/gif_internal.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

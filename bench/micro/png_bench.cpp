@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/lib/png_codec.h"
+#include "codecs/png/png_codec.h"
 
 namespace {
 

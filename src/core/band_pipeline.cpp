@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "codecs/lib/jpeg_read.h"
-#include "codecs/lib/jpeg_write.h"
-#include "codecs/raster/bmp_codec.h"
+#include "codecs/jpeg/jpeg_read.h"
+#include "codecs/jpeg/jpeg_write.h"
+#include "codecs/bmp/bmp_codec.h"
 #include "core/color_lists.h"
 #include "image/global_settings.h"
 #include "io/atomic_file.h"

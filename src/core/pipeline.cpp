@@ -9,7 +9,7 @@
 #include "core/output_formats.h"
 #include "core/save_options.h"
 #include "image/arith.h"
-#include "codecs/raster/exif_read.h"
+#include "codecs/coders/exif_read.h"
 #include "io/codec_table.h"
 #include "io/format_detect.h"
 #include "io/format_registry.h"

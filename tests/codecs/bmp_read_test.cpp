@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "codecs/raster/bmp_codec.h"
+#include "codecs/bmp/bmp_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/bmp_codec.h"
+#include "codecs/bmp/bmp_codec.h"
 #include "image/bitmap.h"
 #include "io/image_io.h"
 #include "io/io_params.h"

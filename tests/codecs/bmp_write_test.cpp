@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/bmp_codec.h"
-#include "codecs/raster/bmp_internal.h"
+#include "codecs/bmp/bmp_codec.h"
+#include "codecs/bmp/bmp_internal.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "codecs/lib/jpeg_read.h"
-#include "codecs/raster/exif_read.h"
-#include "codecs/raster/exif_write.h"
-#include "codecs/raster/tiff_codec.h"
-#include "codecs/raster/tiff_ifd.h"
+#include "codecs/jpeg/jpeg_read.h"
+#include "codecs/coders/exif_read.h"
+#include "codecs/coders/exif_write.h"
+#include "codecs/tiff/tiff_codec.h"
+#include "codecs/tiff/tiff_ifd.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/gif_codec.h"
-#include "codecs/raster/gif_internal.h"
+#include "codecs/gif/gif_codec.h"
+#include "codecs/gif/gif_internal.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/image_io.h"

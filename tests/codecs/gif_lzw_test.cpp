@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "codecs/raster/gif_codec.h"
-#include "codecs/raster/gif_internal.h"
+#include "codecs/gif/gif_codec.h"
+#include "codecs/gif/gif_internal.h"
 #include "io/stream.h"
 
 namespace qm {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/ico_codec.h"
+#include "codecs/ico/ico_codec.h"
 #include "image/bitmap.h"
 #include "io/image_io.h"
 #include "io/io_params.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codecs/jpeg2000_test_support.h"
-#include "codecs/lib/jpeg2000_lib.h"
+#include "codecs/jpeg2000/jpeg2000_lib.h"
 #include "codecs/short_stream.h"
 #include "image/global_settings.h"
 #include "io/image_io.h"

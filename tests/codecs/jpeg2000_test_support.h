@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/lib/jpeg2000_codec.h"
+#include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

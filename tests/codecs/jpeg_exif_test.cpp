@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "codecs/jpeg_test_support.h"
-#include "codecs/lib/jpeg_exif.h"
-#include "codecs/lib/jpeg_markers.h"
-#include "codecs/raster/exif_write.h"
+#include "codecs/jpeg/jpeg_exif.h"
+#include "codecs/jpeg/jpeg_markers.h"
+#include "codecs/coders/exif_write.h"
 #include "io/image_io.h"
 
 namespace qm {

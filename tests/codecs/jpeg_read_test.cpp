@@ -9,7 +9,7 @@
 
 #include "support/test_support.h"
 #include "codecs/jpeg_test_support.h"
-#include "codecs/lib/jpeg_read.h"
+#include "codecs/jpeg/jpeg_read.h"
 #include "image/global_settings.h"
 
 namespace qm {

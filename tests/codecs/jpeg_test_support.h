@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "codecs/lib/jpeg_read.h"
-#include "codecs/lib/jpeg_write.h"
+#include "codecs/jpeg/jpeg_read.h"
+#include "codecs/jpeg/jpeg_write.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

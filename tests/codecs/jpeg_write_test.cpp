@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codecs/jpeg_test_support.h"
-#include "codecs/lib/jpeg_error.h"
-#include "codecs/lib/jpeg_write.h"
-#include "codecs/raster/exif_read.h"
+#include "codecs/jpeg/jpeg_error.h"
+#include "codecs/jpeg/jpeg_write.h"
+#include "codecs/coders/exif_read.h"
 #include "io/image_io.h"
 #include "codecs/short_stream.h"
 

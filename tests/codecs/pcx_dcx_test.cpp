@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/dcx_codec.h"
-#include "codecs/raster/pcx_codec.h"
-#include "codecs/raster/pcx_internal.h"
+#include "codecs/dcx/dcx_codec.h"
+#include "codecs/pcx/pcx_codec.h"
+#include "codecs/pcx/pcx_internal.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/image_io.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/lib/pdf_codec.h"
-#include "codecs/lib/ps_codec.h"
+#include "codecs/pdf/pdf_codec.h"
+#include "codecs/ps/ps_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/compression.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/lib/png_codec.h"
-#include "codecs/lib/png_deflate.h"
+#include "codecs/png/png_codec.h"
+#include "codecs/png/png_deflate.h"
 #include "codecs/png_fixtures.h"
 #include "io/image_io.h"
 #include "support/test_support.h"

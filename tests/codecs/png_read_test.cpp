@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "codecs/lib/png_codec.h"
+#include "codecs/png/png_codec.h"
 #include "codecs/png_fixtures.h"
 #include "image/global_settings.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "codecs/lib/png_codec.h"
+#include "codecs/png/png_codec.h"
 #include "codecs/png_fixtures.h"
 #include "codecs/short_stream.h"
 

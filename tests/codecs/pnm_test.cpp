@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/pnm_codec.h"
+#include "codecs/pnm/pnm_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"

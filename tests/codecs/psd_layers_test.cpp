@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../support/test_support.h"
-#include "codecs/raster/psd_codec.h"
-#include "codecs/raster/psd_layers.h"
+#include "codecs/psd/psd_codec.h"
+#include "codecs/psd/psd_layers.h"
 #include "image/bitmap.h"
 #include "io/byte_order.h"
 #include "io/io_params.h"

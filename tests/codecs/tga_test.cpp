@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/tga_codec.h"
+#include "codecs/tga/tga_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

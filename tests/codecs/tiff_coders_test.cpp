@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "codecs/raster/ccitt_codec.h"
-#include "codecs/raster/lzw_tiff_codec.h"
-#include "codecs/raster/packbits_codec.h"
+#include "codecs/coders/ccitt.h"
+#include "codecs/coders/lzw_tiff.h"
+#include "codecs/coders/packbits.h"
 
 namespace qm {
 namespace {

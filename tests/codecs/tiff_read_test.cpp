@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/ccitt_codec.h"
-#include "codecs/raster/lzw_tiff_codec.h"
-#include "codecs/raster/packbits_codec.h"
+#include "codecs/coders/ccitt.h"
+#include "codecs/coders/lzw_tiff.h"
+#include "codecs/coders/packbits.h"
 
-#include "codecs/raster/tiff_codec.h"
+#include "codecs/tiff/tiff_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"

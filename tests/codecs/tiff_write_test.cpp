@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/tiff_codec.h"
-#include "codecs/raster/tiff_ifd.h"
-#include "codecs/raster/tiff_internal.h"
+#include "codecs/tiff/tiff_codec.h"
+#include "codecs/tiff/tiff_ifd.h"
+#include "codecs/tiff/tiff_internal.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

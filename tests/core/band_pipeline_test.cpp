@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "codecs/lib/jpeg_write.h"
+#include "codecs/jpeg/jpeg_write.h"
 #include "core/color_lists.h"
 #include "core/driver.h"
 #include "core/output_formats.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/exif_read.h"
+#include "codecs/coders/exif_read.h"
 #include "core/output_formats.h"
 #include "core/pipeline.h"
 #include "core/settings.h"

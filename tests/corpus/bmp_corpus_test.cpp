@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/bmp_codec.h"
+#include "codecs/bmp/bmp_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/exif_read.h"
+#include "codecs/coders/exif_read.h"
 #include "image/bitmap.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"

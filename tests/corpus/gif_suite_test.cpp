@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/gif_codec.h"
+#include "codecs/gif/gif_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

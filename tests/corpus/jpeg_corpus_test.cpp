@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/jpeg_test_support.h"
-#include "codecs/lib/jpeg_read.h"
+#include "codecs/jpeg/jpeg_read.h"
 
 namespace qm {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/dcx_codec.h"
-#include "codecs/raster/pcx_codec.h"
-#include "codecs/raster/tga_codec.h"
+#include "codecs/dcx/dcx_codec.h"
+#include "codecs/pcx/pcx_codec.h"
+#include "codecs/tga/tga_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

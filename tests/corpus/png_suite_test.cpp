@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/lib/png_codec.h"
+#include "codecs/png/png_codec.h"
 #include "codecs/png_fixtures.h"
 
 namespace qm {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/ico_codec.h"
-#include "codecs/raster/pnm_codec.h"
+#include "codecs/ico/ico_codec.h"
+#include "codecs/pnm/pnm_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../support/test_support.h"
-#include "codecs/raster/psd_codec.h"
+#include "codecs/psd/psd_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"

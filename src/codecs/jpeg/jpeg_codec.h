@@ -1,0 +1,23 @@
+// JPEG on libjpeg-turbo: the format's descriptor.
+#pragma once
+
+#include "codecs/jpeg/jpeg_exif.h"
+#include "codecs/jpeg/jpeg_read.h"
+#include "codecs/jpeg/jpeg_write.h"
+#include "io/codec_table.h"
+#include "io/format_registry.h"
+
+namespace qm {
+
+inline constexpr TImgFormatDescriptor kJpegFormat{
+    .Id = kImgFmtJpeg,
+    .Read = JpegReadImage,
+    .Write = JpegWriteImage,
+    .WriteInput = TImgWriterInput::RgbOrBlackWhite,
+    .InsertExif = JpegInsertExif,
+    .StreamHeaderTag = "JFIF",
+    .MaxSide = 65000,  // below the 65535 of the file format, with room for the encoder's MCU padding
+    .CarriesProfile = true,
+};
+
+}  // namespace qm

@@ -1,0 +1,1046 @@
+// TIFF reader: header, page choice, tags to parameters, strips and tiles, every compression and
+// the sample layouts to bitmap pixel formats.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "codecs/jpeg/jpeg_read.h"
+#include "codecs/coders/ccitt.h"
+#include "codecs/coders/exif_read.h"
+#include "codecs/coders/lzw_tiff.h"
+#include "codecs/coders/packbits.h"
+#include "codecs/tiff/tiff_codec.h"
+#include "codecs/tiff/tiff_internal.h"
+#include "image/global_settings.h"
+#include "io/io_params.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace qm {
+
+namespace {
+
+bool Fail(TProgressRec& progress, const std::string& reason) {
+    progress.Abort("TIFF: " + reason);
+    return false;
+}
+
+// ---- decompression of one strip or tile ----
+
+std::string ChunkName(const TTIFFReaderContext& c, size_t index) {
+    return (c.TileWidth > 0 ? "tile " : "strip ") + std::to_string(index);
+}
+
+// The most coded bytes any coder needs for Out decoded bytes (Rows rows of Width pixels): nothing
+// past that is read, so a strip without a byte count, or with a false one, costs no more than
+// its pixels.
+uint64_t MaxCodedBytes(int compression, uint64_t out, int rows, int width) {
+    switch (compression) {
+        case 1: return out;
+        case 2: case 3: case 4:  // at most 8 bits a pixel and an end-of-line with fill bits a row
+            return static_cast<uint64_t>(rows) * (static_cast<uint64_t>(width) + 32) + 64;
+        case 7: return 8 * out + 4096;
+        default: return 2 * out + 64;  // LZW at 12 bits a byte, PackBits and Deflate literals
+    }
+}
+
+// Whether Avail coded bytes can decode to Out bytes in Rows rows, by the largest ratio each
+// coder reaches. A chunk that fails this cannot come from the data present: refusing it before
+// anything is allocated keeps a tiny file from claiming gigabytes.
+bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
+    switch (compression) {
+        case 1: return avail >= out;
+        case 2: return static_cast<uint64_t>(rows) <= avail;  // byte-aligned rows
+        case 3: case 4: return static_cast<uint64_t>(rows) <= 8 * avail + 1;  // a bit a row at least
+        case 5: {
+            // The k-th code after a reset yields at most k bytes, codes take 9 bits or more, and a
+            // full table (about 5.4 KB of codes) yields under 7.4 MB.
+            const uint64_t k = avail * 8 / 9 + 1;
+            const uint64_t byRatio = 1400 * avail + 4096;
+            return out <= (k >> 32 ? byRatio : std::min(k * (k + 1) / 2, byRatio));
+        }
+        case 32773: return out <= 64 * avail + 128;  // 2 bytes give at most 128
+        case 8: case 32946: return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
+        default: return true;  // JPEG: its reader checks its own size against its data
+    }
+}
+
+// Where chunk Index lies and how many bytes of it are read (Count): its byte count, or without
+// one the bytes up to the next chunk's start, never past the end of the file nor past what Out
+// decoded bytes could need. Fails (with the reason) on a missing chunk or one whose data cannot
+// hold its rows.
+bool LocateChunk(TTIFFReaderContext& c, size_t index, uint64_t out, int rows, int width, uint64_t& off,
+                 uint64_t& count) {
+    if (index >= c.Offsets.size()) return Fail(*c.Progress, ChunkName(c, index) + " has no offset");
+    const uint64_t size = c.StreamSize;
+    off = c.Offsets[index];
+    if (off == 0) return Fail(*c.Progress, ChunkName(c, index) + " has no data");
+    if (off >= size) return Fail(*c.Progress, ChunkName(c, index) + " starts beyond the end of the file");
+    count = index < c.ByteCounts.size() ? c.ByteCounts[index] : 0;
+    if (count == 0) {
+        if (c.SortedOffsets.empty()) {
+            c.SortedOffsets = c.Offsets;
+            std::sort(c.SortedOffsets.begin(), c.SortedOffsets.end());
+        }
+        const auto next = std::upper_bound(c.SortedOffsets.begin(), c.SortedOffsets.end(), off);
+        count = (next == c.SortedOffsets.end() ? size : *next) - off;
+    }
+    count = std::min({count, size - off, MaxCodedBytes(c.Compression, out, rows, width)});
+    if (!PlausibleChunk(c.Compression, count, out, rows)) {
+        if (c.Compression == 1) return Fail(*c.Progress, ChunkName(c, index) + " ends early");
+        return Fail(*c.Progress, ChunkName(c, index) + ": " + std::to_string(count) +
+                                     " bytes cannot hold " + std::to_string(rows) + " rows of " +
+                                     std::to_string(width) + " pixels");
+    }
+    return true;
+}
+
+// Reads Count bytes at Off into In. Small strips come from a window of the file read ahead, so
+// that thousands of one-row strips cost a few reads, not one each.
+bool ReadChunkBytes(TTIFFReaderContext& c, uint64_t off, uint64_t count, std::vector<uint8_t>& in) {
+    constexpr uint64_t kWindow = 64 * 1024;
+    if (count <= kWindow / 4) {
+        if (off < c.WindowAt || off + count > c.WindowAt + c.Window.size()) {
+            const uint64_t n = std::min(kWindow, c.StreamSize - off);
+            c.Window.resize(static_cast<size_t>(n));
+            c.WindowAt = off;
+            if (!c.Stream->Seek(static_cast<int64_t>(off)) || !c.Stream->ReadExact(c.Window.data(), static_cast<int64_t>(n))) {
+                c.Window.clear();
+                return false;
+            }
+        }
+        const uint8_t* p = c.Window.data() + (off - c.WindowAt);
+        in.assign(p, p + count);
+        return true;
+    }
+    in.resize(static_cast<size_t>(count));
+    return c.Stream->Seek(static_cast<int64_t>(off)) && c.Stream->ReadExact(in.data(), static_cast<int64_t>(count));
+}
+
+// Byte-shuffled floating-point predictor of one row: Values values of Bytes bytes. The coder
+// stored the big-endian bytes of the row's values as byte planes (all first bytes, then all
+// second bytes...) and then differenced the stream byte by byte with a stride of Samples. Undoes
+// both, leaving the values in host (little-endian) order.
+void UndoFloatPredictor(uint8_t* row, size_t values, int bytes, int samples, std::vector<uint8_t>& tmp) {
+    const size_t n = values * static_cast<size_t>(bytes);
+    for (size_t i = static_cast<size_t>(samples); i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - samples]);
+    tmp.assign(row, row + n);
+    for (size_t v = 0; v < values; ++v)
+        for (int b = 0; b < bytes; ++b) row[v * bytes + b] = tmp[(bytes - 1 - b) * values + v];
+}
+
+// Decodes chunk Index into Out: Rows rows of RowBytes bytes, Width pixels a row (the rows of a
+// tile past the page's last row are left out). 16- and 32-bit samples end up in host
+// (little-endian) order; the predictor is undone. Fails with the reason when the data is
+// damaged or ends before the rows are complete.
+bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_t rowBytes,
+                 int samplesInChunk, std::vector<uint8_t>& out) {
+    const size_t outSize = rowBytes * static_cast<size_t>(rows);
+    uint64_t off = 0, count = 0;
+    if (!LocateChunk(c, index, outSize, rows, width, off, count)) return false;
+    out.assign(outSize, 0);
+    std::vector<uint8_t> in;
+    if (!ReadChunkBytes(c, off, count, in)) return Fail(*c.Progress, "cannot read " + ChunkName(c, index));
+    const bool fax = c.Compression >= 2 && c.Compression <= 4;
+    if (c.FillOrder == 2 && !fax)
+        for (uint8_t& b : in) b = ReverseBitsByte(b);
+    const std::string endsEarly = ChunkName(c, index) + " ends early";
+    switch (c.Compression) {
+        case 1:
+            std::memcpy(out.data(), in.data(), outSize);  // LocateChunk made sure it is all there
+            break;
+        case 2: case 3: case 4: {
+            const TCcittMode mode = c.Compression == 2 ? TCcittMode::ModifiedHuffman
+                                    : c.Compression == 4 ? TCcittMode::T6
+                                    : (c.T4Options & 1) ? TCcittMode::T4TwoD
+                                                        : TCcittMode::T4OneD;
+            bool error = false, endMark = false;
+            const int done = CcittDecode(in.data(), in.size(), mode, c.FillOrder == 2, width, rows,
+                                         out.data(), rowBytes, error, &endMark);
+            // A coder may close a strip with its end-of-block mark before the last row; the rows
+            // left out are blank. Data that runs out or breaks off is damage.
+            if (error)
+                return Fail(*c.Progress, "corrupt fax data in " + ChunkName(c, index) + " at row " + std::to_string(done));
+            if (done < rows && !endMark) return Fail(*c.Progress, endsEarly);
+            break;
+        }
+        case 5: {
+            size_t produced = 0;
+            if (!TiffLzwDecode(in.data(), in.size(), out.data(), outSize, produced))
+                return Fail(*c.Progress, "corrupt LZW data in " + ChunkName(c, index));
+            if (produced < outSize) return Fail(*c.Progress, endsEarly);
+            break;
+        }
+        case 32773: {
+            size_t used = 0;
+            if (PackBitsDecode(in.data(), in.size(), out.data(), outSize, used) < outSize)
+                return Fail(*c.Progress, endsEarly);
+            break;
+        }
+        case 8: case 32946: {
+            z_stream z{};
+            if (inflateInit(&z) != Z_OK) return Fail(*c.Progress, "zlib failure");
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), 0xFFFFFFFFu));
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(std::min<size_t>(outSize, 0xFFFFFFFFu));
+            const int r = inflate(&z, Z_FINISH);
+            const uint64_t got = z.total_out;
+            inflateEnd(&z);
+            if (got < outSize) {
+                if (r == Z_DATA_ERROR || r == Z_NEED_DICT)
+                    return Fail(*c.Progress, "corrupt deflate data in " + ChunkName(c, index));
+                return Fail(*c.Progress, endsEarly);
+            }
+            break;
+        }
+        default:
+            return Fail(*c.Progress, "unsupported compression " + std::to_string(c.Compression));
+    }
+    const size_t values = static_cast<size_t>(width) * samplesInChunk;
+    if (c.Predictor == 3) {
+        std::vector<uint8_t> tmp;
+        for (int r = 0; r < rows; ++r)
+            UndoFloatPredictor(out.data() + static_cast<size_t>(r) * rowBytes, values, c.Bits / 8,
+                               samplesInChunk, tmp);
+        return true;
+    }
+    // Multi-byte samples to host order.
+    if (!c.LittleEndian && (c.Bits == 16 || c.Bits == 32)) {
+        const size_t step = static_cast<size_t>(c.Bits / 8);
+        for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
+            uint8_t* p = out.data() + r * rowBytes;
+            for (size_t i = 0; i < values; ++i) std::reverse(p + i * step, p + (i + 1) * step);
+        }
+    }
+    if (c.Predictor == 2) {
+        for (int r = 0; r < rows; ++r)
+            TiffPredictorDecode(out.data() + static_cast<size_t>(r) * rowBytes, width, samplesInChunk, c.Bits);
+    }
+    return true;
+}
+
+// ---- samples ----
+
+struct TSampleReader {
+    const uint8_t* Row;
+    int Bits;
+    uint32_t Get(int64_t i) const {
+        switch (Bits) {
+            case 8: return Row[i];
+            case 16: return uint32_t(Row[2 * i]) | uint32_t(Row[2 * i + 1]) << 8;
+            case 32: {
+                uint32_t v;
+                std::memcpy(&v, Row + 4 * i, 4);
+                return v;
+            }
+            default: {
+                uint64_t bit = static_cast<uint64_t>(i) * Bits;
+                uint32_t v = 0;
+                for (int k = 0; k < Bits; ++k, ++bit)
+                    v = (v << 1) | ((Row[bit >> 3] >> (7 - (bit & 7))) & 1);
+                return v;
+            }
+        }
+    }
+};
+
+// A sample of Bits bits scaled to 8 bits.
+inline uint8_t To8(uint32_t v, int bits, int sampleFormat) {
+    if (bits == 32 && sampleFormat == 3) {  // floating point, 0 to 1
+        float f;
+        std::memcpy(&f, &v, 4);
+        return static_cast<uint8_t>(f > 0 ? f < 1 ? f * 255.0f + 0.5f : 255.0f : 0.0f);
+    }
+    if (bits == 8) return static_cast<uint8_t>(sampleFormat == 2 ? v ^ 0x80 : v);
+    if (bits == 16) return static_cast<uint8_t>((sampleFormat == 2 ? v ^ 0x8000 : v) >> 8);
+    if (bits == 32) return static_cast<uint8_t>(v >> 24);
+    if (bits < 8) return static_cast<uint8_t>(v * 255 / ((1u << bits) - 1));
+    return static_cast<uint8_t>(v >> (bits - 8));
+}
+
+inline uint8_t Clamp8(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
+
+void YCbCrToBgr(int y, int cb, int cr, uint8_t* bgr) {
+    const double Cb = cb - 128.0, Cr = cr - 128.0;
+    bgr[2] = Clamp8(y + 1.402 * Cr);
+    bgr[1] = Clamp8(y - 0.344136 * Cb - 0.714136 * Cr);
+    bgr[0] = Clamp8(y + 1.772 * Cb);
+}
+
+// Converts one chunky row of raw samples (Width pixels) into row Y of the page.
+void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp, int y) {
+    const int w = c.Width;
+    const int s = c.Samples;
+    const TSampleReader sr{raw, c.Bits};
+    uint8_t* dst = bmp.ScanLine(y);
+    uint8_t* alpha = nullptr;
+    if (c.AlphaSample >= 0 && bmp.HasAlphaChannel()) alpha = bmp.AlphaChannel().ScanLine(y);
+    const int p = c.Photometric;
+    switch (c.Format) {
+        case img1g: {
+            const size_t n = (static_cast<size_t>(w) + 7) / 8;
+            for (size_t i = 0; i < n; ++i) dst[i] = p == 0 ? static_cast<uint8_t>(~raw[i]) : raw[i];
+            return;
+        }
+        case img8p:
+            for (int x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>(sr.Get(int64_t(x) * s));
+            return;
+        case img8g:
+            for (int x = 0; x < w; ++x) {
+                const uint8_t v = To8(sr.Get(int64_t(x) * s), c.Bits, c.SampleFormat);
+                dst[x] = p == 0 ? static_cast<uint8_t>(255 - v) : v;
+            }
+            break;
+        case img16gray: {
+            uint16_t* d = reinterpret_cast<uint16_t*>(dst);
+            for (int x = 0; x < w; ++x) {
+                uint32_t v = sr.Get(int64_t(x) * s);
+                if (c.Bits == 12) v = v << 4 | v >> 8;
+                if (c.SampleFormat == 2) v ^= 0x8000;
+                d[x] = static_cast<uint16_t>(p == 0 ? 65535 - v : v);
+            }
+            break;
+        }
+        case img32f: {
+            float* d = reinterpret_cast<float*>(dst);
+            for (int x = 0; x < w; ++x) {
+                const uint32_t v = sr.Get(int64_t(x) * s);
+                std::memcpy(&d[x], &v, 4);
+                if (!std::isfinite(d[x])) d[x] = 0;
+            }
+            break;
+        }
+        case imgCMYK:
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k)
+                    dst[4 * x + k] = static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
+            break;
+        case imgRGB48: {
+            uint16_t* d = reinterpret_cast<uint16_t*>(dst);
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) d[3 * x + k] = static_cast<uint16_t>(sr.Get(int64_t(x) * s + k));
+            break;
+        }
+        case imgCIELab:
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) dst[3 * x + k] = To8(sr.Get(int64_t(x) * s + k), c.Bits, 1);
+            break;
+        default: {  // img24RGB
+            if (p == 3) {
+                const int n = static_cast<int>(c.ColorMap.size());
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t i = sr.Get(int64_t(x) * s);
+                    const TRGB col = static_cast<int>(i) < n ? c.ColorMap[i] : TRGB{0, 0, 0};
+                    dst[3 * x] = col.b, dst[3 * x + 1] = col.g, dst[3 * x + 2] = col.r;
+                }
+            } else if (p == 0 || p == 1 || s < 3) {
+                for (int x = 0; x < w; ++x) {
+                    uint8_t v = To8(sr.Get(int64_t(x) * s), c.Bits, c.SampleFormat);
+                    if (p == 0) v = static_cast<uint8_t>(255 - v);
+                    dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = v;
+                }
+            } else if (p == 5) {
+                uint8_t cmyk[4];
+                for (int x = 0; x < w; ++x) {
+                    for (int k = 0; k < 4; ++k)
+                        cmyk[k] = static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
+                    ImgCmykToRgbPixels(cmyk, dst + 3 * x, 1);
+                }
+            } else if (p == 6) {
+                for (int x = 0; x < w; ++x)
+                    YCbCrToBgr(To8(sr.Get(int64_t(x) * s), c.Bits, 1), To8(sr.Get(int64_t(x) * s + 1), c.Bits, 1),
+                               To8(sr.Get(int64_t(x) * s + 2), c.Bits, 1), dst + 3 * x);
+            } else if (c.Bits == 8 && c.SampleFormat != 2) {
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* q = raw + static_cast<size_t>(x) * s;
+                    dst[3 * x] = q[2], dst[3 * x + 1] = q[1], dst[3 * x + 2] = q[0];
+                }
+            } else {
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        dst[3 * x + 2 - k] = To8(sr.Get(int64_t(x) * s + k), c.Bits, c.SampleFormat);
+            }
+        }
+    }
+    if (alpha) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t a = To8(sr.Get(int64_t(x) * s + c.AlphaSample), c.Bits, c.SampleFormat == 3 ? 3 : 1);
+            alpha[x] = a;
+            // Associated alpha: the colour was stored premultiplied; undo it for 24-bit pixels.
+            if (c.AssociatedAlpha && c.Format == img24RGB && a != 255) {
+                for (int k = 0; k < 3; ++k) {
+                    uint8_t& v = dst[3 * x + k];
+                    v = a ? static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a)) : 0;
+                }
+            }
+        }
+    }
+}
+
+// Converts a chunk of YCbCr data with subsampling (blocks of SubH x SubV luma samples followed by
+// one Cb and one Cr; BlocksAcross blocks a block row) into the page area from (X0, Y0), Cols x
+// Rows pixels, clipped to the page.
+void ConvertYCbCrChunk(const TTIFFReaderContext& c, const uint8_t* data, size_t size, TImgBitmap& bmp,
+                       int x0, int y0, int cols, int rows, int blocksAcross) {
+    const int h = c.SubH, v = c.SubV;
+    const size_t blockBytes = static_cast<size_t>(h * v + 2);
+    cols = std::min(cols, c.Width - x0);
+    rows = std::min(rows, c.Height - y0);
+    for (int by = 0; by * v < rows; ++by) {
+        for (int bx = 0; bx < blocksAcross && bx * h < cols; ++bx) {
+            const size_t off = (static_cast<size_t>(by) * blocksAcross + bx) * blockBytes;
+            if (off + blockBytes > size) return;
+            const uint8_t* b = data + off;
+            const int cb = b[h * v], cr = b[h * v + 1];
+            for (int j = 0; j < v; ++j) {
+                const int yy = by * v + j;
+                if (yy >= rows) break;
+                uint8_t* dst = bmp.ScanLine(y0 + yy);
+                for (int i = 0; i < h; ++i) {
+                    const int xx = bx * h + i;
+                    if (xx >= cols) break;
+                    YCbCrToBgr(b[j * h + i], cb, cr, dst + 3 * (x0 + xx));
+                }
+            }
+        }
+    }
+}
+
+// Copies sample values of Bits bits (below 8) of one plane row into their places in a chunky
+// row of Samples samples: value X of Src becomes sample Plane of pixel X0 + X.
+void ScatterPlaneBits(const uint8_t* src, int count, int bits, uint8_t* dst, int x0, int samples, int plane) {
+    for (int x = 0; x < count; ++x) {
+        const uint64_t sbit = static_cast<uint64_t>(x) * bits;
+        unsigned v = 0;
+        for (int k = 0; k < bits; ++k) v = v << 1 | ((src[(sbit + k) >> 3] >> (7 - ((sbit + k) & 7))) & 1);
+        const uint64_t dbit = (static_cast<uint64_t>(x0 + x) * samples + plane) * bits;
+        for (int k = 0; k < bits; ++k) {
+            const uint64_t at = dbit + k;
+            const uint8_t m = static_cast<uint8_t>(0x80 >> (at & 7));
+            if ((v >> (bits - 1 - k)) & 1) dst[at >> 3] |= m;
+            else dst[at >> 3] &= static_cast<uint8_t>(~m);
+        }
+    }
+}
+
+// ---- JPEG strips and tiles ----
+
+// True when the JPEG data declares its three components as RGB (component ids 'R', 'G', 'B', or
+// an Adobe marker with transform 0), so that the JPEG library delivers RGB without conversion.
+bool JpegDeclaresRgb(const std::vector<uint8_t>& d) {
+    for (size_t i = 0; i + 4 < d.size(); ++i) {
+        if (d[i] != 0xFF) continue;
+        const uint8_t m = d[i + 1];
+        const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (m == 0xEE && i + 15 < d.size() && std::memcmp(&d[i + 4], "Adobe", 5) == 0) return d[i + 15] == 0;
+        if ((m == 0xC0 || m == 0xC1 || m == 0xC2) && i + 17 < d.size() && d[i + 9] == 3)
+            return d[i + 10] == 'R' && d[i + 13] == 'G' && d[i + 16] == 'B';
+        if (m == 0xDA) return false;
+        if (m >= 0xC0 && m != 0xD8 && m != 0x01 && !(m >= 0xD0 && m <= 0xD7)) i += len + 1;
+    }
+    return false;
+}
+
+bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
+    const bool tiled = c.TileWidth > 0;
+    const int cw = tiled ? c.TileWidth : c.Width;
+    const int ch = tiled ? c.TileLength : c.RowsPerStrip;
+    const int across = tiled ? (c.Width + cw - 1) / cw : 1;
+    const int down = (c.Height + ch - 1) / ch;
+    TMemoryStream tables(c.JpegTables);
+    c.Progress->SetTotal(down);
+    for (int band = 0; band < down; ++band) {
+        for (int a = 0; a < across; ++a) {
+            if (c.Progress->Aborted()) return false;
+            const size_t idx = static_cast<size_t>(band) * across + a;
+            // A JPEG tile codes all its rows, also those below the page.
+            uint64_t off = 0, count = 0;
+            if (!LocateChunk(c, idx, uint64_t(cw) * ch * 4, ch, cw, off, count)) return false;
+            std::vector<uint8_t> data(static_cast<size_t>(count));
+            if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
+                !c.Stream->ReadExact(data.data(), static_cast<int64_t>(count)))
+                return Fail(*c.Progress, "cannot read " + ChunkName(c, idx));
+            const bool declaredRgb = JpegDeclaresRgb(data) || JpegDeclaresRgb(c.JpegTables);
+            TMemoryStream js(std::move(data));
+            TImgBitmap tmp;
+            TIOParams jp;
+            jp.ReadMetadata = false;
+            bool aborted = false;
+            std::string reason;
+            TProgressRec pr;
+            pr.Aborting = &aborted;
+            pr.AbortReason = &reason;
+            TJpegReadOptions opt;
+            opt.NativePixelFormat = bmp.PixelFormat() == img8g;
+            opt.ParseMetadata = false;
+            opt.ReadIcc = false;
+            const bool rgbTables = c.Photometric == 2 && !declaredRgb;
+            if (!c.JpegTables.empty()) {
+                tables.Seek(0);
+                opt.TableStream = &tables;
+            }
+            opt.KeepYCbCr = rgbTables;
+            opt.InvertCmyk = c.Photometric == 5;
+            JpegRead(js, tmp, jp, pr, opt);
+            if (aborted || tmp.IsEmpty())
+                return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) + (reason.empty() ? "" : ": " + reason));
+            if (tmp.PixelFormat() != bmp.PixelFormat()) tmp.SetPixelFormat(bmp.PixelFormat());
+            const int bpp = bmp.BitCount() / 8;
+            const int x0 = a * cw, y0 = band * ch;
+            const int nw = std::min({cw, tmp.Width(), c.Width - x0});
+            const int nh = std::min({ch, tmp.Height(), c.Height - y0});
+            for (int r = 0; r < nh; ++r) {
+                uint8_t* d = bmp.ScanLine(y0 + r) + static_cast<size_t>(x0) * bpp;
+                const uint8_t* sp = tmp.ScanLine(r);
+                std::memcpy(d, sp, static_cast<size_t>(nw) * bpp);
+                if (rgbTables && bpp == 3)
+                    for (int x = 0; x < nw; ++x) std::swap(d[3 * x], d[3 * x + 2]);
+            }
+        }
+        c.Progress->Report(band + 1);
+    }
+    return true;
+}
+
+// Old-style JPEG with an interchange stream (tags 513, 514).
+bool DecodeOldJpeg(TTIFFReaderContext& c, TImgBitmap& bmp) {
+    const uint64_t size = static_cast<uint64_t>(c.Stream->Size());
+    const uint64_t off = static_cast<uint64_t>(c.Ifd->Int(kTagJpegIfOffset, 0));
+    uint64_t len = static_cast<uint64_t>(c.Ifd->Int(kTagJpegIfLength, 0));
+    if (off == 0 || off >= size) return Fail(*c.Progress, "old-style JPEG data not found");
+    if (len == 0 || len > size - off) len = size - off;
+    std::vector<uint8_t> data(static_cast<size_t>(len));
+    if (!c.Stream->Seek(static_cast<int64_t>(off)) || !c.Stream->ReadExact(data.data(), static_cast<int64_t>(len)))
+        return Fail(*c.Progress, "cannot read old-style JPEG data");
+    TMemoryStream js(std::move(data));
+    TIOParams jp;
+    jp.ReadMetadata = false;
+    TJpegReadOptions opt;
+    opt.ParseMetadata = false;
+    opt.NativePixelFormat = c.Params->NativePixelFormat;
+    JpegRead(js, bmp, jp, *c.Progress, opt);
+    return !c.Progress->Aborted();
+}
+
+// ---- strips and tiles of the other compressions ----
+
+// How the page is cut into strips or tiles (of the compressions other than JPEG).
+struct TChunkLayout {
+    bool Tiled = false;
+    bool Subsampled = false;  // YCbCr blocks of SubH x SubV luma samples, one Cb and one Cr
+    int Planes = 1;           // chunks of one sample each (planar) or of whole pixels
+    int SamplesInChunk = 1;
+    int ChunkWidth = 0;       // pixels across a strip or tile
+    int BandHeight = 0;       // rows of a strip or tile
+    int Across = 1, Down = 1;
+    size_t ChunkRowBytes = 0;
+    size_t ChunksPerPlane = 0;
+
+    TChunkLayout(const TTIFFReaderContext& c) {
+        Tiled = c.TileWidth > 0;
+        Planes = c.Planar == 2 ? c.Samples : 1;
+        SamplesInChunk = c.Planar == 2 ? 1 : c.Samples;
+        ChunkWidth = Tiled ? c.TileWidth : c.Width;
+        BandHeight = Tiled ? c.TileLength : c.RowsPerStrip;
+        Across = Tiled ? static_cast<int>((int64_t(c.Width) + ChunkWidth - 1) / ChunkWidth) : 1;
+        Down = static_cast<int>((int64_t(c.Height) + BandHeight - 1) / BandHeight);
+        Subsampled = c.Photometric == 6 && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
+        ChunkRowBytes = (static_cast<size_t>(ChunkWidth) * SamplesInChunk * c.Bits + 7) / 8;
+        ChunksPerPlane = static_cast<size_t>(Across) * Down;
+    }
+    size_t Count() const { return ChunksPerPlane * static_cast<size_t>(Subsampled ? 1 : Planes); }
+    // Rows of band B that lie on the page.
+    int RowsOnPage(const TTIFFReaderContext& c, int b) const {
+        return static_cast<int>(std::min<int64_t>(BandHeight, int64_t(c.Height) - int64_t(b) * BandHeight));
+    }
+    // What chunk Index decodes to: Width units (pixels, or YCbCr blocks) by Rows rows of RowBytes
+    // bytes. Only the rows on the page are decoded; the rest of a tile over the last row is not.
+    void Shape(const TTIFFReaderContext& c, size_t index, int& width, int& rows, size_t& rowBytes) const {
+        const int b = static_cast<int>((index % ChunksPerPlane) / static_cast<size_t>(Across));
+        const int onPage = RowsOnPage(c, b);
+        if (Subsampled) {
+            width = (ChunkWidth + c.SubH - 1) / c.SubH;
+            rows = (onPage + c.SubV - 1) / c.SubV;
+            rowBytes = static_cast<size_t>(width) * (c.SubH * c.SubV + 2);
+        } else {
+            width = ChunkWidth;
+            rows = onPage;
+            rowBytes = ChunkRowBytes;
+        }
+    }
+};
+
+// Checks, before the page is allocated, that every strip or tile is there and that its data can
+// hold its rows.
+bool CheckChunks(TTIFFReaderContext& c) {
+    if (c.Compression == 7) return true;  // JPEG chunks carry their own size
+    const TChunkLayout l(c);
+    for (size_t i = 0; i < l.Count(); ++i) {
+        int width = 0, rows = 0;
+        size_t rowBytes = 0;
+        l.Shape(c, i, width, rows, rowBytes);
+        uint64_t off = 0, count = 0;
+        if (!LocateChunk(c, i, uint64_t(rowBytes) * rows, rows, width, off, count)) return false;
+    }
+    return true;
+}
+
+bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
+    const TChunkLayout l(c);
+    if (l.Subsampled && (c.Bits != 8 || c.Samples != 3))
+        return Fail(*c.Progress, "unsupported YCbCr layout");
+    if (c.Planar == 2 && c.Bits % 8 != 0 && c.Bits > 8)
+        return Fail(*c.Progress, "unsupported planar layout");
+    const int cw = l.ChunkWidth;
+    const size_t chunkRowBytes = l.ChunkRowBytes;
+    const size_t bandRowBytes = (static_cast<size_t>(c.Width) * c.Samples * c.Bits + 7) / 8;
+    // One band of page rows: a strip, or a row of tiles clipped to the page.
+    const int bandRows = std::min(l.BandHeight, c.Height);
+    std::vector<uint8_t> chunk, band(l.Subsampled ? 0 : bandRowBytes * bandRows);
+    const int bytesPerSample = c.Bits / 8;
+    c.Progress->SetTotal(c.Height);
+    for (int b = 0; b < l.Down; ++b) {
+        if (c.Progress->Aborted()) return false;
+        const int y0 = b * l.BandHeight;
+        const int rows = l.RowsOnPage(c, b);
+        if (l.Subsampled) {
+            for (int a = 0; a < l.Across; ++a) {
+                const size_t idx = static_cast<size_t>(b) * l.Across + a;
+                int blocksAcross = 0, blockRows = 0;
+                size_t bytes = 0;
+                l.Shape(c, idx, blocksAcross, blockRows, bytes);
+                if (!DecodeChunk(c, idx, blocksAcross, blockRows, bytes, 1, chunk)) return false;
+                ConvertYCbCrChunk(c, chunk.data(), chunk.size(), bmp, a * cw, y0, cw, rows, blocksAcross);
+            }
+            c.Progress->Report(y0 + rows);
+            continue;
+        }
+        for (int p = 0; p < l.Planes; ++p) {
+            for (int a = 0; a < l.Across; ++a) {
+                const size_t idx = p * l.ChunksPerPlane + static_cast<size_t>(b) * l.Across + a;
+                if (!DecodeChunk(c, idx, cw, rows, chunkRowBytes, l.SamplesInChunk, chunk)) return false;
+                const int x0 = a * cw;
+                const int nw = std::min(cw, c.Width - x0);
+                for (int r = 0; r < rows; ++r) {
+                    const uint8_t* src = chunk.data() + static_cast<size_t>(r) * chunkRowBytes;
+                    uint8_t* dst = band.data() + static_cast<size_t>(r) * bandRowBytes;
+                    if (l.Planes == 1) {
+                        const size_t xoff = static_cast<size_t>(x0) * c.Samples * c.Bits / 8;
+                        const size_t n = std::min(chunkRowBytes, bandRowBytes - xoff);
+                        std::memcpy(dst + xoff, src, n);
+                    } else if (c.Bits < 8) {
+                        ScatterPlaneBits(src, nw, c.Bits, dst, x0, c.Samples, p);
+                    } else {
+                        for (int x = 0; x < nw; ++x)
+                            std::memcpy(dst + (static_cast<size_t>(x0 + x) * c.Samples + p) * bytesPerSample,
+                                        src + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+                    }
+                }
+            }
+        }
+        // Rows are reported one by one so that a cancel is honoured inside a large strip.
+        for (int r = 0; r < rows; ++r) {
+            if (c.Progress->Aborted()) return false;
+            ConvertRow(c, band.data() + static_cast<size_t>(r) * bandRowBytes, bmp, y0 + r);
+            c.Progress->Report(y0 + r + 1);
+        }
+    }
+    return true;
+}
+
+// Chooses the pixel format and the alpha sample of the page.
+void ChooseFormat(TTIFFReaderContext& c, bool native) {
+    const int b = c.Bits, s = c.Samples, p = c.Photometric;
+    const bool grey = p == 0 || p == 1;
+    if (b == 1 && s == 1 && p != 3) c.Format = img1g;
+    else if (p == 3 && b <= 8 && native) c.Format = img8p;
+    else if (grey && b == 32 && c.SampleFormat == 3) c.Format = img32f;
+    else if (grey && b == 8 && native) c.Format = img8g;
+    else if (grey && (b == 16 || b == 12) && native) c.Format = img16gray;
+    else if (p == 5 && ((b == 8 && s >= 4) || (b == 16 && s == 4)) && native) c.Format = imgCMYK;
+    else if (p == 2 && b == 16 && s == 3 && native) c.Format = imgRGB48;
+    else if (p == 8 && s >= 3 && b == 8) c.Format = imgCIELab;
+    else c.Format = img24RGB;
+    if (c.Compression == 7 || c.Compression == 6) c.Format = (grey && native) ? img8g : img24RGB;
+
+    // The alpha sample: the first extra sample after the colour samples.
+    const int colour = p == 5 ? 4 : (p == 2 || p == 6 || p == 8) && s >= 3 ? 3 : 1;
+    c.AlphaSample = -1;
+    const bool extraAlpha = !c.ExtraSamples.empty() && (c.ExtraSamples[0] == 1 || c.ExtraSamples[0] == 2);
+    if (s > colour && (extraAlpha || (s == 4 && p == 2) || (s == 2 && b == 8 && grey)))
+        c.AlphaSample = colour;
+    c.AssociatedAlpha = !c.ExtraSamples.empty() && c.ExtraSamples[0] == 1;
+    if (c.Format == img1g || c.Format == img8p || c.Compression == 7 || c.Compression == 6)
+        c.AlphaSample = -1;
+}
+
+void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDReader& ifd) {
+    params.BitsPerSample = c.Bits;
+    params.SamplesPerPixel = c.Samples;
+    params.Width = params.OriginalWidth = c.Width;
+    params.Height = params.OriginalHeight = c.Height;
+    params.TiffOrientation = static_cast<int>(ifd.Int(kTagOrientation, 1));
+    int comp;
+    switch (c.Compression) {
+        case 1: comp = 0; break;
+        case 2: comp = 1; break;
+        case 3: comp = (c.T4Options & 1) ? 3 : 2; break;
+        case 4: comp = 4; break;
+        case 5: comp = 5; break;
+        case 6: comp = 6; break;
+        case 7: comp = 7; break;
+        case 8: comp = 10; break;
+        case 32773: comp = 8; break;
+        case 32946: comp = 9; break;
+        default: comp = 11;
+    }
+    params.TiffCompression = comp;
+    params.TiffPhotometric = c.Photometric == 8 ? 7 : c.Photometric;
+    params.TiffPlanarConfig = c.Planar;
+    params.TiffDocumentName = ifd.Text(kTagDocumentName);
+    params.TiffDescription = ifd.Text(kTagDescription);
+    params.TiffPageName = ifd.Text(kTagPageName);
+    params.TiffPageNumber = static_cast<int>(ifd.Int(kTagPageNumber, -1, 0));
+    params.TiffPageTotal = static_cast<int>(ifd.Int(kTagPageNumber, -1, 1));
+    params.TiffFillOrder = c.FillOrder;
+    params.TiffSubfileType = static_cast<int>(ifd.Int(kTagNewSubfileType, 0));
+    const double factor = ifd.Int(kTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
+    const TImgGlobalSettings& g = ImgGlobalSettings();
+    auto dpi = [&](uint16_t tag, int def) {
+        const double v = ifd.Real(tag, def) * factor;
+        const int r = v > 0 && v < 1e6 ? static_cast<int>(std::nearbyint(v)) : 0;
+        return r == 0 ? def : r;
+    };
+    params.DpiX = dpi(kTagXResolution, g.DefaultDpiX);
+    params.DpiY = dpi(kTagYResolution, g.DefaultDpiY);
+    auto pos = [&](uint16_t tag) {
+        const double v = ifd.Real(tag, 0) * factor;
+        return std::isfinite(v) && std::fabs(v) < 1e9 ? static_cast<int>(v) : 0;
+    };
+    params.TiffLeft = pos(kTagXPosition);
+    params.TiffTop = pos(kTagYPosition);
+    params.Palette = c.ColorMap;
+    params.PaletteCount = static_cast<int>(c.ColorMap.size());
+    // Metadata blocks kept as they are.
+    std::vector<uint8_t> raw;
+    if (const TTiffEntry* e = ifd.Find(kTagXmp); e && (e->Type == 1 || e->Type == 7) && ifd.Raw(*e, raw))
+        params.XmpText.assign(raw.begin(), raw.end());
+    if (const TTiffEntry* e = ifd.Find(kTagIptc); e && ifd.Raw(*e, raw)) params.IptcInfo = raw;
+    if (const TTiffEntry* e = ifd.Find(kTagIcc); e && ifd.Raw(*e, raw)) params.IccProfile = raw;
+    if (const TTiffEntry* e = ifd.Find(kTagPhotoshop); e && ifd.Raw(*e, raw)) params.TiffPhotoshopData = raw;
+    if (const TTiffEntry* e = ifd.Find(kTagImageSourceData); e && ifd.Raw(*e, raw)) params.TiffImageSourceData = raw;
+    // In an embedded block the EXIF and GPS offsets count from the header; they are kept as
+    // offsets of the stream the page is read from.
+    const int64_t exifBase = c.Embedded ? c.HeaderPos : 0;
+    const int64_t exif = ifd.Int(kTagExifIfd, 0), gps = ifd.Int(kTagGpsIfd, 0);
+    params.TiffExifIfdOffset = exif > 0 ? exif + exifBase : exif;
+    params.TiffGpsIfdOffset = gps > 0 ? gps + exifBase : gps;
+    // The EXIF values of the page and of its EXIF, interoperability and GPS sub-directories. The
+    // directory reader takes offsets from the start of the stream, so an embedded page whose
+    // header is not at the start keeps its sub-directories by offset only.
+    params.ExifInfo.Clear();
+    params.ExifThumbnail.reset();
+    params.ExifPresent = exifBase == 0 && ExifReadDirectories(*c.Stream, ifd, params);
+    if (!params.ExifPresent) params.ExifInfo.Clear();
+}
+
+// Reads the page; HeaderPos is where the header sits in Stream (0 unless offsets count from an
+// earlier point). Returns the page count (0 when the header cannot be read).
+int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+             bool paramsOnly, const TTiffReadOptions& opt, int64_t headerPos) {
+    if (opt.Preview) bitmap.FreeImage();
+    TTiffHeader header;
+    std::string reason;
+    if (!TiffReadHeader(stream, header, reason, headerPos)) {
+        progress.Abort(reason);
+        return 0;
+    }
+    const std::vector<uint64_t> chain = TiffWalkChain(stream, header);
+    const int pages = static_cast<int>(chain.size());
+    const int page = params.TiffImageIndex;
+    if (chain.empty() || page < 0 || static_cast<size_t>(page) >= chain.size()) {
+        Fail(progress, "page " + std::to_string(page) + " not found");
+        return pages;
+    }
+    TImgTIFFIFDReader ifd(stream, header);
+    if (!ifd.Load(chain[static_cast<size_t>(page)])) {
+        Fail(progress, "cannot read the directory");
+        return pages;
+    }
+    if (params.TiffSubIndex >= 0) {
+        std::vector<uint64_t> subs;
+        ifd.Ints(kTagSubIfds, subs, 4096);
+        if (static_cast<size_t>(params.TiffSubIndex) < subs.size() && subs[params.TiffSubIndex] != 0) {
+            if (!ifd.Load(subs[params.TiffSubIndex])) {
+                Fail(progress, "cannot read the sub-directory");
+                return pages;
+            }
+        }
+    }
+    params.TiffBig = header.Big;
+    params.TiffLittleEndian = header.LittleEndian;
+    params.SetImageCount(static_cast<int>(chain.size()));
+
+    TTIFFReaderContext c;
+    c.Stream = &stream;
+    c.StreamSize = static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0));
+    c.Ifd = &ifd;
+    c.Params = &params;
+    c.Progress = &progress;
+    c.LittleEndian = header.LittleEndian;
+    c.Embedded = opt.Embedded;
+    c.HeaderPos = headerPos;
+    const int64_t w = ifd.Int(kTagWidth, 0), h = ifd.Int(kTagLength, 0);
+    c.Samples = static_cast<int>(std::clamp<int64_t>(ifd.Int(kTagSamples, 1), 0, 65535));
+    std::vector<uint64_t> bits;
+    ifd.Ints(kTagBits, bits, 65536);
+    c.Bits = bits.empty() ? 1 : static_cast<int>(std::min<uint64_t>(bits[0], 65535));
+    for (uint64_t b : bits)
+        if (b != bits[0]) {
+            Fail(progress, "samples of different sizes");
+            return pages;
+        }
+    c.SampleFormat = static_cast<int>(ifd.Int(kTagSampleFormat, 1));
+    c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, 2));
+    c.Planar = static_cast<int>(ifd.Int(kTagPlanar, 1));
+    c.Compression = static_cast<int>(ifd.Int(kTagCompression, 1));
+    c.Predictor = static_cast<int>(ifd.Int(kTagPredictor, 1));
+    c.T4Options = ifd.Int(kTagT4Options, 0);
+    c.FillOrder = static_cast<int>(ifd.Int(kTagFillOrder, 1));
+    if (c.FillOrder != 1 && c.FillOrder != 2) c.FillOrder = 1;
+    c.Software = ifd.Text(kTagSoftware);
+    ifd.Ints(kTagExtraSamples, c.ExtraSamples, 10);
+    c.SubH = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 0));
+    c.SubV = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 1));
+    if (c.SubH == 0) c.SubH = 2;
+    if (c.SubV == 0) c.SubV = 2;
+    if (c.SubH != 1 && c.SubH != 2 && c.SubH != 4) c.SubH = 2;
+    if (c.SubV != 1 && c.SubV != 2 && c.SubV != 4) c.SubV = 2;
+    if (c.Bits == 1 && c.Samples == 1 && c.Compression >= 2 && c.Compression <= 4 && c.Photometric == 2)
+        c.Photometric = 0;
+    if (c.Photometric == 2 && c.Samples < 3) c.Photometric = 1;  // an RGB page with one sample is grey
+    if (w > 0 && w <= INT32_MAX) c.Width = static_cast<int>(w);
+    if (h > 0 && h <= INT32_MAX) c.Height = static_cast<int>(h);
+    const int64_t tw = ifd.Int(kTagTileWidth, -1), tl = ifd.Int(kTagTileLength, -1);
+    const bool tiled = tw > 0 && tl > 0 && tw <= INT32_MAX && tl <= INT32_MAX;
+    if (tiled) {
+        c.TileWidth = static_cast<int>(tw);
+        c.TileLength = static_cast<int>(tl);
+        if (params.TiffTileIndex >= 0) c.Width = c.TileWidth, c.Height = c.TileLength;
+    }
+    int64_t rps = ifd.Int(kTagRowsPerStrip, c.Height);
+    if (rps <= 0 || rps > c.Height) rps = c.Height;
+    c.RowsPerStrip = static_cast<int>(rps);
+    // Colour map: 2^bits entries of red, green, blue (u16 each in three blocks).
+    if (c.Photometric == 3 && c.Bits >= 1 && c.Bits <= 16) {
+        std::vector<uint64_t> map;
+        ifd.Ints(kTagColorMap, map, 3 * 65536);
+        const size_t n = map.size() / 3;
+        if (n > 0) {
+            bool small = true;
+            for (uint64_t v : map) small = small && v < 256;
+            const size_t entries = std::min<size_t>(n, 256);
+            c.ColorMap.resize(entries);
+            for (size_t i = 0; i < entries; ++i) {
+                auto v8 = [&](uint64_t v) { return static_cast<uint8_t>(small ? v : (v >> 8) & 0xFF); };
+                c.ColorMap[i] = TRGB{v8(map[2 * n + i]), v8(map[n + i]), v8(map[i])};
+            }
+        }
+    }
+    SetTagParams(c, params, ifd);
+    if (paramsOnly) return pages;
+
+    if (c.Width <= 0 || c.Height <= 0) {
+        Fail(progress, "zero image size");
+        return pages;
+    }
+    if (opt.Preview && (c.Width > kTiffPreviewMaxSide || c.Height > kTiffPreviewMaxSide)) {
+        Fail(progress, "page too large for a preview");
+        return pages;
+    }
+    if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32) {
+        Fail(progress, "unsupported sample layout");
+        return pages;
+    }
+    if (c.Photometric == 3 && (c.ColorMap.empty() || c.Bits > 8)) {
+        Fail(progress, "palette without a usable colour map");
+        return pages;
+    }
+    if (c.Photometric == 5 && c.Samples < 4) {
+        Fail(progress, "CMYK page with fewer than 4 samples");
+        return pages;
+    }
+    if (c.SampleFormat == 3 && (c.Bits != 32 || (c.Photometric > 2 && c.Compression != 7))) {
+        Fail(progress, std::to_string(c.Bits) + "-bit floating-point samples with photometric " +
+                           std::to_string(c.Photometric) + " are not supported");
+        return pages;
+    }
+    // The predictor belongs to the coders that take one; with the others the tag means nothing.
+    if (c.Compression != 5 && c.Compression != 8 && c.Compression != 32773 && c.Compression != 32946)
+        c.Predictor = 1;
+    if (c.Predictor == 2 && c.Bits != 8 && c.Bits != 16 && c.Bits != 32) {
+        Fail(progress, "horizontal predictor with " + std::to_string(c.Bits) + "-bit samples is not supported");
+        return pages;
+    }
+    if (c.Predictor == 3 && (c.SampleFormat != 3 || c.Bits != 32)) {
+        Fail(progress, "floating-point predictor on samples that are not 32-bit floating point");
+        return pages;
+    }
+    if (c.Predictor < 1 || c.Predictor > 3) {
+        Fail(progress, "unknown predictor " + std::to_string(c.Predictor));
+        return pages;
+    }
+    const TImgGlobalSettings& g = ImgGlobalSettings();
+    if (int64_t(c.Width) * c.Height > g.MaxPixels) {
+        Fail(progress, "image too large");
+        return pages;
+    }
+    if (tiled && int64_t(c.TileWidth) * c.TileLength > std::min<int64_t>(g.MaxPixels, int64_t(1) << 28)) {
+        Fail(progress, "tiles too large");
+        return pages;
+    }
+    // Compressed data can describe far more pixels than it takes; keep the page within what the
+    // file could plausibly hold so that a tiny file cannot claim gigabytes.
+    const int64_t pageBytes = int64_t(c.Width) * c.Height * std::max(1, c.Samples * c.Bits) / 8;
+    if (pageBytes > std::max<int64_t>(int64_t(64) << 20, stream.Size() * 4096)) {
+        Fail(progress, "image size out of proportion to the file");
+        return pages;
+    }
+    const bool oldJpeg = c.Compression == 6 || (ifd.Has(kTagJpegIfOffset) && c.Compression != 5 && c.Compression != 7);
+    if (oldJpeg) {
+        if (ifd.Int(kTagJpegProc, 1) >= 2 || !ifd.Has(kTagJpegIfOffset)) {
+            Fail(progress, "unsupported old-style JPEG page");
+            return pages;
+        }
+        DecodeOldJpeg(c, bitmap);
+        // The stored JPEG stream has its own size, which the tags need not match.
+        if (opt.Preview && !progress.Aborted() &&
+            (bitmap.Width() > kTiffPreviewMaxSide || bitmap.Height() > kTiffPreviewMaxSide)) {
+            bitmap.FreeImage();
+            Fail(progress, "page too large for a preview");
+        }
+        return pages;
+    }
+    if (tiled) {
+        if (!ifd.Ints(kTagTileOffsets, c.Offsets)) ifd.Ints(kTagStripOffsets, c.Offsets);
+        if (!ifd.Ints(kTagTileByteCounts, c.ByteCounts)) ifd.Ints(kTagStripByteCounts, c.ByteCounts);
+    } else {
+        ifd.Ints(kTagStripOffsets, c.Offsets);
+        ifd.Ints(kTagStripByteCounts, c.ByteCounts);
+    }
+    if (c.Offsets.empty()) {
+        Fail(progress, "no strip offsets");
+        return pages;
+    }
+    if (c.Compression == 7) {
+        std::vector<uint8_t> t;
+        if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
+    }
+    if (!CheckChunks(c)) return pages;
+    ChooseFormat(c, params.NativePixelFormat);
+    if (opt.IgnoreAlpha) c.AlphaSample = -1, c.AssociatedAlpha = false;
+    bitmap.FreeImage();
+    if (!bitmap.Allocate(c.Width, c.Height, c.Format)) {
+        Fail(progress, "not enough memory for the image");
+        return pages;
+    }
+    if (c.Format == img8p) {
+        bitmap.Palette() = c.ColorMap;
+        bitmap.Palette().resize(256, TRGB{0, 0, 0});
+    }
+    // Initial content: white for bilevel, zeros otherwise (the part a failed strip leaves).
+    for (int y = 0; y < c.Height; ++y)
+        std::memset(bitmap.ScanLine(y), c.Format == img1g ? 0xFF : 0, static_cast<size_t>(bitmap.RowLen()));
+    if (c.AlphaSample >= 0) bitmap.AlphaChannel().FillAlpha(255);
+    bool ok;
+    if (c.Compression == 7) {
+        if (c.Planar == 2 && c.Samples > 1) {
+            Fail(progress, "unsupported planar JPEG page");
+            return pages;
+        }
+        ok = DecodeJpegChunks(c, bitmap);
+    } else {
+        ok = DecodeChunks(c, bitmap);
+    }
+    if (!ok) return pages;
+    if (c.Format == img32f) {
+        if (params.TiffNormalizeFloat) {
+            float lo = 0, hi = 0;
+            bool first = true;
+            for (int y = 0; y < c.Height; ++y) {
+                const float* r = reinterpret_cast<const float*>(bitmap.ScanLine(y));
+                for (int x = 0; x < c.Width; ++x) {
+                    if (first) lo = hi = r[x], first = false;
+                    lo = std::min(lo, r[x]);
+                    hi = std::max(hi, r[x]);
+                }
+            }
+            const double range = double(hi) - double(lo);
+            for (int y = 0; y < c.Height; ++y) {
+                float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
+                for (int x = 0; x < c.Width; ++x)
+                    r[x] = range > 0 ? static_cast<float>(std::clamp((double(r[x]) - lo) / range, 0.0, 1.0)) : 0.0f;
+            }
+        }
+        if (!params.NativePixelFormat) {
+            // Values beyond 0..1 would overflow the 8-bit conversion.
+            for (int y = 0; y < c.Height; ++y) {
+                float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
+                for (int x = 0; x < c.Width; ++x) r[x] = std::clamp(r[x], 0.0f, 1.0f);
+            }
+            bitmap.SetPixelFormat(img24RGB);
+        }
+    } else if (c.Format == imgCIELab && !params.NativePixelFormat) {
+        bitmap.SetPixelFormat(img24RGB);
+    }
+    if (params.TiffAutoOrient || params.AutoOrientation) {
+        ExifOrientUpright(bitmap, params.TiffOrientation);
+        params.TiffOrientation = 1;
+        if (params.ExifPresent) params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
+        params.Width = bitmap.Width();
+        params.Height = bitmap.Height();
+    }
+    if (!params.IccProfile.empty()) bitmap.IccProfile() = params.IccProfile;
+    return pages;
+}
+
+}  // namespace
+
+int TiffReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                 bool paramsOnly, const TTiffReadOptions& options) {
+    try {
+        const int64_t at = stream.Position();
+        TSubStream file(stream, options.RelativeOffsets ? at : 0);
+        return ReadPage(file, bitmap, params, progress, paramsOnly, options, options.RelativeOffsets ? 0 : at);
+    } catch (const std::bad_alloc&) {
+        progress.Abort("TIFF: out of memory");
+    } catch (const std::length_error&) {
+        progress.Abort("TIFF: out of memory");
+    }
+    return 0;
+}
+
+void TiffRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+              bool paramsOnly) {
+    TiffReadPage(stream, bitmap, params, progress, paramsOnly, TTiffReadOptions{});
+}
+
+int TiffCountPages(TImgStream& stream) {
+    try {
+        TSubStream file(stream, stream.Position());
+        TTiffHeader header;
+        std::string reason;
+        if (!TiffReadHeader(file, header, reason)) return 0;
+        return static_cast<int>(TiffWalkChain(file, header).size());
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace qm
