@@ -1,6 +1,7 @@
 // The list of formats that have code. Adding a format: include its `<fmt>_codec.h` and add its
 // descriptor to kFormats, one line each, so that codecs added on different branches merge
-// without touching each other's lines.
+// without touching each other's lines. The registry, content detection, the output-format list
+// and the front ends' file filters are built from this list.
 #include "io/codec_table.h"
 
 #include <vector>
@@ -26,23 +27,24 @@
 namespace qm {
 namespace {
 
+// In the order of the format registry: the first format listing an extension owns it.
 constexpr const TImgFormatDescriptor* kFormats[] = {
+    &kTiffFormat,
+    &kGifFormat,
     &kJpegFormat,
+    &kPcxFormat,
     &kBmpFormat,
+    &kIcoFormat,
+    &kCurFormat,
     &kPngFormat,
+    &kTgaFormat,
+    &kPnmFormat,
     &kWbmpFormat,
     &kJp2Format,
     &kJ2kFormat,
-    &kGifFormat,
-    &kPcxFormat,
-    &kDcxFormat,
-    &kTgaFormat,
-    &kIcoFormat,
-    &kCurFormat,
-    &kPnmFormat,
-    &kTiffFormat,
     &kPsFormat,
     &kPdfFormat,
+    &kDcxFormat,
     &kPsdFormat,
 };
 

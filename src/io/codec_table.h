@@ -17,8 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "io/content_probe.h"
 #include "proc/colour_profile.h"
 
 namespace qm {
@@ -114,6 +116,10 @@ using TImgExifInsertProc = bool (*)(const std::vector<uint8_t>& jpeg, std::vecto
 // nullptr means the format cannot do that (a format is readable exactly when Read is set).
 struct TImgFormatDescriptor {
     int Id = 0;                                   // format id of the registry (kImgFmt...)
+    const char* Name = "";                        // "TIFF Image": the registry's full name
+    // Upper case, ";"-separated, no dots; the first is the one written.
+    const char* Extensions = "";
+    std::span<const TImgContentProbe> Probes{};   // content tests with their ranks (io/content_probe.h)
     TImgReadProc Read = nullptr;
     TImgReadKeptProc ReadKept = nullptr;          // Read with a state kept between loads
     TImgWriteProc Write = nullptr;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "io/content_probe.h"
+
 namespace qm {
 
 class TImgStream;
@@ -25,25 +27,5 @@ enum class TImgFindMode {
 // Id of a file: the content id reconciled with the extension's entry by Mode. A missing or
 // unreadable file has content 0.
 int ImgFindFileFormat(const std::filesystem::path& fileName, TImgFindMode mode = TImgFindMode::Content);
-
-// ---- header tests (position restored in every case) ----
-
-// "II"/"MM" header with the right magic and a first directory with tags 256 and 257. IsRaw, when
-// given, tells whether it is a camera-raw TIFF (tag 50706, or tag 262 = 32803 or 34892).
-bool ImgIsValidTiff(TImgStream& stream, bool* isRaw = nullptr);
-// Little-endian TIFF-like header whose first directory has the HD Photo tags.
-bool ImgIsHdPhoto(TImgStream& stream);
-// Icon directory: reserved 0, Type (1 icon, 2 cursor), count > 0, sane 16-byte entries.
-bool ImgIsIconDirectory(TImgStream& stream, int type);
-// 18-byte TGA header with a known image type, pixel depth, colour map type and non-zero sizes.
-bool ImgIsTgaHeader(TImgStream& stream);
-// First non-comment token "P1".."P6" followed by width and height tokens (at most 500 tokens).
-bool ImgIsPnmHeader(TImgStream& stream);
-// Magic 987654321 and every page offset of the table inside the stream.
-bool ImgIsDcx(TImgStream& stream);
-// "8BPS", version 1 or 2, 1..24 channels, depth 1..16, colour mode below 10.
-bool ImgIsPsdHeader(TImgStream& stream);
-// Camera raw header test on the first bytes of a stream (at most 16 are looked at).
-bool ImgIsCameraRawHeader(const uint8_t* head, size_t size);
 
 }  // namespace qm

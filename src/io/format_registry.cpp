@@ -34,17 +34,25 @@ struct TRegistry {
     std::vector<TImgFileFormatInfo> entries;
 };
 
-// A built-in entry; it can be read and written exactly when its descriptor has the code for it.
-TImgFileFormatInfo Builtin(int id, const char* name, std::string ext) {
+// An entry of a format with code: its identity and abilities come from its descriptor.
+TImgFileFormatInfo FromDescriptor(const TImgFormatDescriptor& d) {
+    TImgFileFormatInfo e;
+    e.FileTypeId = d.Id;
+    e.FullName = d.Name;
+    e.Extensions = d.Extensions;
+    e.IsInternal = true;
+    e.CanRead = d.Read != nullptr;
+    e.CanWrite = d.Write != nullptr || d.BeginDocument != nullptr;
+    return e;
+}
+
+// A format known by name and extension only: files of it are named, never read.
+TImgFileFormatInfo NameOnly(int id, const char* name, std::string ext) {
     TImgFileFormatInfo e;
     e.FileTypeId = id;
     e.FullName = name;
     e.Extensions = std::move(ext);
     e.IsInternal = true;
-    if (const TImgFormatDescriptor* d = ImgFormatDescriptor(id)) {
-        e.CanRead = d->Read != nullptr;
-        e.CanWrite = d->Write != nullptr || d->BeginDocument != nullptr;
-    }
     return e;
 }
 
@@ -52,36 +60,26 @@ TRegistry& Registry() {
     static TRegistry reg;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Formats served by a platform imaging service (HD Photo, DDS, HEIF, WebP and "Other
-        // Windows Images") are not registered: there is no such service here.
-        reg.entries = {
-            Builtin(kImgFmtTiff, "TIFF Image", "TIFF;TIF;FAX;G3N;G3F;XIF"),
-            Builtin(kImgFmtGif, "GIF Image", "GIF"),
-            Builtin(kImgFmtJpeg, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF"),
-            Builtin(kImgFmtPcx, "PaintBrush", "PCX"),
-            Builtin(kImgFmtBmp, "Windows Bitmap", "BMP;DIB;RLE"),
-            Builtin(kImgFmtRawBitmap, "Raw Bitmap", ""),
-            Builtin(kImgFmtIco, "Windows Icon", "ICO"),
-            Builtin(kImgFmtCur, "Windows Cursor", "CUR"),
-            Builtin(kImgFmtPng, "Portable Network Graphics", "PNG"),
-            Builtin(kImgFmtDicom, "DICOM Medical Image", "DICOM;DCM;DIC;V2"),
-            Builtin(kImgFmtWmf, "Windows Metafile", "WMF"),
-            Builtin(kImgFmtEmf, "Enhanced Metafile", "EMF"),
-            Builtin(kImgFmtTga, "Targa Image", "TARGA;TGA;VDA;ICB;VST;PIX"),
-            Builtin(kImgFmtPnm, "Portable Pixmap", "PXM;PPM;PGM;PBM"),
-            Builtin(kImgFmtWbmp, "Wireless Bitmap", "WBMP"),
-            Builtin(kImgFmtJp2, "JPEG2000", "JP2"),
-            Builtin(kImgFmtJ2k, "JPEG2000 Code Stream", "J2K;JPC;J2C"),
-            Builtin(kImgFmtPs, "PostScript", "PS;EPS"),
-            Builtin(kImgFmtPdf, "Adobe PDF", "PDF"),
-            Builtin(kImgFmtDcx, "Multipage PCX", "DCX"),
-            Builtin(kImgFmtRaw, "Camera Raw Image", ImgCameraRawExtensions()),
-            Builtin(kImgFmtPsd, "Photoshop PSD", "PSD;PSB"),
-            Builtin(kImgFmtVec, "Vector Objects File", "VEC"),
-            Builtin(kImgFmtAll, "Vector Advanced File", "ALL"),
-            Builtin(kImgFmtLyr, "Layered Image", "LYR"),
-            Builtin(kImgFmtSvg, "Scalable Vector Graphics", "SVG"),
+        size_t count = 0;
+        const TImgFormatDescriptor* const* formats = ImgFormatDescriptors(count);
+        for (size_t i = 0; i < count; ++i) reg.entries.push_back(FromDescriptor(*formats[i]));
+        // Formats served by a platform imaging service (HD Photo, DDS and "Other Windows Images")
+        // are not registered: there is no such service here.
+        const TImgFileFormatInfo nameOnly[] = {
+            NameOnly(kImgFmtRawBitmap, "Raw Bitmap", ""),
+            NameOnly(kImgFmtDicom, "DICOM Medical Image", "DICOM;DCM;DIC;V2"),
+            NameOnly(kImgFmtWmf, "Windows Metafile", "WMF"),
+            NameOnly(kImgFmtEmf, "Enhanced Metafile", "EMF"),
+            NameOnly(kImgFmtRaw, "Camera Raw Image", ImgCameraRawExtensions()),
+            NameOnly(kImgFmtVec, "Vector Objects File", "VEC"),
+            NameOnly(kImgFmtAll, "Vector Advanced File", "ALL"),
+            NameOnly(kImgFmtLyr, "Layered Image", "LYR"),
+            NameOnly(kImgFmtSvg, "Scalable Vector Graphics", "SVG"),
         };
+        // A format that gains a descriptor is no longer listed by name only.
+        for (const TImgFileFormatInfo& e : nameOnly) {
+            if (!ImgFormatDescriptor(e.FileTypeId)) reg.entries.push_back(e);
+        }
     });
     return reg;
 }

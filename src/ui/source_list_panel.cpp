@@ -456,16 +456,13 @@ bool TSourceListPanel::eventFilter(QObject* watched, QEvent* event) {
 void TSourceListPanel::RetranslateMenus() { UpdateListInfo(); }
 
 QString BuildOpenFilter() {
-    static const int kSkipped[] = {15, 17, 18, 21, 22, 23, 25, 26, 27, 30, 31};
     QStringList all, groups;
-    for (int id = 1; id <= 34; ++id) {
-        if (std::find(std::begin(kSkipped), std::end(kSkipped), id) != std::end(kSkipped)) continue;
-        const TImgFileFormatInfo* info = ImgFileFormatInfo(id);
-        if (!info || !info->CanRead) continue;
+    for (const TImgFileFormatInfo& info : ImgFileFormats()) {
+        if (!info.CanRead) continue;
         QStringList pats;
-        for (const QString& e : Q(info->Extensions).split(';', Qt::SkipEmptyParts)) pats << "*." + e.toLower();
+        for (const QString& e : Q(info.Extensions).split(';', Qt::SkipEmptyParts)) pats << "*." + e.toLower();
         if (pats.isEmpty()) continue;
-        groups << Q(info->FullName) + " (" + pats.join(' ') + ")";
+        groups << Q(info.FullName) + " (" + pats.join(' ') + ")";
         all << pats;
     }
     return Msg(MS_AllImages) + " (" + all.join(' ') + ");;" + Msg(MS_AllFiles) + " (*);;" + groups.join(";;");

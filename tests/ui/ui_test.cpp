@@ -29,6 +29,7 @@
 #include <QRegularExpression>
 
 #include "core/settings_file.h"
+#include "io/format_registry.h"
 #include "io/image_io.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
@@ -479,6 +480,21 @@ private slots:
         panel.RemoveAll(false);
         QCOMPARE(panel.List().Count(), 0u);
         QVERIFY(panel.HintPanel()->isVisibleTo(&panel));
+    }
+
+    // The add dialog offers exactly the formats that can be read: every extension of a readable
+    // format in "All images", and none of a format that is only written (PDF, PostScript).
+    void addDialogFilterListsEveryReadableFormat() {
+        const QString filter = BuildOpenFilter();
+        const QString allImages = filter.section(";;", 0, 0);
+        for (const TImgFileFormatInfo& f : ImgFileFormats()) {
+            for (const QString& e : QString::fromStdString(f.Extensions).split(';', Qt::SkipEmptyParts)) {
+                const bool offered = allImages.contains("*." + e.toLower() + " ") || allImages.contains("*." + e.toLower() + ")");
+                QVERIFY2(offered == f.CanRead, qPrintable(e));
+            }
+        }
+        QVERIFY(allImages.contains("*.tif ") && allImages.contains("*.psd "));
+        QVERIFY(!allImages.contains("*.pdf"));
     }
 
     void addDialogPreviewsAndReportsSkippedFiles() {

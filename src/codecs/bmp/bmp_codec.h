@@ -55,8 +55,17 @@ void BmpWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress);
 
 
+// Content tests (bmp_probe.cpp).
+bool BmpHasSignature(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kBmpProbes[] = {
+    {400, BmpHasSignature},
+};
+
 inline constexpr TImgFormatDescriptor kBmpFormat{
     .Id = kImgFmtBmp,
+    .Name = "Windows Bitmap",
+    .Extensions = "BMP;DIB;RLE",
+    .Probes = kBmpProbes,
     .Read = BmpReadImage,
     .Write = BmpWriteImage,
 };

@@ -44,8 +44,17 @@ void DcxWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
 // pages added at its end; nullptr when it is no DCX file or its table has no free slot.
 std::unique_ptr<TImgPageAppender> DcxOpenPages(TImgStream& stream, TProgressRec& progress);
 
+// Content tests (dcx_probe.cpp).
+bool DcxHasPageTable(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kDcxProbes[] = {
+    {1900, DcxHasPageTable},
+};
+
 inline constexpr TImgFormatDescriptor kDcxFormat{
     .Id = kImgFmtDcx,
+    .Name = "Multipage PCX",
+    .Extensions = "DCX",
+    .Probes = kDcxProbes,
     .Read = DcxRead,
     .Write = DcxWrite,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,

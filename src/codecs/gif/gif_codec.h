@@ -65,8 +65,17 @@ int GifCountFrames(TImgStream& stream);
 // The most frames the scanner walks; frames past it are not counted and cannot be read.
 inline constexpr int kGifMaxFrames = 100000;
 
+// Content tests (gif_probe.cpp).
+bool GifHasSignature(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kGifProbes[] = {
+    {200, GifHasSignature},
+};
+
 inline constexpr TImgFormatDescriptor kGifFormat{
     .Id = kImgFmtGif,
+    .Name = "GIF Image",
+    .Extensions = "GIF",
+    .Probes = kGifProbes,
     .Read = GifReadImage,
     .ReadKept = GifReadImageKept,
     .Write = GifWrite,

@@ -55,8 +55,17 @@ void IcoWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
 // Number of entries of an icon or cursor directory; 0 when it is not a valid one.
 int IcoCountPages(TImgStream& stream);
 
+// Content tests (ico_probe.cpp).
+bool IcoIsIconDirectory(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kIcoProbes[] = {
+    {1200, IcoIsIconDirectory},
+};
+
 inline constexpr TImgFormatDescriptor kIcoFormat{
     .Id = kImgFmtIco,
+    .Name = "Windows Icon",
+    .Extensions = "ICO",
+    .Probes = kIcoProbes,
     .Read = IcoReadImage,
     .Write = IcoWriteImage,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
@@ -65,8 +74,17 @@ inline constexpr TImgFormatDescriptor kIcoFormat{
     .KeepsAlpha = true,
 };
 
+// Content tests (ico_probe.cpp).
+bool IcoIsCursorDirectory(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kCurProbes[] = {
+    {1300, IcoIsCursorDirectory},
+};
+
 inline constexpr TImgFormatDescriptor kCurFormat{
     .Id = kImgFmtCur,
+    .Name = "Windows Cursor",
+    .Extensions = "CUR",
+    .Probes = kCurProbes,
     .Read = CurReadImage,
     .CountPages = IcoCountPages,
     .KeepsAlpha = true,

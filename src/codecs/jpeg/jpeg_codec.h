@@ -9,8 +9,19 @@
 
 namespace qm {
 
+// Content tests (jpeg_probe.cpp).
+bool JpegHasStreamHeader(const TImgProbeInput& probe);
+bool JpegMarkerNearStart(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kJpegProbes[] = {
+    {100, JpegHasStreamHeader},
+    {9100, JpegMarkerNearStart},
+};
+
 inline constexpr TImgFormatDescriptor kJpegFormat{
     .Id = kImgFmtJpeg,
+    .Name = "JPEG Image",
+    .Extensions = "JPEG;JPG;JPE;JIF;JFIF",
+    .Probes = kJpegProbes,
     .Read = JpegReadImage,
     .Write = JpegWriteImage,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,

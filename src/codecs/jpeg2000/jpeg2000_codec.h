@@ -40,8 +40,17 @@ void J2kWriteJp2(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
 void J2kWriteCodestream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                         TProgressRec& progress);
 
+// Content tests (jpeg2000_probe.cpp).
+bool Jp2HasSignatureBox(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kJp2Probes[] = {
+    {1600, Jp2HasSignatureBox},
+};
+
 inline constexpr TImgFormatDescriptor kJp2Format{
     .Id = kImgFmtJp2,
+    .Name = "JPEG2000",
+    .Extensions = "JP2",
+    .Probes = kJp2Probes,
     .Read = J2kReadImage,
     .Write = J2kWriteJp2,
     .KeepsAlpha = true,
@@ -49,8 +58,17 @@ inline constexpr TImgFormatDescriptor kJp2Format{
     .MatrixProfileOnly = true,  // the colour box's restricted method
 };
 
+// Content tests (jpeg2000_probe.cpp).
+bool J2kHasMarkers(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kJ2kProbes[] = {
+    {1700, J2kHasMarkers},
+};
+
 inline constexpr TImgFormatDescriptor kJ2kFormat{
     .Id = kImgFmtJ2k,
+    .Name = "JPEG2000 Code Stream",
+    .Extensions = "J2K;JPC;J2C",
+    .Probes = kJ2kProbes,
     .Read = J2kReadImage,
     .Write = J2kWriteCodestream,
     .KeepsAlpha = true,

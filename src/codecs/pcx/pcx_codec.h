@@ -36,8 +36,19 @@ void PcxWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
 void PcxReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                   TProgressRec& progress, bool paramsOnly);
 
+// Content tests (pcx_probe.cpp).
+bool PcxHasStreamHeader(const TImgProbeInput& probe);
+bool PcxHasHeader(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kPcxProbes[] = {
+    {300, PcxHasStreamHeader},
+    {500, PcxHasHeader},
+};
+
 inline constexpr TImgFormatDescriptor kPcxFormat{
     .Id = kImgFmtPcx,
+    .Name = "PaintBrush",
+    .Extensions = "PCX",
+    .Probes = kPcxProbes,
     .Read = PcxReadImage,
     .Write = PcxWrite,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,

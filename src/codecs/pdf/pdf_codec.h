@@ -21,6 +21,8 @@ std::string PdfStringLiteral(const std::string& text);
 
 inline constexpr TImgFormatDescriptor kPdfFormat{
     .Id = kImgFmtPdf,
+    .Name = "Adobe PDF",
+    .Extensions = "PDF",
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
     .BeginDocument = PdfBeginDocument,
 };

@@ -31,8 +31,17 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
 void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
 
+// Content tests (png_probe.cpp).
+bool PngHasSignature(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kPngProbes[] = {
+    {1000, PngHasSignature},
+};
+
 inline constexpr TImgFormatDescriptor kPngFormat{
     .Id = kImgFmtPng,
+    .Name = "Portable Network Graphics",
+    .Extensions = "PNG",
+    .Probes = kPngProbes,
     .Read = PngReadImage,
     .Write = PngWriteImage,
     .KeepsAlpha = true,

@@ -19,8 +19,17 @@ struct TProgressRec;
 void PnmRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
              bool paramsOnly);
 
+// Content tests (pnm_probe.cpp).
+bool PnmHasHeader(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kPnmProbes[] = {
+    {1500, PnmHasHeader},
+};
+
 inline constexpr TImgFormatDescriptor kPnmFormat{
     .Id = kImgFmtPnm,
+    .Name = "Portable Pixmap",
+    .Extensions = "PXM;PPM;PGM;PBM",
+    .Probes = kPnmProbes,
     .Read = PnmRead,
 };
 

@@ -22,6 +22,8 @@ std::string PsTitleText(const std::string& title);
 
 inline constexpr TImgFormatDescriptor kPsFormat{
     .Id = kImgFmtPs,
+    .Name = "PostScript",
+    .Extensions = "PS;EPS",
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
     .BeginDocument = PsBeginDocument,
 };

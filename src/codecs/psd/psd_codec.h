@@ -24,8 +24,17 @@ void PsdWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
 // The first 26 bytes are a header the reader accepts (position restored).
 bool PsdCheck(TImgStream& stream);
 
+// Content tests (psd_probe.cpp).
+bool PsdHasHeader(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kPsdProbes[] = {
+    {2200, PsdHasHeader},
+};
+
 inline constexpr TImgFormatDescriptor kPsdFormat{
     .Id = kImgFmtPsd,
+    .Name = "Photoshop PSD",
+    .Extensions = "PSD;PSB",
+    .Probes = kPsdProbes,
     .Read = PsdReadImage,
     .Write = PsdWriteImage,
     .KeepsAlpha = false,  // the merged image is written without its alpha

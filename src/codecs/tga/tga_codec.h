@@ -39,8 +39,17 @@ void TgaReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
 void TgaWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress);
 
+// Content tests (tga_probe.cpp).
+bool TgaHasHeader(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kTgaProbes[] = {
+    {1400, TgaHasHeader},
+};
+
 inline constexpr TImgFormatDescriptor kTgaFormat{
     .Id = kImgFmtTga,
+    .Name = "Targa Image",
+    .Extensions = "TARGA;TGA;VDA;ICB;VST;PIX",
+    .Probes = kTgaProbes,
     .Read = TgaReadImage,
     .Write = TgaWriteImage,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,

@@ -50,8 +50,19 @@ std::unique_ptr<TImgPageAppender> TiffOpenPages(TImgStream& stream, TProgressRec
 // Number of directories in the main chain; 0 when the stream is not a TIFF file.
 int TiffCountPages(TImgStream& stream);
 
+// Content tests (tiff_probe.cpp).
+bool TiffHasStreamHeader(const TImgProbeInput& probe);
+bool TiffIsPlainTiff(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kTiffProbes[] = {
+    {600, TiffHasStreamHeader},
+    {900, TiffIsPlainTiff},
+};
+
 inline constexpr TImgFormatDescriptor kTiffFormat{
     .Id = kImgFmtTiff,
+    .Name = "TIFF Image",
+    .Extensions = "TIFF;TIF;FAX;G3N;G3F;XIF",
+    .Probes = kTiffProbes,
     .Read = TiffRead,
     .Write = TiffWriteImage,
     .WriteInput = TImgWriterInput::Any,

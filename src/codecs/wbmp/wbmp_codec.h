@@ -18,8 +18,17 @@ void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TP
 void WbmpWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
 
+// Content tests (wbmp_probe.cpp).
+bool WbmpFillsStream(const TImgProbeInput& probe);
+inline constexpr TImgContentProbe kWbmpProbes[] = {
+    {9000, WbmpFillsStream},
+};
+
 inline constexpr TImgFormatDescriptor kWbmpFormat{
     .Id = kImgFmtWbmp,
+    .Name = "Wireless Bitmap",
+    .Extensions = "WBMP",
+    .Probes = kWbmpProbes,
     .Read = WbmpReadImage,
     .Write = WbmpWriteImage,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
