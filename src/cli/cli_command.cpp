@@ -49,27 +49,49 @@ int ParseNumber(const std::string& name, const std::string& value, IntRange rang
     return static_cast<int>(v);
 }
 
-// The format id written for output format F (0 for "original").
-int OutputTypeOf(int f) { return f == ofOriginal ? 0 : ImgFormatFromExtension(OutputExtension(f)); }
-
 // Whether this build writes output format F (merged into one file when Merged).
 bool CanWrite(int f, bool merged) {
     if (f == ofOriginal) return true;
-    const int id = OutputTypeOf(f);
-    if (f == ofPDF || f == ofPS) return ImgDocumentWriterFor(id) != nullptr;
-    if (merged && f == ofICON) return ImgMultiWriterFor(id) != nullptr;
-    if (merged) return ImgWriterFor(id) != nullptr && ImgAppenderFor(id) != nullptr;
+    const int id = OutputFileType(f);
+    switch (MergeKindOf(f)) {
+        case EMergeKind::Document: return ImgDocumentWriterFor(id) != nullptr;
+        case EMergeKind::MultiImage:
+            if (merged) return ImgMultiWriterFor(id) != nullptr;
+            break;
+        case EMergeKind::PageFile:
+        case EMergeKind::None:
+            if (merged) return ImgWriterFor(id) != nullptr && ImgAppenderFor(id) != nullptr;
+            break;
+    }
     return ImgWriterFor(id) != nullptr;
 }
 
-// The short word of output format F ("png").
+// The short word of output format F ("png"): the first of its words.
 std::string FormatWord(int f) {
-    if (f == ofOriginal) return "original";
-    std::string ext = OutputExtension(f);
-    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-    if (ext == "jpg") return "jpeg";
-    if (ext == "tif") return "tiff";
-    return ext;
+    const OutputFormatInfo* info = FindOutputFormat(f);
+    if (!info) return "";
+    const std::string_view words = info->Words;
+    return std::string(words.substr(0, words.find(' ')));
+}
+
+// The first words of the formats Take accepts, in box order with "original" last, joined as
+// "pdf and ps" (or "pdf or ps" with Or).
+std::string FormatWordsWhere(bool (*take)(const OutputFormatInfo&), bool useOr = false) {
+    std::vector<std::string> words;
+    for (int f = ofBMP; f <= kOutputFormatCount; ++f) {
+        const int format = f == kOutputFormatCount ? ofOriginal : f;
+        if (take(*FindOutputFormat(format))) words.push_back(FormatWord(format));
+    }
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i)
+        out += (i == 0 ? "" : i + 1 < words.size() ? ", " : useOr ? " or " : " and ") + words[i];
+    return out;
+}
+
+// Whether output format F is one Take accepts.
+bool TakesOptions(int f, bool (*take)(const OutputFormatInfo&)) {
+    const OutputFormatInfo* info = FindOutputFormat(f);
+    return info && take(*info);
 }
 
 std::string CellList(bool (*enabled)(int)) {
@@ -328,22 +350,31 @@ void ApplySettingOptions(ConversionSettings& s, const TGivenOptions& given) {
 
 void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given, bool haveWatermarkImage) {
     const std::string format = FormatWord(s.OutputFormat);
-    if (Given(given, "--quality") && s.OutputFormat != ofJPEG && s.OutputFormat != ofOriginal)
-        throw TUsageError("--quality applies to --format jpeg and original only (the output format is " + format + ")");
-    if (Given(given, "--icon-size") && s.OutputFormat != ofICON)
-        throw TUsageError("--icon-size applies to --format ico only (the output format is " + format + ")");
-    if (Given(given, "--paper") && s.OutputFormat != ofPDF && s.OutputFormat != ofPS)
-        throw TUsageError("--paper applies to --format pdf and ps only (the output format is " + format + ")");
-    if (Given(given, "--margin") && s.OutputFormat != ofPDF)
-        throw TUsageError("--margin applies to --format pdf only (the output format is " + format + ")");
-    if (Given(given, "--icon-transparent") && s.OutputFormat != ofICON)
-        throw TUsageError("--icon-transparent applies to --format ico only (the output format is " + format + ")");
+    // Each option with the formats that take it (the JPEG quality also serves "original", which
+    // may write JPEG files).
+    static constexpr struct {
+        const char* Option;
+        bool (*Takes)(const OutputFormatInfo&);
+    } kFormatOptions[] = {
+        {"--quality", [](const OutputFormatInfo& f) { return f.Options == olJPEG || f.Format == ofOriginal; }},
+        {"--icon-size", [](const OutputFormatInfo& f) { return f.Options == olICON; }},
+        {"--paper", [](const OutputFormatInfo& f) { return f.Paper; }},
+        {"--margin", [](const OutputFormatInfo& f) { return f.Margin; }},
+        {"--icon-transparent", [](const OutputFormatInfo& f) { return f.Alpha == EAlphaRule::Keep; }},
+    };
+    for (const auto& o : kFormatOptions) {
+        if (Given(given, o.Option) && !TakesOptions(s.OutputFormat, o.Takes))
+            throw TUsageError(std::string(o.Option) + " applies to --format " + FormatWordsWhere(o.Takes) +
+                              " only (the output format is " + format + ")");
+    }
     const bool toSize = s.Resize && !s.ResizeByScale;
     if (Given(given, "--mode") && !toSize) throw TUsageError("--mode applies only when resizing to a size (--size WxH)");
     if (Given(given, "--fill") && !(toSize && s.ResizeMode == rmFit))
         throw TUsageError("--fill applies only with --size WxH --mode fit");
     if (Given(given, "--merge") && !CanMergeOutput(s.OutputFormat))
-        throw TUsageError("--merge needs --format pdf, ps, tiff, dcx or ico (the output format is " + format + ")");
+        throw TUsageError("--merge needs --format " +
+                          FormatWordsWhere([](const OutputFormatInfo& f) { return CanMergeOutput(f.Format); }, true) +
+                          " (the output format is " + format + ")");
     for (const char* wm : {"--wm-position", "--wm-margin-x", "--wm-margin-y", "--wm-opacity", "--wm-scale"}) {
         if (Given(given, wm) && !(s.Watermark && haveWatermarkImage))
             throw TUsageError(std::string(wm) + " needs a watermark image (--watermark FILE, or a template with one)");

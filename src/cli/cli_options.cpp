@@ -22,16 +22,7 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 std::optional<int> ParseFormatWord(std::string_view word) {
-    static const struct { const char* word; int format; } kWords[] = {
-        {"original", ofOriginal}, {"keep", ofOriginal}, {"bmp", ofBMP},   {"jpeg", ofJPEG},
-        {"jpg", ofJPEG},          {"png", ofPNG},       {"gif", ofGIF},   {"tiff", ofTIFF},
-        {"tif", ofTIFF},          {"pcx", ofPCX},       {"tga", ofTGA},   {"psd", ofPSD},
-        {"jp2", ofJP2},           {"j2k", ofJ2K},       {"dcx", ofDCX},   {"wbmp", ofWBMP},
-        {"pdf", ofPDF},           {"ps", ofPS},         {"ico", ofICON},  {"icon", ofICON},
-    };
-    const std::string w = Lower(word);
-    for (const auto& k : kWords)
-        if (w == k.word) return k.format;
+    if (const int f = OutputFormatOfWord(word); f >= 0) return f;
     if (word == "原始格式") return ofOriginal;
     for (int f = ofBMP; f < kOutputFormatCount; ++f) {
         const OutputFormatInfo* info = FindOutputFormat(f);

@@ -22,7 +22,8 @@ const std::vector<std::string>& CanonicalColorNames(std::string_view language) {
 }
 
 bool UsesShortColorList(int format) {
-    return format == ofJPEG || format == ofJP2 || format == ofJ2K;
+    const OutputFormatInfo* f = FindOutputFormat(format);
+    return f && f->ShortColorList;
 }
 
 std::span<const int> ColorListEntries(int format) {

@@ -289,7 +289,7 @@ bool PrepareUntouchedJpegPage(TEntryWorker& w, const ConversionSettings& s, cons
     if (!LeavesPixelsAlone(s, o) || !UntouchedJpegPage(s, e, w.LoadIO, page)) return false;
     w.SaveIO.SetAttachedBitmap(nullptr);
     w.SaveIO.Params().SetDefaults();
-    w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, s.OutputFormat == ofPS ? kImgFmtPs : kImgFmtPdf, false);
+    w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, OutputFileType(s.OutputFormat), false);
     return true;
 }
 
@@ -303,25 +303,14 @@ bool CopyExif(TEntryWorker& w, const TOutputKind& out, const fs::path& name, std
 }
 
 // Writes the prepared page of W as one file (not a merged document). False with Reason.
-bool WriteSingle(TEntryWorker& w, const ConversionSettings& s, const TOutputKind& out,
+bool WriteSingle(TEntryWorker& w, const TOutputKind& out,
                  const fs::path& name, std::string& reason) {
     TImageIO& io = w.SaveIO;
     bool ok = false;
     try {
-        switch (s.OutputFormat) {
-            case ofWBMP: ok = io.WriteWbmp(name); break;
-            case ofPDF:
-                ok = io.BeginPdfDocument(name) && io.AddPdfPage();
-                ok = io.EndPdfDocument() && ok;
-                break;
-            case ofPS:
-                ok = io.BeginPsDocument(name) && io.AddPsPage();
-                ok = io.EndPsDocument() && ok;
-                break;
-            default:
-                FitWithinWriterLimit(w.Work, out.Type);
-                ok = io.SaveImage(name, out.Type);
-        }
+        // A document format is written as a one-page document.
+        FitWithinWriterLimit(w.Work, out.Type);
+        ok = io.SaveImage(name, out.Type);
     } catch (const std::exception& ex) {
         reason = ex.what();
         return false;
@@ -617,10 +606,10 @@ private:
         TJpegPage jpeg;
         if (PrepareUntouchedJpegPage(w, s_, o_, e, jpeg)) {
             TImageIO& io = w.SaveIO;
-            const bool ps = s_.OutputFormat == ofPS;
-            p.Ok = (ps ? io.BeginPsDocument(p.Scratch) : io.BeginPdfDocument(p.Scratch)) &&
+            const int type = OutputFileType(s_.OutputFormat);
+            p.Ok = io.BeginMergedFile(p.Scratch, type) &&
                    io.AddJpegDocumentPage(jpeg.Data, jpeg.Width, jpeg.Height, jpeg.Components);
-            p.Ok = (ps ? io.EndPsDocument() : io.EndPdfDocument()) && p.Ok;
+            p.Ok = io.EndMergedFile(type) && p.Ok;
             if (!p.Ok) {
                 p.Reason = ReasonOf(w.SaveIO, "the file cannot be written");
                 std::error_code ec;
@@ -635,7 +624,7 @@ private:
                                                   o_.Watermark, out.Type, s_.OutputFormat == ofOriginal,
                                                   p.Scratch) == TStreamedResult::Written;
         if (!streamed && !PrepareEntry(w, s_, e, out, o_, p.Reason)) return p;
-        p.Ok = streamed ? CopyExif(w, out, p.Scratch, p.Reason) : WriteSingle(w, s_, out, p.Scratch, p.Reason);
+        p.Ok = streamed ? CopyExif(w, out, p.Scratch, p.Reason) : WriteSingle(w, out, p.Scratch, p.Reason);
         if (!p.Ok) {
             std::error_code ec;
             fs::remove(p.Scratch, ec);
@@ -773,6 +762,8 @@ private:
         int pages = 0;  // pages in the document
         bool docOpen = false;
         fs::path docName;
+        const EMergeKind mergeKind = MergeKindOf(s_.OutputFormat);
+        const int mergeType = OutputFileType(s_.OutputFormat);
         size_t pos = 0;
         for (; pos < order_.size(); ++pos) {
             if (!EnterEntry(pos)) break;
@@ -795,36 +786,23 @@ private:
             bool ok = false;
             bool documentFault = false;  // the document, not the page, failed
             try {
-                switch (s_.OutputFormat) {
-                    case ofPDF:
-                        if (!docOpen) docOpen = io.BeginPdfDocument(name);
+                switch (mergeKind) {
+                    case EMergeKind::Document:
+                        if (!docOpen) docOpen = io.BeginMergedFile(name, mergeType);
                         documentFault = !docOpen;
                         ok = docOpen && (untouched ? io.AddJpegDocumentPage(jpeg.Data, jpeg.Width, jpeg.Height,
                                                                             jpeg.Components)
-                                                   : io.AddPdfPage());
+                                                   : io.AddMergedPage(mergeType));
                         break;
-                    case ofPS:
-                        if (!docOpen) docOpen = io.BeginPsDocument(name);
-                        documentFault = !docOpen;
-                        ok = docOpen && (untouched ? io.AddJpegDocumentPage(jpeg.Data, jpeg.Width, jpeg.Height,
-                                                                            jpeg.Components)
-                                                   : io.AddPsPage());
-                        break;
-                    // TIFF and DCX stay open and take each page at their end; the file is
+                    // Multi-page files stay open and take each page at their end; the file is
                     // named by the first page written.
-                    case ofTIFF:
-                        if (!docOpen) docOpen = io.BeginTiffDocument(name);
+                    case EMergeKind::PageFile:
+                        if (!docOpen) docOpen = io.BeginMergedFile(name, mergeType);
                         documentFault = !docOpen;
                         io.Params().SetImageIndex(pages);
-                        ok = docOpen && io.AddTiffPage();
+                        ok = docOpen && io.AddMergedPage(mergeType);
                         break;
-                    case ofDCX:
-                        if (!docOpen) docOpen = io.BeginDcxDocument(name);
-                        documentFault = !docOpen;
-                        io.Params().SetImageIndex(pages);
-                        ok = docOpen && io.AddDcxPage();
-                        break;
-                    case ofICON: {
+                    case EMergeKind::MultiImage: {
                         const int size = w.Pipeline.IconSize();
                         if (w.Work.Width() > size || w.Work.Height() > size) {
                             Resample(w.Work, size, size, rfLanczos3);
@@ -833,7 +811,7 @@ private:
                         ok = true;
                         break;
                     }
-                    default: break;
+                    case EMergeKind::None: break;
                 }
             } catch (const std::exception& ex) {
                 reason = ex.what();
@@ -867,14 +845,12 @@ private:
     void CloseMerged(TImageIO& io, TImgCustomMultiBitmap& icons, bool docOpen, const fs::path& docName, int pages) {
         bool closed = true;
         std::string reason;
-        const bool wholeFile = s_.OutputFormat == ofPDF || s_.OutputFormat == ofPS || s_.OutputFormat == ofICON;
+        const EMergeKind kind = MergeKindOf(s_.OutputFormat);
+        const bool wholeFile = kind == EMergeKind::Document || kind == EMergeKind::MultiImage;
         try {
-            if ((s_.OutputFormat == ofPDF || s_.OutputFormat == ofPS) && docOpen && pages == 0) io.AbandonDocument();
-            else if (s_.OutputFormat == ofPDF && docOpen) closed = io.EndPdfDocument();
-            else if (s_.OutputFormat == ofPS && docOpen) closed = io.EndPsDocument();
-            else if (s_.OutputFormat == ofTIFF && docOpen) closed = io.EndTiffDocument();
-            else if (s_.OutputFormat == ofDCX && docOpen) closed = io.EndDcxDocument();
-            else if (s_.OutputFormat == ofICON && icons.Count() > 0) {
+            if (kind == EMergeKind::Document && docOpen && pages == 0) io.AbandonDocument();
+            else if (docOpen) closed = io.EndMergedFile(OutputFileType(s_.OutputFormat));
+            else if (kind == EMergeKind::MultiImage && icons.Count() > 0) {
                 TImageMIO mio(&icons);
                 closed = mio.WriteIco(docName);
                 if (!closed) reason = mio.AbortReason();

@@ -41,17 +41,8 @@ const std::vector<std::string>& OptionItems(EOptionList list) {
 }
 
 EOptionList OptionListOf(int format) {
-    switch (format) {
-        case ofJPEG: return olJPEG;
-        case ofPNG: return olPNG;
-        case ofTIFF: return olTIFF;
-        case ofJP2:
-        case ofJ2K: return olJP2000;
-        case ofPDF: return olPDF;
-        case ofPS: return olPS;
-        case ofICON: return olICON;
-        default: return olNone;
-    }
+    const OutputFormatInfo* f = FindOutputFormat(format);
+    return f ? f->Options : olNone;
 }
 
 int IconSizeFromItem(std::string_view itemText) {
@@ -71,22 +62,22 @@ int IconSizeFromItem(std::string_view itemText) {
 
 FormatOptionVisibility OptionVisibility(int format) {
     FormatOptionVisibility v;
-    v.Resize = format != ofICON;
+    const OutputFormatInfo* f = FindOutputFormat(format);
+    if (!f) return v;
+    v.Resize = f->Resize;
     v.MergeOutput = CanMergeOutput(format);
-    v.RemoveAlpha = format == ofPNG || format == ofGIF || format == ofTGA || format == ofPSD ||
-                    format == ofTIFF || format == ofOriginal;
-    v.RemoveAlphaAtIconTransparencyPlace = format == ofTIFF;
-    v.Paper = format == ofPDF || format == ofPS;
-    v.Margin = format == ofPDF;
-    v.MaxSizeLabel = format == ofICON;
-    v.IconTransparency = format == ofICON;
-    v.QualityLabel = format == ofJPEG;
-    v.CompressionLabel = format == ofPNG || format == ofTIFF || format == ofJP2 ||
-                         format == ofJ2K || format == ofPDF || format == ofPS;
+    v.RemoveAlpha = f->Alpha == EAlphaRule::UserChoice;
+    v.RemoveAlphaAtIconTransparencyPlace = v.RemoveAlpha && f->AlphaAtIconPlace;
+    v.Paper = f->Paper;
+    v.Margin = f->Margin;
+    v.MaxSizeLabel = f->Options == olICON;
+    v.IconTransparency = f->Alpha == EAlphaRule::Keep;
+    v.QualityLabel = f->Options == olJPEG;
+    v.CompressionLabel = f->Options != olNone && !v.MaxSizeLabel && !v.QualityLabel;
     v.OptionBox = v.MaxSizeLabel || v.QualityLabel || v.CompressionLabel;
-    v.Exif = format == ofOriginal || format == ofJPEG;
+    v.Exif = f->Exif;
     v.ExifAtIconTransparencyRow = v.Exif && v.OptionBox;
-    v.OptionList = OptionListOf(format);
+    v.OptionList = f->Options;
     return v;
 }
 

@@ -6,21 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/output_formats.h"
+
 namespace qm {
-
-// The option list a format uses (JP2 and J2K share one).
-enum EOptionList : int {
-    olNone = -1,
-    olJPEG = 0,  // "10" ... "100", step 5 (stored as JPEG_Com)
-    olPNG,       // "0" ... "9" (PNG_Com)
-    olTIFF,      // "TIFF_UNCOMPRESSED" ... (Tiff_Com)
-    olJP2000,    // "1" ... "9", "10" ... "100" (JP2000_Com)
-    olPDF,       // "PDF_UNCOMPRESSED" ... (PDF_Com)
-    olPS,        // "PS_RLE" ... (PS_Com)
-    olICON,      // "512 x 512" ... "16 x 16" (ICO_Com)
-};
-
-inline constexpr int kOptionListCount = 7;
 
 const std::vector<std::string>& OptionItems(EOptionList list);
 EOptionList OptionListOf(int format);

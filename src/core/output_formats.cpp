@@ -1,27 +1,49 @@
 #include "core/output_formats.h"
 
+#include <cctype>
+
+#include "io/codec_table.h"
+#include "io/format_registry.h"
+
 namespace qm {
 
 namespace {
 
+using enum EAlphaRule;
+constexpr bool kNo = false, kYes = true;
+
+// Format, file type, item, extension, words, kept from source, options, alpha, alpha at the icon
+// place, paper, margin, EXIF, short colour list, resize.
 constexpr OutputFormatInfo kFormats[kOutputFormatCount] = {
-    {ofOriginal, "", "", false, false},
-    {ofBMP, "BMP (*.bmp)", ".bmp", false, true},
-    {ofJPEG, "JPEG (*.jpg)", ".jpg", false, true},
-    {ofPNG, "PNG (*.png)", ".png", false, true},
-    {ofGIF, "GIF (*.gif)", ".gif", false, true},
-    {ofTIFF, "TIFF (*.tif)", ".tif", true, true},
-    {ofPCX, "PCX (*.pcx)", ".pcx", false, true},
-    {ofTGA, "TGA (*.tga)", ".tga", false, true},
-    {ofPSD, "PSD (*.psd)", ".psd", false, true},
-    {ofJP2, "JP2 (*.jp2)", ".jp2", false, true},
-    {ofJ2K, "J2K (*.j2k)", ".j2k", false, true},
-    {ofDCX, "DCX (*.dcx)", ".dcx", true, true},
-    {ofWBMP, "WBMP (*.wbmp)", ".wbmp", false, true},
-    {ofPDF, "PDF (*.pdf)", ".pdf", true, true},
-    {ofPS, "PS (*.ps)", ".ps", true, true},
-    {ofICON, "ICON (*.ico)", ".ico", true, false},
+    {ofOriginal, 0, "", "", "original keep", kNo, olNone, UserChoice, kNo, kNo, kNo, kYes, kNo, kYes},
+    {ofBMP, kImgFmtBmp, "BMP (*.bmp)", ".bmp", "bmp", kYes, olNone, Flatten, kNo, kNo, kNo, kNo, kNo, kYes},
+    {ofJPEG, kImgFmtJpeg, "JPEG (*.jpg)", ".jpg", "jpeg jpg", kYes, olJPEG, Flatten, kNo, kNo, kNo, kYes, kYes, kYes},
+    {ofPNG, kImgFmtPng, "PNG (*.png)", ".png", "png", kYes, olPNG, UserChoice, kNo, kNo, kNo, kNo, kNo, kYes},
+    {ofGIF, kImgFmtGif, "GIF (*.gif)", ".gif", "gif", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo, kNo, kYes},
+    {ofTIFF, kImgFmtTiff, "TIFF (*.tif)", ".tif", "tiff tif", kYes, olTIFF, UserChoice, kYes, kNo, kNo, kNo, kNo, kYes},
+    {ofPCX, kImgFmtPcx, "PCX (*.pcx)", ".pcx", "pcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo, kNo, kYes},
+    {ofTGA, kImgFmtTga, "TGA (*.tga)", ".tga", "tga", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo, kNo, kYes},
+    {ofPSD, kImgFmtPsd, "PSD (*.psd)", ".psd", "psd", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo, kNo, kYes},
+    {ofJP2, kImgFmtJp2, "JP2 (*.jp2)", ".jp2", "jp2", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo, kYes, kYes},
+    {ofJ2K, kImgFmtJ2k, "J2K (*.j2k)", ".j2k", "j2k", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo, kYes, kYes},
+    {ofDCX, kImgFmtDcx, "DCX (*.dcx)", ".dcx", "dcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo, kNo, kYes},
+    {ofWBMP, kImgFmtWbmp, "WBMP (*.wbmp)", ".wbmp", "wbmp", kYes, olNone, Flatten, kNo, kNo, kNo, kNo, kNo, kYes},
+    {ofPDF, kImgFmtPdf, "PDF (*.pdf)", ".pdf", "pdf", kYes, olPDF, Flatten, kNo, kYes, kYes, kNo, kNo, kYes},
+    {ofPS, kImgFmtPs, "PS (*.ps)", ".ps", "ps", kYes, olPS, Flatten, kNo, kYes, kNo, kNo, kNo, kYes},
+    {ofICON, kImgFmtIco, "ICON (*.ico)", ".ico", "ico icon", kNo, olICON, Keep, kNo, kNo, kNo, kNo, kNo, kNo},
 };
+
+// The space-separated List holds Word (lower case).
+bool HasWord(std::string_view list, std::string_view word) {
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(' ', start);
+        if (end == std::string_view::npos) end = list.size();
+        if (list.substr(start, end - start) == word) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -52,9 +74,38 @@ std::string OutputExtension(int format) {
     return f ? f->Extension : "";
 }
 
-bool CanMergeOutput(int format) {
+int OutputFileType(int format) {
     const OutputFormatInfo* f = FindOutputFormat(format);
-    return f && f->CanMerge;
+    return f ? f->FileType : 0;
+}
+
+EMergeKind MergeKindOf(int format) {
+    const TImgFormatDescriptor* d = ImgFormatDescriptor(OutputFileType(format));
+    if (!d) return EMergeKind::None;
+    if (d->BeginDocument) return EMergeKind::Document;
+    if (d->OpenPages) return EMergeKind::PageFile;
+    if (d->WriteMulti) return EMergeKind::MultiImage;
+    return EMergeKind::None;
+}
+
+bool HasOwnSizes(int format) {
+    const OutputFormatInfo* f = FindOutputFormat(format);
+    return f && !f->Resize;
+}
+
+bool HasPaper(int format) {
+    const OutputFormatInfo* f = FindOutputFormat(format);
+    return f && f->Paper;
+}
+
+bool CanMergeOutput(int format) { return MergeKindOf(format) != EMergeKind::None; }
+
+int OutputFormatOfWord(std::string_view word) {
+    std::string w(word);
+    for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const OutputFormatInfo& f : kFormats)
+        if (HasWord(f.Words, w)) return f.Format;
+    return -1;
 }
 
 }  // namespace qm

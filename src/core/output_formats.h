@@ -1,5 +1,6 @@
-// The output format list: the sixteen items of the format box, the extension each writes and the
-// formats that can merge all pages into one file.
+// The output format list: the items of the format box and, in one row per format, everything
+// the converter, the window and the command line decide by output format. The merge kind comes
+// from the written format's descriptor.
 #pragma once
 
 #include <string>
@@ -31,14 +32,52 @@ enum EOutputFormat : int {
 
 inline constexpr int kOutputFormatCount = 16;
 
+// The option list a format uses (JP2 and J2K share one).
+enum EOptionList : int {
+    olNone = -1,
+    olJPEG = 0,  // "10" ... "100", step 5 (stored as JPEG_Com)
+    olPNG,       // "0" ... "9" (PNG_Com)
+    olTIFF,      // "TIFF_UNCOMPRESSED" ... (Tiff_Com)
+    olJP2000,    // "1" ... "9", "10" ... "100" (JP2000_Com)
+    olPDF,       // "PDF_UNCOMPRESSED" ... (PDF_Com)
+    olPS,        // "PS_RLE" ... (PS_Com)
+    olICON,      // "512 x 512" ... "16 x 16" (ICO_Com)
+};
+inline constexpr int kOptionListCount = 7;
+
+// What happens to a page's alpha channel before it is written.
+enum class EAlphaRule : uint8_t {
+    Flatten,     // always merged onto the background (the format keeps none, or not usefully)
+    UserChoice,  // the "remove alpha" setting decides; the window offers it
+    Keep,        // never removed (icons: transparency is what they are for)
+};
+
+// How all pages become one file when the output is merged.
+enum class EMergeKind : uint8_t {
+    None,        // one file per page only
+    Document,    // PDF, PostScript: a document writer takes page after page
+    PageFile,    // TIFF, DCX: pages appended to a multi-page file
+    MultiImage,  // ICON: every page an image of one file, written at the end
+};
+
+// Everything the converter, the window and the command line decide per output format.
 struct OutputFormatInfo {
     EOutputFormat Format;
+    int FileType;           // format id written (kImgFmt...); 0 for ofOriginal (each source's own)
     const char* ItemText;   // "BMP (*.bmp)"; empty for ofOriginal (its text is MS_Original)
     const char* Extension;  // ".bmp"; empty for ofOriginal (the source's own extension)
-    bool CanMerge;          // PDF, PS, TIFF, DCX and ICON
+    const char* Words;      // the command line's words for it, space-separated; the first is shown
     // A source already in this format keeps it when each source keeps its own format (every
     // format but ICON, whose sizes suit only small images; ofOriginal itself has no format).
     bool KeptFromSource;
+    EOptionList Options;    // the quality, compression or size list
+    EAlphaRule Alpha;
+    bool AlphaAtIconPlace;  // the "remove alpha" box sits where ICON's transparency box is
+    bool Paper;             // a paper size (documents)
+    bool Margin;            // a page margin
+    bool Exif;              // "keep EXIF" is offered
+    bool ShortColorList;    // black and white, grey and true colour only
+    bool Resize;            // resizing is offered (ICON has its own sizes)
 };
 
 // The row of Format, or nullptr outside 0..15.
@@ -55,7 +94,19 @@ std::string ExtensionFromItemText(std::string_view itemText);
 // Extension written for Format (".jpg" for ofJPEG), "" for ofOriginal and invalid values.
 std::string OutputExtension(int format);
 
-// True for the five formats that can merge pages (PDF, PS, TIFF, DCX, ICON).
+// The picture size is the format's own choice from its option list (icon sizes), not the resize
+// settings'.
+bool HasOwnSizes(int format);
+// The page is laid out on paper (documents).
+bool HasPaper(int format);
+
+// How Format merges pages, from its writer's abilities (None for ofOriginal and invalid values).
+EMergeKind MergeKindOf(int format);
+// True for the formats that can merge pages (PDF, PS, TIFF, DCX, ICON).
 bool CanMergeOutput(int format);
+// The format id Format writes (0 for ofOriginal and invalid values).
+int OutputFileType(int format);
+// The output format of a command-line word ("jpg", "tiff", "original"), -1 when none.
+int OutputFormatOfWord(std::string_view word);
 
 }  // namespace qm

@@ -33,18 +33,11 @@ constexpr TRGB kAlphaBackground{255, 255, 255};  // what transparent parts are s
 
 TAlphaKeep AlphaKeptBy(int formatId, int colorChoice) {
     const TImgFormatDescriptor* format = ImgFormatDescriptor(formatId);
-    if (!format || !format->KeepsAlpha) return akNone;
-    switch (ImgBuiltinFormatOf(formatId)) {
-        case kImgFmtGif: return colorChoice == ccBlackWhite ? akNone : akBinary;
-        // Reduced colours are written as a palette with one transparent entry.
-        case kImgFmtPng:
-            return colorChoice == ccBlackWhite ? akNone : colorChoice == ccTrueColor ? akFull : akBinary;
-        case kImgFmtTga:
-        case kImgFmtJp2:
-        case kImgFmtJ2k: return colorChoice == ccTrueColor ? akFull : akNone;
-        case kImgFmtTiff: return colorChoice == ccBlackWhite ? akNone : akFull;
-        default: return akFull;
-    }
+    if (!format) return akNone;
+    const TImgAlphaKept kept = colorChoice == ccBlackWhite  ? format->Alpha.BlackWhite
+                               : colorChoice == ccTrueColor ? format->Alpha.TrueColor
+                                                            : format->Alpha.Reduced;
+    return kept == TImgAlphaKept::Full ? akFull : kept == TImgAlphaKept::Binary ? akBinary : akNone;
 }
 
 namespace {
@@ -122,8 +115,7 @@ void KeptDepth(const TImgBitmap& page, const TIOParams& source, int& bitsPerSamp
 
 int TConversionPipeline::OutputType() const {
     if (outputType_ > 0) return outputType_;
-    if (s_.OutputFormat == ofOriginal || !IsValidOutputFormat(s_.OutputFormat)) return 0;
-    return ImgFormatFromExtension(OutputExtension(s_.OutputFormat));
+    return OutputFileType(s_.OutputFormat);
 }
 
 int TConversionPipeline::IconSize() const { return IconSizeOf(s_); }
@@ -212,7 +204,7 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
 }
 
 int TConversionPipeline::ReducedDecodeDenominator(const std::filesystem::path& fileName, int pageIndex) const {
-    if (s_.ExactShrink || !s_.Resize || pageIndex != 0 || s_.OutputFormat == ofICON) return 1;
+    if (s_.ExactShrink || !s_.Resize || pageIndex != 0 || HasOwnSizes(s_.OutputFormat)) return 1;
     if (pageIndex == reducedPage_ && fileName == reducedFor_) return reduced_;
     reducedFor_ = fileName;
     reducedPage_ = pageIndex;
@@ -253,7 +245,7 @@ void TConversionPipeline::PlannedOutputSize(int width, int height, bool iconAwar
     int w = width, h = height;
     if (s_.Rotate && (s_.RotateChoice == rcCounterClockwise90 || s_.RotateChoice == rcClockwise90)) std::swap(w, h);
     ComputeOutputSize(w, h, iconAware, ow, oh);
-    if ((iconAware && s_.OutputFormat == ofICON) || !s_.Resize || s_.ResizeByScale || w <= 0 || h <= 0) return;
+    if ((iconAware && HasOwnSizes(s_.OutputFormat)) || !s_.Resize || s_.ResizeByScale || w <= 0 || h <= 0) return;
     // A box: stretched, or the picture's aspect kept and the box's canvas around it (crop, and
     // fit with a fill), or the aspect kept inside the box with no canvas (fit alone).
     if (s_.ResizeMode != rmFit || s_.Fill) return;
@@ -267,7 +259,7 @@ void TConversionPipeline::PlannedOutputSize(int width, int height, bool iconAwar
 
 void TConversionPipeline::ComputeOutputSize(int width, int height, bool iconAware, int& tw,
                                             int& th) const {
-    if (iconAware && s_.OutputFormat == ofICON) {
+    if (iconAware && HasOwnSizes(s_.OutputFormat)) {
         tw = th = IconSize();
     } else if (!s_.Resize) {
         tw = width;
@@ -292,16 +284,14 @@ void TConversionPipeline::ComputePreviewScale(int width, int height, double& fac
 
 bool TConversionPipeline::NeedsAlphaRemoval(const TImgBitmap& page) const {
     if (!page.HasAlphaChannel()) return true;
-    switch (s_.OutputFormat) {
-        case ofOriginal:
-        case ofTIFF:
-        case ofPNG:
-        case ofGIF:
-        case ofTGA:
-        case ofPSD: return s_.RemoveAlpha;
-        case ofICON: return false;
-        default: return true;
+    const OutputFormatInfo* f = FindOutputFormat(s_.OutputFormat);
+    if (!f) return true;
+    switch (f->Alpha) {
+        case EAlphaRule::UserChoice: return s_.RemoveAlpha;
+        case EAlphaRule::Keep: return false;
+        case EAlphaRule::Flatten: break;
     }
+    return true;
 }
 
 void ApplyWatermarkOpacity(TImgBitmap& image, int opacity) {
@@ -421,7 +411,7 @@ bool TConversionPipeline::ProcessImage(TImgBitmap& page, const TImgBitmap* water
         if (s_.ContrastMode == tmIncrease) proc.AdjustContrast(cv);
         else if (s_.ContrastMode == tmDecrease) proc.AdjustContrast(-cv);
 
-        if (preview && (s_.OutputFormat == ofPDF || s_.OutputFormat == ofPS)) BuildPageSheet(page, f);
+        if (preview && HasPaper(s_.OutputFormat)) BuildPageSheet(page, f);
         return true;
     } catch (const std::exception& ex) {
         if (error) *error = ex.what();

@@ -26,7 +26,7 @@ bool SelectColorChoice(ConversionSettings& s, int choice) {
 void ChangeOutputFormat(ConversionSettings& s, int newFormat) {
     s.ColorIndex = CarryOverColorIndex(s.OutputFormat, newFormat, s.ColorIndex);
     s.OutputFormat = newFormat;
-    if (newFormat == ofICON) s.Resize = false;
+    if (HasOwnSizes(newFormat)) s.Resize = false;
 }
 
 int* OptionChoice(ConversionSettings& s, EOptionList list) {

@@ -111,6 +111,20 @@ using TImgMultiWriteProc = void (*)(TImgStream& stream, std::vector<TImgMultiIma
 using TImgExifInsertProc = bool (*)(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
                                     const TIOParams& params);
 
+// How much of an alpha channel a writer stores.
+enum class TImgAlphaKept : uint8_t {
+    None,    // none: transparency is flattened onto the background first
+    Binary,  // one transparent colour: pixels at least half opaque stay visible, the rest vanish
+    Full,    // every alpha value
+};
+// What a writer keeps of an alpha channel, by the colour depth it is asked to write.
+struct TImgAlphaByDepth {
+    TImgAlphaKept BlackWhite = TImgAlphaKept::None;
+    TImgAlphaKept Reduced = TImgAlphaKept::None;  // grey or a palette of up to 256 colours
+    TImgAlphaKept TrueColor = TImgAlphaKept::None;
+    constexpr bool Any() const { return TrueColor != TImgAlphaKept::None || Reduced != TImgAlphaKept::None; }
+};
+
 // Everything the rest of the program may ask about one file format. A codec's own header
 // (`<fmt>_codec.h`) exports its descriptor; codec_table.cpp only lists them. A procedure left
 // nullptr means the format cannot do that (a format is readable exactly when Read is set).
@@ -131,7 +145,7 @@ struct TImgFormatDescriptor {
     TImgMultiWriteProc WriteMulti = nullptr;      // merged icons
     TImgExifInsertProc InsertExif = nullptr;      // EXIF into a finished file
     const char* StreamHeaderTag = nullptr;        // tag of the 12-byte stream header block, if any
-    bool KeepsAlpha = false;                      // the writer stores an alpha channel
+    TImgAlphaByDepth Alpha{};                     // what the writer keeps of an alpha channel
     int MaxSide = 0;                              // largest width or height the writer takes; 0 = none
     // The reader takes TImageIO::Background in Params.PngBackground and leaves there the file's
     // own background colour, which the I/O object keeps.

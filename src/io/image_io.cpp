@@ -623,6 +623,12 @@ bool TImageIO::BeginPdfDocument(const std::filesystem::path& fileName) { return 
 bool TImageIO::AddPdfPage() { return AddDocumentPage(kImgFmtPdf); }
 bool TImageIO::EndPdfDocument() { return EndDocument(kImgFmtPdf); }
 
+bool TImageIO::BeginMergedFile(const std::filesystem::path& fileName, int id) {
+    return ImgDocumentWriterFor(id) ? BeginDocument(fileName, id) : BeginPageFile(fileName, id);
+}
+bool TImageIO::AddMergedPage(int id) { return ImgDocumentWriterFor(id) ? AddDocumentPage(id) : AddPageToFile(id); }
+bool TImageIO::EndMergedFile(int id) { return ImgDocumentWriterFor(id) ? EndDocument(id) : EndPageFile(id); }
+
 // ---- merged TIFF / DCX files ----
 
 bool TImageIO::BeginPageFile(const std::filesystem::path& fileName, int id) {

@@ -119,6 +119,11 @@ public:
     bool BeginPdfDocument(const std::filesystem::path& fileName);
     bool AddPdfPage();
     bool EndPdfDocument();
+    // A merged file of format Id, in the way its descriptor takes pages: a document (PDF,
+    // PostScript) or a multi-page file (TIFF, DCX), as the calls above for that format.
+    bool BeginMergedFile(const std::filesystem::path& fileName, int id);
+    bool AddMergedPage(int id);
+    bool EndMergedFile(int id);
     // Adds a page to the open PostScript or PDF document whose picture is the JPEG stream Jpeg,
     // kept as it is (see TImgDocumentWriter::AddJpegPage). False with no page added when the
     // document cannot take it so.

@@ -74,7 +74,7 @@ void TFrmConvert::ConnectControls() {
     connect(com_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (loading_) return;
         SetCurrentOptionChoice(s_, index);
-        if (s_.OutputFormat == ofICON) OptionChanged();
+        if (HasOwnSizes(s_.OutputFormat)) OptionChanged();
     });
     connect(color_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (loading_) return;

@@ -147,7 +147,7 @@ TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
         {{{"--watermark", "w.png"}, {"--wm-position", "4"}, {"--wm-margin-y", "10"}}, true, "no effect at watermark cell 4"},
         {{{"--merge", ""}, {"--no-merge", ""}}, false, "--no-merge contradicts --merge"},
         {{{"--no-resize", ""}, {"--scale", "20"}}, false, "--no-resize contradicts --scale"},
-        {{{"--format", "png"}, {"--merge", ""}}, false, "--merge needs --format pdf"},
+        {{{"--format", "png"}, {"--merge", ""}}, false, "--merge needs --format tiff, dcx, pdf, ps or ico"},
         {{{"--format", "jp2"}, {"--compression", "15"}}, false, "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30"},
         {{{"--format", "bmp"}, {"--compression", "9"}}, false, "--compression does not apply to --format bmp"},
         {{{"--dpi", "5"}}, false, "--dpi takes a whole number from 10 to 500"},

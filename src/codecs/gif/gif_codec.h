@@ -82,7 +82,7 @@ inline constexpr TImgFormatDescriptor kGifFormat{
     .WriteInput = TImgWriterInput::Any,
     .CountPages = GifCountFrames,
     .StreamHeaderTag = "GIF",
-    .KeepsAlpha = true,
+    .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Binary, TImgAlphaKept::Binary},
     .MaxSide = 65535,
 };
 

@@ -71,7 +71,7 @@ inline constexpr TImgFormatDescriptor kIcoFormat{
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
     .CountPages = IcoCountPages,
     .WriteMulti = IcoWriteImages,
-    .KeepsAlpha = true,
+    .Alpha = {TImgAlphaKept::Full, TImgAlphaKept::Full, TImgAlphaKept::Full},
 };
 
 // Content tests (ico_probe.cpp).
@@ -87,7 +87,7 @@ inline constexpr TImgFormatDescriptor kCurFormat{
     .Probes = kCurProbes,
     .Read = CurReadImage,
     .CountPages = IcoCountPages,
-    .KeepsAlpha = true,
+    .Alpha = {TImgAlphaKept::Full, TImgAlphaKept::Full, TImgAlphaKept::Full},
 };
 
 }  // namespace qm

@@ -53,7 +53,7 @@ inline constexpr TImgFormatDescriptor kJp2Format{
     .Probes = kJp2Probes,
     .Read = J2kReadImage,
     .Write = J2kWriteJp2,
-    .KeepsAlpha = true,
+    .Alpha = {TImgAlphaKept::None, TImgAlphaKept::None, TImgAlphaKept::Full},
     .CarriesProfile = true,
     .MatrixProfileOnly = true,  // the colour box's restricted method
 };
@@ -71,7 +71,7 @@ inline constexpr TImgFormatDescriptor kJ2kFormat{
     .Probes = kJ2kProbes,
     .Read = J2kReadImage,
     .Write = J2kWriteCodestream,
-    .KeepsAlpha = true,
+    .Alpha = {TImgAlphaKept::None, TImgAlphaKept::None, TImgAlphaKept::Full},
 };
 
 }  // namespace qm

@@ -44,7 +44,7 @@ inline constexpr TImgFormatDescriptor kPngFormat{
     .Probes = kPngProbes,
     .Read = PngReadImage,
     .Write = PngWriteImage,
-    .KeepsAlpha = true,
+    .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Binary, TImgAlphaKept::Full},
     .UsesBackground = true,
     .CarriesProfile = true,
 };

@@ -37,7 +37,7 @@ inline constexpr TImgFormatDescriptor kPsdFormat{
     .Probes = kPsdProbes,
     .Read = PsdReadImage,
     .Write = PsdWriteImage,
-    .KeepsAlpha = false,  // the merged image is written without its alpha
+    // No .Alpha: the merged image is written without its alpha.
     .CarriesProfile = true,
 };
 

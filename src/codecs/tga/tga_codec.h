@@ -53,7 +53,7 @@ inline constexpr TImgFormatDescriptor kTgaFormat{
     .Read = TgaReadImage,
     .Write = TgaWriteImage,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
-    .KeepsAlpha = true,
+    .Alpha = {TImgAlphaKept::None, TImgAlphaKept::None, TImgAlphaKept::Full},
 };
 
 }  // namespace qm

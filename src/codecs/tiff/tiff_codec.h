@@ -70,7 +70,7 @@ inline constexpr TImgFormatDescriptor kTiffFormat{
     .OpenPages = TiffOpenPages,
     .CountPages = TiffCountPages,
     .StreamHeaderTag = "TIFF",
-    .KeepsAlpha = true,
+    .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Full, TImgAlphaKept::Full},
     .CarriesProfile = true,
 };
 
