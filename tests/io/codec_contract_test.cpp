@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/short_stream.h"
+#include "support/short_stream.h"
 #include "image/bitmap.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
