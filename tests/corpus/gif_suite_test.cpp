@@ -94,6 +94,7 @@ std::string Compare(TImgBitmap& got, const TRgba& expected, int offX, int offY) 
     return {};
 }
 
+// ImageMagick's frame count of File; -1 when it refuses the file (a missing tool fails the test).
 int MagickFrameCount(const fs::path& file) {
     const test::TToolResult r = test::RunTool({"identify", "-format", "%p\\n", file.string()});
     if (!r.Ok()) return -1;
@@ -185,7 +186,7 @@ TEST_P(GifPygifSuite, FramesMatchTheExpectedPixels) {
         count = GifCountFrames(s);
     }
     const int magickCount = MagickFrameCount(file);
-    if (magickCount > 0) EXPECT_EQ(count, magickCount);
+    if (magickCount >= 0) EXPECT_EQ(count, magickCount);  // identify refuses some damaged files
 
     const auto deviation = kDeviations.find(GetParam());
     if (deviation != kDeviations.end() && !deviation->second) {

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -76,8 +78,8 @@ inline TToolOptions WithEnv(std::vector<std::string> entries) {
 }
 
 // Runs Args[0] (looked up with FindTool) with the rest of Args as its arguments and waits for it.
-// A program that is not installed gives code 127 with the reason in Err, so a test that asserts
-// success fails and says which tool is missing.
+// A program that is not installed fails the running test (a test never passes because its referee
+// is missing) and gives code 127 with the reason in Err.
 inline TToolResult RunTool(const std::vector<std::string>& args, const TToolOptions& options = {}) {
     TToolResult r;
     if (args.empty()) {
@@ -89,6 +91,7 @@ inline TToolResult RunTool(const std::vector<std::string>& args, const TToolOpti
     if (program.empty()) {
         r.Code = 127;
         r.Err = args[0] + ": not installed (scripts/setup.sh installs the test tools)";
+        ADD_FAILURE() << r.Err;
         return r;
     }
     std::vector<char*> argv;
