@@ -17,6 +17,7 @@
 #include "core/watermark_store.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
@@ -180,31 +181,15 @@ TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
     }
 }
 
-// Asks the codec table rather than naming formats, so it holds while codecs are added.
-TEST(CliMapping, OutputFormatWithoutWriterIsRefused) {
-    int checked = 0;
-    for (int f = ofBMP; f < kOutputFormatCount; ++f) {
-        const int id = ImgFormatFromExtension(OutputExtension(f));
-        const bool writable = (f == ofPDF || f == ofPS) ? ImgDocumentWriterFor(id) != nullptr : ImgWriterFor(id) != nullptr;
+// Every format of the format box is accepted, merged output too where the format merges pages.
+TEST(CliMapping, EveryOutputFormatIsAccepted) {
+    for (int f = ofOriginal; f < kOutputFormatCount; ++f) {
         ConversionSettings s = WithFormat(f);
-        if (writable) {
-            EXPECT_NO_THROW(CheckOutputFormat(s)) << OutputExtension(f);
-        } else {
-            EXPECT_THROW(CheckOutputFormat(s), TUsageError) << OutputExtension(f);
-            ++checked;
-        }
-        if (CanMergeOutput(f) && writable && f != ofPDF && f != ofPS) {
-            s.MergeOutput = true;
-            const bool mergeable = f == ofICON ? ImgMultiWriterFor(id) != nullptr : ImgAppenderFor(id) != nullptr;
-            if (mergeable) {
-                EXPECT_NO_THROW(CheckOutputFormat(s)) << OutputExtension(f);
-            } else {
-                EXPECT_THROW(CheckOutputFormat(s), TUsageError) << OutputExtension(f);
-            }
-        }
+        EXPECT_NO_THROW(CheckOutputFormat(s)) << OutputExtension(f);
+        if (!CanMergeOutput(f)) continue;
+        s.MergeOutput = true;
+        EXPECT_NO_THROW(CheckOutputFormat(s)) << OutputExtension(f);
     }
-    EXPECT_NO_THROW(CheckOutputFormat(WithFormat(ofOriginal)));
-    if (checked == 0) GTEST_SKIP() << "every output format has a writer in this build";
 }
 
 TParseResult Parse(std::vector<const char*> args) {
@@ -229,20 +214,7 @@ TEST(CliCommandLine, RunOptionsAndTheirContradictions) {
     }
 }
 
-class TScratch {
-public:
-    TScratch() {
-        root_ = fs::temp_directory_path() / ("qm-cli-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~TScratch() { fs::remove_all(root_); }
-    fs::path operator/(const char* name) const { return root_ / name; }
-
-private:
-    static inline int n_ = 0;
-    fs::path root_;
-};
+using TScratch = test::TScratchDir;
 
 // The template's values stay where the settings file is silent; the settings file wins where it
 // speaks; the command line wins over both. The template's watermark image is the one drawn.

@@ -10,25 +10,13 @@
 #include "core/color_lists.h"
 #include "core/output_formats.h"
 #include "io/image_io.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
 namespace fs = std::filesystem;
 
-class TScratch {
-public:
-    TScratch() {
-        root_ = fs::temp_directory_path() / ("qm-clidrv-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~TScratch() { fs::remove_all(root_); }
-    const fs::path& Root() const { return root_; }
-
-private:
-    static inline int n_ = 0;
-    fs::path root_;
-};
+using TScratch = test::TScratchDir;
 
 void WriteWbmp(const fs::path& name, int w, int h) {
     fs::create_directories(name.parent_path());
@@ -81,17 +69,17 @@ TEST(DriverSkipExisting, ExistingOutputsStayAndCountAsSkipped) {
         for (bool dry : {false, true}) {
             SCOPED_TRACE("jobs " + std::to_string(jobs) + (dry ? " dry" : ""));
             TScratch dir;
-            const fs::path out = dir.Root() / "out";
+            const fs::path out = dir.Path() / "out";
             fs::create_directories(out);
             std::vector<SourceEntry> entries;
             for (const char* n : {"a", "b", "c"}) {
-                WriteWbmp(dir.Root() / "src" / (std::string(n) + ".wbmp"), 5, 4);
-                entries.push_back(Entry(dir.Root() / "src" / (std::string(n) + ".wbmp")));
+                WriteWbmp(dir.Path() / "src" / (std::string(n) + ".wbmp"), 5, 4);
+                entries.push_back(Entry(dir.Path() / "src" / (std::string(n) + ".wbmp")));
             }
             // The same name twice in one run: the second entry is planned as c-001 and is converted,
             // in a first run as in a resumed one.
-            WriteWbmp(dir.Root() / "src2" / "c.wbmp", 5, 4);
-            entries.push_back(Entry(dir.Root() / "src2" / "c.wbmp"));
+            WriteWbmp(dir.Path() / "src2" / "c.wbmp", 5, 4);
+            entries.push_back(Entry(dir.Path() / "src2" / "c.wbmp"));
             std::ofstream(out / "b.bmp") << "older output";
             ConvertOptions o;
             o.OutputFolder = out;
@@ -120,11 +108,11 @@ TEST(DriverCancel, RequestDuringTheLastEntryIsReported) {
         TScratch dir;
         std::vector<SourceEntry> entries;
         for (const char* n : {"a", "b"}) {
-            WriteWbmp(dir.Root() / (std::string(n) + ".wbmp"), 3, 3);
-            entries.push_back(Entry(dir.Root() / (std::string(n) + ".wbmp")));
+            WriteWbmp(dir.Path() / (std::string(n) + ".wbmp"), 3, 3);
+            entries.push_back(Entry(dir.Path() / (std::string(n) + ".wbmp")));
         }
         ConvertOptions o;
-        o.OutputFolder = dir.Root() / "out";
+        o.OutputFolder = dir.Path() / "out";
         fs::create_directories(o.OutputFolder);
         o.Jobs = jobs;
         TServices services;
@@ -137,9 +125,9 @@ TEST(DriverCancel, RequestDuringTheLastEntryIsReported) {
 
 TEST(DriverNaming, NameThatIsOnlyAnExtensionHasAnEmptyBase) {
     TScratch dir;
-    WriteWbmp(dir.Root() / "src" / ".wbmp", 3, 2);
+    WriteWbmp(dir.Path() / "src" / ".wbmp", 3, 2);
     ConvertOptions o;
-    o.OutputFolder = dir.Root() / "out";
+    o.OutputFolder = dir.Path() / "out";
     fs::create_directories(o.OutputFolder);
     struct TCase {
         int Format;
@@ -147,7 +135,7 @@ TEST(DriverNaming, NameThatIsOnlyAnExtensionHasAnEmptyBase) {
     };
     for (const TCase& c : {TCase{ofBMP, ".bmp"}, TCase{ofOriginal, ".wbmp"}}) {
         TServices services;
-        const RunOutcome r = ConvertFiles({Entry(dir.Root() / "src" / ".wbmp")}, Format(c.Format), o, services);
+        const RunOutcome r = ConvertFiles({Entry(dir.Path() / "src" / ".wbmp")}, Format(c.Format), o, services);
         ASSERT_TRUE(r.Failures.empty()) << r.Failures[0].Reason;
         EXPECT_EQ(r.Outputs, (std::vector<fs::path>{o.OutputFolder / c.Expected}));
     }

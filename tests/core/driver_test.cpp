@@ -234,26 +234,45 @@ TEST(Driver, ParallelJobsGiveTheSameResults) {
     }
 }
 
-TEST(Driver, FormatsWithoutAWriterFailEachEntryCleanly) {
+// Every format the format box offers writes a file in that format: readable ones load back
+// through detection at the source's size (icons keep their own sizes), documents begin with
+// their signature.
+TEST(Driver, EveryOutputFormatWritesAFileInThatFormat) {
     TScratchDir dir;
-    WriteWbmp(dir.Path() / "a.wbmp", 4, 4, true);
-    // An output format that this build can neither write nor begin as a document, if any is left.
-    int format = ofOriginal;
-    for (int f = ofBMP; f < kOutputFormatCount && format == ofOriginal; ++f)
-        if (const TImgFormatDescriptor* d = ImgFormatDescriptor(ImgFormatFromExtension(OutputExtension(f)));
-            !d || (!d->Write && !d->BeginDocument))
-            format = f;
-    if (format == ofOriginal) GTEST_SKIP() << "every output format has a writer in this build";
-    ConversionSettings s;
-    ChangeOutputFormat(s, format);
-    ConvertOptions o;
-    o.OutputFolder = dir.Path() / "out";
-    fs::create_directories(o.OutputFolder);
-    TRecordingServices services;
-    const RunOutcome r = ConvertFiles({Entry(dir.Path() / "a.wbmp")}, s, o, services);
-    EXPECT_EQ(r.Failures.size(), 1u);
-    EXPECT_TRUE(r.Outputs.empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(o.OutputFolder), fs::directory_iterator()), 0);
+    WriteWbmp(dir.Path() / "a.wbmp", 24, 16, true);
+    for (int f = ofBMP; f < kOutputFormatCount; ++f) {
+        const std::string ext = OutputExtension(f);
+        SCOPED_TRACE(ext);
+        ConversionSettings s;
+        ChangeOutputFormat(s, f);
+        ConvertOptions o;
+        o.OutputFolder = dir.Path() / ("out" + std::to_string(f));
+        fs::create_directories(o.OutputFolder);
+        TRecordingServices services;
+        const RunOutcome r = ConvertFiles({Entry(dir.Path() / "a.wbmp")}, s, o, services);
+        EXPECT_TRUE(r.Failures.empty());
+        ASSERT_EQ(r.Outputs.size(), 1u);
+        const fs::path out = r.Outputs[0];
+        EXPECT_EQ(out.extension().string(), ext);
+        ASSERT_TRUE(fs::exists(out));
+        const int id = ImgFormatFromExtension(ext);
+        const std::string head = ReadAll(out).substr(0, 5);
+        if (id == kImgFmtPdf) {
+            EXPECT_EQ(head, "%PDF-");
+            continue;
+        }
+        if (id == kImgFmtPs) {
+            EXPECT_EQ(head, "%!PS-");
+            continue;
+        }
+        TImgBitmap back;
+        TImageIO io(&back);
+        ASSERT_TRUE(io.LoadImage(out)) << io.AbortReason();
+        EXPECT_EQ(io.Params().FileType, id);
+        if (f == ofICON) continue;
+        EXPECT_EQ(back.Width(), 24);
+        EXPECT_EQ(back.Height(), 16);
+    }
 }
 
 }  // namespace

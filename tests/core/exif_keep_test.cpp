@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
-#include "support/magick.h"
+#include "support/tool_run.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -24,12 +24,11 @@ namespace fs = std::filesystem;
 
 const fs::path kCamera = fs::path(QM_SOURCE_DIR) / "tests/data/exif/exif-samples/jpg";
 
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::string Tool(const std::string& cmd) {
-    std::vector<uint8_t> out;
-    test::RunCommand(cmd + " 2>&1", out);
-    return std::string(out.begin(), out.end());
+// What the tool printed, its messages included; a tool that fails (or is missing) fails the test.
+std::string Tool(const std::vector<std::string>& args) {
+    const test::TToolResult r = test::RunTool(args, test::MergedOutput());
+    EXPECT_TRUE(r.Ok()) << args[0] << ": " << test::Describe(r);
+    return r.Out;
 }
 
 // Converts Source as the batch driver does for one row with the given output type.
@@ -76,11 +75,12 @@ TEST(ExifKeep, ConvertedCameraJpegCarriesValidExifOfTheWrittenImage) {
         s.DpiValue = c.dpi;
         TImageIO load;
         ASSERT_TRUE(Convert(s, kCamera / c.file, out, kImgFmtJpeg, load));
-        const std::string validate = Tool("exiftool -validate -warning -a " + Q(out));
+        const std::string validate = Tool({"exiftool", "-validate", "-warning", "-a", out.string()});
         EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
-        std::stringstream got(Tool("exiftool -n -T -f -ImageWidth -ImageHeight -IFD0:Orientation "
-                                   "-ExifIFD:ExifImageWidth -ExifIFD:ExifImageHeight -IFD0:XResolution "
-                                   "-JFIF:XResolution -IFD0:Make -IFD1:Compression -IFD1:ThumbnailLength " + Q(out)));
+        std::stringstream got(Tool({"exiftool", "-n", "-T", "-f", "-ImageWidth", "-ImageHeight", "-IFD0:Orientation",
+                                    "-ExifIFD:ExifImageWidth", "-ExifIFD:ExifImageHeight", "-IFD0:XResolution",
+                                    "-JFIF:XResolution", "-IFD0:Make", "-IFD1:Compression", "-IFD1:ThumbnailLength",
+                                    out.string()}));
         std::vector<std::string> f;
         std::string field;
         while (std::getline(got, field, '\t')) f.push_back(field);
@@ -116,7 +116,7 @@ TEST(ExifKeep, TiffOutputOfAJpegSourceCarriesTheFields) {
     s.RotateChoice = rcRotate180;
     TImageIO load;
     ASSERT_TRUE(Convert(s, kCamera / "Nikon_D70.jpg", out, kImgFmtTiff, load));
-    const std::string validate = Tool("exiftool -validate -warning -a " + Q(out));
+    const std::string validate = Tool({"exiftool", "-validate", "-warning", "-a", out.string()});
     EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
     TImageIO back;
     ASSERT_TRUE(back.ReadParams(out, true));

@@ -19,6 +19,7 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "support/rgba.h"
 
 namespace qm {
 namespace {
@@ -27,13 +28,7 @@ namespace fs = std::filesystem;
 
 const fs::path kBmpDir = fs::path(QM_CORPUS_DIR) / "bmp";
 
-// An image as 8-bit red, green, blue, alpha.
-struct TRgba {
-    int w = 0, h = 0;
-    bool hasAlpha = false;
-    std::vector<uint8_t> px;
-    const uint8_t* At(int x, int y) const { return px.data() + 4 * (size_t(y) * w + x); }
-};
+using test::TRgba;
 
 // Any PNG as 8-bit RGBA; 16-bit samples are scaled to 8 bits (rounded), never gamma-converted.
 bool LoadPng(const fs::path& path, TRgba& out) {

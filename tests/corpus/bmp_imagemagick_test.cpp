@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
+#include "support/rgba.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -27,65 +29,27 @@ namespace fs = std::filesystem;
 
 const fs::path kCorpus = fs::path(QM_CORPUS_DIR);
 
-std::string ConvertTool() {
-    // The distribution's binary; a wrapper of the same name elsewhere in PATH is not wanted.
-    for (const char* p : {"/usr/bin/convert", "/usr/local/bin/convert"})
-        if (fs::exists(p)) return p;
-    return "convert";
-}
-
-// Runs a shell command; returns its standard output, or false when it failed.
-bool RunCommand(const std::string& cmd, std::vector<uint8_t>* out = nullptr) {
-    FILE* p = popen((cmd + (out ? "" : " >/dev/null")).c_str(), "r");
-    if (!p) return false;
-    std::vector<uint8_t> buf;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) buf.insert(buf.end(), chunk, chunk + n);
-    int rc = pclose(p);
-    if (out) *out = std::move(buf);
-    return rc == 0;
-}
-
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
 using TTempDir = test::TScratchDir;
+using test::TRgba;
 
-struct TRgba {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;  // r, g, b, a
-};
+// ImageMagick's convert with Args; false (with what it said) when it fails.
+::testing::AssertionResult Convert(std::vector<std::string> args) {
+    args.insert(args.begin(), "convert");
+    const test::TToolResult r = test::RunTool(args);
+    if (r.Ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << test::Describe(r);
+}
+
+// The words of Text (options given as one string in the case tables below).
+std::vector<std::string> Words(const char* text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
 
 // ImageMagick's own decode of File as 8-bit RGBA (through one PAM conversion).
-bool MagickDecode(const fs::path& file, TRgba& out) {
-    std::vector<uint8_t> pam;
-    if (!RunCommand(ConvertTool() + " " + Q(file) + "[0] -depth 8 pam:-", &pam)) return false;
-    const std::string text(pam.begin(), pam.begin() + std::min<size_t>(pam.size(), 200));
-    const size_t end = text.find("ENDHDR\n");
-    int depth = 0, maxval = 0;
-    if (end == std::string::npos) return false;
-    auto field = [&](const char* key, int& v) {
-        size_t at = text.find(key);
-        return at != std::string::npos && at < end && std::sscanf(text.c_str() + at + std::strlen(key), " %d", &v) == 1;
-    };
-    if (!field("WIDTH", out.w) || !field("HEIGHT", out.h) || !field("DEPTH", depth) ||
-        !field("MAXVAL", maxval) || maxval != 255 || depth < 1 || depth > 4) {
-        return false;
-    }
-    const size_t n = size_t(out.w) * out.h;
-    const uint8_t* p = pam.data() + end + 7;
-    if (pam.size() - (end + 7) != n * size_t(depth)) return false;
-    out.px.resize(n * 4);
-    for (size_t i = 0; i < n; ++i, p += depth) {
-        uint8_t* o = out.px.data() + 4 * i;
-        const bool grey = depth <= 2;
-        o[0] = p[0];
-        o[1] = grey ? p[0] : p[1];
-        o[2] = grey ? p[0] : p[2];
-        o[3] = depth == 2 ? p[1] : depth == 4 ? p[3] : 255;
-    }
-    return true;
-}
+bool MagickDecode(const fs::path& file, TRgba& out) { return test::MagickRgba({file.string() + "[0]"}, out); }
 
 struct TOurs {
     TImgBitmap bitmap;
@@ -130,14 +94,13 @@ TEST(BmpImageMagick, FilesWrittenByImageMagick) {
     const fs::path src = tmp.Path() / "src.png";
     const fs::path srcRich = tmp.Path() / "srcrich.png";
     const fs::path srcA = tmp.Path() / "srca.png";
-    const std::string im = ConvertTool();
     // A colour image shrunk to an odd width (thousands of colours), the same reduced to 200
     // colours for the palette files, and the colour one with a horizontal alpha ramp.
     const fs::path ref = kCorpus / "bmp/reference/bmpsuite/pal8.png";
-    ASSERT_TRUE(RunCommand(im + " " + Q(ref) + " -resize 61x29! " + Q(srcRich)))
+    ASSERT_TRUE(Convert({ref.string(), "-resize", "61x29!", srcRich.string()}))
         << "ImageMagick's convert is required (scripts/setup.sh installs it)";
-    ASSERT_TRUE(RunCommand(im + " " + Q(srcRich) + " -colors 200 " + Q(src)));
-    ASSERT_TRUE(RunCommand(im + " " + Q(srcRich) + " -alpha set -channel A -fx 'i/w' +channel " + Q(srcA)));
+    ASSERT_TRUE(Convert({srcRich.string(), "-colors", "200", src.string()}));
+    ASSERT_TRUE(Convert({srcRich.string(), "-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", srcA.string()}));
 
     struct TCase {
         const char* name;
@@ -170,8 +133,10 @@ TEST(BmpImageMagick, FilesWrittenByImageMagick) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = tmp.Path() / "out.bmp";
-        ASSERT_TRUE(RunCommand(im + " " + Q(c.source == 0 ? src : c.source == 1 ? srcRich : srcA) + " " + c.options + " " + c.prefix +
-                        ":" + Q(out)));
+        std::vector<std::string> args = {(c.source == 0 ? src : c.source == 1 ? srcRich : srcA).string()};
+        for (const std::string& w : Words(c.options)) args.push_back(w);
+        args.push_back(std::string(c.prefix) + ":" + out.string());
+        ASSERT_TRUE(Convert(args));
         TRgba ref8;
         ASSERT_TRUE(MagickDecode(out, ref8));
         auto ours = OurDecode(out);

@@ -17,7 +17,7 @@
 #include "io/format_registry.h"
 #include "io/image_io.h"
 #include "io/io_params.h"
-#include "support/magick.h"
+#include "support/rgba.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -27,14 +27,13 @@ namespace fs = std::filesystem;
 
 const fs::path kExifData = fs::path(QM_SOURCE_DIR) / "tests/data/exif";
 
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-// Standard output of Cmd split into lines of tab-separated fields.
-std::vector<std::vector<std::string>> ToolTable(const std::string& cmd) {
-    std::vector<uint8_t> out;
-    if (!test::RunCommand(cmd, out)) return {};
+// Output of a tool run split into lines of tab-separated fields; none when the tool failed.
+std::vector<std::vector<std::string>> ToolTable(const std::vector<std::string>& args,
+                                                bool errIntoOut = false) {
+    const test::TToolResult r = test::RunTool(args, test::MergedOutput(errIntoOut));
+    if (!r.Ok()) return {};
     std::vector<std::vector<std::string>> rows;
-    std::stringstream text(std::string(out.begin(), out.end()));
+    std::stringstream text(r.Out);
     std::string line;
     while (std::getline(text, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -47,8 +46,8 @@ std::vector<std::vector<std::string>> ToolTable(const std::string& cmd) {
     return rows;
 }
 
-std::vector<std::string> ToolFields(const std::string& cmd) {
-    auto rows = ToolTable(cmd);
+std::vector<std::string> ToolFields(const std::vector<std::string>& args) {
+    auto rows = ToolTable(args);
     return rows.empty() ? std::vector<std::string>{} : rows[0];
 }
 
@@ -109,12 +108,11 @@ std::vector<fs::path> CameraFiles() {
 }
 
 TEST(ExifReferee, FieldsEqualExiftool) {
-    std::string tagArgs;
-    for (const TTag& t : kTags) tagArgs += std::string(" -") + t.tool;
+    std::vector<std::string> args = {"exiftool", "-n", "-T", "-f", "-m"};
+    for (const TTag& t : kTags) args.push_back(std::string("-") + t.tool);
     const std::vector<fs::path> files = CameraFiles();
-    std::string names;
-    for (const fs::path& f : files) names += " " + Q(f);
-    const auto table = ToolTable("exiftool -n -T -f -m" + tagArgs + names);
+    for (const fs::path& f : files) args.push_back(f.string());
+    const auto table = ToolTable(args);
     ASSERT_EQ(table.size(), files.size()) << "exiftool is required (scripts/setup.sh installs it)";
     int compared = 0;
     for (size_t k = 0; k < files.size(); ++k) {
@@ -150,11 +148,12 @@ TEST(ExifReferee, FieldsEqualExiftool) {
 // exiftool's view of several files in one run: per file, "group:name" -> value of the EXIF
 // directories and the maker note (thumbnail directory left out), or the validation warnings.
 std::vector<std::map<std::string, std::string>> ToolFieldsOf(const std::vector<fs::path>& files,
-                                                             const std::string& args) {
-    std::string cmd = "exiftool -m -G1 -a -s -n -sep , " + args;
-    for (const fs::path& f : files) cmd += " " + Q(f);
+                                                             const std::vector<std::string>& args) {
+    std::vector<std::string> cmd = {"exiftool", "-m", "-G1", "-a", "-s", "-n", "-sep", ","};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    for (const fs::path& f : files) cmd.push_back(f.string());
     std::vector<std::map<std::string, std::string>> out;
-    for (const auto& row : ToolTable(cmd + " 2>&1")) {
+    for (const auto& row : ToolTable(cmd, true)) {
         if (row.empty()) continue;
         const std::string& line = row[0];
         if (line.rfind("========", 0) == 0) {
@@ -194,11 +193,12 @@ TEST(ExifReferee, RewrittenCameraJpegKeepsEveryFieldAndAddsNoWarning) {
         ASSERT_TRUE(io.SaveImage(outs.back(), kImgFmtJpeg));
         noteKept.push_back(io.Params().ExifInfo.MakerNote.Parsed());
     }
-    const std::string groups = "-IFD0:all -ExifIFD:all -InteropIFD:all -GPS:all -MakerNotes:all";
+    const std::vector<std::string> groups = {"-IFD0:all", "-ExifIFD:all", "-InteropIFD:all", "-GPS:all",
+                                             "-MakerNotes:all"};
     const auto before = ToolFieldsOf(files, groups);
     const auto after = ToolFieldsOf(outs, groups);
-    const auto warnBefore = ToolFieldsOf(files, "-validate -warning");
-    const auto warnAfter = ToolFieldsOf(outs, "-validate -warning");
+    const auto warnBefore = ToolFieldsOf(files, {"-validate", "-warning"});
+    const auto warnAfter = ToolFieldsOf(outs, {"-validate", "-warning"});
     ASSERT_EQ(before.size(), files.size()) << "exiftool is required (scripts/setup.sh installs it)";
     ASSERT_EQ(after.size(), files.size());
     ASSERT_EQ(warnBefore.size(), files.size());
@@ -244,10 +244,8 @@ TEST(ExifReferee, AutoOrientationMatchesImageMagick) {
         io.Params().AutoOrientation = true;
         ASSERT_TRUE(io.LoadImage(file));
         EXPECT_EQ(io.Params().ExifInfo.Orientation(), 1);
-        std::vector<uint8_t> pam;
-        ASSERT_TRUE(test::RunCommand("convert " + Q(file) + " -auto-orient -depth 8 pam:-", pam));
         test::TRgba ref;
-        ASSERT_TRUE(test::PamToRgba(pam, ref));
+        ASSERT_TRUE(test::MagickRgba({file.string(), "-auto-orient"}, ref));
         ASSERT_EQ(bmp.Width(), ref.w);
         ASSERT_EQ(bmp.Height(), ref.h);
         double diff = 0;
@@ -264,7 +262,8 @@ TEST(ExifReferee, AutoOrientationMatchesImageMagick) {
         test::TScratchDir scratch;
         const fs::path out = scratch / "upright.jpg";
         ASSERT_TRUE(io.SaveImage(out, kImgFmtJpeg));
-        const auto got = ToolFields("exiftool -n -T -f -IFD0:Orientation -ExifIFD:ExifImageWidth -ExifIFD:ExifImageHeight " + Q(out));
+        const auto got = ToolFields({"exiftool", "-n", "-T", "-f", "-IFD0:Orientation", "-ExifIFD:ExifImageWidth",
+                                     "-ExifIFD:ExifImageHeight", out.string()});
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0], "1");
         EXPECT_EQ(got[1], std::to_string(ref.w));

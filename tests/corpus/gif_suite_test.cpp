@@ -22,6 +22,7 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
+#include "support/rgba.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -53,12 +54,9 @@ TResult ReadGif(const std::vector<uint8_t>& bytes, int index, TImgBitmap& bmp, T
     return {!aborted, reason};
 }
 
-// An expected frame as 8-bit RGBA, decoded by libpng itself (palette transparency included).
-struct TRgba {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-};
+using test::TRgba;
 
+// An expected frame as 8-bit RGBA, decoded by libpng itself (palette transparency included).
 bool ReadPng(const fs::path& p, TRgba& out) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
@@ -96,25 +94,11 @@ std::string Compare(TImgBitmap& got, const TRgba& expected, int offX, int offY) 
     return {};
 }
 
-std::string MagickRun(const std::string& cmd, int* rc = nullptr) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return "popen failed";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    if (rc) *rc = status;
-    return out;
-}
-
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
+// ImageMagick's frame count of File; -1 when it refuses the file (a missing tool fails the test).
 int MagickFrameCount(const fs::path& file) {
-    int rc = 0;
-    const std::string out = MagickRun("/usr/bin/identify -format '%p\\n' " + Q(file), &rc);
-    if (rc != 0) return -1;
-    return int(std::count(out.begin(), out.end(), '\n'));
+    const test::TToolResult r = test::RunTool({"identify", "-format", "%p\\n", file.string()});
+    if (!r.Ok()) return -1;
+    return int(std::count(r.Out.begin(), r.Out.end(), '\n'));
 }
 
 // ---- the pygif suite: one .conf per test ----
@@ -202,7 +186,7 @@ TEST_P(GifPygifSuite, FramesMatchTheExpectedPixels) {
         count = GifCountFrames(s);
     }
     const int magickCount = MagickFrameCount(file);
-    if (magickCount > 0) EXPECT_EQ(count, magickCount);
+    if (magickCount >= 0) EXPECT_EQ(count, magickCount);  // identify refuses some damaged files
 
     const auto deviation = kDeviations.find(GetParam());
     if (deviation != kDeviations.end() && !deviation->second) {
@@ -322,10 +306,11 @@ using TTempDir = test::TScratchDir;
 // ImageMagick's decode of File as RGBA bytes; empty when it failed or printed anything on stderr.
 std::vector<uint8_t> MagickRgba(const fs::path& file, std::string& messages) {
     const fs::path raw = file.string() + ".rgba";
-    int rc = 0;
-    messages = MagickRun("/usr/bin/convert " + Q(file) + " -depth 8 rgba:" + Q(raw), &rc);
-    if (rc != 0) messages += " (exit status " + std::to_string(rc) + ")";
-    return rc == 0 ? Slurp(raw) : std::vector<uint8_t>{};
+    const test::TToolResult r =
+        test::RunTool({"convert", file.string(), "-depth", "8", "rgba:" + raw.string()}, test::MergedOutput());
+    messages = r.Out;
+    if (!r.Ok()) messages += " (exit status " + std::to_string(r.Code) + ")";
+    return r.Ok() ? Slurp(raw) : std::vector<uint8_t>{};
 }
 
 bool WriteGifFile(TImgBitmap& bmp, TIOParams& params, const fs::path& file) {
@@ -377,9 +362,9 @@ TEST(GifImageMagick, WrittenFilesReadWithoutWarningsToTheSamePixels) {
         const fs::path file = tmp.Path() / (std::string(c.name) + ".gif");
         ASSERT_TRUE(WriteGifFile(bmp, params, file));
 
-        int rc = 0;
-        const std::string info = MagickRun("/usr/bin/identify " + Q(file), &rc);
-        EXPECT_EQ(rc, 0) << info;
+        const test::TToolResult identified = test::RunTool({"identify", file.string()}, test::MergedOutput());
+        const std::string& info = identified.Out;
+        EXPECT_EQ(identified.Code, 0) << info;
         EXPECT_NE(info.find("GIF 97x61"), std::string::npos) << info;
         // The file's own path (named after this test) is left out of the search for warnings.
         std::string said = info;

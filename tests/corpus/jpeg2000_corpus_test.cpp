@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg2000_test_support.h"
+#include "codecs/jpeg2000/jpeg2000_test_support.h"
 
 namespace qm {
 namespace {

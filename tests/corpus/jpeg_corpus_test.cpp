@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg_test_support.h"
+#include "codecs/jpeg/jpeg_test_support.h"
 #include "codecs/jpeg/jpeg_read.h"
 
 namespace qm {
@@ -37,7 +37,7 @@ int SoiOffset(const std::vector<uint8_t>& d) {
 }
 
 // djpeg's decode of the JPEG data in File, which may begin up to 149 bytes in.
-bool Reference(const fs::path& file, TPnm& ref, const std::string& args = "") {
+bool Reference(const fs::path& file, TPnm& ref, const std::vector<std::string>& args = {}) {
     const auto bytes = ReadBytes(file);
     const int soi = SoiOffset(bytes);
     if (soi <= 0) return Djpeg(file, ref, args);
@@ -127,7 +127,7 @@ TEST(JpegCorpus, ReducedDecodesMatchDjpegScaling) {
         for (auto [scale, arg] : scales) {
             SCOPED_TRACE(std::string(name) + " scale " + arg);
             TPnm ref;
-            ASSERT_TRUE(Reference(Corpus(name), ref, std::string("-scale ") + arg));
+            ASSERT_TRUE(Reference(Corpus(name), ref, {"-scale", arg}));
             TImgBitmap bmp;
             TOutcome got = Load(Corpus(name), bmp, scale);
             ASSERT_TRUE(got.ok) << got.reason;

@@ -19,7 +19,7 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
-#include "support/magick.h"
+#include "support/rgba.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -28,29 +28,15 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::BitmapRgba;
-using test::PamToRgba;
-using test::RunCommand;
 using test::TRgba;
 
 const fs::path kData = fs::path(QM_SOURCE_DIR) / "tests" / "data";
 
-std::string ConvertTool() {
-    // The distribution's binary, not a wrapper of the same name elsewhere in PATH.
-    for (const char* p : {"/usr/bin/convert", "/usr/local/bin/convert"})
-        if (fs::exists(p)) return p;
-    return "convert";
-}
-
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
-
 // ImageMagick's decode of frame Frame of File as 8-bit RGBA, through one PAM conversion.
 bool MagickDecode(const fs::path& file, int frame, bool negate, TRgba& out) {
-    std::vector<uint8_t> pam;
-    if (!RunCommand(ConvertTool() + " " + Q(file) + "[" + std::to_string(frame) + "] -auto-orient " +
-                        (negate ? "-negate " : "") + "-depth 8 pam:- 2>/dev/null",
-                    pam))
-        return false;
-    return PamToRgba(pam, out);
+    std::vector<std::string> args = {file.string() + "[" + std::to_string(frame) + "]", "-auto-orient"};
+    if (negate) args.push_back("-negate");
+    return test::MagickRgba(args, out);
 }
 
 enum TKind { kPcx, kDcx, kTga };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codecs/png/png_codec.h"
-#include "codecs/png_fixtures.h"
+#include "codecs/png/png_fixtures.h"
 
 namespace qm {
 namespace {
@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 using namespace pngtest;
 
 const fs::path kPngCorpus = fs::path(QM_CORPUS_DIR) / "png";
-
-// The installed ImageMagick program (its Debian path first, so that no wrapper sits in between).
-std::string Convert() { return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert"; }
 
 struct TReference {
     bool ok = false;
@@ -33,34 +30,11 @@ struct TReference {
 // ImageMagick's decode as 8-bit PAM, widened to RGBA.
 TReference ImageMagickDecode(const fs::path& file) {
     TReference ref;
-    std::string p = file.string();
-    std::string quoted = "'";
-    for (char c : p) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    TCommandResult r = Run(Convert() + " 'png:'" + quoted + "'[0]' -depth 8 pam:- 2>/dev/null");
-    if (r.status != 0 || r.out.rfind("P7\n", 0) != 0) return ref;
-    size_t end = r.out.find("ENDHDR\n");
-    if (end == std::string::npos) return ref;
-    std::istringstream hdr(r.out.substr(3, end - 3));
-    std::string key;
-    int depth = 0, maxval = 0;
-    while (hdr >> key) {
-        if (key == "WIDTH") hdr >> ref.width;
-        else if (key == "HEIGHT") hdr >> ref.height;
-        else if (key == "DEPTH") hdr >> depth;
-        else if (key == "MAXVAL") hdr >> maxval;
-        else hdr >> key;
-    }
-    const size_t n = size_t(ref.width) * ref.height;
-    const uint8_t* px = reinterpret_cast<const uint8_t*>(r.out.data()) + end + 7;
-    if (maxval != 255 || depth < 1 || depth > 4 || r.out.size() - (end + 7) < n * depth) return ref;
-    ref.rgba.resize(n * 4);
-    for (size_t i = 0; i < n; ++i, px += depth) {
-        uint8_t* o = &ref.rgba[i * 4];
-        if (depth <= 2) o[0] = o[1] = o[2] = px[0];
-        else o[0] = px[0], o[1] = px[1], o[2] = px[2];
-        o[3] = depth == 2 ? px[1] : depth == 4 ? px[3] : 255;
-    }
+    test::TRgba im;
+    if (!test::MagickRgba({"png:" + file.string() + "[0]"}, im)) return ref;
+    ref.width = im.w;
+    ref.height = im.h;
+    ref.rgba = std::move(im.px);
     ref.ok = true;
     return ref;
 }
@@ -86,7 +60,7 @@ bool SixteenBit(const fs::path& f) {
 
 TEST(PngCorpus, EveryFileDecodesAsImageMagickDoesOrFailsCleanly) {
     ASSERT_TRUE(fs::is_directory(kPngCorpus)) << kPngCorpus;
-    ASSERT_EQ(pngtest::Run(Convert() + " -version >/dev/null").status, 0) << "ImageMagick's convert is required (scripts/setup.sh)";
+    ASSERT_TRUE(test::RunTool({"convert", "-version"}).Ok()) << "ImageMagick's convert is required (scripts/setup.sh)";
     const std::vector<fs::path> files = CorpusFiles();
     ASSERT_GT(files.size(), 150u);
     int compared = 0, corrupt = 0, refused = 0;

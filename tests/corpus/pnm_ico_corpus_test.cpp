@@ -19,7 +19,7 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
-#include "support/magick.h"
+#include "support/rgba.h"
 
 namespace qm {
 namespace {
@@ -28,20 +28,12 @@ namespace fs = std::filesystem;
 
 const fs::path kData = fs::path(QM_SOURCE_DIR) / "tests" / "data";
 
-using test::PamToRgba;
-using test::RunCommand;
 using test::TRgba;
 
 
 // ImageMagick's decode of entry Index of File as 8-bit RGBA (through PAM).
 bool MagickDecode(const fs::path& file, int index, TRgba& out) {
-    std::vector<uint8_t> pam;
-    if (!RunCommand("/usr/bin/convert '" + file.string() + "[" + std::to_string(index) +
-                 "]' -depth 8 pam:- 2>/dev/null",
-             pam)) {
-        return false;
-    }
-    return PamToRgba(pam, out);
+    return test::MagickRgba({file.string() + "[" + std::to_string(index) + "]"}, out);
 }
 
 enum TKind { kPnm, kIco, kCur };

@@ -6,18 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 #include "codecs/psd/psd_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
 
-#include "support/magick.h"
+#include "support/rgba.h"
 
 namespace qm {
 namespace {
@@ -27,23 +28,27 @@ namespace fs = std::filesystem;
 const fs::path kPsdData = fs::path(QM_SOURCE_DIR) / "tests" / "data" / "psd";
 
 using test::PamToRgba;
-using test::RunCommand;
 using test::TRgba;
+
+// The first 26 bytes of File (the document header); fewer when it is shorter.
+std::vector<uint8_t> Head(const fs::path& file) {
+    std::vector<uint8_t> head(26);
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    return head;
+}
 
 
 // ImageMagick's composite of File as 8-bit RGBA (through PAM).
 bool MagickDecode(const fs::path& file, TRgba& out) {
     // CMYK, multichannel and Lab documents are turned into sRGB; others are left alone (the
     // colour-space change loses the alpha of grey documents).
-    std::vector<uint8_t> head;
-    const bool convertSpace = RunCommand("head -c 26 '" + file.string() + "'", head) &&
-                              head.size() == 26 && (head[25] == 4 || head[25] == 7 || head[25] == 9);
-    std::vector<uint8_t> pam;
-    if (!RunCommand("/usr/bin/convert '" + file.string() + "[0]'" +
-                        (convertSpace ? " -colorspace sRGB" : "") + " -depth 8 pam:- 2>/dev/null",
-                    pam))
-        return false;
-    return PamToRgba(pam, out);
+    const std::vector<uint8_t> head = Head(file);
+    const bool convertSpace = head.size() == 26 && (head[25] == 4 || head[25] == 7 || head[25] == 9);
+    std::vector<std::string> args = {file.string() + "[0]"};
+    if (convertSpace) args.insert(args.end(), {"-colorspace", "sRGB"});
+    return test::MagickRgba(args, out);
 }
 
 bool OurDecode(const fs::path& file, TRgba& out, std::string& reason) {
@@ -104,8 +109,8 @@ std::vector<fs::path> PsdFiles() {
 // samples differ by one where the 8-bit reduction truncates and ImageMagick rounds; Lab documents
 // go through different Lab-to-sRGB formulas.
 int Tolerance(const fs::path& file) {
-    std::vector<uint8_t> head;
-    if (!RunCommand("head -c 26 '" + file.string() + "'", head) || head.size() != 26) return 0;
+    const std::vector<uint8_t> head = Head(file);
+    if (head.size() != 26) return 0;
     const int depth = head[23], mode = head[25];
     if (mode == 9) return 8;
     return depth > 8 ? 1 : 0;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_layers.h"
 #include "image/bitmap.h"
@@ -19,7 +19,7 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
-#include "support/magick.h"
+#include "support/rgba.h"
 
 namespace qm {
 namespace {
@@ -28,19 +28,15 @@ namespace fs = std::filesystem;
 
 const fs::path kPsdData = fs::path(QM_SOURCE_DIR) / "tests" / "data" / "psd";
 
-using test::PamToRgba;
-using test::RunCommand;
+using test::RunTool;
 using test::TRgba;
-
-std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // One line per image ImageMagick sees ("<left> <top>"); false when it cannot read the file.
 bool MagickPages(const fs::path& file, std::vector<std::string>& pages) {
-    std::vector<uint8_t> out;
-    if (!RunCommand("/usr/bin/identify -format '%X %Y\\n' '" + file.string() + "' 2>/dev/null", out))
-        return false;
+    const test::TToolResult r = RunTool({"identify", "-format", "%X %Y\\n", file.string()});
+    if (!r.Ok()) return false;
     pages.clear();
-    std::istringstream in(Text(out));
+    std::istringstream in(r.Out);
     for (std::string line; std::getline(in, line);) {
         line.erase(std::remove(line.begin(), line.end(), '+'), line.end());
         if (!line.empty()) pages.push_back(line);
@@ -49,11 +45,7 @@ bool MagickPages(const fs::path& file, std::vector<std::string>& pages) {
 }
 
 bool MagickPage(const fs::path& file, int page, TRgba& out) {
-    std::vector<uint8_t> pam;
-    return RunCommand("/usr/bin/convert '" + file.string() + "[" + std::to_string(page) +
-                          "]' -depth 8 pam:- 2>/dev/null",
-                      pam) &&
-           PamToRgba(pam, out);
+    return test::MagickRgba({file.string() + "[" + std::to_string(page) + "]"}, out);
 }
 
 bool ReadLayers(const fs::path& file, TPsdLayerList& layers, std::string& reason,
@@ -319,11 +311,10 @@ TEST(PsdLayersCorpus, ExiftoolReadsOurResolution) {
     params.DpiX = 150;
     params.DpiY = 240;
     ASSERT_TRUE(WriteDocument(file, composite, none, params));
-    std::vector<uint8_t> out;
-    ASSERT_TRUE(RunCommand("exiftool -s3 -XResolution -YResolution -DisplayedUnitsX '" +
-                               file.string() + "'",
-                           out));
-    EXPECT_EQ(Text(out), "150\n240\ninches\n");
+    const test::TToolResult r =
+        RunTool({"exiftool", "-s3", "-XResolution", "-YResolution", "-DisplayedUnitsX", file.string()});
+    ASSERT_TRUE(r.Ok()) << test::Describe(r);
+    EXPECT_EQ(r.Out, "150\n240\ninches\n");
 }
 
 }  // namespace

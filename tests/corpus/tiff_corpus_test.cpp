@@ -17,7 +17,8 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
-#include "support/magick.h"
+#include "support/rgba.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
@@ -31,11 +32,8 @@ std::vector<uint8_t> Slurp(const fs::path& p) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// Premultiplied RGBA, 4 bytes a pixel.
-struct TRgba {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-};
+// Our decodes and libtiff's renderings below are premultiplied RGBA.
+using test::TRgba;
 
 bool Decode(const std::vector<uint8_t>& bytes, TRgba& out, std::string& reason, int page = 0,
             bool autoOrient = false) {
@@ -72,14 +70,10 @@ bool Decode(const std::vector<uint8_t>& bytes, TRgba& out, std::string& reason, 
 
 // libtiff's rendering of the first page, as premultiplied RGBA; false when libtiff refuses it.
 bool Referee(const fs::path& file, TRgba& out) {
-    const fs::path dir = fs::temp_directory_path() / ("qm_tiff_ref_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path src = dir / "in.tif", dst = dir / "out.tif";
-    fs::copy_file(file, src, fs::copy_options::overwrite_existing);
-    fs::remove(dst);
-    const std::string cmd = "tiff2rgba -c none '" + src.string() + "' '" + dst.string() + "' 2>/dev/null";
-    const int rc = std::system(cmd.c_str());
-    if (rc != 0 || !fs::exists(dst)) return false;
+    test::TScratchDir dir;
+    const fs::path dst = dir / "out.tif";
+    if (!test::RunTool({"tiff2rgba", "-c", "none", file.string(), dst.string()}).Ok() || !fs::exists(dst))
+        return false;
     std::string reason;
     const bool ok = Decode(Slurp(dst), out, reason);
     // tiff2rgba stores premultiplied colour (associated alpha); our reader undid that, so
@@ -217,15 +211,13 @@ TEST(TiffCorpus, PlanarSamplesBelowEightBits) {
         TRgba ours;
         std::string reason;
         ASSERT_TRUE(Decode(Slurp(file), ours, reason)) << name << ": " << reason;
-        std::vector<uint8_t> pam;
-        ASSERT_TRUE(test::RunCommand("/usr/bin/convert '" + file.string() + "' -depth 8 pam:-", pam))
-            << name << ": ImageMagick failed";
-        test::TRgba im;
-        ASSERT_TRUE(test::PamToRgba(pam, im)) << name;
+        TRgba im;
+        std::string message;
+        ASSERT_TRUE(test::MagickRgba({file.string()}, im, &message)) << name << ": ImageMagick failed: " << message;
         ASSERT_EQ(ours.w, im.w) << name;
         ASSERT_EQ(ours.h, im.h) << name;
         // Ours is premultiplied; ImageMagick's is not.
-        TRgba ref{im.w, im.h, im.px};
+        TRgba ref = im;
         for (size_t i = 0; i < ref.px.size(); i += 4)
             for (int k = 0; k < 3; ++k) ref.px[i + k] = uint8_t((ref.px[i + k] * ref.px[i + 3] + 127) / 255);
         const TCompare cmp = Compare(ours, ref);
@@ -276,38 +268,63 @@ TEST(TiffCorpus, PagesOfAMultiPageFile) {
 // Pages coded with the horizontal and the floating-point predictor, made at test time by
 // ImageMagick and libtiff's tiffcp at every depth they write, read as ImageMagick reads them.
 TEST(TiffCorpus, PredictorsAgreeWithImageMagick) {
-    const fs::path dir = fs::temp_directory_path() / ("qm_tiff_pred_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string im = "/usr/bin/convert -seed 4 -size 67x41 plasma: ";
-    const std::string flt = " -depth 32 -define quantum:format=floating-point ";
+    test::TScratchDir dir;
+    // Each case is one or two commands; "$F" stands for the file read, "$F.in" for an
+    // intermediate one.
+    using TCommand = std::vector<std::string>;
+    auto im = [](std::initializer_list<std::string> more) {
+        TCommand c = {"convert", "-seed", "4", "-size", "67x41", "plasma:"};
+        c.insert(c.end(), more);
+        return c;
+    };
+    const TCommand flt = {"-depth", "32", "-define", "quantum:format=floating-point"};
+    auto join = [](TCommand a, const TCommand& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     struct {
         const char* name;
-        std::string make;  // shell command writing the file (named by $F)
+        std::vector<TCommand> make;
     } cases[] = {
-        {"rgb 8-bit LZW", im + "-depth 8 -compress lzw -define tiff:predictor=2 $F"},
-        {"grey 8-bit Deflate", im + "-colorspace gray -depth 8 -compress zip -define tiff:predictor=2 $F"},
-        {"rgb 16-bit LZW", im + "-depth 16 -compress lzw -define tiff:predictor=2 $F"},
-        {"rgb 16-bit big-endian tiles", im + "-depth 16 -endian MSB -compress zip -define tiff:predictor=2 "
-                                             "-define tiff:tile-geometry=32x32 $F"},
-        {"rgba 16-bit LZW", im + "-alpha set -channel A -fx 'i/w' +channel -depth 16 -compress lzw "
-                                 "-define tiff:predictor=2 $F"},
-        {"rgb 32-bit Deflate", im + "-depth 32 -compress zip -define tiff:predictor=2 $F"},
-        {"grey 32-bit big-endian LZW", im + "-colorspace gray -depth 32 -endian MSB -compress lzw "
-                                            "-define tiff:predictor=2 $F"},
-        {"rgb float LZW", im + flt + "-compress lzw -define tiff:predictor=3 $F"},
-        {"grey float big-endian Deflate", im + "-colorspace gray" + flt + "-endian MSB -compress zip "
-                                               "-define tiff:predictor=3 $F"},
-        {"rgb float tiles", im + flt + "-compress zip -define tiff:predictor=3 -define tiff:tile-geometry=16x16 $F"},
-        {"grey float by tiffcp", im + "-colorspace gray" + flt + "-compress zip $F.in.tif && tiffcp -c lzw:3 $F.in.tif $F"},
-        {"rgb 16-bit by tiffcp", im + "-depth 16 $F.in.tif && tiffcp -c lzw:2 $F.in.tif $F"},
-        {"grey 8-bit by tiffcp strips", im + "-colorspace gray -depth 8 $F.in.tif && tiffcp -r 7 -c zip:2 $F.in.tif $F"},
+        {"rgb 8-bit LZW", {im({"-depth", "8", "-compress", "lzw", "-define", "tiff:predictor=2", "$F"})}},
+        {"grey 8-bit Deflate",
+         {im({"-colorspace", "gray", "-depth", "8", "-compress", "zip", "-define", "tiff:predictor=2", "$F"})}},
+        {"rgb 16-bit LZW", {im({"-depth", "16", "-compress", "lzw", "-define", "tiff:predictor=2", "$F"})}},
+        {"rgb 16-bit big-endian tiles",
+         {im({"-depth", "16", "-endian", "MSB", "-compress", "zip", "-define", "tiff:predictor=2", "-define",
+              "tiff:tile-geometry=32x32", "$F"})}},
+        {"rgba 16-bit LZW",
+         {im({"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "-depth", "16", "-compress", "lzw",
+              "-define", "tiff:predictor=2", "$F"})}},
+        {"rgb 32-bit Deflate", {im({"-depth", "32", "-compress", "zip", "-define", "tiff:predictor=2", "$F"})}},
+        {"grey 32-bit big-endian LZW",
+         {im({"-colorspace", "gray", "-depth", "32", "-endian", "MSB", "-compress", "lzw", "-define",
+              "tiff:predictor=2", "$F"})}},
+        {"rgb float LZW", {join(join(im({}), flt), {"-compress", "lzw", "-define", "tiff:predictor=3", "$F"})}},
+        {"grey float big-endian Deflate",
+         {join(join(im({"-colorspace", "gray"}), flt),
+               {"-endian", "MSB", "-compress", "zip", "-define", "tiff:predictor=3", "$F"})}},
+        {"rgb float tiles",
+         {join(join(im({}), flt),
+               {"-compress", "zip", "-define", "tiff:predictor=3", "-define", "tiff:tile-geometry=16x16", "$F"})}},
+        {"grey float by tiffcp",
+         {join(join(im({"-colorspace", "gray"}), flt), {"-compress", "zip", "$F.in"}),
+          {"tiffcp", "-c", "lzw:3", "$F.in", "$F"}}},
+        {"rgb 16-bit by tiffcp", {im({"-depth", "16", "$F.in"}), {"tiffcp", "-c", "lzw:2", "$F.in", "$F"}}},
+        {"grey 8-bit by tiffcp strips",
+         {im({"-colorspace", "gray", "-depth", "8", "$F.in"}), {"tiffcp", "-r", "7", "-c", "zip:2", "$F.in", "$F"}}},
     };
     int n = 0;
     for (const auto& c : cases) {
         const fs::path file = dir / ("p" + std::to_string(n++) + ".tif");
-        std::string cmd = c.make;
-        for (size_t at; (at = cmd.find("$F")) != std::string::npos;) cmd.replace(at, 2, "'" + file.string() + "'");
-        ASSERT_EQ(std::system((cmd + " 2>/dev/null").c_str()), 0) << c.name << ": " << cmd;
+        for (TCommand cmd : c.make) {
+            for (std::string& a : cmd) {
+                if (a == "$F") a = file.string();
+                if (a == "$F.in") a = file.string() + ".in.tif";
+            }
+            const test::TToolResult r = test::RunTool(cmd);
+            ASSERT_TRUE(r.Ok()) << c.name << ": " << cmd[0] << " " << test::Describe(r);
+        }
         const std::vector<uint8_t> bytes = Slurp(file);
         TMemoryStream s(bytes);
         TImgBitmap bmp;
@@ -320,14 +337,12 @@ TEST(TiffCorpus, PredictorsAgreeWithImageMagick) {
         pr.AbortReason = &reason;
         TiffRead(s, bmp, params, pr, false);
         ASSERT_FALSE(aborted) << c.name << ": " << reason;
-        std::vector<uint8_t> info;
-        ASSERT_TRUE(test::RunCommand("tiffinfo '" + file.string() + "' 2>/dev/null", info)) << c.name;
-        const std::string infoText(info.begin(), info.end());
+        const test::TToolResult info = test::RunTool({"tiffinfo", file.string()});
+        ASSERT_TRUE(info.Ok()) << c.name;
+        const std::string& infoText = info.Out;
         EXPECT_NE(infoText.find("Predictor: "), std::string::npos) << c.name << ": no predictor\n" << infoText;
-        std::vector<uint8_t> pam;
-        ASSERT_TRUE(test::RunCommand("/usr/bin/convert '" + file.string() + "' -depth 8 pam:-", pam)) << c.name;
         test::TRgba ref;
-        ASSERT_TRUE(test::PamToRgba(pam, ref)) << c.name;
+        ASSERT_TRUE(test::MagickRgba({file.string()}, ref)) << c.name;
         const test::TRgba ours = test::BitmapRgba(bmp);
         ASSERT_EQ(ours.w, ref.w) << c.name;
         ASSERT_EQ(ours.h, ref.h) << c.name;
@@ -335,7 +350,6 @@ TEST(TiffCorpus, PredictorsAgreeWithImageMagick) {
         for (size_t i = 0; i < ours.px.size(); ++i) maxDiff = std::max(maxDiff, std::abs(int(ours.px[i]) - int(ref.px[i])));
         EXPECT_LE(maxDiff, 1) << c.name;  // wider samples to 8 bits: truncated or rounded
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/short_stream.h"
+#include "support/short_stream.h"
 #include "image/bitmap.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
@@ -142,8 +142,10 @@ class CodecContract : public ::testing::TestWithParam<int> {
     int width_ = 0, height_ = 0;
 };
 
-TEST_P(CodecContract, RoundTripKeepsTheSize) {
-    if (!format_->Write) GTEST_SKIP() << "no writer";
+// The writer's side of the contract, for the formats that have a writer.
+using CodecWriteContract = CodecContract;
+
+TEST_P(CodecWriteContract, RoundTripKeepsTheSize) {
     EXPECT_EQ(width_, kSampleWidth);
     EXPECT_EQ(height_, kSampleHeight);
     TReadResult info;
@@ -201,8 +203,7 @@ TEST_P(CodecContract, CancelFromTheProgressCallbackStopsTheRead) {
     EXPECT_LT(r.reports, whole.reports) << "the reader went on after the cancel";
 }
 
-TEST_P(CodecContract, CancelFromTheProgressCallbackStopsTheWrite) {
-    if (!format_->Write) GTEST_SKIP() << "no writer";
+TEST_P(CodecWriteContract, CancelFromTheProgressCallbackStopsTheWrite) {
     TImgBitmap b;
     SampleImage(b);
     TIOParams params;
@@ -215,8 +216,7 @@ TEST_P(CodecContract, CancelFromTheProgressCallbackStopsTheWrite) {
     EXPECT_LE(pr.reports.size(), 2u) << "the writer went on after the cancel";
 }
 
-TEST_P(CodecContract, ShortWriteSetsTheAbortFlag) {
-    if (!format_->Write) GTEST_SKIP() << "no writer";
+TEST_P(CodecWriteContract, ShortWriteSetsTheAbortFlag) {
     for (int64_t room :
          {int64_t(0), int64_t(1), int64_t(sample_.size() / 2), int64_t(sample_.size()) - 1}) {
         TImgBitmap b;
@@ -241,10 +241,18 @@ std::vector<int> AllFormatIds() {
     return ids;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFormat, CodecContract, ::testing::ValuesIn(AllFormatIds()),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return NameOf(info.param);
-                         });
+std::vector<int> WritableFormatIds() {
+    std::vector<int> ids;
+    for (int id : AllFormatIds())
+        if (ImgFormatDescriptor(id)->Write) ids.push_back(id);
+    return ids;
+}
+
+std::string ParamName(const ::testing::TestParamInfo<int>& info) { return NameOf(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, CodecContract, ::testing::ValuesIn(AllFormatIds()), ParamName);
+INSTANTIATE_TEST_SUITE_P(EveryWriter, CodecWriteContract, ::testing::ValuesIn(WritableFormatIds()),
+                         ParamName);
 
 }  // namespace
 }  // namespace qm

@@ -19,6 +19,7 @@
 #include "io/stream.h"
 
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace qm {
 namespace {
@@ -26,25 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-int Shell(const std::string& cmd, std::string& out) {
-    out.clear();
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    return pclose(p);
+// Runs a tool, returning its exit code and its output and messages in the order written.
+int Tool(const std::vector<std::string>& args, std::string& out) {
+    const test::TToolResult r = test::RunTool(args, test::MergedOutput());
+    out = r.Out + r.Err;
+    return r.Code;
 }
 
-struct TScratch {
-    fs::path dir = fs::temp_directory_path() / ("qm_merged_" + std::to_string(::getpid()) + "_" +
-                                                std::to_string(std::random_device{}()));
-    TScratch() { fs::create_directories(dir); }
-    ~TScratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+// How many times Needle occurs in Text.
+int Occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
 
 // Page I of a test run: its own size and colours, so pages cannot be mistaken for each other.
 void Page(TImgBitmap& b, int i) {
@@ -70,7 +65,7 @@ uint64_t Inode(const fs::path& p) {
 void ExpectMagickPage(const fs::path& file, int index, const TImgBitmap& want) {
     const fs::path png = file.string() + "." + std::to_string(index) + ".png";
     std::string log;
-    ASSERT_EQ(Shell("convert '" + file.string() + "[" + std::to_string(index) + "]' '" + png.string() + "'", log), 0)
+    ASSERT_EQ(Tool({"convert", file.string() + "[" + std::to_string(index) + "]", png.string()}, log), 0)
         << log;
     TImgBitmap got;
     TImageIO io(&got);
@@ -92,10 +87,10 @@ const TFormatCase kFormats[] = {
 };
 
 TEST(MergedPages, PagesGoAtTheEndOfTheOpenFileAndEachStepLeavesAValidFile) {
-    TScratch t;
+    test::TScratchDir t;
     for (const TFormatCase& f : kFormats) {
         SCOPED_TRACE(f.name);
-        const fs::path file = t.dir / f.name;
+        const fs::path file = t.Path() / f.name;
         // An existing file of that name is replaced only once the first page is written.
         { std::FILE* old = std::fopen(file.c_str(), "wb"); std::fputs("old", old); std::fclose(old); }
         constexpr int kPages = 6;
@@ -129,21 +124,21 @@ TEST(MergedPages, PagesGoAtTheEndOfTheOpenFileAndEachStepLeavesAValidFile) {
         ASSERT_TRUE((io.*f.end)());
         std::string log;
         if (std::string(f.name).ends_with(".tif")) {
-            ASSERT_EQ(Shell("tiffinfo '" + file.string() + "' | grep -c 'TIFF Directory'", log), 0) << log;
-            EXPECT_EQ(std::stoi(log), kPages);
+            ASSERT_EQ(Tool({"tiffinfo", file.string()}, log), 0) << log;
+            EXPECT_EQ(Occurrences(log, "TIFF Directory"), kPages);
         }
-        ASSERT_EQ(Shell("identify '" + file.string() + "' | wc -l", log), 0) << log;
-        EXPECT_EQ(std::stoi(log), kPages);
+        ASSERT_EQ(Tool({"identify", file.string()}, log), 0) << log;
+        EXPECT_EQ(Occurrences(log, "\n"), kPages);
         for (int i = 0; i < kPages; ++i) ExpectMagickPage(file, i, pages[i]);
     }
 }
 
 // A run that stops without End (a cancel, an error) keeps the pages written so far.
 TEST(MergedPages, DestroyingTheIoObjectKeepsThePagesWritten) {
-    TScratch t;
+    test::TScratchDir t;
     for (const TFormatCase& f : kFormats) {
         SCOPED_TRACE(f.name);
-        const fs::path file = t.dir / f.name;
+        const fs::path file = t.Path() / f.name;
         {
             TImgBitmap work;
             TImageIO io(&work);
@@ -172,8 +167,8 @@ void GrowSparse(const fs::path& file, int64_t below4G) {
 }
 
 TEST(MergedPages, TiffPassing4GiBBecomesBigTiff) {
-    TScratch t;
-    const fs::path file = t.dir / "big.tif";
+    test::TScratchDir t;
+    const fs::path file = t.Path() / "big.tif";
     TImgBitmap pages[3];
     for (int i = 0; i < 3; ++i) Page(pages[i], i + 20);  // 117 x 71: about 25 KB each
     {
@@ -192,13 +187,16 @@ TEST(MergedPages, TiffPassing4GiBBecomesBigTiff) {
     }
     EXPECT_GT(fs::file_size(file), uintmax_t(1) << 32);
     std::string log;
-    ASSERT_EQ(Shell("tiffdump '" + file.string() + "' | head -3", log), 0) << log;
-    EXPECT_NE(log.find("<BigTIFF>"), std::string::npos) << log;
-    ASSERT_EQ(Shell("tiffinfo '" + file.string() + "' | grep -c 'TIFF Directory'", log), 0) << log;
-    EXPECT_EQ(std::stoi(log), 3);
+    ASSERT_EQ(Tool({"tiffdump", file.string()}, log), 0) << log.substr(0, 2000);
+    const std::string dump = log;
+    EXPECT_NE(dump.substr(0, 300).find("<BigTIFF>"), std::string::npos) << dump.substr(0, 300);  // the header
+    ASSERT_EQ(Tool({"tiffinfo", file.string()}, log), 0) << log;
+    EXPECT_EQ(Occurrences(log, "TIFF Directory"), 3);
     // Strip offsets past 4 GiB are 64-bit values.
-    ASSERT_EQ(Shell("tiffdump '" + file.string() + "' | grep 'StripOffsets'", log), 0) << log;
-    EXPECT_NE(log.find("LONG8"), std::string::npos) << log;
+    bool long8 = false;
+    for (size_t at = dump.find("StripOffsets"); at != std::string::npos; at = dump.find("StripOffsets", at + 1))
+        long8 = long8 || dump.substr(at, dump.find('\n', at) - at).find("LONG8") != std::string::npos;
+    EXPECT_TRUE(long8) << dump.substr(0, 2000);
     for (int i = 0; i < 3; ++i) {
         ExpectMagickPage(file, i, pages[i]);
         TImgBitmap back;
@@ -215,11 +213,11 @@ TEST(MergedPages, TiffPassing4GiBBecomesBigTiff) {
 // TIFF of another program (its data right behind the header leaves no room for the BigTIFF
 // one) and a DCX (32-bit page offsets).
 TEST(MergedPages, FilesThatCannotPass4GiBRefuseThePage) {
-    TScratch t;
-    const fs::path tif = t.dir / "foreign.tif";
+    test::TScratchDir t;
+    const fs::path tif = t.Path() / "foreign.tif";
     std::string log;
-    ASSERT_EQ(Shell("convert -size 8x8 xc:red -compress none '" + tif.string() + "'", log), 0) << log;
-    const fs::path dcx = t.dir / "full.dcx";
+    ASSERT_EQ(Tool({"convert", "-size", "8x8", "xc:red", "-compress", "none", tif.string()}, log), 0) << log;
+    const fs::path dcx = t.Path() / "full.dcx";
     TImgBitmap page;
     Page(page, 1);
     {

@@ -1,30 +1,140 @@
-// The format registry: capabilities, extension lookup, filters, readability and save formats.
+// The format registry: what each format says it can do holds (it writes files that read back,
+// its extensions reach a reader), extension lookup, filters, readability and save formats.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
+#include "io/image_io.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
 
-TEST(FormatRegistry, CapabilitiesComeFromTheDescriptors) {
+namespace fs = std::filesystem;
+
+// Sample files of formats that are read but not written, below tests/data.
+const std::map<int, const char*> kReadOnlySamples = {
+    {kImgFmtCur, "cur/libvips/sample.cur"},
+    {kImgFmtPnm, "pnm/stb/cdfn2c08.ppm"},
+};
+
+std::vector<std::string> ExtensionsOf(const TImgFileFormatInfo& e) {
+    std::vector<std::string> out;
+    std::string ext;
+    std::istringstream in(e.Extensions);
+    while (std::getline(in, ext, ';'))
+        if (!ext.empty()) out.push_back(ext);
+    return out;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void Picture(TImgBitmap& b) {
+    ASSERT_TRUE(b.Allocate(37, 29, img24RGB));
+    for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 37; ++x) b.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 7), uint8_t(y * 9), uint8_t(x + y)));
+}
+
+// A format that says it can be written writes a file under each of its extensions that our
+// reader (found by content) loads at the size written; document formats, which are not read,
+// begin with their signature.
+TEST(FormatRegistry, EveryFormatThatSaysItWritesWritesAFileThatReadsBack) {
+    test::TScratchDir dir;
+    int written = 0;
     for (const TImgFileFormatInfo& e : ImgFileFormats()) {
-        const TImgFormatDescriptor* d = ImgFormatDescriptor(e.FileTypeId);
-        EXPECT_EQ(e.CanRead, d && d->Read) << e.FullName;
-        EXPECT_EQ(e.CanWrite, d && (d->Write || d->BeginDocument)) << e.FullName;
+        if (!e.CanWrite) continue;
+        for (const std::string& ext : ExtensionsOf(e)) {
+            SCOPED_TRACE(e.FullName + " ." + ext);
+            TImgBitmap b;
+            Picture(b);
+            TImageIO io(&b);
+            const fs::path file = dir / ("sample." + Lower(ext));
+            ASSERT_TRUE(io.SaveImage(file, e.FileTypeId)) << io.AbortReason();
+            ++written;
+            std::ifstream in(file, std::ios::binary);
+            std::string head(5, '\0');
+            in.read(head.data(), 5);
+            if (e.FileTypeId == kImgFmtPdf) {
+                EXPECT_EQ(head, "%PDF-");
+            } else if (e.FileTypeId == kImgFmtPs) {
+                EXPECT_EQ(head, "%!PS-");
+            } else {
+                ASSERT_TRUE(e.CanRead);
+                TImgBitmap back;
+                TImageIO reader(&back);
+                ASSERT_TRUE(reader.LoadImage(file)) << reader.AbortReason();
+                EXPECT_EQ(reader.Params().FileType, e.FileTypeId);
+                EXPECT_EQ(back.Width(), 37);
+                EXPECT_EQ(back.Height(), 29);
+            }
+        }
     }
-    size_t count = 0;
-    const TImgFormatDescriptor* const* all = ImgFormatDescriptors(count);
-    for (size_t i = 0; i < count; ++i) EXPECT_NE(ImgFileFormatInfo(all[i]->Id), nullptr) << all[i]->Id;
+    EXPECT_GT(written, 0);
+}
+
+// Every extension of a readable format names that format, the scanner takes files by it, and a
+// sample of the format under that extension loads.
+TEST(FormatRegistry, EveryReadableExtensionReachesAReaderThatTakesASample) {
+    test::TScratchDir dir;
+    for (const TImgFileFormatInfo& e : ImgFileFormats()) {
+        if (!e.CanRead) continue;
+        SCOPED_TRACE(e.FullName);
+        std::string sample;
+        if (const auto it = kReadOnlySamples.find(e.FileTypeId); it != kReadOnlySamples.end()) {
+            std::ifstream in(fs::path(QM_SOURCE_DIR) / "tests/data" / it->second, std::ios::binary);
+            sample.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (e.CanWrite) {
+            TImgBitmap b;
+            Picture(b);
+            TImageIO io(&b);
+            const fs::path file = dir / "written";
+            ASSERT_TRUE(io.SaveImage(file, e.FileTypeId)) << io.AbortReason();
+            std::ifstream in(file, std::ios::binary);
+            sample.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_FALSE(sample.empty()) << "a readable format without a writer needs a row in kReadOnlySamples";
+        for (const std::string& ext : ExtensionsOf(e)) {
+            SCOPED_TRACE(ext);
+            EXPECT_EQ(ImgFormatFromExtension(ext), e.FileTypeId);
+            const fs::path file = dir / ("sample." + Lower(ext));
+            std::ofstream(file, std::ios::binary).write(sample.data(), std::streamsize(sample.size()));
+            EXPECT_TRUE(ImgIsReadableFile(file, false));
+            TImgBitmap back;
+            TImageIO io(&back);
+            ASSERT_TRUE(io.LoadImage(file)) << io.AbortReason();
+            EXPECT_EQ(io.Params().FileType, e.FileTypeId);
+            EXPECT_GT(back.Width(), 0);
+        }
+    }
+}
+
+TEST(FormatRegistry, RegisteredFormatsWithoutCodeAreNeitherReadNorWritten) {
     // DICOM is registered so that its files are recognised, but nothing reads or writes it.
     const TImgFileFormatInfo* dicom = ImgFileFormatInfo(kImgFmtDicom);
     ASSERT_NE(dicom, nullptr);
     EXPECT_FALSE(dicom->CanRead);
     EXPECT_FALSE(dicom->CanWrite);
+    EXPECT_FALSE(ImgIsReadableFile("a.dcm", false));
+    TImgBitmap b;
+    Picture(b);
+    TImageIO io(&b);
+    test::TScratchDir dir;
+    EXPECT_FALSE(io.SaveImage(dir / "a.dcm", kImgFmtDicom));
+    EXPECT_FALSE(fs::exists(dir / "a.dcm"));
 }
 
 TEST(FormatRegistry, PlatformServiceAndVideoIdsAreNotRegistered) {

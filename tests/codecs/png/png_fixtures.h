@@ -1,5 +1,5 @@
 // Test helpers for the PNG codec: PNG files built with libpng directly (independent of our
-// writer), a chunk parser, IDAT inflation, external tool runs and bitmap-to-RGBA flattening.
+// writer), a chunk parser, IDAT inflation and bitmap-to-RGBA flattening.
 #pragma once
 
 #include <png.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "support/rgba.h"
+#include "support/tool_run.h"
 
 namespace qm::pngtest {
 
@@ -167,37 +169,7 @@ inline std::vector<uint8_t> Ihdr(uint32_t w, uint32_t h, int depth, int colorTyp
             0,               0,                uint8_t(interlace)};
 }
 
-struct TCommandResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a shell command and collects its standard output.
-inline TCommandResult Run(const std::string& cmd) {
-    TCommandResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::vector<char> buf(65536);
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    r.status = pclose(p);
-    return r;
-}
-
 // The bitmap as RGBA bytes (alpha 255 where it has no alpha plane).
-inline std::vector<uint8_t> ToRgba(const TImgBitmap& bmp) {
-    std::vector<uint8_t> out;
-    out.reserve(size_t(bmp.Width()) * bmp.Height() * 4);
-    const TImgBitmap* a = bmp.AlphaChannelOrNone();
-    for (int y = 0; y < bmp.Height(); ++y)
-        for (int x = 0; x < bmp.Width(); ++x) {
-            TRGB c = bmp.GetPixelColor(x, y);
-            out.push_back(c.r);
-            out.push_back(c.g);
-            out.push_back(c.b);
-            out.push_back(a ? a->ScanLine(y)[x] : 255);
-        }
-    return out;
-}
+inline std::vector<uint8_t> ToRgba(const TImgBitmap& bmp) { return test::BitmapRgba(bmp).px; }
 
 }  // namespace qm::pngtest

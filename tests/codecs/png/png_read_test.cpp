@@ -7,7 +7,7 @@
 
 #include "support/test_support.h"
 #include "codecs/png/png_codec.h"
-#include "codecs/png_fixtures.h"
+#include "codecs/png/png_fixtures.h"
 #include "image/global_settings.h"
 
 namespace qm {

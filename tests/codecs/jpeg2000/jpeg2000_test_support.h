@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +20,8 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace qm::j2ktest {
 
@@ -39,16 +38,6 @@ inline Bytes ReadBytes(const fs::path& p) {
 inline void WriteBytes(const fs::path& p, const Bytes& d) {
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-}
-
-// A fresh folder per test binary run.
-inline fs::path TempDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("qm_j2k_tests_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
 }
 
 struct TProgress {
@@ -121,19 +110,11 @@ inline bool ParsePnm(const Bytes& d, TRef& out) {
     return true;
 }
 
-inline int Run(const std::string& command) {
-    const int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 // opj_decompress's decode of File (sub-sampled components upsampled). False when it refuses the
 // file. Fails the test when the tool is missing.
-inline bool OpjDecompress(const fs::path& file, TRef& out, const std::string& args = "") {
-    EXPECT_EQ(Run("command -v opj_decompress >/dev/null"), 0)
-        << "opj_decompress is missing: install libopenjp2-tools";
-    const fs::path dir = TempDir() / "ref";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+inline bool OpjDecompress(const fs::path& file, TRef& out) {
+    test::TScratchDir scratch;
+    const fs::path dir = scratch.Path();
     const fs::path pnm = dir / "out.pnm";
     // The tool picks the decoder from the extension.
     fs::path in = file;
@@ -142,9 +123,8 @@ inline bool OpjDecompress(const fs::path& file, TRef& out, const std::string& ar
         in = dir / "in.j2k";
         fs::copy_file(file, in);
     }
-    const std::string cmd = "opj_decompress -quiet -upsample " + args + " -i '" + in.string() +
-                            "' -o '" + pnm.string() + "' >/dev/null 2>&1";
-    if (Run(cmd) != 0) return false;
+    if (!test::RunTool({"opj_decompress", "-quiet", "-upsample", "-i", in.string(), "-o", pnm.string()}).Ok())
+        return false;
     // Components the tool cannot put in one file come out one file each: take the first.
     const fs::path file0 = fs::exists(pnm) ? pnm : dir / "out_0.pgm";
     return ParsePnm(ReadBytes(file0), out);

@@ -1,19 +1,24 @@
-// Running an outside decoder from a test and reading its 8-bit PAM output as RGBA.
+// Images as 8-bit red, green, blue, alpha: the common ground on which our decode is compared with
+// an outside decoder's (ImageMagick's PAM output, a reference PNG).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/bitmap.h"
+#include "support/tool_run.h"
 
 namespace qm::test {
 
 struct TRgba {
     int w = 0, h = 0;
+    bool hasAlpha = true;     // false: every fourth byte is 255 and carries nothing
     std::vector<uint8_t> px;  // r, g, b, a
+    const uint8_t* At(int x, int y) const { return px.data() + 4 * (size_t(y) * size_t(w) + size_t(x)); }
 };
 
 // Our decoded bitmap as RGBA, its alpha plane as the fourth byte (255 without one).
@@ -23,6 +28,7 @@ inline TRgba BitmapRgba(const TImgBitmap& b) {
     r.h = b.Height();
     r.px.resize(size_t(r.w) * size_t(r.h) * 4);
     const TImgBitmap* a = b.AlphaChannelOrNone();
+    r.hasAlpha = a != nullptr;
     for (int y = 0; y < r.h; ++y)
         for (int x = 0; x < r.w; ++x) {
             const TRGB c = b.GetPixelColor(x, y);
@@ -33,20 +39,9 @@ inline TRgba BitmapRgba(const TImgBitmap& b) {
     return r;
 }
 
-// Runs Cmd through the shell and collects its standard output; false when it fails.
-inline bool RunCommand(const std::string& cmd, std::vector<uint8_t>& out) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return false;
-    out.clear();
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.insert(out.end(), chunk, chunk + n);
-    return pclose(p) == 0;
-}
-
 // An 8-bit PAM (depth 1 to 4: grey, grey+alpha, RGB, RGBA) as RGBA; false when it is not one.
-inline bool PamToRgba(const std::vector<uint8_t>& pam, TRgba& out) {
-    const std::string text(pam.begin(), pam.begin() + std::min<size_t>(pam.size(), 300));
+inline bool PamToRgba(std::string_view pam, TRgba& out) {
+    const std::string text(pam.substr(0, 300));
     const size_t end = text.find("ENDHDR\n");
     if (end == std::string::npos) return false;
     auto field = [&](const char* key) {
@@ -56,7 +51,7 @@ inline bool PamToRgba(const std::vector<uint8_t>& pam, TRgba& out) {
     out.w = field("WIDTH");
     out.h = field("HEIGHT");
     const int depth = field("DEPTH");
-    const uint8_t* d = pam.data() + end + 7;
+    const auto* d = reinterpret_cast<const uint8_t*>(pam.data()) + end + 7;
     const size_t n = size_t(out.w) * size_t(out.h);
     if (depth < 1 || depth > 4 || pam.size() < end + 7 + n * size_t(depth)) return false;
     out.px.resize(n * 4);
@@ -71,7 +66,19 @@ inline bool PamToRgba(const std::vector<uint8_t>& pam, TRgba& out) {
             o[3] = depth == 4 ? s[3] : 255;
         }
     }
+    out.hasAlpha = depth == 2 || depth == 4;
     return true;
+}
+
+// ImageMagick's decode as 8-bit RGBA: convert Args... -depth 8 pam:- (Args ends with the input,
+// with a [frame] suffix where one is wanted). False, with the tool's message in Message, when it
+// fails.
+inline bool MagickRgba(std::vector<std::string> args, TRgba& out, std::string* message = nullptr) {
+    args.insert(args.begin(), "convert");
+    args.insert(args.end(), {"-depth", "8", "pam:-"});
+    const TToolResult r = RunTool(args);
+    if (message) *message = r.Err;
+    return r.Ok() && PamToRgba(r.Out, out);
 }
 
 }  // namespace qm::test

@@ -20,9 +20,9 @@
 #include "io/page_count.h"
 #include "io/progress.h"
 #include "io/stream.h"
-#include "short_stream.h"
+#include "support/short_stream.h"
 
-#include "support/magick.h"
+#include "support/tool_run.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -628,9 +628,7 @@ TEST(GifRead, FrameCountIsCappedAndCompositionStaysBounded) {
 }
 
 TEST(GifIo, SavedAndLoadedThroughTheDispatcherWithPageCount) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("qm_gif_io_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
+    test::TScratchDir dir;
     const Bytes anim = Animation();
     std::ofstream(dir / "anim.gif", std::ios::binary).write(reinterpret_cast<const char*>(anim.data()), std::streamsize(anim.size()));
     EXPECT_EQ(ImgGetPageCount(dir / "anim.gif"), 4);
@@ -658,7 +656,6 @@ TEST(GifIo, SavedAndLoadedThroughTheDispatcherWithPageCount) {
     io.Params().SetImageIndex(2);
     ASSERT_TRUE(io.LoadImage(dir / "anim.gif"));
     EXPECT_EQ(back.GetPixelRGB(0, 0), kGreen);
-    std::filesystem::remove_all(dir);
 }
 
 // ---- composition kept between pages ----
@@ -764,18 +761,18 @@ TEST(GifRead, TallFrameWithLittleDataRoundTrips) {
     EXPECT_EQ(VisibleDifferences(back, page), 0);
 
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("qm_gif_tall_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir / "ImageMagick");
+    test::TScratchDir dir;
     std::ofstream(dir / "tall.gif", std::ios::binary)
         .write(reinterpret_cast<const char*>(written.data()), std::streamsize(written.size()));
     std::ofstream(dir / "policy.xml") << "<policymap><policy domain=\"resource\" name=\"height\" value=\"1MP\"/>"
                                          "</policymap>\n";
-    const std::string env = "MAGICK_CONFIGURE_PATH='" + dir.string() + "' ";
-    std::vector<uint8_t> out;
-    ASSERT_TRUE(test::RunCommand(env + "/usr/bin/identify -format '%w %h' '" + (dir / "tall.gif").string() + "'", out));
-    EXPECT_EQ(std::string(out.begin(), out.end()), "3 65280");
-    ASSERT_TRUE(test::RunCommand(env + "/usr/bin/convert '" + (dir / "tall.gif").string() + "' '" +
-                                     (dir / "magick.png").string() + "'", out));
+    const test::TToolOptions env = test::WithEnv({"MAGICK_CONFIGURE_PATH=" + dir.Path().string()});
+    const test::TToolResult size = test::RunTool({"identify", "-format", "%w %h", (dir / "tall.gif").string()}, env);
+    ASSERT_TRUE(size.Ok()) << test::Describe(size);
+    EXPECT_EQ(size.Out, "3 65280");
+    const test::TToolResult png =
+        test::RunTool({"convert", (dir / "tall.gif").string(), (dir / "magick.png").string()}, env);
+    ASSERT_TRUE(png.Ok()) << test::Describe(png);
     TImgBitmap magick;
     TImageIO io(&magick);
     ASSERT_TRUE(io.LoadImage(dir / "magick.png")) << io.AbortReason();
@@ -785,7 +782,6 @@ TEST(GifRead, TallFrameWithLittleDataRoundTrips) {
     ours.Assign(page);
     ours.SetPixelFormat(img24RGB);
     EXPECT_EQ(VisibleDifferences(magick, ours), 0);
-    fs::remove_all(dir);
 }
 
 }  // namespace

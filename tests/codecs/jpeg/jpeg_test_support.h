@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/tool_run.h"
 #include "codecs/jpeg/jpeg_read.h"
 #include "codecs/jpeg/jpeg_write.h"
 #include "image/bitmap.h"
@@ -67,31 +68,14 @@ inline bool ParsePnm(const std::vector<uint8_t>& d, TPnm& out) {
     return true;
 }
 
-// Runs Command and returns its standard output; Status gets the exit status.
-inline std::vector<uint8_t> RunCapture(const std::string& command, int& status) {
-    std::vector<uint8_t> out;
-    FILE* f = ::popen(command.c_str(), "r");
-    if (!f) {
-        status = -1;
-        return out;
-    }
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    const int rc = ::pclose(f);
-    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 // djpeg's decode of File (exit 0, or 2 for warnings such as a premature end). False when djpeg
 // refuses the file. Fails the test when djpeg is missing.
-inline bool Djpeg(const std::filesystem::path& file, TPnm& out, const std::string& args = "") {
-    int status = 0;
-    RunCapture("command -v djpeg >/dev/null", status);
-    EXPECT_EQ(status, 0) << "djpeg is missing: run scripts/setup.sh";
-    const auto bytes = RunCapture("djpeg -pnm " + args + " '" + file.string() + "' 2>/dev/null", status);
-    if (status != 0 && status != 2) return false;
-    return ParsePnm(bytes, out);
+inline bool Djpeg(const std::filesystem::path& file, TPnm& out, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"djpeg", "-pnm"});
+    args.push_back(file.string());
+    const test::TToolResult r = test::RunTool(args);
+    if (r.Code != 0 && r.Code != 2) return false;
+    return ParsePnm(r.OutBytes(), out);
 }
 
 // The segments of a JPEG file up to the first SOS: marker code and payload; Sof* from the frame.

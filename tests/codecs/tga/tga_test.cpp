@@ -14,7 +14,7 @@
 #include "io/progress.h"
 #include "io/byte_order.h"
 #include "io/stream.h"
-#include "short_stream.h"
+#include "support/short_stream.h"
 
 #include "support/test_support.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/bmp/bmp_codec.h"
+#include "support/test_support.h"
 #include "image/bitmap.h"
 #include "io/image_io.h"
 #include "io/io_params.h"
@@ -174,7 +175,8 @@ TEST(BmpRoundTrip, FileAndMemoryStreamsAgree) {
     std::mt19937 rng(7);
     TVariant v{"", img8p, 8, 1, 1, 1, false};
     auto src = MakeImage(v, rng, 64, 40);
-    const auto path = std::filesystem::temp_directory_path() / "qm_bmp_roundtrip.bmp";
+    test::TScratchDir scratch;
+    const auto path = scratch / "bmp_roundtrip.bmp";
     TIOParams wp;
     wp.BitsPerSample = 8;
     wp.SamplesPerPixel = 1;
@@ -199,7 +201,6 @@ TEST(BmpRoundTrip, FileAndMemoryStreamsAgree) {
         BmpRead(f, fromFile, 0, rp, pr, false, false, alpha, true);
         ASSERT_FALSE(aborting);
     }
-    std::filesystem::remove(path);
     TMemoryStream m(bytes);
     TIOParams rp;
     std::unique_ptr<TImgBitmap> alpha;
@@ -221,7 +222,8 @@ TEST(BmpRoundTrip, ThroughImageIO) {
             src.SetPixelRGB(x, y, MakeRGB(uint8_t(40 * x), uint8_t(70 * y), 99));
             src.AlphaChannel().ScanLine(y)[x] = uint8_t(50 * x + y);
         }
-    const auto path = std::filesystem::temp_directory_path() / "qm_bmp_imageio.bmp";
+    test::TScratchDir scratch;
+    const auto path = scratch / "bmp_imageio.bmp";
     {
         TImageIO io(&src);
         io.Params().BmpWithAlpha = true;
@@ -251,7 +253,6 @@ TEST(BmpRoundTrip, ThroughImageIO) {
         EXPECT_EQ(io.Params().Height, 3);
         EXPECT_TRUE(io.AttachedBitmap()->IsEmpty());
     }
-    std::filesystem::remove(path);
 }
 
 }  // namespace

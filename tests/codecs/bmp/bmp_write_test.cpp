@@ -11,7 +11,7 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
-#include "codecs/short_stream.h"
+#include "support/short_stream.h"
 
 namespace qm {
 namespace {

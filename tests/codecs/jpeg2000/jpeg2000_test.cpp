@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg2000_test_support.h"
+#include "codecs/jpeg2000/jpeg2000_test_support.h"
 #include "codecs/jpeg2000/jpeg2000_lib.h"
-#include "codecs/short_stream.h"
+#include "support/short_stream.h"
 #include "image/global_settings.h"
 #include "io/image_io.h"
 #include "proc/icc_test_profiles.h"
@@ -295,7 +295,8 @@ TEST(Jpeg2000RoundTrip, OtherPixelFormatsAreConvertedFirst) {
 }
 
 TEST(Jpeg2000RoundTrip, ThroughTheImageIoByExtension) {
-    const fs::path dir = TempDir();
+    test::TScratchDir scratch;
+    const fs::path dir = scratch.Path();
     TImgBitmap bmp, back;
     MakePicture(bmp, 30, 20);
     for (const char* name : {"a.jp2", "a.j2k", "a.jpc"}) {
@@ -574,12 +575,13 @@ TEST(Jpeg2000Read, PixelLimitIsCheckedBeforeDecoding) {
 TEST(Jpeg2000Write, ReferenceDecoderReadsOurFiles) {
     TImgBitmap bmp;
     MakePicture(bmp, 90, 60);
+    test::TScratchDir scratch;
     for (int container : {kJp2, kJ2k}) {
         for (double rate : {1.0, 0.1}) {
             SCOPED_TRACE(std::to_string(container) + " rate " + std::to_string(rate));
             TIOParams wp;
             wp.J2kRate = rate;
-            const fs::path file = TempDir() / (container == kJp2 ? "ours.jp2" : "ours.j2k");
+            const fs::path file = scratch / (container == kJp2 ? "ours.jp2" : "ours.j2k");
             WriteBytes(file, Encode(bmp, wp, container));
             TRef ref;
             ASSERT_TRUE(OpjDecompress(file, ref));

@@ -19,9 +19,10 @@
 #include "io/progress.h"
 #include "io/byte_order.h"
 #include "io/stream.h"
-#include "short_stream.h"
+#include "support/short_stream.h"
 
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace qm {
 namespace {
@@ -506,9 +507,7 @@ TEST(IcoCountPages, CountsDirectoryEntries) {
 }
 
 TEST(IcoImageIO, LoadsAndSavesThroughTheDispatcher) {
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("qm_ico_io_" + std::to_string(rd()));
-    fs::create_directories(dir);
+    test::TScratchDir dir;
     const fs::path data = fs::path(QM_SOURCE_DIR) / "tests" / "data";
     TImgBitmap bmp;
     TImageIO io(&bmp);
@@ -538,26 +537,19 @@ TEST(IcoImageIO, LoadsAndSavesThroughTheDispatcher) {
     ASSERT_TRUE(in.LoadImage(dir / "out.ico"));
     EXPECT_EQ(back.Width(), 32);
     EXPECT_EQ(in.Params().IcoBitCounts[1], 8);
-    fs::remove_all(dir);
 }
 
 // ---- independent reader ----
 
-std::string RunTool(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    return out;
+// What the tool printed; a tool that fails (or is missing) fails the test.
+std::string ToolOutput(const std::vector<std::string>& args, bool errIntoOut = false) {
+    const test::TToolResult r = test::RunTool(args, test::MergedOutput(errIntoOut));
+    EXPECT_TRUE(r.Ok()) << args[0] << ": " << test::Describe(r);
+    return r.Out;
 }
 
 TEST(IcoWrite, ImageMagickReadsEveryEntry) {
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("qm_ico_im_" + std::to_string(rd()));
-    fs::create_directories(dir);
+    test::TScratchDir dir;
     TImgBitmap src;
     MakeImage(src, 40, 40, true);
     struct TFileCase {
@@ -582,14 +574,14 @@ TEST(IcoWrite, ImageMagickReadsEveryEntry) {
             TFileStream out(path, TFileMode::Create);
             out.Write(fc.bytes.data(), int64_t(fc.bytes.size()));
         }
-        const std::string listing = RunTool("/usr/bin/identify -format '%wx%h\\n' '" + path.string() + "' 2>&1");
+        const std::string listing = ToolOutput({"identify", "-format", "%wx%h\\n", path.string()}, true);
         std::string want;
         for (const std::string& s : fc.expect) want += s + "\n";
         EXPECT_EQ(listing, want);
         // Pixels of every entry as ImageMagick sees them equal ours.
         for (size_t i = 0; i < fc.expect.size(); ++i) {
-            const std::string rgba = RunTool("/usr/bin/convert '" + path.string() + "[" + std::to_string(i) +
-                                         "]' -depth 8 rgba:-");
+            const std::string rgba =
+                ToolOutput({"convert", path.string() + "[" + std::to_string(i) + "]", "-depth", "8", "rgba:-"});
             TImgBitmap ours;
             TIOParams p;
             ASSERT_TRUE(ReadIco(fc.bytes, int(i), ours, p));
@@ -607,7 +599,6 @@ TEST(IcoWrite, ImageMagickReadsEveryEntry) {
                 }
         }
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

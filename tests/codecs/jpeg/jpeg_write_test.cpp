@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg_test_support.h"
+#include "codecs/jpeg/jpeg_test_support.h"
 #include "codecs/jpeg/jpeg_error.h"
 #include "codecs/jpeg/jpeg_write.h"
 #include "codecs/coders/exif_read.h"
 #include "io/image_io.h"
-#include "codecs/short_stream.h"
+#include "support/short_stream.h"
 
 namespace qm {
 namespace {
@@ -21,10 +21,6 @@ using namespace jpegtest;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-std::string ToolOutput(const std::string& command, int& status) {
-    const auto out = RunCapture(command, status);
-    return std::string(out.begin(), out.end());
-}
 
 // PSNR of our source against djpeg's decode of File (grey decodes compare with the luma).
 double PsnrAgainstDjpeg(const TImgBitmap& src, const std::filesystem::path& file) {
@@ -100,10 +96,9 @@ TEST(JpegWrite, SettingsProduceValidFilesThatDecodeClose) {
         // jpeginfo checks every file but CMYK ones, which it cannot convert for its check (it
         // refuses any CMYK file that way); djpeg below decodes those.
         if (c.components != 4) {
-            int status = 0;
-            const std::string info = ToolOutput("jpeginfo -c '" + file.string() + "'", status);
-            EXPECT_EQ(status, 0) << info;
-            EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+            const test::TToolResult info = test::RunTool({"jpeginfo", "-c", file.string()});
+            EXPECT_EQ(info.Code, 0) << test::Describe(info);
+            EXPECT_NE(info.Out.find(" OK"), std::string::npos) << info.Out;
         }
         EXPECT_GT(PsnrAgainstDjpeg(src, file), c.smoothing ? 28.0 : 32.0);
     }
@@ -316,10 +311,9 @@ TEST(JpegWrite, MarkersAreWrittenSortedWithExifFirstAndIccAsChunks) {
     // exiftool joins the chunks back into the profile we gave.
     const auto file = scratch / "icc.jpg";
     WriteBytes(file, data);
-    int status = 0;
-    const auto extracted = RunCapture("exiftool -b -ICC_Profile '" + file.string() + "' 2>/dev/null", status);
-    EXPECT_EQ(status, 0) << "exiftool is missing: run scripts/setup.sh";
-    EXPECT_EQ(extracted, p.IccProfile);
+    const test::TToolResult extracted = test::RunTool({"exiftool", "-b", "-ICC_Profile", file.string()});
+    EXPECT_EQ(extracted.Code, 0) << test::Describe(extracted);
+    EXPECT_EQ(extracted.OutBytes(), p.IccProfile);
     // And so does our reader.
     TImgBitmap back;
     TIOParams q;
@@ -348,11 +342,11 @@ TEST(JpegWrite, PhotoshopResolutionResourceIsUpdated) {
     // 300 x 65536 = 0x012C0000, 200 x 65536 = 0x00C80000; every unit field 1.
     const std::vector<uint8_t> want = {0x01, 0x2C, 0, 0, 0, 1, 0, 1, 0x00, 0xC8, 0, 0, 0, 1, 0, 1};
     EXPECT_EQ(std::vector<uint8_t>(written.end() - 16, written.end()), want);
-    int status = 0;
     const auto file = scratch / "ps.jpg";
     WriteBytes(file, data);
-    const std::string res = ToolOutput("exiftool -s3 -Photoshop:XResolution -Photoshop:YResolution '" + file.string() + "'", status);
-    EXPECT_EQ(res, "300\n200\n");
+    const test::TToolResult res =
+        test::RunTool({"exiftool", "-s3", "-Photoshop:XResolution", "-Photoshop:YResolution", file.string()});
+    EXPECT_EQ(res.Out, "300\n200\n") << test::Describe(res);
 }
 
 TEST(JpegWrite, ExifBlockReplacesTheOldOne) {

@@ -13,8 +13,8 @@
 
 #include "support/test_support.h"
 #include "codecs/png/png_codec.h"
-#include "codecs/png_fixtures.h"
-#include "codecs/short_stream.h"
+#include "codecs/png/png_fixtures.h"
+#include "support/short_stream.h"
 
 namespace qm {
 namespace {
@@ -58,19 +58,18 @@ std::string PngCheck(const std::vector<uint8_t>& bytes, const std::string& name)
     test::TScratchDir scratch;
     const fs::path p = scratch / (name + ".png");
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    TCommandResult r = Run("pngcheck '" + p.string() + "' 2>&1");
-    return r.status == 0 ? std::string() : r.out + " (status " + std::to_string(r.status) + ")";
+    const test::TToolResult r = test::RunTool({"pngcheck", p.string()}, test::MergedOutput());
+    return r.Ok() ? std::string() : r.Out + r.Err + " (status " + std::to_string(r.Code) + ")";
 }
-
-std::string Convert() { return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert"; }
 
 // ImageMagick's RGBA decode of the bytes.
 std::vector<uint8_t> ImageMagickRgba(const std::vector<uint8_t>& bytes, const std::string& name) {
     test::TScratchDir scratch;
     const fs::path p = scratch / (name + ".png");
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    TCommandResult r = Run(Convert() + " 'png:" + p.string() + "' -depth 8 rgba:- 2>/dev/null");
-    return std::vector<uint8_t>(r.out.begin(), r.out.end());
+    const test::TToolResult r = test::RunTool({"convert", "png:" + p.string(), "-depth", "8", "rgba:-"});
+    EXPECT_TRUE(r.Ok()) << test::Describe(r);
+    return r.OutBytes();
 }
 
 struct THeader {

@@ -14,7 +14,7 @@
 
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_deflate.h"
-#include "codecs/png_fixtures.h"
+#include "codecs/png/png_fixtures.h"
 #include "io/image_io.h"
 #include "support/test_support.h"
 
@@ -263,13 +263,11 @@ TEST(PngDeflate, LargePictureReadsBackEverywhere) {
     test::TScratchDir scratch;
     const fs::path p = scratch.Path() / "large.png";
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (fs::exists("/usr/bin/pngcheck")) {
-        const TCommandResult r = pngtest::Run("pngcheck -q '" + p.string() + "' 2>&1");
-        EXPECT_EQ(r.status, 0) << r.out;
-    }
-    const std::string convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
-    const TCommandResult im = pngtest::Run(convert + " 'png:" + p.string() + "' -depth 8 rgba:- 2>/dev/null");
-    if (im.status == 0) EXPECT_TRUE(std::vector<uint8_t>(im.out.begin(), im.out.end()) == ToRgba(bmp));
+    const test::TToolResult check = test::RunTool({"pngcheck", "-q", p.string()}, test::MergedOutput());
+    EXPECT_TRUE(check.Ok()) << test::Describe(check);
+    const test::TToolResult im = test::RunTool({"convert", "png:" + p.string(), "-depth", "8", "rgba:-"});
+    ASSERT_TRUE(im.Ok()) << test::Describe(im);
+    EXPECT_TRUE(im.OutBytes() == ToRgba(bmp));
 }
 
 // zlib's size for the same filtered rows at Level, with the strategy the PNG library uses.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "codecs/jpeg_test_support.h"
+#include "codecs/jpeg/jpeg_test_support.h"
 #include "codecs/jpeg/jpeg_read.h"
 #include "image/global_settings.h"
 

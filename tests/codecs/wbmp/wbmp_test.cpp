@@ -18,6 +18,7 @@
 #include "io/stream.h"
 
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace qm {
 namespace {
@@ -214,7 +215,7 @@ TEST(Wbmp, ReadProgressPerRow) {
 TEST(Wbmp, PublicFilesMatchAnIndependentDecoder) {
     const std::filesystem::path root = std::filesystem::path(QM_CORPUS_DIR) / "wbmp";
     ASSERT_TRUE(std::filesystem::exists(root)) << root;
-    ASSERT_EQ(std::system("convert -version > /dev/null 2>&1"), 0) << "ImageMagick is required";
+    ASSERT_TRUE(test::RunTool({"convert", "-version"}).Ok()) << "ImageMagick is required";
     int files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         if (e.path().extension() != ".wbmp") continue;
@@ -222,17 +223,12 @@ TEST(Wbmp, PublicFilesMatchAnIndependentDecoder) {
         TImageIO io;
         ASSERT_TRUE(io.LoadImage(e.path(), true)) << e.path() << ": " << io.AbortReason();
         const TImgBitmap& bmp = *io.AttachedBitmap();
-        std::string cmd = "convert '" + e.path().string() + "' pbm:-";
-        FILE* pipe = ::popen(cmd.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        Bytes pbm;
-        uint8_t buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) pbm.insert(pbm.end(), buf, buf + n);
-        ASSERT_EQ(::pclose(pipe), 0) << cmd;
+        const test::TToolResult r = test::RunTool({"convert", e.path().string(), "pbm:-"});
+        ASSERT_TRUE(r.Ok()) << e.path() << ": " << test::Describe(r);
+        const Bytes pbm = r.OutBytes();
         // Header "P4\n<w> <h>\n".
         int w = 0, h = 0, consumed = 0;
-        ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(pbm.data()), "P4 %d %d%n", &w, &h, &consumed), 2);
+        ASSERT_EQ(std::sscanf(r.Out.c_str(), "P4 %d %d%n", &w, &h, &consumed), 2);
         ASSERT_EQ(w, bmp.Width()) << e.path();
         ASSERT_EQ(h, bmp.Height()) << e.path();
         const size_t rowBytes = static_cast<size_t>((w + 7) / 8);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg_test_support.h"
+#include "codecs/jpeg/jpeg_test_support.h"
 #include "codecs/jpeg/jpeg_exif.h"
 #include "codecs/jpeg/jpeg_markers.h"
 #include "codecs/coders/exif_write.h"

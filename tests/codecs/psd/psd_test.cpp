@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_layers.h"
 #include "image/bitmap.h"
@@ -15,7 +15,7 @@
 #include "io/io_params.h"
 #include "io/stream.h"
 #include "proc/icc_test_profiles.h"
-#include "short_stream.h"
+#include "support/short_stream.h"
 
 namespace qm {
 namespace {

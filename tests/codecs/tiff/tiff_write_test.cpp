@@ -20,9 +20,10 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
-#include "short_stream.h"
+#include "support/short_stream.h"
 
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace qm {
 namespace {
@@ -64,21 +65,18 @@ int64_t TagValue(const Bytes& file, int tag, size_t index = 0) {
     return ifd.Int(static_cast<uint16_t>(tag), -1, index);
 }
 
-// Runs a shell command, returning its exit code and its combined output.
-int Shell(const std::string& cmd, std::string& output) {
-    output.clear();
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    return pclose(p);
+// Runs a tool, returning its exit code and its output and messages in the order written.
+int Tool(const std::vector<std::string>& args, std::string& output) {
+    const test::TToolResult r = test::RunTool(args, test::MergedOutput());
+    output = r.Out + r.Err;
+    return r.Code;
 }
 
-fs::path Scratch() {
-    const fs::path d = fs::temp_directory_path() / ("qm_tiff_write_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
+// How many times Needle occurs in Text.
+int Occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
 }
 
 void Save(const fs::path& p, const Bytes& b) {
@@ -95,7 +93,7 @@ Bytes Load(const fs::path& p) {
 bool LibtiffRgba(const fs::path& file, TImgBitmap& out, std::string& log) {
     const fs::path dst = file.string() + ".rgba.tif";
     fs::remove(dst);
-    if (Shell("tiff2rgba -c none '" + file.string() + "' '" + dst.string() + "'", log) != 0) return false;
+    if (Tool({"tiff2rgba", "-c", "none", file.string(), dst.string()}, log) != 0) return false;
     TIOParams p;
     return Read(Load(dst), out, p, &log);
 }
@@ -310,7 +308,8 @@ TEST(TiffWrite, AlphaSampleOnlyWhereTheCompressionKeepsIt) {
 // compression 6: within a mean error of 3 per sample), and
 // our reader gives the same pixels back.
 TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
-    const fs::path dir = Scratch();
+    test::TScratchDir scratch;
+    const fs::path dir = scratch.Path();
     TImgBitmap rgb, bw, grey8, grey16, pal, cmyk, rgba;
     Picture(rgb, 67, 45);
     BlackWhite(bw, 133, 61);
@@ -355,7 +354,10 @@ TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
             // libtiff warns about every old-style JPEG page, and its raw strip reading (-D) stops
             // at a last row pair cut in half by an odd height; its RGBA rendering below reads the
             // whole page.
-            ASSERT_EQ(Shell(std::string(comp == 6 ? "tiffinfo '" : "tiffinfo -D '") + file.string() + "'", log), 0)
+            const std::vector<std::string> info =
+                comp == 6 ? std::vector<std::string>{"tiffinfo", file.string()}
+                          : std::vector<std::string>{"tiffinfo", "-D", file.string()};
+            ASSERT_EQ(Tool(info, log), 0)
                 << label << "\n" << log;
             if (comp == 6) {
                 const size_t at = log.find("OJPEGSetupDecode: Warning, Deprecated");
@@ -370,7 +372,7 @@ TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
             }
             EXPECT_EQ(log.find("Warning"), std::string::npos) << label << "\n" << log;
             EXPECT_EQ(log.find("rror"), std::string::npos) << label << "\n" << log;
-            ASSERT_EQ(Shell("tiffdump '" + file.string() + "'", log), 0) << label << "\n" << log;
+            ASSERT_EQ(Tool({"tiffdump", file.string()}, log), 0) << label << "\n" << log;
 
             TImgBitmap ref;
             ASSERT_TRUE(LibtiffRgba(file, ref, log)) << label << "\n" << log;
@@ -448,7 +450,8 @@ TEST(TiffWrite, LabPageRoundTrip) {
 }
 
 TEST(TiffWrite, InsertPagesAtFrontAndEnd) {
-    const fs::path dir = Scratch();
+    test::TScratchDir scratch;
+    const fs::path dir = scratch.Path();
     TMemoryStream file;
     TImgBitmap pages[4];
     for (int i = 0; i < 4; ++i) {
@@ -480,8 +483,8 @@ TEST(TiffWrite, InsertPagesAtFrontAndEnd) {
     const fs::path f = dir / "pages.tif";
     Save(f, file.Data());
     std::string log;
-    ASSERT_EQ(Shell("tiffinfo '" + f.string() + "' | grep -c 'TIFF Directory'", log), 0) << log;
-    EXPECT_EQ(std::stoi(log), 4);
+    ASSERT_EQ(Tool({"tiffinfo", f.string()}, log), 0) << log;
+    EXPECT_EQ(Occurrences(log, "TIFF Directory"), 4);
 
     // Only little-endian files take pages.
     TMemoryStream big(Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0});

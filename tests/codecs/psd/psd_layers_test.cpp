@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_layers.h"
 #include "image/bitmap.h"
