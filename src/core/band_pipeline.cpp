@@ -14,9 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_read.h"
-#include "codecs/jpeg/jpeg_write.h"
-#include "codecs/bmp/bmp_codec.h"
 #include "core/color_lists.h"
 #include "image/global_settings.h"
 #include "io/atomic_file.h"
@@ -52,15 +49,11 @@ constexpr int kKernelLimit = 65536;     // above this stored size the page uses 
 // Settings-only part of the decision: every stage the settings ask for works on bands.
 bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int pageIndex,
                             int outputType) {
-    if (sourceFormat != kImgFmtJpeg || pageIndex != 0) return false;
-    // JPEG and 24-bit BMP files are written row by row.
-    if (outputType == kImgFmtJpeg) {
-        if (s.OutputFormat != ofJPEG && s.OutputFormat != ofOriginal) return false;
-    } else if (outputType == kImgFmtBmp) {
-        if (s.OutputFormat != ofBMP) return false;
-    } else {
-        return false;
-    }
+    // The source is read and the output written row by row where their descriptors can.
+    const TImgFormatDescriptor* source = ImgFormatDescriptor(sourceFormat);
+    const TImgFormatDescriptor* output = ImgFormatDescriptor(outputType);
+    if (!source || !source->OpenRows || pageIndex != 0 || !output || !output->WriteRows) return false;
+    if (s.OutputFormat != ofOriginal && OutputFileType(s.OutputFormat) != outputType) return false;
     if (s.Rotate) {
         switch (s.RotateChoice) {
             case rcCounterClockwise90:
@@ -329,11 +322,11 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         TProgressRec readProgress;
         readProgress.Aborting = &readAborted;
         readProgress.AbortReason = &readReason;
-        TJpegRowReader reader;
-        if (reader.Open(stream, lp, readProgress) != TJpegRowReader::TOpen::Started) {
-            return TStreamedResult::NotTaken;
-        }
-        if (lp.JpegScaleUsed != 1) return TStreamedResult::NotTaken;
+        const TImgFormatDescriptor& sourceCodec = *ImgFormatDescriptor(sourceFormat);
+        const TImgFormatDescriptor& outputCodec = *ImgFormatDescriptor(outputType);
+        const std::unique_ptr<TImgRowReader> rows = sourceCodec.OpenRows();
+        TImgRowReader& reader = *rows;
+        if (reader.Open(stream, lp, readProgress) != TImgRowReader::TOpen::Started) return TStreamedResult::NotTaken;
         // A sideways picture is turned upright as a whole page first.
         if (s.AutoOrient && StoredOrientation(lp) != 1) return TStreamedResult::NotTaken;
         const TImgGlobalSettings& g = ImgGlobalSettings();
@@ -346,7 +339,7 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
             return TStreamedResult::NotTaken;
         }
         lp.FileName = source;
-        lp.FileType = kImgFmtJpeg;
+        lp.FileType = sourceFormat;
         lp.Width = reader.Width();
         lp.Height = reader.Height();
 
@@ -354,7 +347,7 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         saveIO.SetAttachedBitmap(nullptr);
         saveIO.Params().ResetInfo(0);
         pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
-        if (outputType == kImgFmtBmp && !BmpWritesRgbRows(saveIO.Params())) return TStreamedResult::NotTaken;
+        if (outputCodec.WritesRows && !outputCodec.WritesRows(saveIO.Params())) return TStreamedResult::NotTaken;
         // A colour profile streams only into a JPEG of colour rows that holds it as it is; every
         // other case converts the pixels, which the whole-page conversion does.
         if (const std::vector<uint8_t>& icc = reader.IccProfile(); !icc.empty()) {
@@ -452,11 +445,7 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
             }
             return band + outRowBytes * static_cast<size_t>(y - bandFirst);
         };
-        if (outputType == kImgFmtBmp) {
-            BmpWriteRgbRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress, rowOf);
-        } else {
-            JpegWriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress, rowOf);
-        }
+        outputCodec.WriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress, rowOf);
         if (writeAborted || decoded.Failed() || (resampled && resampled->Failed()) || !out.Commit()) {
             out.Discard();
             return TStreamedResult::NotTaken;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -106,6 +107,38 @@ struct TImgMultiImage {
 using TImgMultiWriteProc = void (*)(TImgStream& stream, std::vector<TImgMultiImage>& images,
                                     TProgressRec& progress);
 
+// A reader of one page as 24-bit rows (blue, green, red), top row first, for pages converted band
+// by band without holding the whole picture.
+class TImgRowReader {
+public:
+    enum class TOpen {
+        Started,          // rows can be read
+        Failed,           // the file cannot be read (abort flag and reason set)
+        NeedsWholeImage,  // this file or these parameters need the whole-page reader
+    };
+    virtual ~TImgRowReader() = default;
+    // Reads the header from Stream (which must outlive the reader) and fills Params as the
+    // whole-page reader would.
+    virtual TOpen Open(TImgStream& stream, TIOParams& params, TProgressRec& progress) = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual const std::vector<uint8_t>& IccProfile() const = 0;
+    // Decodes the next Count rows (3 x Width bytes each) into Rows. False (abort flag set) on an
+    // error or missing rows.
+    virtual bool ReadRows(uint8_t* const* rows, int count) = 0;
+};
+using TImgRowReaderProc = std::unique_ptr<TImgRowReader> (*)();
+
+// Row Y of a picture written band by band (3 x width bytes, blue, green, red); asked for once
+// each, top row first.
+using TImgRowSource = std::function<const uint8_t*(int y)>;
+// Writes the file the format's writer would write for a Width x Height img24RGB picture without
+// alpha whose rows come from RowOf.
+using TImgRowWriteProc = void (*)(TImgStream& stream, int width, int height, TIOParams& params,
+                                  TProgressRec& progress, const TImgRowSource& rowOf);
+// Whether the row writer makes the same file as the writer under Params (nullptr: always).
+using TImgRowWriteAcceptsProc = bool (*)(const TIOParams& params);
+
 // Rewrites the JPEG file Jpeg into Out so that it carries the EXIF block of Params; false (Out
 // untouched) when Jpeg is not a valid marker sequence or has no APP0/APP1 marker.
 using TImgExifInsertProc = bool (*)(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
@@ -144,6 +177,9 @@ struct TImgFormatDescriptor {
     TImgDocumentProc BeginDocument = nullptr;     // PostScript, PDF
     TImgMultiWriteProc WriteMulti = nullptr;      // merged icons
     TImgExifInsertProc InsertExif = nullptr;      // EXIF into a finished file
+    TImgRowReaderProc OpenRows = nullptr;         // reads a page row by row
+    TImgRowWriteProc WriteRows = nullptr;         // writes a picture row by row
+    TImgRowWriteAcceptsProc WritesRows = nullptr;  // ... under these parameters
     const char* StreamHeaderTag = nullptr;        // tag of the 12-byte stream header block, if any
     TImgAlphaByDepth Alpha{};                     // what the writer keeps of an alpha channel
     int MaxSide = 0;                              // largest width or height the writer takes; 0 = none

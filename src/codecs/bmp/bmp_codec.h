@@ -68,6 +68,8 @@ inline constexpr TImgFormatDescriptor kBmpFormat{
     .Probes = kBmpProbes,
     .Read = BmpReadImage,
     .Write = BmpWriteImage,
+    .WriteRows = BmpWriteRgbRows,
+    .WritesRows = BmpWritesRgbRows,
 };
 
 }  // namespace qm

@@ -26,6 +26,8 @@ inline constexpr TImgFormatDescriptor kJpegFormat{
     .Write = JpegWriteImage,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
     .InsertExif = JpegInsertExif,
+    .OpenRows = JpegOpenRows,
+    .WriteRows = JpegWriteRows,
     .StreamHeaderTag = "JFIF",
     .MaxSide = 65000,  // below the 65535 of the file format, with room for the encoder's MCU padding
     .CarriesProfile = true,

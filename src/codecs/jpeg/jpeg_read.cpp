@@ -402,11 +402,14 @@ TJpegRowReader::TOpen TJpegRowReader::Open(TImgStream& stream, TIOParams& params
     if (StartDecode(stream, params, progress, opt, *st_) != TDecodeStart::Started) {
         return progress.Aborted() ? TOpen::Failed : TOpen::NeedsWholeImage;
     }
-    if (st_->cmyk || st_->format != img24RGB || (params.AutoOrientation && params.ExifPresent)) {
+    if (st_->cmyk || st_->format != img24RGB || (params.AutoOrientation && params.ExifPresent) ||
+        params.JpegScaleUsed != 1) {
         return TOpen::NeedsWholeImage;
     }
     return TOpen::Started;
 }
+
+std::unique_ptr<TImgRowReader> JpegOpenRows() { return std::make_unique<TJpegRowReader>(); }
 
 int TJpegRowReader::Width() const { return st_ ? st_->width : 0; }
 int TJpegRowReader::Height() const { return st_ ? st_->height : 0; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "io/codec_table.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
@@ -44,32 +45,30 @@ struct TJpegDecodeState;
 // One JPEG image decoded a few rows at a time, for pipelines that work on bands of rows. The
 // header is read and Params filled exactly as JpegRead does with default options, and the rows
 // are the same blue, green, red rows JpegRead puts into an img24RGB bitmap.
-class TJpegRowReader {
+class TJpegRowReader : public TImgRowReader {
 public:
-    enum class TOpen {
-        Started,          // rows can be read
-        Failed,           // the file cannot be read (abort flag and reason set)
-        NeedsWholeImage,  // CMYK, a thumbnail or an orientation to apply: use JpegRead
-    };
     TJpegRowReader();
-    ~TJpegRowReader();
+    ~TJpegRowReader() override;
     TJpegRowReader(const TJpegRowReader&) = delete;
     TJpegRowReader& operator=(const TJpegRowReader&) = delete;
 
-    // Reads the header from Stream (which must outlive the reader) and starts decompression.
-    TOpen Open(TImgStream& stream, TIOParams& params, TProgressRec& progress);
-    int Width() const;
-    int Height() const;
-    const std::vector<uint8_t>& IccProfile() const;
-    // Decodes the next Count rows (3 x Width bytes each) into Rows; after the last row the
-    // decompression is finished. False (abort flag set) on a library error or missing rows.
-    bool ReadRows(uint8_t* const* rows, int count);
+    // Reads the header and starts decompression. CMYK, a thumbnail, an orientation to apply or a
+    // reduced decode asked for in Params need the whole-image reader.
+    TOpen Open(TImgStream& stream, TIOParams& params, TProgressRec& progress) override;
+    int Width() const override;
+    int Height() const override;
+    const std::vector<uint8_t>& IccProfile() const override;
+    // After the last row the decompression is finished.
+    bool ReadRows(uint8_t* const* rows, int count) override;
 
 private:
     std::unique_ptr<TJpegDecodeState> st_;
     TProgressRec* progress_ = nullptr;
     int row_ = 0;
 };
+
+// A row reader for the descriptor.
+std::unique_ptr<TImgRowReader> JpegOpenRows();
 
 // The reader entry of format id 3 for TImageIO (loads and parameter reads).
 void JpegReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
