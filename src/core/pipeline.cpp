@@ -9,7 +9,6 @@
 #include "core/output_formats.h"
 #include "core/save_options.h"
 #include "image/arith.h"
-#include "codecs/coders/exif_read.h"
 #include "io/codec_table.h"
 #include "io/format_detect.h"
 #include "io/format_registry.h"
@@ -182,7 +181,7 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
         if (s_.AutoOrient) {
             const int orientation = StoredOrientation(p);
             if (orientation >= 2 && orientation <= 8) {
-                ExifOrientUpright(page, orientation);
+                OrientUpright(page, orientation);
                 if (orientation >= 5) std::swap(r.StoredWidth, r.StoredHeight);
                 // The written picture is upright: outputs that keep EXIF or TIFF fields say so.
                 if (p.ExifPresent && p.ExifInfo.Has(edMain, kExifTagOrientation))
@@ -540,7 +539,7 @@ bool TConversionPipeline::CopyExifIfWanted(TImageIO& loadIO, int outputType,
                                 std::max(1, Round(reduced.Height() * f)), rfFastLinear);
             auto thumb = std::make_shared<TImgBitmap>();
             thumb->Assign(reduced);
-            ExifOrientUpright(*thumb, lp.ExifInfo.Orientation());
+            OrientUpright(*thumb, lp.ExifInfo.Orientation());
             lp.ExifThumbnail = std::move(thumb);
         }
     } else {

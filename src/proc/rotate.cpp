@@ -322,4 +322,24 @@ void Flip(TImgBitmap& bitmap, int direction) {
     if (TImgBitmap* a = bitmap.AlphaChannelOrNone(); a && !a->IsEmpty()) flipPlane(*a);
 }
 
+void OrientUpright(TImgBitmap& bitmap, int orientation) {
+    switch (orientation) {
+        case 2: Flip(bitmap, fdHorizontal); break;
+        case 3: Rotate(bitmap, 180, 0, 0); break;
+        case 4: Flip(bitmap, fdVertical); break;
+        case 5: Flip(bitmap, fdHorizontal); Rotate(bitmap, 90, 0, 0); break;
+        case 6: Rotate(bitmap, -90, 0, 0); break;
+        case 7: Flip(bitmap, fdHorizontal); Rotate(bitmap, -90, 0, 0); break;
+        case 8: Rotate(bitmap, 90, 0, 0); break;
+        default: break;
+    }
+}
+
+void OrientStored(TImgBitmap& bitmap, int orientation) {
+    // Mirrors, the half turn, the transposition and the transversal are their own inverses.
+    if (orientation == 6) orientation = 8;
+    else if (orientation == 8) orientation = 6;
+    OrientUpright(bitmap, orientation);
+}
+
 }  // namespace qm

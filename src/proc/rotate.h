@@ -22,4 +22,9 @@ void Rotate(TImgBitmap& bitmap, double angle, int antialiasMode, TColor backgrou
 // Mirrors the image (Direction 0 horizontal, 1 vertical, other values nothing).
 void Flip(TImgBitmap& bitmap, int direction);
 
+// Turns stored pixels upright as an orientation of the EXIF and TIFF fields says (2..8; other
+// values nothing), and back.
+void OrientUpright(TImgBitmap& bitmap, int orientation);
+void OrientStored(TImgBitmap& bitmap, int orientation);
+
 }  // namespace qm

@@ -139,7 +139,7 @@ bool ReadThumbnail(TImgStream& stream, const TTiffHeader& header, uint64_t offse
         return false;
     }
     if (aborting || thumb->IsEmpty()) return false;
-    ExifOrientUpright(*thumb, params.ExifInfo.Orientation());
+    OrientUpright(*thumb, params.ExifInfo.Orientation());
     params.ExifThumbnail = std::move(thumb);
     return true;
 }
@@ -303,26 +303,6 @@ bool ExifParseBlock(const uint8_t* data, size_t size, TIOParams& params, bool re
     } catch (const std::length_error&) {
         return false;
     }
-}
-
-void ExifOrientUpright(TImgBitmap& bitmap, int orientation) {
-    switch (orientation) {
-        case 2: Flip(bitmap, fdHorizontal); break;
-        case 3: Rotate(bitmap, 180, 0, 0); break;
-        case 4: Flip(bitmap, fdVertical); break;
-        case 5: Flip(bitmap, fdHorizontal); Rotate(bitmap, 90, 0, 0); break;
-        case 6: Rotate(bitmap, -90, 0, 0); break;
-        case 7: Flip(bitmap, fdHorizontal); Rotate(bitmap, -90, 0, 0); break;
-        case 8: Rotate(bitmap, 90, 0, 0); break;
-        default: break;
-    }
-}
-
-void ExifOrientStored(TImgBitmap& bitmap, int orientation) {
-    // Mirrors, the half turn, the transposition and the transversal are their own inverses.
-    if (orientation == 6) orientation = 8;
-    else if (orientation == 8) orientation = 6;
-    ExifOrientUpright(bitmap, orientation);
 }
 
 }  // namespace qm

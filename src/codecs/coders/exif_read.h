@@ -36,8 +36,4 @@ bool ExifParseBlock(const uint8_t* data, size_t size, TIOParams& params, bool re
 bool ExifParseMakerNote(const uint8_t* note, size_t length, uint64_t notePos,
                         bool blockLittleEndian, TImgTagsHandler& out, size_t available = 0);
 
-// Turns stored pixels upright as EXIF orientation Orientation says (2..8), and back.
-void ExifOrientUpright(TImgBitmap& bitmap, int orientation);
-void ExifOrientStored(TImgBitmap& bitmap, int orientation);
-
 }  // namespace qm

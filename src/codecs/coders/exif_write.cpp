@@ -13,6 +13,7 @@
 #include "io/utf.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "proc/rotate.h"
 
 namespace qm {
 
@@ -153,7 +154,7 @@ std::vector<uint8_t> ThumbnailJpeg(const TImgBitmap& thumb, int orientation) {
     try {
         TImgBitmap stored;
         stored.Assign(thumb);
-        ExifOrientStored(stored, orientation);
+        OrientStored(stored, orientation);
         TMemoryStream s;
         TIOParams p;
         p.JpegQuality = 75;

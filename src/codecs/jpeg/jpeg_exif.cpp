@@ -8,6 +8,7 @@
 #include "codecs/coders/exif_read.h"
 #include "codecs/coders/exif_write.h"
 #include "image/bitmap.h"
+#include "proc/rotate.h"
 
 namespace qm {
 
@@ -40,7 +41,7 @@ bool JpegTakeExifThumbnail(TIOParams& params, TImgBitmap& bitmap) {
 void JpegApplyAutoOrientation(TImgBitmap& bitmap, TIOParams& params) {
     const int o = params.ExifInfo.Orientation();
     if (o < 2 || o > 8) return;
-    ExifOrientUpright(bitmap, o);
+    OrientUpright(bitmap, o);
     params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
     params.Width = bitmap.Width();
     params.Height = bitmap.Height();

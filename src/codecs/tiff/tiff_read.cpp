@@ -19,6 +19,7 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "proc/rotate.h"
 
 namespace qm {
 
@@ -1000,7 +1001,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         bitmap.SetPixelFormat(img24RGB);
     }
     if (params.TiffAutoOrient || params.AutoOrientation) {
-        ExifOrientUpright(bitmap, params.TiffOrientation);
+        OrientUpright(bitmap, params.TiffOrientation);
         params.TiffOrientation = 1;
         if (params.ExifPresent) params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
         params.Width = bitmap.Width();
