@@ -225,19 +225,6 @@ private:
 };
 
 // Where the whole-page conversion draws a MarkW x MarkH watermark on a W x H page (no preview).
-TImgRect WatermarkPlace(const ConversionSettings& s, int markW, int markH, int W, int H) {
-    const int p = s.WatermarkPosition;
-    const int mx = s.WatermarkMarginX, my = s.WatermarkMarginY;
-    int left = 0, top = 0;
-    if (p == 1 || p == 4 || p == 7) left = mx;
-    else if (p == 2 || p == 5 || p == 8) left = (W - markW) / 2;
-    else if (p == 3 || p == 6 || p == 9) left = W - mx - markW;
-    if (p == 1 || p == 2 || p == 3) top = my;
-    else if (p == 4 || p == 5 || p == 6) top = (H - markH) / 2;
-    else if (p == 7 || p == 8 || p == 9) top = H - my - markH;
-    return TImgRect{left, top, markW, markH};
-}
-
 void Report(TImageIO& io, int percent, int& last) {
     if (percent == last) return;
     last = percent;
@@ -365,10 +352,8 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         TImgBitmap mark;
         TImgRect markRect;
         if (plan.Watermark) {
-            mark.Assign(*watermark);
-            if (s.WatermarkScale != 100) ResampleBy(mark, rfLanczos3, s.WatermarkScale / 100.0);
-            if (s.WatermarkOpacity < 255) ApplyWatermarkOpacity(mark, s.WatermarkOpacity);
-            markRect = WatermarkPlace(s, mark.Width(), mark.Height(), plan.Width, plan.Height);
+            PrepareWatermark(s, *watermark, false, mark);
+            markRect = WatermarkRect(s, mark.Width(), mark.Height(), plan.Width, plan.Height);
         }
         // Watermark, grey, then brightness on each result band as it is made (the whole-page
         // order).

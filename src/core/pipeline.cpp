@@ -297,18 +297,16 @@ void ApplyWatermarkOpacity(TImgBitmap& image, int opacity) {
     ApplyWatermarkTransparency(image, opacity);
 }
 
-void TConversionPipeline::DrawWatermark(TImgBitmap& page, const TImgBitmap& watermark,
-                                        bool preview, double f) {
-    const TResampleFilter filter = preview ? rfFastLinear : rfLanczos3;
-    watermarkWork_.Assign(watermark);
-    if (s_.WatermarkScale != 100) ResampleBy(watermarkWork_, filter, s_.WatermarkScale / 100.0);
-    if (s_.WatermarkOpacity < 255) ApplyWatermarkOpacity(watermarkWork_, s_.WatermarkOpacity);
-    const int p = s_.WatermarkPosition;
-    const int ww = Round(watermarkWork_.Width() * f);
-    const int wh = Round(watermarkWork_.Height() * f);
-    const int mx = Round(s_.WatermarkMarginX * f);
-    const int my = Round(s_.WatermarkMarginY * f);
-    const int W = page.Width(), H = page.Height();
+void PrepareWatermark(const ConversionSettings& s, const TImgBitmap& watermark, bool preview, TImgBitmap& out) {
+    out.Assign(watermark);
+    if (s.WatermarkScale != 100) ResampleBy(out, preview ? rfFastLinear : rfLanczos3, s.WatermarkScale / 100.0);
+    if (s.WatermarkOpacity < 255) ApplyWatermarkOpacity(out, s.WatermarkOpacity);
+}
+
+TImgRect WatermarkRect(const ConversionSettings& s, int markW, int markH, int W, int H, double factor) {
+    const int p = s.WatermarkPosition;
+    const int ww = Round(markW * factor), wh = Round(markH * factor);
+    const int mx = Round(s.WatermarkMarginX * factor), my = Round(s.WatermarkMarginY * factor);
     int left = 0, top = 0;
     if (p == 1 || p == 4 || p == 7) left = mx;
     else if (p == 2 || p == 5 || p == 8) left = (W - ww) / 2;
@@ -316,10 +314,17 @@ void TConversionPipeline::DrawWatermark(TImgBitmap& page, const TImgBitmap& wate
     if (p == 1 || p == 2 || p == 3) top = my;
     else if (p == 4 || p == 5 || p == 6) top = (H - wh) / 2;
     else if (p == 7 || p == 8 || p == 9) top = H - my - wh;
+    return TImgRect{left, top, ww, wh};
+}
+
+void TConversionPipeline::DrawWatermark(TImgBitmap& page, const TImgBitmap& watermark,
+                                        bool preview, double f) {
+    PrepareWatermark(s_, watermark, preview, watermarkWork_);
+    const TImgRect place = WatermarkRect(s_, watermarkWork_.Width(), watermarkWork_.Height(), page.Width(), page.Height(), f);
     // The blend works on 24-bit pages: a page in another layout is made 24-bit first.
     if (page.PixelFormat() != img24RGB) page.SetPixelFormat(img24RGB);
-    MergeBitmapRect(watermarkWork_, page, TImgRect{left, top, ww, wh},
-                    TImgRect{0, 0, watermarkWork_.Width(), watermarkWork_.Height()}, filter);
+    MergeBitmapRect(watermarkWork_, page, place, TImgRect{0, 0, watermarkWork_.Width(), watermarkWork_.Height()},
+                    preview ? rfFastLinear : rfLanczos3);
 }
 
 bool TConversionPipeline::ProcessImage(TImgBitmap& page, const TImgBitmap* watermark,

@@ -110,4 +110,11 @@ void BinarizeAlpha(TImgBitmap& page, TRGB background);
 // Alpha subtraction with a floor at zero (no alpha plane: the plane is filled with Opacity).
 void ApplyWatermarkOpacity(TImgBitmap& image, int opacity);
 
+// The watermark as every page gets it, whole or in bands: Watermark scaled and made see-through
+// as S says, into Out (a preview scales with the fast filter).
+void PrepareWatermark(const ConversionSettings& s, const TImgBitmap& watermark, bool preview, TImgBitmap& out);
+// Where a prepared watermark of MarkW x MarkH goes on a W x H page, by S's position and margins;
+// Factor is the scale at which the page is drawn (previews), 1 for the written page.
+TImgRect WatermarkRect(const ConversionSettings& s, int markW, int markH, int W, int H, double factor = 1.0);
+
 }  // namespace qm
