@@ -14,6 +14,7 @@
 #include "image/arith.h"
 #include "image/bitmap.h"
 #include "image/quantizer.h"
+#include "image/resolution.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
@@ -222,8 +223,8 @@ std::vector<uint8_t> TBmpWriter::BitmapHeader(uint32_t imageSize) const {
     PutU16(v, static_cast<uint16_t>(bitCount_));
     PutU32(v, compression_);
     PutU32(v, imageSize);
-    PutU32(v, static_cast<uint32_t>(Round(params_.DpiX / 2.54 * 100)));
-    PutU32(v, static_cast<uint32_t>(Round(params_.DpiY / 2.54 * 100)));
+    PutU32(v, PixelsPerMetreFromDpi(params_.DpiX));
+    PutU32(v, PixelsPerMetreFromDpi(params_.DpiY));
     PutU32(v, bitCount_ <= 8 ? uint32_t(1) << bitCount_ : 0);
     PutU32(v, bitCount_ == 32 ? 1 : uint32_t(1) << bitCount_);
     if (os2) v.resize(kOs2HeaderSize, 0);

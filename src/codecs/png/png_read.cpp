@@ -10,6 +10,7 @@
 #include "codecs/png/png_internal.h"
 #include "image/arith.h"
 #include "image/global_settings.h"
+#include "image/resolution.h"
 
 namespace qm {
 
@@ -72,11 +73,6 @@ void AbortWith(TProgressRec& progress, const TPngGlue& glue, const char* fallbac
     std::string reason = "PNG: ";
     reason += glue.message[0] ? glue.message : fallback;
     progress.Abort(reason);
-}
-
-int DpiFromPpm(png_uint_32 ppm) {
-    int dpi = Round(double(ppm) / 100.0 * 2.54);
-    return dpi;
 }
 
 // Scales a sample of Depth bits to 8 bits.
@@ -194,8 +190,8 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     png_uint_32 resX = 0, resY = 0;
     int unit = 0;
     if (!png_get_pHYs(h.png, h.info, &resX, &resY, &unit)) resX = resY = 0;
-    params.DpiX = DpiFromPpm(resX);
-    params.DpiY = DpiFromPpm(resY);
+    params.DpiX = DpiFromPixelsPerMetre(resX);
+    params.DpiY = DpiFromPixelsPerMetre(resY);
     if (params.DpiX == 0) params.DpiX = gs.DefaultDpiX;
     if (params.DpiY == 0) params.DpiY = gs.DefaultDpiY;
     params.Palette = palette;

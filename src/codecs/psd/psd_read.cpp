@@ -13,6 +13,7 @@
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_internal.h"
 #include "codecs/psd/psd_layers.h"
+#include "image/arith.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/byte_order.h"
@@ -155,8 +156,9 @@ void ReadResources(const std::vector<uint8_t>& sec, TIOParams& params,
         switch (id) {
             case kPsdResResolution:
                 if (len >= 16) {
-                    const int dx = static_cast<int>(GetBE32(d) / 65536);
-                    const int dy = static_cast<int>(GetBE32(d + 8) / 65536);
+                    // 16.16 fixed point, rounded: 118.11 px/cm is stored as 299.99.
+                    const int dx = Round(GetBE32(d) / 65536.0);
+                    const int dy = Round(GetBE32(d + 8) / 65536.0);
                     if (dx > 0) params.DpiX = dx;
                     if (dy > 0) params.DpiY = dy;
                 }

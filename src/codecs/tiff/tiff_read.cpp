@@ -16,6 +16,7 @@
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_internal.h"
 #include "image/global_settings.h"
+#include "image/resolution.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
@@ -710,7 +711,7 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     params.TiffPageTotal = static_cast<int>(ifd.Int(kTagPageNumber, -1, 1));
     params.TiffFillOrder = c.FillOrder;
     params.TiffSubfileType = static_cast<int>(ifd.Int(kTagNewSubfileType, 0));
-    const double factor = ifd.Int(kTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
+    const double factor = ifd.Int(kTagResolutionUnit, 2) == 3 ? kCentimetresPerInch : 1.0;
     const TImgGlobalSettings& g = ImgGlobalSettings();
     auto dpi = [&](uint16_t tag, int def) {
         const double v = ifd.Real(tag, def) * factor;
