@@ -11,6 +11,7 @@
 #include "image/arith.h"
 #include "image/global_settings.h"
 #include "image/resolution.h"
+#include "io/read_params.h"
 
 namespace qm {
 
@@ -174,8 +175,7 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
 
     // Parameters.
     params.SetImageCount(1);
-    params.Width = params.OriginalWidth = static_cast<int>(width);
-    params.Height = params.OriginalHeight = static_cast<int>(height);
+    SetReadSize(params, static_cast<int>(width), static_cast<int>(height));
     params.BitsPerSample = depth;
     switch (colorType) {
         case PNG_COLOR_TYPE_GRAY: params.SamplesPerPixel = 1; break;
@@ -190,10 +190,7 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     png_uint_32 resX = 0, resY = 0;
     int unit = 0;
     if (!png_get_pHYs(h.png, h.info, &resX, &resY, &unit)) resX = resY = 0;
-    params.DpiX = DpiFromPixelsPerMetre(resX);
-    params.DpiY = DpiFromPixelsPerMetre(resY);
-    if (params.DpiX == 0) params.DpiX = gs.DefaultDpiX;
-    if (params.DpiY == 0) params.DpiY = gs.DefaultDpiY;
+    SetReadResolution(params, DpiFromPixelsPerMetre(resX), DpiFromPixelsPerMetre(resY));
     params.Palette = palette;
     params.PaletteCount = static_cast<int>(palette.size());
     params.PngInterlaced = interlace != PNG_INTERLACE_NONE;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/coders/exif_read.h"
 #include "codecs/coders/packbits.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_internal.h"
 #include "codecs/psd/psd_layers.h"
@@ -20,6 +20,7 @@
 #include "io/io_params.h"
 #include "io/limits.h"
 #include "io/progress.h"
+#include "io/read_params.h"
 #include "io/stream.h"
 
 namespace qm {
@@ -322,8 +323,7 @@ void ReadDocument(TImgStream& stream, TImgBitmap* bitmapOut, TIOParams& params,
         return;
     }
     params.ImageCount = 1;
-    params.Width = params.OriginalWidth = static_cast<int>(h.Width);
-    params.Height = params.OriginalHeight = static_cast<int>(h.Height);
+    SetReadSize(params, static_cast<int>(h.Width), static_cast<int>(h.Height));
     params.BitsPerSample = h.Depth;
     params.SamplesPerPixel = h.Channels;
     params.DpiX = params.DpiY = 96;
