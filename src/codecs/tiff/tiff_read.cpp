@@ -41,10 +41,10 @@ std::string ChunkName(const TTIFFReaderContext& c, size_t index) {
 // its pixels.
 uint64_t MaxCodedBytes(int compression, uint64_t out, int rows, int width) {
     switch (compression) {
-        case 1: return out;
-        case 2: case 3: case 4:  // at most 8 bits a pixel and an end-of-line with fill bits a row
+        case kTiffCompressionNone: return out;
+        case kTiffCompressionCcittRle: case kTiffCompressionCcittT4: case kTiffCompressionCcittT6:  // at most 8 bits a pixel and an end-of-line with fill bits a row
             return static_cast<uint64_t>(rows) * (static_cast<uint64_t>(width) + 32) + 64;
-        case 7: return 8 * out + 4096;
+        case kTiffCompressionJpeg: return 8 * out + 4096;
         default: return 2 * out + 64;  // LZW at 12 bits a byte, PackBits and Deflate literals
     }
 }
@@ -54,18 +54,18 @@ uint64_t MaxCodedBytes(int compression, uint64_t out, int rows, int width) {
 // anything is allocated keeps a tiny file from claiming gigabytes.
 bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
     switch (compression) {
-        case 1: return avail >= out;
-        case 2: return static_cast<uint64_t>(rows) <= avail;  // byte-aligned rows
-        case 3: case 4: return static_cast<uint64_t>(rows) <= 8 * avail + 1;  // a bit a row at least
-        case 5: {
+        case kTiffCompressionNone: return avail >= out;
+        case kTiffCompressionCcittRle: return static_cast<uint64_t>(rows) <= avail;  // byte-aligned rows
+        case kTiffCompressionCcittT4: case kTiffCompressionCcittT6: return static_cast<uint64_t>(rows) <= 8 * avail + 1;  // a bit a row at least
+        case kTiffCompressionLzw: {
             // The k-th code after a reset yields at most k bytes, codes take 9 bits or more, and a
             // full table (about 5.4 KB of codes) yields under 7.4 MB.
             const uint64_t k = avail * 8 / 9 + 1;
             const uint64_t byRatio = 1400 * avail + 4096;
             return out <= (k >> 32 ? byRatio : std::min(k * (k + 1) / 2, byRatio));
         }
-        case 32773: return out <= 64 * avail + 128;  // 2 bytes give at most 128
-        case 8: case 32946: return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
+        case kTiffCompressionPackBits: return out <= 64 * avail + 128;  // 2 bytes give at most 128
+        case kTiffCompressionAdobeDeflate: case kTiffCompressionDeflate: return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
         default: return true;  // JPEG: its reader checks its own size against its data
     }
 }
@@ -92,7 +92,7 @@ bool LocateChunk(TTIFFReaderContext& c, size_t index, uint64_t out, int rows, in
     }
     count = std::min({count, size - off, MaxCodedBytes(c.Compression, out, rows, width)});
     if (!PlausibleChunk(c.Compression, count, out, rows)) {
-        if (c.Compression == 1) return Fail(*c.Progress, ChunkName(c, index) + " ends early");
+        if (c.Compression == kTiffCompressionNone) return Fail(*c.Progress, ChunkName(c, index) + " ends early");
         return Fail(*c.Progress, ChunkName(c, index) + ": " + std::to_string(count) +
                                      " bytes cannot hold " + std::to_string(rows) + " rows of " +
                                      std::to_string(width) + " pixels");
@@ -147,17 +147,17 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
     out.assign(outSize, 0);
     std::vector<uint8_t> in;
     if (!ReadChunkBytes(c, off, count, in)) return Fail(*c.Progress, "cannot read " + ChunkName(c, index));
-    const bool fax = c.Compression >= 2 && c.Compression <= 4;
+    const bool fax = IsFaxCompression(c.Compression);
     if (c.FillOrder == 2 && !fax)
         for (uint8_t& b : in) b = ReverseBitsByte(b);
     const std::string endsEarly = ChunkName(c, index) + " ends early";
     switch (c.Compression) {
-        case 1:
+        case kTiffCompressionNone:
             std::memcpy(out.data(), in.data(), outSize);  // LocateChunk made sure it is all there
             break;
-        case 2: case 3: case 4: {
-            const TCcittMode mode = c.Compression == 2 ? TCcittMode::ModifiedHuffman
-                                    : c.Compression == 4 ? TCcittMode::T6
+        case kTiffCompressionCcittRle: case kTiffCompressionCcittT4: case kTiffCompressionCcittT6: {
+            const TCcittMode mode = c.Compression == kTiffCompressionCcittRle ? TCcittMode::ModifiedHuffman
+                                    : c.Compression == kTiffCompressionCcittT6 ? TCcittMode::T6
                                     : (c.T4Options & 1) ? TCcittMode::T4TwoD
                                                         : TCcittMode::T4OneD;
             bool error = false, endMark = false;
@@ -170,20 +170,20 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
             if (done < rows && !endMark) return Fail(*c.Progress, endsEarly);
             break;
         }
-        case 5: {
+        case kTiffCompressionLzw: {
             size_t produced = 0;
             if (!TiffLzwDecode(in.data(), in.size(), out.data(), outSize, produced))
                 return Fail(*c.Progress, "corrupt LZW data in " + ChunkName(c, index));
             if (produced < outSize) return Fail(*c.Progress, endsEarly);
             break;
         }
-        case 32773: {
+        case kTiffCompressionPackBits: {
             size_t used = 0;
             if (PackBitsDecode(in.data(), in.size(), out.data(), outSize, used) < outSize)
                 return Fail(*c.Progress, endsEarly);
             break;
         }
-        case 8: case 32946: {
+        case kTiffCompressionAdobeDeflate: case kTiffCompressionDeflate: {
             z_stream z{};
             if (inflateInit(&z) != Z_OK) return Fail(*c.Progress, "zlib failure");
             z.next_in = in.data();
@@ -286,7 +286,7 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
     switch (c.Format) {
         case img1g: {
             const size_t n = (static_cast<size_t>(w) + 7) / 8;
-            for (size_t i = 0; i < n; ++i) dst[i] = p == 0 ? static_cast<uint8_t>(~raw[i]) : raw[i];
+            for (size_t i = 0; i < n; ++i) dst[i] = p == kTiffPhotometricWhiteIsZero ? static_cast<uint8_t>(~raw[i]) : raw[i];
             return;
         }
         case img8p:
@@ -295,7 +295,7 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
         case img8g:
             for (int x = 0; x < w; ++x) {
                 const uint8_t v = To8(sr.Get(int64_t(x) * s), c.Bits, c.SampleFormat);
-                dst[x] = p == 0 ? static_cast<uint8_t>(255 - v) : v;
+                dst[x] = p == kTiffPhotometricWhiteIsZero ? static_cast<uint8_t>(255 - v) : v;
             }
             break;
         case img16gray: {
@@ -304,7 +304,7 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
                 uint32_t v = sr.Get(int64_t(x) * s);
                 if (c.Bits == 12) v = v << 4 | v >> 8;
                 if (c.SampleFormat == 2) v ^= 0x8000;
-                d[x] = static_cast<uint16_t>(p == 0 ? 65535 - v : v);
+                d[x] = static_cast<uint16_t>(p == kTiffPhotometricWhiteIsZero ? 65535 - v : v);
             }
             break;
         }
@@ -333,27 +333,27 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
                 for (int k = 0; k < 3; ++k) dst[3 * x + k] = To8(sr.Get(int64_t(x) * s + k), c.Bits, 1);
             break;
         default: {  // img24RGB
-            if (p == 3) {
+            if (p == kTiffPhotometricPalette) {
                 const int n = static_cast<int>(c.ColorMap.size());
                 for (int x = 0; x < w; ++x) {
                     const uint32_t i = sr.Get(int64_t(x) * s);
                     const TRGB col = static_cast<int>(i) < n ? c.ColorMap[i] : TRGB{0, 0, 0};
                     dst[3 * x] = col.b, dst[3 * x + 1] = col.g, dst[3 * x + 2] = col.r;
                 }
-            } else if (p == 0 || p == 1 || s < 3) {
+            } else if (p == kTiffPhotometricWhiteIsZero || p == kTiffPhotometricBlackIsZero || s < 3) {
                 for (int x = 0; x < w; ++x) {
                     uint8_t v = To8(sr.Get(int64_t(x) * s), c.Bits, c.SampleFormat);
-                    if (p == 0) v = static_cast<uint8_t>(255 - v);
+                    if (p == kTiffPhotometricWhiteIsZero) v = static_cast<uint8_t>(255 - v);
                     dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = v;
                 }
-            } else if (p == 5) {
+            } else if (p == kTiffPhotometricSeparated) {
                 uint8_t cmyk[4];
                 for (int x = 0; x < w; ++x) {
                     for (int k = 0; k < 4; ++k)
                         cmyk[k] = static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
                     ImgCmykToRgbPixels(cmyk, dst + 3 * x, 1);
                 }
-            } else if (p == 6) {
+            } else if (p == kTiffPhotometricYCbCr) {
                 for (int x = 0; x < w; ++x)
                     YCbCrToBgr(To8(sr.Get(int64_t(x) * s), c.Bits, 1), To8(sr.Get(int64_t(x) * s + 1), c.Bits, 1),
                                To8(sr.Get(int64_t(x) * s + 2), c.Bits, 1), dst + 3 * x);
@@ -481,13 +481,13 @@ bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
             opt.NativePixelFormat = bmp.PixelFormat() == img8g;
             opt.ParseMetadata = false;
             opt.ReadIcc = false;
-            const bool rgbTables = c.Photometric == 2 && !declaredRgb;
+            const bool rgbTables = c.Photometric == kTiffPhotometricRgb && !declaredRgb;
             if (!c.JpegTables.empty()) {
                 tables.Seek(0);
                 opt.TableStream = &tables;
             }
             opt.KeepYCbCr = rgbTables;
-            opt.InvertCmyk = c.Photometric == 5;
+            opt.InvertCmyk = c.Photometric == kTiffPhotometricSeparated;
             JpegRead(js, tmp, jp, pr, opt);
             if (aborted || tmp.IsEmpty())
                 return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) + (reason.empty() ? "" : ": " + reason));
@@ -551,7 +551,7 @@ struct TChunkLayout {
         BandHeight = Tiled ? c.TileLength : c.RowsPerStrip;
         Across = Tiled ? static_cast<int>((int64_t(c.Width) + ChunkWidth - 1) / ChunkWidth) : 1;
         Down = static_cast<int>((int64_t(c.Height) + BandHeight - 1) / BandHeight);
-        Subsampled = c.Photometric == 6 && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
+        Subsampled = c.Photometric == kTiffPhotometricYCbCr && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
         ChunkRowBytes = (static_cast<size_t>(ChunkWidth) * SamplesInChunk * c.Bits + 7) / 8;
         ChunksPerPlane = static_cast<size_t>(Across) * Down;
     }
@@ -580,7 +580,7 @@ struct TChunkLayout {
 // Checks, before the page is allocated, that every strip or tile is there and that its data can
 // hold its rows.
 bool CheckChunks(TTIFFReaderContext& c) {
-    if (c.Compression == 7) return true;  // JPEG chunks carry their own size
+    if (c.Compression == kTiffCompressionJpeg) return true;  // JPEG chunks carry their own size
     const TChunkLayout l(c);
     for (size_t i = 0; i < l.Count(); ++i) {
         int width = 0, rows = 0;
@@ -658,26 +658,26 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
 // Chooses the pixel format and the alpha sample of the page.
 void ChooseFormat(TTIFFReaderContext& c, bool native) {
     const int b = c.Bits, s = c.Samples, p = c.Photometric;
-    const bool grey = p == 0 || p == 1;
-    if (b == 1 && s == 1 && p != 3) c.Format = img1g;
-    else if (p == 3 && b <= 8 && native) c.Format = img8p;
+    const bool grey = p == kTiffPhotometricWhiteIsZero || p == kTiffPhotometricBlackIsZero;
+    if (b == 1 && s == 1 && p != kTiffPhotometricPalette) c.Format = img1g;
+    else if (p == kTiffPhotometricPalette && b <= 8 && native) c.Format = img8p;
     else if (grey && b == 32 && c.SampleFormat == 3) c.Format = img32f;
     else if (grey && b == 8 && native) c.Format = img8g;
     else if (grey && (b == 16 || b == 12) && native) c.Format = img16gray;
-    else if (p == 5 && ((b == 8 && s >= 4) || (b == 16 && s == 4)) && native) c.Format = imgCMYK;
-    else if (p == 2 && b == 16 && s == 3 && native) c.Format = imgRGB48;
-    else if (p == 8 && s >= 3 && b == 8) c.Format = imgCIELab;
+    else if (p == kTiffPhotometricSeparated && ((b == 8 && s >= 4) || (b == 16 && s == 4)) && native) c.Format = imgCMYK;
+    else if (p == kTiffPhotometricRgb && b == 16 && s == 3 && native) c.Format = imgRGB48;
+    else if (p == kTiffPhotometricCieLab && s >= 3 && b == 8) c.Format = imgCIELab;
     else c.Format = img24RGB;
-    if (c.Compression == 7 || c.Compression == 6) c.Format = (grey && native) ? img8g : img24RGB;
+    if (c.Compression == kTiffCompressionJpeg || c.Compression == kTiffCompressionOldJpeg) c.Format = (grey && native) ? img8g : img24RGB;
 
     // The alpha sample: the first extra sample after the colour samples.
-    const int colour = p == 5 ? 4 : (p == 2 || p == 6 || p == 8) && s >= 3 ? 3 : 1;
+    const int colour = p == kTiffPhotometricSeparated ? 4 : (p == kTiffPhotometricRgb || p == kTiffPhotometricYCbCr || p == kTiffPhotometricCieLab) && s >= 3 ? 3 : 1;
     c.AlphaSample = -1;
     const bool extraAlpha = !c.ExtraSamples.empty() && (c.ExtraSamples[0] == 1 || c.ExtraSamples[0] == 2);
-    if (s > colour && (extraAlpha || (s == 4 && p == 2) || (s == 2 && b == 8 && grey)))
+    if (s > colour && (extraAlpha || (s == 4 && p == kTiffPhotometricRgb) || (s == 2 && b == 8 && grey)))
         c.AlphaSample = colour;
     c.AssociatedAlpha = !c.ExtraSamples.empty() && c.ExtraSamples[0] == 1;
-    if (c.Format == img1g || c.Format == img8p || c.Compression == 7 || c.Compression == 6)
+    if (c.Format == img1g || c.Format == img8p || c.Compression == kTiffCompressionJpeg || c.Compression == kTiffCompressionOldJpeg)
         c.AlphaSample = -1;
 }
 
@@ -689,20 +689,20 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     params.TiffOrientation = static_cast<int>(ifd.Int(kTagOrientation, 1));
     int comp;
     switch (c.Compression) {
-        case 1: comp = 0; break;
-        case 2: comp = 1; break;
-        case 3: comp = (c.T4Options & 1) ? 3 : 2; break;
-        case 4: comp = 4; break;
-        case 5: comp = 5; break;
-        case 6: comp = 6; break;
-        case 7: comp = 7; break;
-        case 8: comp = 10; break;
-        case 32773: comp = 8; break;
-        case 32946: comp = 9; break;
-        default: comp = 11;
+        case kTiffCompressionNone: comp = tcNone; break;
+        case kTiffCompressionCcittRle: comp = tcCcitt1D; break;
+        case kTiffCompressionCcittT4: comp = (c.T4Options & 1) ? tcG3Fax2D : tcG3Fax1D; break;
+        case kTiffCompressionCcittT6: comp = tcG4Fax; break;
+        case kTiffCompressionLzw: comp = tcLzw; break;
+        case kTiffCompressionOldJpeg: comp = tcOldJpeg; break;
+        case kTiffCompressionJpeg: comp = tcJpeg; break;
+        case kTiffCompressionAdobeDeflate: comp = tcDeflate; break;
+        case kTiffCompressionPackBits: comp = tcPackBits; break;
+        case kTiffCompressionDeflate: comp = tcZip; break;
+        default: comp = tcOther;
     }
     params.TiffCompression = comp;
-    params.TiffPhotometric = c.Photometric == 8 ? 7 : c.Photometric;
+    params.TiffPhotometric = c.Photometric == kTiffPhotometricCieLab ? kTiffParamsPhotometricLab : c.Photometric;
     params.TiffPlanarConfig = c.Planar;
     params.TiffDocumentName = ifd.Text(kTagDocumentName);
     params.TiffDescription = ifd.Text(kTagDescription);
@@ -808,9 +808,9 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
             return pages;
         }
     c.SampleFormat = static_cast<int>(ifd.Int(kTagSampleFormat, 1));
-    c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, 2));
+    c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, kTiffPhotometricRgb));
     c.Planar = static_cast<int>(ifd.Int(kTagPlanar, 1));
-    c.Compression = static_cast<int>(ifd.Int(kTagCompression, 1));
+    c.Compression = static_cast<int>(ifd.Int(kTagCompression, kTiffCompressionNone));
     c.Predictor = static_cast<int>(ifd.Int(kTagPredictor, 1));
     c.T4Options = ifd.Int(kTagT4Options, 0);
     c.FillOrder = static_cast<int>(ifd.Int(kTagFillOrder, 1));
@@ -823,9 +823,9 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     if (c.SubV == 0) c.SubV = 2;
     if (c.SubH != 1 && c.SubH != 2 && c.SubH != 4) c.SubH = 2;
     if (c.SubV != 1 && c.SubV != 2 && c.SubV != 4) c.SubV = 2;
-    if (c.Bits == 1 && c.Samples == 1 && c.Compression >= 2 && c.Compression <= 4 && c.Photometric == 2)
-        c.Photometric = 0;
-    if (c.Photometric == 2 && c.Samples < 3) c.Photometric = 1;  // an RGB page with one sample is grey
+    if (c.Bits == 1 && c.Samples == 1 && IsFaxCompression(c.Compression) && c.Photometric == kTiffPhotometricRgb)
+        c.Photometric = kTiffPhotometricWhiteIsZero;
+    if (c.Photometric == kTiffPhotometricRgb && c.Samples < 3) c.Photometric = kTiffPhotometricBlackIsZero;  // an RGB page with one sample is grey
     if (w > 0 && w <= INT32_MAX) c.Width = static_cast<int>(w);
     if (h > 0 && h <= INT32_MAX) c.Height = static_cast<int>(h);
     const int64_t tw = ifd.Int(kTagTileWidth, -1), tl = ifd.Int(kTagTileLength, -1);
@@ -839,7 +839,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     if (rps <= 0 || rps > c.Height) rps = c.Height;
     c.RowsPerStrip = static_cast<int>(rps);
     // Colour map: 2^bits entries of red, green, blue (u16 each in three blocks).
-    if (c.Photometric == 3 && c.Bits >= 1 && c.Bits <= 16) {
+    if (c.Photometric == kTiffPhotometricPalette && c.Bits >= 1 && c.Bits <= 16) {
         std::vector<uint64_t> map;
         ifd.Ints(kTagColorMap, map, 3 * 65536);
         const size_t n = map.size() / 3;
@@ -869,21 +869,21 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         Fail(progress, "unsupported sample layout");
         return pages;
     }
-    if (c.Photometric == 3 && (c.ColorMap.empty() || c.Bits > 8)) {
+    if (c.Photometric == kTiffPhotometricPalette && (c.ColorMap.empty() || c.Bits > 8)) {
         Fail(progress, "palette without a usable colour map");
         return pages;
     }
-    if (c.Photometric == 5 && c.Samples < 4) {
+    if (c.Photometric == kTiffPhotometricSeparated && c.Samples < 4) {
         Fail(progress, "CMYK page with fewer than 4 samples");
         return pages;
     }
-    if (c.SampleFormat == 3 && (c.Bits != 32 || (c.Photometric > 2 && c.Compression != 7))) {
+    if (c.SampleFormat == 3 && (c.Bits != 32 || (c.Photometric > kTiffPhotometricRgb && c.Compression != kTiffCompressionJpeg))) {
         Fail(progress, std::to_string(c.Bits) + "-bit floating-point samples with photometric " +
                            std::to_string(c.Photometric) + " are not supported");
         return pages;
     }
     // The predictor belongs to the coders that take one; with the others the tag means nothing.
-    if (c.Compression != 5 && c.Compression != 8 && c.Compression != 32773 && c.Compression != 32946)
+    if (c.Compression != kTiffCompressionLzw && c.Compression != kTiffCompressionAdobeDeflate && c.Compression != kTiffCompressionPackBits && c.Compression != kTiffCompressionDeflate)
         c.Predictor = 1;
     if (c.Predictor == 2 && c.Bits != 8 && c.Bits != 16 && c.Bits != 32) {
         Fail(progress, "horizontal predictor with " + std::to_string(c.Bits) + "-bit samples is not supported");
@@ -913,7 +913,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         Fail(progress, "image size out of proportion to the file");
         return pages;
     }
-    const bool oldJpeg = c.Compression == 6 || (ifd.Has(kTagJpegIfOffset) && c.Compression != 5 && c.Compression != 7);
+    const bool oldJpeg = c.Compression == kTiffCompressionOldJpeg || (ifd.Has(kTagJpegIfOffset) && c.Compression != kTiffCompressionLzw && c.Compression != kTiffCompressionJpeg);
     if (oldJpeg) {
         if (ifd.Int(kTagJpegProc, 1) >= 2 || !ifd.Has(kTagJpegIfOffset)) {
             Fail(progress, "unsupported old-style JPEG page");
@@ -939,7 +939,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         Fail(progress, "no strip offsets");
         return pages;
     }
-    if (c.Compression == 7) {
+    if (c.Compression == kTiffCompressionJpeg) {
         std::vector<uint8_t> t;
         if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
     }
@@ -960,7 +960,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         std::memset(bitmap.ScanLine(y), c.Format == img1g ? 0xFF : 0, static_cast<size_t>(bitmap.RowLen()));
     if (c.AlphaSample >= 0) bitmap.AlphaChannel().FillAlpha(255);
     bool ok;
-    if (c.Compression == 7) {
+    if (c.Compression == kTiffCompressionJpeg) {
         if (c.Planar == 2 && c.Samples > 1) {
             Fail(progress, "unsupported planar JPEG page");
             return pages;
