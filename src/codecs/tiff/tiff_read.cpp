@@ -18,6 +18,7 @@
 #include "image/global_settings.h"
 #include "image/resolution.h"
 #include "io/io_params.h"
+#include "io/limits.h"
 #include "io/progress.h"
 #include "io/stream.h"
 
@@ -751,6 +752,217 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     if (!params.ExifPresent) params.ExifInfo.Clear();
 }
 
+// Loads the directory of the page (and sub-directory) Params asks for from the chain.
+bool LoadPageDirectory(TImgTIFFIFDReader& ifd, const std::vector<uint64_t>& chain, const TIOParams& params,
+                       TProgressRec& progress) {
+    const int page = params.TiffImageIndex;
+    if (chain.empty() || page < 0 || static_cast<size_t>(page) >= chain.size()) {
+        return Fail(progress, "page " + std::to_string(page) + " not found");
+    }
+    if (!ifd.Load(chain[static_cast<size_t>(page)])) return Fail(progress, "cannot read the directory");
+    if (params.TiffSubIndex >= 0) {
+        std::vector<uint64_t> subs;
+        ifd.Ints(kTagSubIfds, subs, 4096);
+        if (static_cast<size_t>(params.TiffSubIndex) < subs.size() && subs[params.TiffSubIndex] != 0 &&
+            !ifd.Load(subs[params.TiffSubIndex])) {
+            return Fail(progress, "cannot read the sub-directory");
+        }
+    }
+    return true;
+}
+
+// Sample layout, colour model, coding and geometry from the tags; false when the samples differ
+// in size.
+bool ReadLayoutTags(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd, const TIOParams& params) {
+    const int64_t w = ifd.Int(kTagWidth, 0), h = ifd.Int(kTagLength, 0);
+    c.Samples = static_cast<int>(std::clamp<int64_t>(ifd.Int(kTagSamples, 1), 0, 65535));
+    std::vector<uint64_t> bits;
+    ifd.Ints(kTagBits, bits, 65536);
+    c.Bits = bits.empty() ? 1 : static_cast<int>(std::min<uint64_t>(bits[0], 65535));
+    for (uint64_t b : bits)
+        if (b != bits[0]) return Fail(*c.Progress, "samples of different sizes");
+    c.SampleFormat = static_cast<int>(ifd.Int(kTagSampleFormat, 1));
+    c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, kTiffPhotometricRgb));
+    c.Planar = static_cast<int>(ifd.Int(kTagPlanar, 1));
+    c.Compression = static_cast<int>(ifd.Int(kTagCompression, kTiffCompressionNone));
+    c.Predictor = static_cast<int>(ifd.Int(kTagPredictor, 1));
+    c.T4Options = ifd.Int(kTagT4Options, 0);
+    c.FillOrder = static_cast<int>(ifd.Int(kTagFillOrder, 1));
+    if (c.FillOrder != 1 && c.FillOrder != 2) c.FillOrder = 1;
+    c.Software = ifd.Text(kTagSoftware);
+    ifd.Ints(kTagExtraSamples, c.ExtraSamples, 10);
+    c.SubH = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 0));
+    c.SubV = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 1));
+    if (c.SubH != 1 && c.SubH != 2 && c.SubH != 4) c.SubH = 2;
+    if (c.SubV != 1 && c.SubV != 2 && c.SubV != 4) c.SubV = 2;
+    if (c.Bits == 1 && c.Samples == 1 && IsFaxCompression(c.Compression) && c.Photometric == kTiffPhotometricRgb)
+        c.Photometric = kTiffPhotometricWhiteIsZero;
+    // An RGB page with one sample is grey.
+    if (c.Photometric == kTiffPhotometricRgb && c.Samples < 3) c.Photometric = kTiffPhotometricBlackIsZero;
+    if (w > 0 && w <= INT32_MAX) c.Width = static_cast<int>(w);
+    if (h > 0 && h <= INT32_MAX) c.Height = static_cast<int>(h);
+    const int64_t tw = ifd.Int(kTagTileWidth, -1), tl = ifd.Int(kTagTileLength, -1);
+    if (tw > 0 && tl > 0 && tw <= INT32_MAX && tl <= INT32_MAX) {
+        c.TileWidth = static_cast<int>(tw);
+        c.TileLength = static_cast<int>(tl);
+        if (params.TiffTileIndex >= 0) c.Width = c.TileWidth, c.Height = c.TileLength;
+    }
+    int64_t rps = ifd.Int(kTagRowsPerStrip, c.Height);
+    if (rps <= 0 || rps > c.Height) rps = c.Height;
+    c.RowsPerStrip = static_cast<int>(rps);
+    return true;
+}
+
+// Colour map: 2^bits entries of red, green, blue (u16 each in three blocks).
+void ReadColourMap(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd) {
+    if (c.Photometric != kTiffPhotometricPalette || c.Bits < 1 || c.Bits > 16) return;
+    std::vector<uint64_t> map;
+    ifd.Ints(kTagColorMap, map, 3 * 65536);
+    const size_t n = map.size() / 3;
+    if (n == 0) return;
+    bool small = true;
+    for (uint64_t v : map) small = small && v < 256;
+    const size_t entries = std::min<size_t>(n, 256);
+    c.ColorMap.resize(entries);
+    for (size_t i = 0; i < entries; ++i) {
+        auto v8 = [&](uint64_t v) { return static_cast<uint8_t>(small ? v : (v >> 8) & 0xFF); };
+        c.ColorMap[i] = TRGB{v8(map[2 * n + i]), v8(map[n + i]), v8(map[i])};
+    }
+}
+
+bool TakesPredictor(int compression) {
+    return compression == kTiffCompressionLzw || compression == kTiffCompressionAdobeDeflate ||
+           compression == kTiffCompressionPackBits || compression == kTiffCompressionDeflate;
+}
+
+// The page's layout is one this reader decodes, and its size is within the limits and in
+// proportion to the file.
+bool CheckPageLayout(TTIFFReaderContext& c, const TTiffReadOptions& opt) {
+    TProgressRec& progress = *c.Progress;
+    if (c.Width <= 0 || c.Height <= 0) return Fail(progress, "zero image size");
+    if (opt.Preview && (c.Width > kTiffPreviewMaxSide || c.Height > kTiffPreviewMaxSide))
+        return Fail(progress, "page too large for a preview");
+    if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32) return Fail(progress, "unsupported sample layout");
+    if (c.Photometric == kTiffPhotometricPalette && (c.ColorMap.empty() || c.Bits > 8))
+        return Fail(progress, "palette without a usable colour map");
+    if (c.Photometric == kTiffPhotometricSeparated && c.Samples < 4)
+        return Fail(progress, "CMYK page with fewer than 4 samples");
+    if (c.SampleFormat == 3 &&
+        (c.Bits != 32 || (c.Photometric > kTiffPhotometricRgb && c.Compression != kTiffCompressionJpeg))) {
+        return Fail(progress, std::to_string(c.Bits) + "-bit floating-point samples with photometric " +
+                                  std::to_string(c.Photometric) + " are not supported");
+    }
+    // The predictor belongs to the coders that take one; with the others the tag means nothing.
+    if (!TakesPredictor(c.Compression)) c.Predictor = 1;
+    if (c.Predictor == 2 && c.Bits != 8 && c.Bits != 16 && c.Bits != 32)
+        return Fail(progress, "horizontal predictor with " + std::to_string(c.Bits) + "-bit samples is not supported");
+    if (c.Predictor == 3 && (c.SampleFormat != 3 || c.Bits != 32))
+        return Fail(progress, "floating-point predictor on samples that are not 32-bit floating point");
+    if (c.Predictor < 1 || c.Predictor > 3) return Fail(progress, "unknown predictor " + std::to_string(c.Predictor));
+    if (!ImgSizeWithinLimit(c.Width, c.Height)) return Fail(progress, "image too large");
+    const int64_t maxTile = std::min<int64_t>(ImgGlobalSettings().MaxPixels, int64_t(1) << 28);
+    if (c.TileWidth > 0 && int64_t(c.TileWidth) * c.TileLength > maxTile) return Fail(progress, "tiles too large");
+    // Compressed data can describe far more pixels than it takes; keep the page within what the
+    // file could plausibly hold so that a tiny file cannot claim gigabytes.
+    const int64_t pageBytes = int64_t(c.Width) * c.Height * std::max(1, c.Samples * c.Bits) / 8;
+    if (pageBytes > std::max<int64_t>(int64_t(64) << 20, c.Stream->Size() * 4096))
+        return Fail(progress, "image size out of proportion to the file");
+    return true;
+}
+
+// An old-style JPEG page: one JPEG stream the page points at.
+void ReadOldJpegPage(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd, TImgBitmap& bitmap,
+                     const TTiffReadOptions& opt) {
+    if (ifd.Int(kTagJpegProc, 1) >= 2 || !ifd.Has(kTagJpegIfOffset)) {
+        Fail(*c.Progress, "unsupported old-style JPEG page");
+        return;
+    }
+    DecodeOldJpeg(c, bitmap);
+    // The stored JPEG stream has its own size, which the tags need not match.
+    if (opt.Preview && !c.Progress->Aborted() &&
+        (bitmap.Width() > kTiffPreviewMaxSide || bitmap.Height() > kTiffPreviewMaxSide)) {
+        bitmap.FreeImage();
+        Fail(*c.Progress, "page too large for a preview");
+    }
+}
+
+// Strip or tile offsets and byte counts, and the JPEG tables; false when there are no offsets.
+bool LoadChunkTables(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd) {
+    if (c.TileWidth > 0) {
+        if (!ifd.Ints(kTagTileOffsets, c.Offsets)) ifd.Ints(kTagStripOffsets, c.Offsets);
+        if (!ifd.Ints(kTagTileByteCounts, c.ByteCounts)) ifd.Ints(kTagStripByteCounts, c.ByteCounts);
+    } else {
+        ifd.Ints(kTagStripOffsets, c.Offsets);
+        ifd.Ints(kTagStripByteCounts, c.ByteCounts);
+    }
+    if (c.Offsets.empty()) return Fail(*c.Progress, "no strip offsets");
+    if (c.Compression == kTiffCompressionJpeg) {
+        std::vector<uint8_t> t;
+        if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
+    }
+    return true;
+}
+
+// Allocates the page with its initial content: white for bilevel, zeros otherwise (the part a
+// failed strip leaves).
+bool AllocatePage(const TTIFFReaderContext& c, TImgBitmap& bitmap) {
+    bitmap.FreeImage();
+    if (!bitmap.Allocate(c.Width, c.Height, c.Format)) return Fail(*c.Progress, "not enough memory for the image");
+    if (c.Format == img8p) {
+        bitmap.Palette() = c.ColorMap;
+        bitmap.Palette().resize(256, TRGB{0, 0, 0});
+    }
+    for (int y = 0; y < c.Height; ++y)
+        std::memset(bitmap.ScanLine(y), c.Format == img1g ? 0xFF : 0, static_cast<size_t>(bitmap.RowLen()));
+    if (c.AlphaSample >= 0) bitmap.AlphaChannel().FillAlpha(255);
+    return true;
+}
+
+// Floating-point samples: stretched to 0..1 when asked, and clamped to it before an 8-bit
+// conversion (values beyond it would overflow).
+void FinishFloatPage(TImgBitmap& bitmap, const TIOParams& params) {
+    const int w = bitmap.Width(), h = bitmap.Height();
+    if (params.TiffNormalizeFloat) {
+        float lo = 0, hi = 0;
+        bool first = true;
+        for (int y = 0; y < h; ++y) {
+            const float* r = reinterpret_cast<const float*>(bitmap.ScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                if (first) lo = hi = r[x], first = false;
+                lo = std::min(lo, r[x]);
+                hi = std::max(hi, r[x]);
+            }
+        }
+        const double range = double(hi) - double(lo);
+        for (int y = 0; y < h; ++y) {
+            float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
+            for (int x = 0; x < w; ++x)
+                r[x] = range > 0 ? static_cast<float>(std::clamp((double(r[x]) - lo) / range, 0.0, 1.0)) : 0.0f;
+        }
+    }
+    if (!params.NativePixelFormat) {
+        for (int y = 0; y < h; ++y) {
+            float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
+            for (int x = 0; x < w; ++x) r[x] = std::clamp(r[x], 0.0f, 1.0f);
+        }
+        bitmap.SetPixelFormat(img24RGB);
+    }
+}
+
+// Decoded page to what the caller asked for: pixel format, orientation, colour profile.
+void FinishPage(const TTIFFReaderContext& c, TImgBitmap& bitmap, TIOParams& params) {
+    if (c.Format == img32f) FinishFloatPage(bitmap, params);
+    else if (c.Format == imgCIELab && !params.NativePixelFormat) bitmap.SetPixelFormat(img24RGB);
+    if (params.TiffAutoOrient || params.AutoOrientation) {
+        ExifOrientUpright(bitmap, params.TiffOrientation);
+        params.TiffOrientation = 1;
+        if (params.ExifPresent) params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
+        params.Width = bitmap.Width();
+        params.Height = bitmap.Height();
+    }
+    if (!params.IccProfile.empty()) bitmap.IccProfile() = params.IccProfile;
+}
+
 // Reads the page; HeaderPos is where the header sits in Stream (0 unless offsets count from an
 // earlier point). Returns the page count (0 when the header cannot be read).
 int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
@@ -764,29 +976,11 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     }
     const std::vector<uint64_t> chain = TiffWalkChain(stream, header);
     const int pages = static_cast<int>(chain.size());
-    const int page = params.TiffImageIndex;
-    if (chain.empty() || page < 0 || static_cast<size_t>(page) >= chain.size()) {
-        Fail(progress, "page " + std::to_string(page) + " not found");
-        return pages;
-    }
     TImgTIFFIFDReader ifd(stream, header);
-    if (!ifd.Load(chain[static_cast<size_t>(page)])) {
-        Fail(progress, "cannot read the directory");
-        return pages;
-    }
-    if (params.TiffSubIndex >= 0) {
-        std::vector<uint64_t> subs;
-        ifd.Ints(kTagSubIfds, subs, 4096);
-        if (static_cast<size_t>(params.TiffSubIndex) < subs.size() && subs[params.TiffSubIndex] != 0) {
-            if (!ifd.Load(subs[params.TiffSubIndex])) {
-                Fail(progress, "cannot read the sub-directory");
-                return pages;
-            }
-        }
-    }
+    if (!LoadPageDirectory(ifd, chain, params, progress)) return pages;
     params.TiffBig = header.Big;
     params.TiffLittleEndian = header.LittleEndian;
-    params.SetImageCount(static_cast<int>(chain.size()));
+    params.SetImageCount(pages);
 
     TTIFFReaderContext c;
     c.Stream = &stream;
@@ -797,168 +991,19 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     c.LittleEndian = header.LittleEndian;
     c.Embedded = opt.Embedded;
     c.HeaderPos = headerPos;
-    const int64_t w = ifd.Int(kTagWidth, 0), h = ifd.Int(kTagLength, 0);
-    c.Samples = static_cast<int>(std::clamp<int64_t>(ifd.Int(kTagSamples, 1), 0, 65535));
-    std::vector<uint64_t> bits;
-    ifd.Ints(kTagBits, bits, 65536);
-    c.Bits = bits.empty() ? 1 : static_cast<int>(std::min<uint64_t>(bits[0], 65535));
-    for (uint64_t b : bits)
-        if (b != bits[0]) {
-            Fail(progress, "samples of different sizes");
-            return pages;
-        }
-    c.SampleFormat = static_cast<int>(ifd.Int(kTagSampleFormat, 1));
-    c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, kTiffPhotometricRgb));
-    c.Planar = static_cast<int>(ifd.Int(kTagPlanar, 1));
-    c.Compression = static_cast<int>(ifd.Int(kTagCompression, kTiffCompressionNone));
-    c.Predictor = static_cast<int>(ifd.Int(kTagPredictor, 1));
-    c.T4Options = ifd.Int(kTagT4Options, 0);
-    c.FillOrder = static_cast<int>(ifd.Int(kTagFillOrder, 1));
-    if (c.FillOrder != 1 && c.FillOrder != 2) c.FillOrder = 1;
-    c.Software = ifd.Text(kTagSoftware);
-    ifd.Ints(kTagExtraSamples, c.ExtraSamples, 10);
-    c.SubH = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 0));
-    c.SubV = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 1));
-    if (c.SubH == 0) c.SubH = 2;
-    if (c.SubV == 0) c.SubV = 2;
-    if (c.SubH != 1 && c.SubH != 2 && c.SubH != 4) c.SubH = 2;
-    if (c.SubV != 1 && c.SubV != 2 && c.SubV != 4) c.SubV = 2;
-    if (c.Bits == 1 && c.Samples == 1 && IsFaxCompression(c.Compression) && c.Photometric == kTiffPhotometricRgb)
-        c.Photometric = kTiffPhotometricWhiteIsZero;
-    if (c.Photometric == kTiffPhotometricRgb && c.Samples < 3) c.Photometric = kTiffPhotometricBlackIsZero;  // an RGB page with one sample is grey
-    if (w > 0 && w <= INT32_MAX) c.Width = static_cast<int>(w);
-    if (h > 0 && h <= INT32_MAX) c.Height = static_cast<int>(h);
-    const int64_t tw = ifd.Int(kTagTileWidth, -1), tl = ifd.Int(kTagTileLength, -1);
-    const bool tiled = tw > 0 && tl > 0 && tw <= INT32_MAX && tl <= INT32_MAX;
-    if (tiled) {
-        c.TileWidth = static_cast<int>(tw);
-        c.TileLength = static_cast<int>(tl);
-        if (params.TiffTileIndex >= 0) c.Width = c.TileWidth, c.Height = c.TileLength;
-    }
-    int64_t rps = ifd.Int(kTagRowsPerStrip, c.Height);
-    if (rps <= 0 || rps > c.Height) rps = c.Height;
-    c.RowsPerStrip = static_cast<int>(rps);
-    // Colour map: 2^bits entries of red, green, blue (u16 each in three blocks).
-    if (c.Photometric == kTiffPhotometricPalette && c.Bits >= 1 && c.Bits <= 16) {
-        std::vector<uint64_t> map;
-        ifd.Ints(kTagColorMap, map, 3 * 65536);
-        const size_t n = map.size() / 3;
-        if (n > 0) {
-            bool small = true;
-            for (uint64_t v : map) small = small && v < 256;
-            const size_t entries = std::min<size_t>(n, 256);
-            c.ColorMap.resize(entries);
-            for (size_t i = 0; i < entries; ++i) {
-                auto v8 = [&](uint64_t v) { return static_cast<uint8_t>(small ? v : (v >> 8) & 0xFF); };
-                c.ColorMap[i] = TRGB{v8(map[2 * n + i]), v8(map[n + i]), v8(map[i])};
-            }
-        }
-    }
+    if (!ReadLayoutTags(c, ifd, params)) return pages;
+    ReadColourMap(c, ifd);
     SetTagParams(c, params, ifd);
-    if (paramsOnly) return pages;
-
-    if (c.Width <= 0 || c.Height <= 0) {
-        Fail(progress, "zero image size");
+    if (paramsOnly || !CheckPageLayout(c, opt)) return pages;
+    if (c.Compression == kTiffCompressionOldJpeg ||
+        (ifd.Has(kTagJpegIfOffset) && c.Compression != kTiffCompressionLzw && c.Compression != kTiffCompressionJpeg)) {
+        ReadOldJpegPage(c, ifd, bitmap, opt);
         return pages;
     }
-    if (opt.Preview && (c.Width > kTiffPreviewMaxSide || c.Height > kTiffPreviewMaxSide)) {
-        Fail(progress, "page too large for a preview");
-        return pages;
-    }
-    if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32) {
-        Fail(progress, "unsupported sample layout");
-        return pages;
-    }
-    if (c.Photometric == kTiffPhotometricPalette && (c.ColorMap.empty() || c.Bits > 8)) {
-        Fail(progress, "palette without a usable colour map");
-        return pages;
-    }
-    if (c.Photometric == kTiffPhotometricSeparated && c.Samples < 4) {
-        Fail(progress, "CMYK page with fewer than 4 samples");
-        return pages;
-    }
-    if (c.SampleFormat == 3 && (c.Bits != 32 || (c.Photometric > kTiffPhotometricRgb && c.Compression != kTiffCompressionJpeg))) {
-        Fail(progress, std::to_string(c.Bits) + "-bit floating-point samples with photometric " +
-                           std::to_string(c.Photometric) + " are not supported");
-        return pages;
-    }
-    // The predictor belongs to the coders that take one; with the others the tag means nothing.
-    if (c.Compression != kTiffCompressionLzw && c.Compression != kTiffCompressionAdobeDeflate && c.Compression != kTiffCompressionPackBits && c.Compression != kTiffCompressionDeflate)
-        c.Predictor = 1;
-    if (c.Predictor == 2 && c.Bits != 8 && c.Bits != 16 && c.Bits != 32) {
-        Fail(progress, "horizontal predictor with " + std::to_string(c.Bits) + "-bit samples is not supported");
-        return pages;
-    }
-    if (c.Predictor == 3 && (c.SampleFormat != 3 || c.Bits != 32)) {
-        Fail(progress, "floating-point predictor on samples that are not 32-bit floating point");
-        return pages;
-    }
-    if (c.Predictor < 1 || c.Predictor > 3) {
-        Fail(progress, "unknown predictor " + std::to_string(c.Predictor));
-        return pages;
-    }
-    const TImgGlobalSettings& g = ImgGlobalSettings();
-    if (int64_t(c.Width) * c.Height > g.MaxPixels) {
-        Fail(progress, "image too large");
-        return pages;
-    }
-    if (tiled && int64_t(c.TileWidth) * c.TileLength > std::min<int64_t>(g.MaxPixels, int64_t(1) << 28)) {
-        Fail(progress, "tiles too large");
-        return pages;
-    }
-    // Compressed data can describe far more pixels than it takes; keep the page within what the
-    // file could plausibly hold so that a tiny file cannot claim gigabytes.
-    const int64_t pageBytes = int64_t(c.Width) * c.Height * std::max(1, c.Samples * c.Bits) / 8;
-    if (pageBytes > std::max<int64_t>(int64_t(64) << 20, stream.Size() * 4096)) {
-        Fail(progress, "image size out of proportion to the file");
-        return pages;
-    }
-    const bool oldJpeg = c.Compression == kTiffCompressionOldJpeg || (ifd.Has(kTagJpegIfOffset) && c.Compression != kTiffCompressionLzw && c.Compression != kTiffCompressionJpeg);
-    if (oldJpeg) {
-        if (ifd.Int(kTagJpegProc, 1) >= 2 || !ifd.Has(kTagJpegIfOffset)) {
-            Fail(progress, "unsupported old-style JPEG page");
-            return pages;
-        }
-        DecodeOldJpeg(c, bitmap);
-        // The stored JPEG stream has its own size, which the tags need not match.
-        if (opt.Preview && !progress.Aborted() &&
-            (bitmap.Width() > kTiffPreviewMaxSide || bitmap.Height() > kTiffPreviewMaxSide)) {
-            bitmap.FreeImage();
-            Fail(progress, "page too large for a preview");
-        }
-        return pages;
-    }
-    if (tiled) {
-        if (!ifd.Ints(kTagTileOffsets, c.Offsets)) ifd.Ints(kTagStripOffsets, c.Offsets);
-        if (!ifd.Ints(kTagTileByteCounts, c.ByteCounts)) ifd.Ints(kTagStripByteCounts, c.ByteCounts);
-    } else {
-        ifd.Ints(kTagStripOffsets, c.Offsets);
-        ifd.Ints(kTagStripByteCounts, c.ByteCounts);
-    }
-    if (c.Offsets.empty()) {
-        Fail(progress, "no strip offsets");
-        return pages;
-    }
-    if (c.Compression == kTiffCompressionJpeg) {
-        std::vector<uint8_t> t;
-        if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
-    }
-    if (!CheckChunks(c)) return pages;
+    if (!LoadChunkTables(c, ifd) || !CheckChunks(c)) return pages;
     ChooseFormat(c, params.NativePixelFormat);
     if (opt.IgnoreAlpha) c.AlphaSample = -1, c.AssociatedAlpha = false;
-    bitmap.FreeImage();
-    if (!bitmap.Allocate(c.Width, c.Height, c.Format)) {
-        Fail(progress, "not enough memory for the image");
-        return pages;
-    }
-    if (c.Format == img8p) {
-        bitmap.Palette() = c.ColorMap;
-        bitmap.Palette().resize(256, TRGB{0, 0, 0});
-    }
-    // Initial content: white for bilevel, zeros otherwise (the part a failed strip leaves).
-    for (int y = 0; y < c.Height; ++y)
-        std::memset(bitmap.ScanLine(y), c.Format == img1g ? 0xFF : 0, static_cast<size_t>(bitmap.RowLen()));
-    if (c.AlphaSample >= 0) bitmap.AlphaChannel().FillAlpha(255);
+    if (!AllocatePage(c, bitmap)) return pages;
     bool ok;
     if (c.Compression == kTiffCompressionJpeg) {
         if (c.Planar == 2 && c.Samples > 1) {
@@ -969,45 +1014,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     } else {
         ok = DecodeChunks(c, bitmap);
     }
-    if (!ok) return pages;
-    if (c.Format == img32f) {
-        if (params.TiffNormalizeFloat) {
-            float lo = 0, hi = 0;
-            bool first = true;
-            for (int y = 0; y < c.Height; ++y) {
-                const float* r = reinterpret_cast<const float*>(bitmap.ScanLine(y));
-                for (int x = 0; x < c.Width; ++x) {
-                    if (first) lo = hi = r[x], first = false;
-                    lo = std::min(lo, r[x]);
-                    hi = std::max(hi, r[x]);
-                }
-            }
-            const double range = double(hi) - double(lo);
-            for (int y = 0; y < c.Height; ++y) {
-                float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
-                for (int x = 0; x < c.Width; ++x)
-                    r[x] = range > 0 ? static_cast<float>(std::clamp((double(r[x]) - lo) / range, 0.0, 1.0)) : 0.0f;
-            }
-        }
-        if (!params.NativePixelFormat) {
-            // Values beyond 0..1 would overflow the 8-bit conversion.
-            for (int y = 0; y < c.Height; ++y) {
-                float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
-                for (int x = 0; x < c.Width; ++x) r[x] = std::clamp(r[x], 0.0f, 1.0f);
-            }
-            bitmap.SetPixelFormat(img24RGB);
-        }
-    } else if (c.Format == imgCIELab && !params.NativePixelFormat) {
-        bitmap.SetPixelFormat(img24RGB);
-    }
-    if (params.TiffAutoOrient || params.AutoOrientation) {
-        ExifOrientUpright(bitmap, params.TiffOrientation);
-        params.TiffOrientation = 1;
-        if (params.ExifPresent) params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
-        params.Width = bitmap.Width();
-        params.Height = bitmap.Height();
-    }
-    if (!params.IccProfile.empty()) bitmap.IccProfile() = params.IccProfile;
+    if (ok) FinishPage(c, bitmap, params);
     return pages;
 }
 
