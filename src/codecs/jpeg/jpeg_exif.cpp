@@ -114,10 +114,8 @@ bool CopyExifIntoJpegData(const std::vector<uint8_t>& in, const TIOParams& param
 }
 
 bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out, const TIOParams& params) {
-    bool aborted = false;
-    TProgressRec progress;
-    progress.Aborting = &aborted;
-    return CopyExifIntoJpegData(jpeg, params, out, progress) && !aborted;
+    TLocalProgress local;
+    return CopyExifIntoJpegData(jpeg, params, out, local.rec) && !local.aborted;
 }
 
 }  // namespace qm

@@ -192,13 +192,9 @@ std::shared_ptr<TImgBitmap> DecodeThumbnail(const std::vector<uint8_t>& jpeg) {
     TMemoryStream ms(jpeg);
     auto thumb = std::make_shared<TImgBitmap>();
     TIOParams tp;
-    bool aborted = false;
-    std::string reason;
-    TProgressRec pr;
-    pr.Aborting = &aborted;
-    pr.AbortReason = &reason;
-    JpegReadImage(ms, *thumb, tp, pr, false);
-    if (aborted || thumb->IsEmpty()) return nullptr;
+    TLocalProgress local;
+    JpegReadImage(ms, *thumb, tp, local.rec, false);
+    if (local.aborted || thumb->IsEmpty()) return nullptr;
     return thumb;
 }
 

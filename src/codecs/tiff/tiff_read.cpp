@@ -473,11 +473,7 @@ bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
             TImgBitmap tmp;
             TIOParams jp;
             jp.ReadMetadata = false;
-            bool aborted = false;
-            std::string reason;
-            TProgressRec pr;
-            pr.Aborting = &aborted;
-            pr.AbortReason = &reason;
+            TLocalProgress local;
             TJpegReadOptions opt;
             opt.NativePixelFormat = bmp.PixelFormat() == img8g;
             opt.ParseMetadata = false;
@@ -489,9 +485,9 @@ bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
             }
             opt.KeepYCbCr = rgbTables;
             opt.InvertCmyk = c.Photometric == kTiffPhotometricSeparated;
-            JpegRead(js, tmp, jp, pr, opt);
-            if (aborted || tmp.IsEmpty())
-                return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) + (reason.empty() ? "" : ": " + reason));
+            JpegRead(js, tmp, jp, local.rec, opt);
+            if (local.aborted || tmp.IsEmpty())
+                return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) + (local.reason.empty() ? "" : ": " + local.reason));
             if (tmp.PixelFormat() != bmp.PixelFormat()) tmp.SetPixelFormat(bmp.PixelFormat());
             const int bpp = bmp.BitCount() / 8;
             const int x0 = a * cw, y0 = band * ch;
