@@ -44,5 +44,4 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool ReadFileBytes(const std::filesystem::path& fileName, std::string& bytes,
                    uint64_t maxBytes = 64u << 20);
 
-
 }  // namespace qm

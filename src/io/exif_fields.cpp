@@ -1,11 +1,11 @@
 #include "io/exif_fields.h"
 
-#include "image/resolution.h"
-#include "io/utf.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "image/resolution.h"
+#include "io/utf.h"
 
 namespace qm {
 

@@ -94,8 +94,10 @@ enum class TResamplePath {
 };
 
 TResamplePath ChoosePath(ImgPixelFormat sf, TResampleFilter filter) {
-    if (filter == rfNone || (filter == rfWICNearestNeighbor && sf != img1g)) return TResamplePath::Nearest;
-    if (sf == img1g) return IsProjection(filter) ? TResamplePath::OneBitProjected : TResamplePath::OneBitAsGrey;
+    if (filter == rfNone || (filter == rfWICNearestNeighbor && sf != img1g))
+        return TResamplePath::Nearest;
+    if (sf == img1g)
+        return IsProjection(filter) ? TResamplePath::OneBitProjected : TResamplePath::OneBitAsGrey;
     if ((filter == rfBilinear || filter == rfBicubic || IsWic(filter)) && InterpolatesNatively(sf))
         return TResamplePath::Interpolated;
     if (sf == img8g || sf == img16gray) return TResamplePath::Grey;
@@ -107,7 +109,8 @@ ImgPixelFormat ResultFormat(TResamplePath path, ImgPixelFormat sf) {
 }
 
 // 1-bit source: grey levels at the new size, then 24-bit.
-bool OneBitThroughGrey(const TImgBitmap& src, TImgBitmap& dst, TResampleFilter filter, int threads) {
+bool OneBitThroughGrey(const TImgBitmap& src, TImgBitmap& dst, TResampleFilter filter,
+                       int threads) {
     const int w = dst.Width(), h = dst.Height();
     TImgBitmap grey;
     PrepareResult(src, grey);
@@ -133,7 +136,8 @@ bool OneBitThroughGrey(const TImgBitmap& src, TImgBitmap& dst, TResampleFilter f
 }
 
 // Planes of one sample format through the kernel, projection or fast linear routine.
-void ResamplePlane(const TPlane& s, const TPlane& d, TResampleFilter filter, int bytes, int threads) {
+void ResamplePlane(const TPlane& s, const TPlane& d, TResampleFilter filter, int bytes,
+                   int threads) {
     if (IsKernelFilter(filter)) {
         KernelResample(s, d, filter, bytes, threads);
     } else if (IsProjection(filter)) {
@@ -165,21 +169,27 @@ bool ResampleAs24(const TImgBitmap& src, TImgBitmap& dst, TResampleFilter filter
     return true;
 }
 
-bool ResamplePixels(TResamplePath path, const TImgBitmap& src, TImgBitmap& dst, TResampleFilter filter,
-                    int threads) {
+bool ResamplePixels(TResamplePath path, const TImgBitmap& src, TImgBitmap& dst,
+                    TResampleFilter filter, int threads) {
     const ImgPixelFormat sf = src.PixelFormat();
     switch (path) {
-        case TResamplePath::Nearest: NearestStretch(src, dst); return true;
-        case TResamplePath::OneBitProjected: Project1Bit(src, dst, filter == rfProjectBW); return true;
-        case TResamplePath::OneBitAsGrey: return OneBitThroughGrey(src, dst, filter, threads);
+        case TResamplePath::Nearest:
+            NearestStretch(src, dst);
+            return true;
+        case TResamplePath::OneBitProjected:
+            Project1Bit(src, dst, filter == rfProjectBW);
+            return true;
+        case TResamplePath::OneBitAsGrey:
+            return OneBitThroughGrey(src, dst, filter, threads);
         case TResamplePath::Interpolated:
-            InterpolateResample(PlaneOf(src, Channels(sf)), PlaneOf(dst, Channels(sf)), SampleBytes(sf),
-                                filter == rfBicubic, threads);
+            InterpolateResample(PlaneOf(src, Channels(sf)), PlaneOf(dst, Channels(sf)),
+                                SampleBytes(sf), filter == rfBicubic, threads);
             return true;
         case TResamplePath::Grey:
             ResamplePlane(PlaneOf(src, 1), PlaneOf(dst, 1), filter, SampleBytes(sf), threads);
             return true;
-        case TResamplePath::As24: return ResampleAs24(src, dst, filter, threads);
+        case TResamplePath::As24:
+            return ResampleAs24(src, dst, filter, threads);
     }
     return false;
 }
@@ -192,7 +202,8 @@ bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampl
     PrepareResult(src, dst);
     const TResamplePath path = ChoosePath(sf, filter);
     if (!dst.Allocate(w, h, ResultFormat(path, sf))) return false;
-    if (path == TResamplePath::Nearest || path == TResamplePath::OneBitProjected) dst.Palette() = src.Palette();
+    if (path == TResamplePath::Nearest || path == TResamplePath::OneBitProjected)
+        dst.Palette() = src.Palette();
     // A single pixel fills the result with its colour, whatever the route.
     if (src.Width() == 1 && src.Height() == 1) {
         FillFromSinglePixel(src, dst);

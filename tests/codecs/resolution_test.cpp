@@ -1,5 +1,7 @@
 // Resolution conversions between pixels per inch and the per-metre and per-centimetre units of
 // the formats, through the helpers and through the codecs that store them.
+#include "image/resolution.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "codecs/png/png_codec.h"
 #include "codecs/psd/psd_codec.h"
 #include "image/bitmap.h"
-#include "image/resolution.h"
 #include "io/byte_order.h"
 
 namespace qm {

@@ -13,6 +13,7 @@
 #include "codecs/bmp/bmp_internal.h"
 #include "image/arith.h"
 #include "image/bitmap.h"
+#include "image/colour_scan.h"
 #include "image/quantizer.h"
 #include "image/resolution.h"
 #include "io/io_params.h"
@@ -118,21 +119,8 @@ bool PrepareMono(const TImgBitmap& src, TIndexedSource& out) {
     if (!rgb) return false;
     const int w = rgb->Width(), h = rgb->Height();
 
-    // Up to three distinct colours.
     TRGB seen[2];
-    int count = 0;
-    for (int y = 0; y < h && count <= 2; ++y) {
-        const uint8_t* p = rgb->ScanLine(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            TRGB c{p[0], p[1], p[2]};
-            if ((count > 0 && c == seen[0]) || (count > 1 && c == seen[1])) continue;
-            if (count == 2) {
-                count = 3;
-                break;
-            }
-            seen[count++] = c;
-        }
-    }
+    const int count = ImgFirstTwoColours(*rgb, seen);
 
     if (count <= 2) {
         // Two colours: the darker one (by the grey weights) is entry 0. A single colour keeps

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/png/png_codec.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/ico/ico_internal.h"
+#include "codecs/png/png_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "image/resolution.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/png/png_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/ico/ico_internal.h"
+#include "codecs/png/png_codec.h"
 #include "image/bitmap.h"
 #include "image/img_mask.h"
 #include "image/quantizer.h"
@@ -30,7 +30,6 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
     Put16(v, x & 0xFFFF);
     Put16(v, x >> 16);
 }
-
 
 // The bit count of an entry from a requested value (0: from bits and samples per pixel).
 int EntryBits(int requested, int bitsPerSample, int samplesPerPixel) {

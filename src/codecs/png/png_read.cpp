@@ -115,7 +115,8 @@ void SetDecoderLimits(png_structp png, int64_t maxPixels) {
 
 // Text chunks, the embedded colour profile (the library has checked it against the colour type)
 // and the background colour into Params; returns the palette (kept blue, green, red).
-std::vector<TRGB> ReadAncillary(png_structp png, png_infop info, const TPngHeader& hd, TIOParams& params) {
+std::vector<TRGB> ReadAncillary(png_structp png, png_infop info, const TPngHeader& hd,
+                                TIOParams& params) {
     params.PngTextKeys.clear();
     params.PngTextValues.clear();
     png_textp texts = nullptr;
@@ -131,7 +132,8 @@ std::vector<TRGB> ReadAncillary(png_structp png, png_infop info, const TPngHeade
     int iccCompression = 0;
     png_bytep iccData = nullptr;
     png_uint_32 iccLength = 0;
-    if (png_get_iCCP(png, info, &iccName, &iccCompression, &iccData, &iccLength) && iccData && iccLength > 0) {
+    if (png_get_iCCP(png, info, &iccName, &iccCompression, &iccData, &iccLength) && iccData &&
+        iccLength > 0) {
         params.IccProfile.assign(iccData, iccData + iccLength);
     }
     std::vector<TRGB> palette;
@@ -139,16 +141,18 @@ std::vector<TRGB> ReadAncillary(png_structp png, png_infop info, const TPngHeade
     int n = 0;
     if (hd.colorType == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &plte, &n) && plte) {
         palette.reserve(n);
-        for (int i = 0; i < n; ++i) palette.push_back(MakeRGB(plte[i].red, plte[i].green, plte[i].blue));
+        for (int i = 0; i < n; ++i)
+            palette.push_back(MakeRGB(plte[i].red, plte[i].green, plte[i].blue));
     }
     png_color_16p bkgd = nullptr;
-    if (png_get_bKGD(png, info, &bkgd) && bkgd) params.PngBackground = BackgroundOf(*bkgd, hd.colorType, hd.depth, palette);
+    if (png_get_bKGD(png, info, &bkgd) && bkgd)
+        params.PngBackground = BackgroundOf(*bkgd, hd.colorType, hd.depth, palette);
     return palette;
 }
 
 // Size, samples, resolution, palette and interlacing into Params.
-void SetImageParams(png_structp png, png_infop info, const TPngHeader& hd, const std::vector<TRGB>& palette,
-                    TIOParams& params) {
+void SetImageParams(png_structp png, png_infop info, const TPngHeader& hd,
+                    const std::vector<TRGB>& palette, TIOParams& params) {
     params.SetImageCount(1);
     SetReadSize(params, static_cast<int>(hd.width), static_cast<int>(hd.height));
     params.BitsPerSample = hd.depth;
@@ -173,8 +177,8 @@ void SetImageParams(png_structp png, png_infop info, const TPngHeader& hd, const
 
 // Sizes are untrusted: bound the pixel count, and the raw data by what the remaining bytes can
 // hold (deflate expands at most about 1032 times), before anything is allocated.
-bool CheckDataSize(png_structp png, png_infop info, const TPngHeader& hd, int64_t maxPixels, int64_t remaining,
-                   TProgressRec& progress) {
+bool CheckDataSize(png_structp png, png_infop info, const TPngHeader& hd, int64_t maxPixels,
+                   int64_t remaining, TProgressRec& progress) {
     const std::string size = std::to_string(hd.width) + " x " + std::to_string(hd.height);
     if (int64_t(hd.width) * int64_t(hd.height) > maxPixels) {
         progress.Abort("PNG: image of " + size + " pixels is larger than the pixel limit");
@@ -202,10 +206,48 @@ TReadPlan MakeReadPlan(const TPngHeader& hd, bool native, bool hasTrns) {
     plan.expandGray = colorType == PNG_COLOR_TYPE_GRAY && depth >= 2 && depth <= 7;
     plan.strip16 = depth == 16;
     plan.packing = depth >= 2 && depth <= 7;
-    plan.grayToRgb = (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1;
+    plan.grayToRgb =
+        (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1;
     plan.bgr = depth > 1;
     plan.trnsToAlpha = depth > 1 && hasTrns;
     return plan;
+}
+
+// Layouts kept as they are when asked: grey and palette images of 8 or 16 bits, 16-bit RGB
+// without transparency (as imgRGB48).
+bool HasNativeLayout(const TPngHeader& hd, bool hasTrns) {
+    const bool rgb48 = hd.colorType == PNG_COLOR_TYPE_RGB && hd.depth == 16 && !hasTrns;
+    return ((hd.depth == 8 || hd.depth == 16) &&
+            (hd.colorType == PNG_COLOR_TYPE_GRAY || hd.colorType == PNG_COLOR_TYPE_PALETTE)) ||
+           rgb48;
+}
+
+// How rows reach the bitmap; false (with the abort flag set) when the library's output after the
+// transformations does not match the layout chosen.
+bool ChooseRowMode(png_structp png, png_infop info, const TPngHeader& hd, ImgPixelFormat format,
+                   TRowMode& mode, TProgressRec& progress) {
+    const int channels = png_get_channels(png, info);
+    const int outDepth = png_get_bit_depth(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    mode = TRowMode::Direct;
+    if (channels == 4)
+        mode = TRowMode::FourChannels;
+    else if (hd.depth == 1 && hd.colorType == PNG_COLOR_TYPE_PALETTE)
+        mode = TRowMode::Palette1;
+    bool layoutOk;
+    switch (mode) {
+        case TRowMode::FourChannels:
+            layoutOk = outDepth == 8 && rowBytes == size_t(hd.width) * 4;
+            break;
+        case TRowMode::Palette1: layoutOk = channels == 1 && outDepth == 1; break;
+        default:
+            layoutOk = channels == ImgChannelCount(format) &&
+                       rowBytes <= size_t(ImgRowLen(hd.width, ImgBitCount(format)));
+    }
+    if (layoutOk) return true;
+    progress.Abort("PNG: unsupported colour type " + std::to_string(hd.colorType) + " with depth " +
+                   std::to_string(hd.depth));
+    return false;
 }
 
 ImgPixelFormat BitmapFormat(const TPngHeader& hd, bool native) {
@@ -218,7 +260,7 @@ ImgPixelFormat BitmapFormat(const TPngHeader& hd, bool native) {
 
 // Moves the library's rows into the bitmap, through a one-row buffer where the layouts differ.
 class TRowReader {
-public:
+  public:
     TRowReader(png_structp png, png_infop info, TImgBitmap& bitmap, TRowMode mode, size_t rowBytes,
                const std::vector<TRGB>& palette)
         : png_(png), bitmap_(bitmap), mode_(mode), width_(png_uint_32(bitmap.Width())) {
@@ -231,7 +273,8 @@ public:
         // out opaque.
         png_bytep trans1 = nullptr;
         int count1 = 0;
-        if (mode == TRowMode::Palette1 && png_get_tRNS(png, info, &trans1, &count1, nullptr) && trans1 && count1 > 0) {
+        if (mode == TRowMode::Palette1 && png_get_tRNS(png, info, &trans1, &count1, nullptr) &&
+            trans1 && count1 > 0) {
             for (int i = 0; i < 2 && i < count1; ++i) bitAlpha_[i] = trans1[i];
             if (bitAlpha_[0] != 255 || bitAlpha_[1] != 255) alpha_ = &bitmap.AlphaChannel();
         }
@@ -244,7 +287,7 @@ public:
         return ReadPalette1(pass, y);
     }
 
-private:
+  private:
     bool ReadFourChannels(int pass, int y) {
         uint8_t* dst = bitmap_.ScanLine(y);
         uint8_t* a = alpha_->ScanLine(y);
@@ -348,48 +391,25 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
         return;
     }
     TPngHeader hd;
-    png_get_IHDR(h.png, h.info, &hd.width, &hd.height, &hd.depth, &hd.colorType, &hd.interlace, nullptr, nullptr);
+    png_get_IHDR(h.png, h.info, &hd.width, &hd.height, &hd.depth, &hd.colorType, &hd.interlace,
+                 nullptr, nullptr);
     const std::vector<TRGB> palette = ReadAncillary(h.png, h.info, hd, params);
     SetImageParams(h.png, h.info, hd, palette, params);
     if (paramsOnly) return;
     if (!CheckDataSize(h.png, h.info, hd, maxPixels, stream.Remaining(), progress)) return;
 
-    // Native layouts: grey and palette images as they are, 16-bit RGB without transparency as
-    // imgRGB48.
     const bool hasTrns = png_get_valid(h.png, h.info, PNG_INFO_tRNS) != 0;
-    const int depth = hd.depth, colorType = hd.colorType;
-    const bool rgb48 = colorType == PNG_COLOR_TYPE_RGB && depth == 16 && !hasTrns;
-    const bool native = params.NativePixelFormat &&
-                        (((depth == 8 || depth == 16) &&
-                          (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE)) ||
-                         rgb48);
+    const bool native = params.NativePixelFormat && HasNativeLayout(hd, hasTrns);
     const TReadPlan plan = MakeReadPlan(hd, native, hasTrns);
     const int passes = SafeSetup(h.png, h.info, &plan);
     if (passes <= 0) {
         AbortWith(progress, glue, "cannot set up decoding");
         return;
     }
-    const int channels = png_get_channels(h.png, h.info);
-    const int outDepth = png_get_bit_depth(h.png, h.info);
     const size_t rowBytes = png_get_rowbytes(h.png, h.info);
     const ImgPixelFormat format = BitmapFormat(hd, native);
     TRowMode mode = TRowMode::Direct;
-    if (channels == 4) mode = TRowMode::FourChannels;
-    else if (depth == 1 && colorType == PNG_COLOR_TYPE_PALETTE) mode = TRowMode::Palette1;
-
-    // The library's output must match the row layout chosen above.
-    bool layoutOk;
-    switch (mode) {
-        case TRowMode::FourChannels: layoutOk = outDepth == 8 && rowBytes == size_t(hd.width) * 4; break;
-        case TRowMode::Palette1: layoutOk = channels == 1 && outDepth == 1; break;
-        default:
-            layoutOk = channels == ImgChannelCount(format) && rowBytes <= size_t(ImgRowLen(hd.width, ImgBitCount(format)));
-    }
-    if (!layoutOk) {
-        progress.Abort("PNG: unsupported colour type " + std::to_string(colorType) + " with depth " +
-                       std::to_string(depth));
-        return;
-    }
+    if (!ChooseRowMode(h.png, h.info, hd, format, mode, progress)) return;
 
     // A bitmap of the same size and format keeps its alpha plane through Allocate: drop any plane
     // of an earlier image so that only this file's transparency remains.
@@ -401,7 +421,8 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     bitmap.IccProfile() = params.IccProfile;
     if (format == img8p) {
         bitmap.SetPaletteUsed(256);
-        for (size_t i = 0; i < palette.size() && i < 256; ++i) bitmap.SetPaletteEntry(int(i), palette[i]);
+        for (size_t i = 0; i < palette.size() && i < 256; ++i)
+            bitmap.SetPaletteEntry(int(i), palette[i]);
     }
     TRowReader rows(h.png, h.info, bitmap, mode, rowBytes, palette);
     ReadRows(h, glue, rows, hd, passes, progress);

@@ -12,6 +12,7 @@
 #include "codecs/png/png_deflate.h"
 #include "codecs/png/png_internal.h"
 #include "image/arith.h"
+#include "image/colour_scan.h"
 #include "image/quantizer.h"
 #include "image/resolution.h"
 #include "proc/colour_profile.h"
@@ -122,20 +123,8 @@ std::unique_ptr<TImgBitmap> CopyAs24(const TImgBitmap& src) {
 std::unique_ptr<TImgBitmap> MakeBlackWhite(const TImgBitmap& src) {
     std::unique_ptr<TImgBitmap> rgb = CopyAs24(src);
     const int w = rgb->Width(), h = rgb->Height();
-    TRGB colors[2]{};
-    int distinct = 0;
-    for (int y = 0; y < h && distinct <= 2; ++y) {
-        const TRGB* px = reinterpret_cast<const TRGB*>(rgb->ScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            if (distinct > 0 && px[x] == colors[0]) continue;
-            if (distinct > 1 && px[x] == colors[1]) continue;
-            if (distinct == 2) {
-                distinct = 3;
-                break;
-            }
-            colors[distinct++] = px[x];
-        }
-    }
+    TRGB colors[2];
+    const int distinct = ImgFirstTwoColours(*rgb, colors);
     if (distinct > 2) {
         rgb->SetPixelFormat(img1g);
         return rgb;
@@ -206,8 +195,9 @@ void NormaliseDepth(TIOParams& params) {
 
 // The bitmap whose rows are written: Bitmap itself when its format serves, else a converted copy
 // kept in Temp. Null (with the abort flag set) when the copy cannot be allocated.
-const TImgBitmap* PrepareWorkBitmap(const TImgBitmap& bitmap, const TIOParams& params, bool transparent,
-                                    std::unique_ptr<TImgBitmap>& temp, TProgressRec& progress) {
+const TImgBitmap* PrepareWorkBitmap(const TImgBitmap& bitmap, const TIOParams& params,
+                                    bool transparent, std::unique_ptr<TImgBitmap>& temp,
+                                    TProgressRec& progress) {
     if (bitmap.IsEmpty()) return &bitmap;
     const int bps = params.BitsPerSample;
     const ImgPixelFormat f = bitmap.PixelFormat();
@@ -222,7 +212,8 @@ const TImgBitmap* PrepareWorkBitmap(const TImgBitmap& bitmap, const TIOParams& p
     } else if (f == imgRGB48 && bps == 16 && params.SamplesPerPixel == 3 && !transparent) {
         // Written as 16-bit colour.
     } else if (f == img1g || f == img32BGRX || (params.SamplesPerPixel != 1 && f != img24RGB) ||
-               (params.SamplesPerPixel == 1 && f != img8p && f != img8g && f != img16gray && f != img24RGB)) {
+               (params.SamplesPerPixel == 1 && f != img8p && f != img8g && f != img16gray &&
+                f != img24RGB)) {
         temp = CopyAs24(bitmap);
     }
     if (!temp) return &bitmap;
@@ -234,7 +225,8 @@ const TImgBitmap* PrepareWorkBitmap(const TImgBitmap& bitmap, const TIOParams& p
 }
 
 // One-channel file with a mask: a palette whose entry 0 is the transparent background.
-void PlanTransparentPalette(const TImgBitmap& work, const TIOParams& params, THeaderPlan& plan, TColourPlan& cp) {
+void PlanTransparentPalette(const TImgBitmap& work, const TIOParams& params, THeaderPlan& plan,
+                            TColourPlan& cp) {
     static const png_byte kTrnsZero[1] = {0};
     const ImgPixelFormat wf = work.PixelFormat();
     plan.colorType = PNG_COLOR_TYPE_PALETTE;
@@ -246,7 +238,8 @@ void PlanTransparentPalette(const TImgBitmap& work, const TIOParams& params, THe
         for (int i = 1; i < n; ++i) cp.plte.push_back(ToPng(work.GetPaletteEntry(i)));
         cp.source = TRowSource::SourceMasked;
     } else if (wf == img8g || wf == img16gray) {
-        for (int k = 1; k < 256; ++k) cp.plte.push_back(png_color{png_byte(k), png_byte(k), png_byte(k)});
+        for (int k = 1; k < 256; ++k)
+            cp.plte.push_back(png_color{png_byte(k), png_byte(k), png_byte(k)});
         cp.source = TRowSource::GreyMasked;
     } else if (!work.IsEmpty()) {
         cp.quant = std::make_unique<TImgQuantizer>(work, 255);
@@ -278,9 +271,12 @@ void PlanGreyOrPalette(const TImgBitmap& work, int bps, THeaderPlan& plan, TColo
     if (wf == img8g || wf == img16gray || (cp.quant && cp.quant->Method() == qmGreyRamp)) {
         plan.colorType = PNG_COLOR_TYPE_GRAY;
         plan.depth = bps;
-        if (wf == img24RGB) cp.source = TRowSource::GreyFrom24;
-        else if (wf == img16gray) cp.source = bps == 16 ? TRowSource::Bitmap : TRowSource::GreyFrom16;
-        else cp.source = bps == 16 ? TRowSource::GreyFrom16 : TRowSource::Bitmap;  // img8g
+        if (wf == img24RGB)
+            cp.source = TRowSource::GreyFrom24;
+        else if (wf == img16gray)
+            cp.source = bps == 16 ? TRowSource::Bitmap : TRowSource::GreyFrom16;
+        else
+            cp.source = bps == 16 ? TRowSource::GreyFrom16 : TRowSource::Bitmap;  // img8g
         cp.quant.reset();
         return;
     }
@@ -297,15 +293,17 @@ void PlanGreyOrPalette(const TImgBitmap& work, int bps, THeaderPlan& plan, TColo
 }
 
 // Colour type, depth, palette and row source for the working bitmap.
-void PlanColourModel(const TImgBitmap& work, const TIOParams& params, bool transparent, THeaderPlan& plan,
-                     TColourPlan& cp) {
+void PlanColourModel(const TImgBitmap& work, const TIOParams& params, bool transparent,
+                     THeaderPlan& plan, TColourPlan& cp) {
     const ImgPixelFormat wf = work.PixelFormat();
     if (params.SamplesPerPixel == 1 && wf == img1g) {
         plan.colorType = PNG_COLOR_TYPE_GRAY;
         plan.depth = 1;
     } else if (params.SamplesPerPixel == 1) {
-        if (transparent) PlanTransparentPalette(work, params, plan, cp);
-        else PlanGreyOrPalette(work, params.BitsPerSample, plan, cp);
+        if (transparent)
+            PlanTransparentPalette(work, params, plan, cp);
+        else
+            PlanGreyOrPalette(work, params.BitsPerSample, plan, cp);
     } else if (wf == imgRGB48) {
         plan.colorType = PNG_COLOR_TYPE_RGB;
         plan.depth = 16;
@@ -325,7 +323,8 @@ void PlanBackground(TRGB bg, const TColourPlan& cp, THeaderPlan& plan) {
     plan.hasBkgd = true;
     if (cp.quantised) {
         int index = 0;  // the transparent entry holds the background itself
-        if (plan.trnsCount == 0) index = cp.quant ? cp.quant->ColorIndex(bg) : NearestEntry(cp.plte, 0, bg);
+        if (plan.trnsCount == 0)
+            index = cp.quant ? cp.quant->ColorIndex(bg) : NearestEntry(cp.plte, 0, bg);
         plan.bkgd.index = static_cast<png_byte>(index);
     } else if (plan.colorType == PNG_COLOR_TYPE_GRAY) {
         const int g = ImgGrey(bg.r, bg.g, bg.b);
@@ -372,29 +371,43 @@ void PlanIcc(const std::vector<uint8_t>& icc, THeaderPlan& plan) {
 // Builds each row in the order the library takes it (blue first for colour rows), into its own
 // buffer or straight from the working bitmap's row.
 class TRowBuilder {
-public:
-    TRowBuilder(const TImgBitmap& work, const TImgMask& mask, bool transparent, const THeaderPlan& plan,
-                const TColourPlan& cp)
-        : work_(work), mask_(mask), transparent_(transparent), cp_(cp), w_(work.Width()),
-          wide_(plan.depth == 16), grey16_(plan.colorType == PNG_COLOR_TYPE_GRAY && plan.depth == 16) {
+  public:
+    TRowBuilder(const TImgBitmap& work, const TImgMask& mask, bool transparent,
+                const THeaderPlan& plan, const TColourPlan& cp)
+        : work_(work),
+          mask_(mask),
+          transparent_(transparent),
+          cp_(cp),
+          w_(work.Width()),
+          wide_(plan.depth == 16),
+          grey16_(plan.colorType == PNG_COLOR_TYPE_GRAY && plan.depth == 16) {
         switch (cp.source) {
-            case TRowSource::Rgba: row_.resize(size_t(w_) * 4); break;
-            case TRowSource::Rgb48: row_.resize(size_t(w_) * 6); break;
+            case TRowSource::Rgba:
+                row_.resize(size_t(w_) * 4);
+                break;
+            case TRowSource::Rgb48:
+                row_.resize(size_t(w_) * 6);
+                break;
             case TRowSource::GreyFrom24:
-            case TRowSource::GreyFrom16: row_.resize(size_t(w_) * (wide_ ? 2 : 1)); break;
+            case TRowSource::GreyFrom16:
+                row_.resize(size_t(w_) * (wide_ ? 2 : 1));
+                break;
             case TRowSource::Bitmap:
                 if (grey16_) row_.resize(size_t(w_) * 2);
                 break;
-            default: row_.resize(size_t(w_)); break;
+            default:
+                row_.resize(size_t(w_));
+                break;
         }
         // Entry that stands for a source index 0 (entry 0 is the transparent colour).
         if (cp.source == TRowSource::SourceMasked && cp.plte.size() > 1)
-            zeroSubstitute_ = static_cast<uint8_t>(NearestEntry(cp.plte, 1, work.GetPaletteEntry(0)));
+            zeroSubstitute_ =
+                static_cast<uint8_t>(NearestEntry(cp.plte, 1, work.GetPaletteEntry(0)));
     }
 
     const uint8_t* Build(int y);
 
-private:
+  private:
     const TImgBitmap& work_;
     const TImgMask& mask_;
     bool transparent_;
@@ -419,13 +432,17 @@ const uint8_t* TRowBuilder::Build(int y) {
                 row[2 * x + 1] = src[2 * x];
             }
             break;
-        case TRowSource::Quantised: cp_.quant->MapRowToIndices(src, row.data(), w); break;
+        case TRowSource::Quantised:
+            cp_.quant->MapRowToIndices(src, row.data(), w);
+            break;
         case TRowSource::QuantMasked:
             cp_.quant->MapRowToIndices(src, row.data(), w);
-            for (int x = 0; x < w; ++x) row[x] = m[x] == 255 ? uint8_t(std::min(row[x] + 1, 255)) : 0;
+            for (int x = 0; x < w; ++x)
+                row[x] = m[x] == 255 ? uint8_t(std::min(row[x] + 1, 255)) : 0;
             break;
         case TRowSource::SourceMasked:
-            for (int x = 0; x < w; ++x) row[x] = m[x] != 255 ? 0 : src[x] == 0 ? zeroSubstitute_ : src[x];
+            for (int x = 0; x < w; ++x)
+                row[x] = m[x] != 255 ? 0 : src[x] == 0 ? zeroSubstitute_ : src[x];
             break;
         case TRowSource::GreyMasked:
             for (int x = 0; x < w; ++x) {
@@ -480,11 +497,14 @@ struct TRowWriter {
 // around it. Null on success, else what failed.
 const char* WriteDeflatedRows(const TRowWriter& wr) {
     const THeaderPlan& plan = wr.plan;
-    const int channels = plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : plan.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    const int channels = plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : plan.colorType == PNG_COLOR_TYPE_RGB     ? 3
+                                                                    : 1;
     const size_t bitsPerPixel = size_t(channels) * size_t(plan.depth);
     const size_t rowBytes = (size_t(plan.width) * bitsPerPixel + 7) / 8;
-    const int filterMask = EffectiveFilterMask(plan.filterMask, plan.colorType == PNG_COLOR_TYPE_PALETTE, plan.depth,
-                                               plan.width, plan.height);
+    const int filterMask =
+        EffectiveFilterMask(plan.filterMask, plan.colorType == PNG_COLOR_TYPE_PALETTE, plan.depth,
+                            plan.width, plan.height);
     constexpr size_t kChunk = size_t(1) << 18;
     std::vector<uint8_t> pending;
     pending.reserve(kChunk);
@@ -501,7 +521,8 @@ const char* WriteDeflatedRows(const TRowWriter& wr) {
         }
         return true;
     };
-    TPngIdatEncoder encoder(rowBytes, std::max<size_t>(1, bitsPerPixel / 8), filterMask, plan.level, plan.height, emit);
+    TPngIdatEncoder encoder(rowBytes, std::max<size_t>(1, bitsPerPixel / 8), filterMask, plan.level,
+                            plan.height, emit);
     for (int y = 0; y < wr.height; ++y) {
         if (wr.progress.Aborted()) return nullptr;
         const uint8_t* out = wr.rows.Build(y);
@@ -519,7 +540,8 @@ const char* WriteDeflatedRows(const TRowWriter& wr) {
         if (!encoder.AddRow()) return "cannot write the image data";
         wr.progress.Report(y + 1);
     }
-    if (!encoder.Finish() || (!pending.empty() && !SafeWriteChunk(wr.png, "IDAT", pending.data(), pending.size())) ||
+    if (!encoder.Finish() ||
+        (!pending.empty() && !SafeWriteChunk(wr.png, "IDAT", pending.data(), pending.size())) ||
         !SafeWriteChunk(wr.png, "IEND", nullptr, 0)) {
         return "cannot write the image data";
     }
@@ -547,7 +569,8 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     NormaliseDepth(params);
     const int w = bitmap.Width(), h = bitmap.Height();
     const bool transparent = mask.Valid() && !mask.Full();
-    if (transparent && (mask.Width() != w || mask.Height() != h)) throw EImgError("Invalid Alpha channel");
+    if (transparent && (mask.Width() != w || mask.Height() != h))
+        throw EImgError("Invalid Alpha channel");
 
     std::unique_ptr<TImgBitmap> temp;
     const TImgBitmap* work = PrepareWorkBitmap(bitmap, params, transparent, temp, progress);
@@ -596,7 +619,8 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     TRowBuilder rows(*work, mask, transparent, plan, cp);
     progress.SetTotal(int64_t(h) * passes);
     const TRowWriter wr{hnd.png, hnd.info, plan, rows, progress, h};
-    const char* failure = plan.interlace == PNG_INTERLACE_NONE ? WriteDeflatedRows(wr) : WriteInterlacedRows(wr, passes);
+    const char* failure = plan.interlace == PNG_INTERLACE_NONE ? WriteDeflatedRows(wr)
+                                                               : WriteInterlacedRows(wr, passes);
     if (failure) fail(failure);
 }
 

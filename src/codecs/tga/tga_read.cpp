@@ -155,7 +155,8 @@ bool ReadHeader(TImgStream& stream, int64_t start, TTgaHeader& hd, TProgressRec&
     hd.encoded = hd.type >= 9;
     hd.greyAlpha = (hd.type == 3 || hd.type == 11) && hd.depth == 16;
     if (hd.encoded && (hd.depth == 1 || hd.depth == 4)) {
-        progress.Abort("TGA: run-length encoded " + std::to_string(hd.depth) + "-bit images are not supported");
+        progress.Abort("TGA: run-length encoded " + std::to_string(hd.depth) +
+                       "-bit images are not supported");
         return false;
     }
     return true;
@@ -173,13 +174,15 @@ bool ReadColourTable(TImgStream& stream, const TTgaHeader& hd, TColourTable& t, 
                      TProgressRec& progress) {
     for (int i = 0; i < 256; ++i) {
         const int r = i >> 5, g = (i >> 2) & 7, b = i & 3;
-        t.colours[size_t(i)] = MakeRGB(uint8_t(r * 32 + 28), uint8_t(g * 32 + 28), uint8_t(b * 64 + 60));
+        t.colours[size_t(i)] =
+            MakeRGB(uint8_t(r * 32 + 28), uint8_t(g * 32 + 28), uint8_t(b * 64 + 60));
     }
     params.TgaGrayscale = false;
     if (hd.mapType == 1) {
         const int bits = hd.mapEntryBits;
         if (bits != 15 && bits != 16 && bits != 24 && bits != 32) {
-            progress.Abort("TGA: colour map entries of " + std::to_string(bits) + " bits are not supported");
+            progress.Abort("TGA: colour map entries of " + std::to_string(bits) +
+                           " bits are not supported");
             return false;
         }
         const int entryBytes = (bits + 7) / 8;
@@ -203,7 +206,8 @@ bool ReadColourTable(TImgStream& stream, const TTgaHeader& hd, TColourTable& t, 
         t.count = std::min(256, hd.mapFirst + hd.mapLength);
     } else if (hd.depth == 8 || hd.depth == 4) {
         const int levels = hd.depth == 8 ? 256 : 16, step = 255 / (levels - 1);
-        for (int i = 0; i < levels; ++i) t.colours[size_t(i)] = TRGB{uint8_t(i * step), uint8_t(i * step), uint8_t(i * step)};
+        for (int i = 0; i < levels; ++i)
+            t.colours[size_t(i)] = TRGB{uint8_t(i * step), uint8_t(i * step), uint8_t(i * step)};
         params.TgaGrayscale = hd.depth == 8;
     } else if (hd.depth == 1) {
         t.colours[0] = TRGB{0, 0, 0};
@@ -234,7 +238,9 @@ void SetImageParams(const TTgaHeader& hd, TIOParams& params) {
     params.SetImageCount(1);
 }
 
-int BytesPerPixel(int depth) { return depth <= 8 ? 1 : (depth + 7) / 8; }
+int BytesPerPixel(int depth) {
+    return depth <= 8 ? 1 : (depth + 7) / 8;
+}
 
 int64_t RowBytes(const TTgaHeader& hd) {
     if (hd.depth == 1) return (hd.width + 7) / 8;
@@ -251,7 +257,8 @@ bool CheckSizes(const TTgaHeader& hd, int64_t remaining, TProgressRec& progress)
         progress.Abort("TGA: file is shorter than its " + size + " image");
         return false;
     }
-    if (hd.encoded && !ImgWithinCompressionRatio(uint64_t(hd.width) * uint64_t(hd.height), left + 1, 128)) {
+    if (hd.encoded &&
+        !ImgWithinCompressionRatio(uint64_t(hd.width) * uint64_t(hd.height), left + 1, 128)) {
         progress.Abort("TGA: file is far too short for its " + size + " image");
         return false;
     }
@@ -263,8 +270,8 @@ bool CheckSizes(const TTgaHeader& hd, int64_t remaining, TProgressRec& progress)
 }
 
 // One row of a 1- or 4-bit image into Out (mirrored when asked).
-void DecodePackedRow(const TTgaHeader& hd, const TColourTable& t, const uint8_t* p, bool mirror, uint8_t* out,
-                     int outLen) {
+void DecodePackedRow(const TTgaHeader& hd, const TColourTable& t, const uint8_t* p, bool mirror,
+                     uint8_t* out, int outLen) {
     const int width = hd.width;
     if (hd.depth == 1) {
         std::memset(out, 0, size_t(outLen));
@@ -301,8 +308,12 @@ uint8_t DecodePixel(const TTgaHeader& hd, const TColourTable& t, const uint8_t* 
                 o[2] = uint8_t(((c >> 10) & 31) * 8);
             }
             return 255;
-        case 24: o[0] = v[0], o[1] = v[1], o[2] = v[2]; return 255;
-        default: o[0] = v[0], o[1] = v[1], o[2] = v[2]; return v[3];
+        case 24:
+            o[0] = v[0], o[1] = v[1], o[2] = v[2];
+            return 255;
+        default:
+            o[0] = v[0], o[1] = v[1], o[2] = v[2];
+            return v[3];
     }
 }
 
@@ -402,8 +413,9 @@ void TgaRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool ign
         progress.Abort("TGA: not enough memory for the image");
         return;
     }
-    const bool withAlpha = !ignoreAlpha && (hd.depth == 32 || hd.greyAlpha ||
-                                            (hd.mapType == 1 && hd.mapEntryBits == 32 && hd.depth == 8));
+    const bool withAlpha =
+        !ignoreAlpha && (hd.depth == 32 || hd.greyAlpha ||
+                         (hd.mapType == 1 && hd.mapEntryBits == 32 && hd.depth == 8));
     if (withAlpha) {
         alphaPlane = std::make_unique<TImgBitmap>();
         if (!alphaPlane->Allocate(hd.width, hd.height, img8g)) {

@@ -8,11 +8,11 @@
 #include <new>
 #include <string>
 
-#include "codecs/jpeg/jpeg_read.h"
 #include "codecs/coders/ccitt.h"
 #include "codecs/coders/exif_read.h"
 #include "codecs/coders/lzw_tiff.h"
 #include "codecs/coders/packbits.h"
+#include "codecs/jpeg/jpeg_read.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_internal.h"
 #include "image/global_settings.h"
@@ -42,10 +42,15 @@ std::string ChunkName(const TTIFFReaderContext& c, size_t index) {
 // its pixels.
 uint64_t MaxCodedBytes(int compression, uint64_t out, int rows, int width) {
     switch (compression) {
-        case kTiffCompressionNone: return out;
-        case kTiffCompressionCcittRle: case kTiffCompressionCcittT4: case kTiffCompressionCcittT6:  // at most 8 bits a pixel and an end-of-line with fill bits a row
+        case kTiffCompressionNone:
+            return out;
+        case kTiffCompressionCcittRle:
+        case kTiffCompressionCcittT4:
+        case kTiffCompressionCcittT6:  // at most 8 bits a pixel and an end-of-line with fill bits a
+                                       // row
             return static_cast<uint64_t>(rows) * (static_cast<uint64_t>(width) + 32) + 64;
-        case kTiffCompressionJpeg: return 8 * out + 4096;
+        case kTiffCompressionJpeg:
+            return 8 * out + 4096;
         default: return 2 * out + 64;  // LZW at 12 bits a byte, PackBits and Deflate literals
     }
 }
@@ -55,9 +60,13 @@ uint64_t MaxCodedBytes(int compression, uint64_t out, int rows, int width) {
 // anything is allocated keeps a tiny file from claiming gigabytes.
 bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
     switch (compression) {
-        case kTiffCompressionNone: return avail >= out;
-        case kTiffCompressionCcittRle: return static_cast<uint64_t>(rows) <= avail;  // byte-aligned rows
-        case kTiffCompressionCcittT4: case kTiffCompressionCcittT6: return static_cast<uint64_t>(rows) <= 8 * avail + 1;  // a bit a row at least
+        case kTiffCompressionNone:
+            return avail >= out;
+        case kTiffCompressionCcittRle:
+            return static_cast<uint64_t>(rows) <= avail;  // byte-aligned rows
+        case kTiffCompressionCcittT4:
+        case kTiffCompressionCcittT6:
+            return static_cast<uint64_t>(rows) <= 8 * avail + 1;  // a bit a row at least
         case kTiffCompressionLzw: {
             // The k-th code after a reset yields at most k bytes, codes take 9 bits or more, and a
             // full table (about 5.4 KB of codes) yields under 7.4 MB.
@@ -65,8 +74,11 @@ bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
             const uint64_t byRatio = 1400 * avail + 4096;
             return out <= (k >> 32 ? byRatio : std::min(k * (k + 1) / 2, byRatio));
         }
-        case kTiffCompressionPackBits: return out <= 64 * avail + 128;  // 2 bytes give at most 128
-        case kTiffCompressionAdobeDeflate: case kTiffCompressionDeflate: return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
+        case kTiffCompressionPackBits:
+            return out <= 64 * avail + 128;  // 2 bytes give at most 128
+        case kTiffCompressionAdobeDeflate:
+        case kTiffCompressionDeflate:
+            return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
         default: return true;  // JPEG: its reader checks its own size against its data
     }
 }
@@ -93,7 +105,8 @@ bool LocateChunk(TTIFFReaderContext& c, size_t index, uint64_t out, int rows, in
     }
     count = std::min({count, size - off, MaxCodedBytes(c.Compression, out, rows, width)});
     if (!PlausibleChunk(c.Compression, count, out, rows)) {
-        if (c.Compression == kTiffCompressionNone) return Fail(*c.Progress, ChunkName(c, index) + " ends early");
+        if (c.Compression == kTiffCompressionNone)
+            return Fail(*c.Progress, ChunkName(c, index) + " ends early");
         return Fail(*c.Progress, ChunkName(c, index) + ": " + std::to_string(count) +
                                      " bytes cannot hold " + std::to_string(rows) + " rows of " +
                                      std::to_string(width) + " pixels");
@@ -156,11 +169,14 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
         case kTiffCompressionNone:
             std::memcpy(out.data(), in.data(), outSize);  // LocateChunk made sure it is all there
             break;
-        case kTiffCompressionCcittRle: case kTiffCompressionCcittT4: case kTiffCompressionCcittT6: {
-            const TCcittMode mode = c.Compression == kTiffCompressionCcittRle ? TCcittMode::ModifiedHuffman
+        case kTiffCompressionCcittRle:
+        case kTiffCompressionCcittT4:
+        case kTiffCompressionCcittT6: {
+            const TCcittMode mode = c.Compression == kTiffCompressionCcittRle
+                                        ? TCcittMode::ModifiedHuffman
                                     : c.Compression == kTiffCompressionCcittT6 ? TCcittMode::T6
-                                    : (c.T4Options & 1) ? TCcittMode::T4TwoD
-                                                        : TCcittMode::T4OneD;
+                                    : (c.T4Options & 1)                        ? TCcittMode::T4TwoD
+                                                                               : TCcittMode::T4OneD;
             bool error = false, endMark = false;
             const int done = CcittDecode(in.data(), in.size(), mode, c.FillOrder == 2, width, rows,
                                          out.data(), rowBytes, error, &endMark);
@@ -184,7 +200,8 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
                 return Fail(*c.Progress, endsEarly);
             break;
         }
-        case kTiffCompressionAdobeDeflate: case kTiffCompressionDeflate: {
+        case kTiffCompressionAdobeDeflate:
+        case kTiffCompressionDeflate: {
             z_stream z{};
             if (inflateInit(&z) != Z_OK) return Fail(*c.Progress, "zlib failure");
             z.next_in = in.data();
@@ -287,7 +304,8 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
     switch (c.Format) {
         case img1g: {
             const size_t n = (static_cast<size_t>(w) + 7) / 8;
-            for (size_t i = 0; i < n; ++i) dst[i] = p == kTiffPhotometricWhiteIsZero ? static_cast<uint8_t>(~raw[i]) : raw[i];
+            for (size_t i = 0; i < n; ++i)
+                dst[i] = p == kTiffPhotometricWhiteIsZero ? static_cast<uint8_t>(~raw[i]) : raw[i];
             return;
         }
         case img8p:
@@ -341,7 +359,8 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
                     const TRGB col = static_cast<int>(i) < n ? c.ColorMap[i] : TRGB{0, 0, 0};
                     dst[3 * x] = col.b, dst[3 * x + 1] = col.g, dst[3 * x + 2] = col.r;
                 }
-            } else if (p == kTiffPhotometricWhiteIsZero || p == kTiffPhotometricBlackIsZero || s < 3) {
+            } else if (p == kTiffPhotometricWhiteIsZero || p == kTiffPhotometricBlackIsZero ||
+                       s < 3) {
                 for (int x = 0; x < w; ++x) {
                     uint8_t v = To8(sr.Get(int64_t(x) * s), c.Bits, c.SampleFormat);
                     if (p == kTiffPhotometricWhiteIsZero) v = static_cast<uint8_t>(255 - v);
@@ -487,7 +506,8 @@ bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
             opt.InvertCmyk = c.Photometric == kTiffPhotometricSeparated;
             JpegRead(js, tmp, jp, local.rec, opt);
             if (local.aborted || tmp.IsEmpty())
-                return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) + (local.reason.empty() ? "" : ": " + local.reason));
+                return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) +
+                                             (local.reason.empty() ? "" : ": " + local.reason));
             if (tmp.PixelFormat() != bmp.PixelFormat()) tmp.SetPixelFormat(bmp.PixelFormat());
             const int bpp = bmp.BitCount() / 8;
             const int x0 = a * cw, y0 = band * ch;
@@ -548,7 +568,8 @@ struct TChunkLayout {
         BandHeight = Tiled ? c.TileLength : c.RowsPerStrip;
         Across = Tiled ? static_cast<int>((int64_t(c.Width) + ChunkWidth - 1) / ChunkWidth) : 1;
         Down = static_cast<int>((int64_t(c.Height) + BandHeight - 1) / BandHeight);
-        Subsampled = c.Photometric == kTiffPhotometricYCbCr && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
+        Subsampled =
+            c.Photometric == kTiffPhotometricYCbCr && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
         ChunkRowBytes = (static_cast<size_t>(ChunkWidth) * SamplesInChunk * c.Bits + 7) / 8;
         ChunksPerPlane = static_cast<size_t>(Across) * Down;
     }
@@ -656,25 +677,39 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
 void ChooseFormat(TTIFFReaderContext& c, bool native) {
     const int b = c.Bits, s = c.Samples, p = c.Photometric;
     const bool grey = p == kTiffPhotometricWhiteIsZero || p == kTiffPhotometricBlackIsZero;
-    if (b == 1 && s == 1 && p != kTiffPhotometricPalette) c.Format = img1g;
-    else if (p == kTiffPhotometricPalette && b <= 8 && native) c.Format = img8p;
+    if (b == 1 && s == 1 && p != kTiffPhotometricPalette)
+        c.Format = img1g;
+    else if (p == kTiffPhotometricPalette && b <= 8 && native)
+        c.Format = img8p;
     else if (grey && b == 32 && c.SampleFormat == 3) c.Format = img32f;
     else if (grey && b == 8 && native) c.Format = img8g;
     else if (grey && (b == 16 || b == 12) && native) c.Format = img16gray;
-    else if (p == kTiffPhotometricSeparated && ((b == 8 && s >= 4) || (b == 16 && s == 4)) && native) c.Format = imgCMYK;
-    else if (p == kTiffPhotometricRgb && b == 16 && s == 3 && native) c.Format = imgRGB48;
-    else if (p == kTiffPhotometricCieLab && s >= 3 && b == 8) c.Format = imgCIELab;
+    else if (p == kTiffPhotometricSeparated && ((b == 8 && s >= 4) || (b == 16 && s == 4)) &&
+             native)
+        c.Format = imgCMYK;
+    else if (p == kTiffPhotometricRgb && b == 16 && s == 3 && native)
+        c.Format = imgRGB48;
+    else if (p == kTiffPhotometricCieLab && s >= 3 && b == 8)
+        c.Format = imgCIELab;
     else c.Format = img24RGB;
-    if (c.Compression == kTiffCompressionJpeg || c.Compression == kTiffCompressionOldJpeg) c.Format = (grey && native) ? img8g : img24RGB;
+    if (c.Compression == kTiffCompressionJpeg || c.Compression == kTiffCompressionOldJpeg)
+        c.Format = (grey && native) ? img8g : img24RGB;
 
     // The alpha sample: the first extra sample after the colour samples.
-    const int colour = p == kTiffPhotometricSeparated ? 4 : (p == kTiffPhotometricRgb || p == kTiffPhotometricYCbCr || p == kTiffPhotometricCieLab) && s >= 3 ? 3 : 1;
+    const int colour =
+        p == kTiffPhotometricSeparated ? 4
+        : (p == kTiffPhotometricRgb || p == kTiffPhotometricYCbCr || p == kTiffPhotometricCieLab) &&
+                s >= 3
+            ? 3
+            : 1;
     c.AlphaSample = -1;
     const bool extraAlpha = !c.ExtraSamples.empty() && (c.ExtraSamples[0] == 1 || c.ExtraSamples[0] == 2);
-    if (s > colour && (extraAlpha || (s == 4 && p == kTiffPhotometricRgb) || (s == 2 && b == 8 && grey)))
+    if (s > colour &&
+        (extraAlpha || (s == 4 && p == kTiffPhotometricRgb) || (s == 2 && b == 8 && grey)))
         c.AlphaSample = colour;
     c.AssociatedAlpha = !c.ExtraSamples.empty() && c.ExtraSamples[0] == 1;
-    if (c.Format == img1g || c.Format == img8p || c.Compression == kTiffCompressionJpeg || c.Compression == kTiffCompressionOldJpeg)
+    if (c.Format == img1g || c.Format == img8p || c.Compression == kTiffCompressionJpeg ||
+        c.Compression == kTiffCompressionOldJpeg)
         c.AlphaSample = -1;
 }
 
@@ -686,20 +721,42 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     params.TiffOrientation = static_cast<int>(ifd.Int(kTagOrientation, 1));
     int comp;
     switch (c.Compression) {
-        case kTiffCompressionNone: comp = tcNone; break;
-        case kTiffCompressionCcittRle: comp = tcCcitt1D; break;
-        case kTiffCompressionCcittT4: comp = (c.T4Options & 1) ? tcG3Fax2D : tcG3Fax1D; break;
-        case kTiffCompressionCcittT6: comp = tcG4Fax; break;
-        case kTiffCompressionLzw: comp = tcLzw; break;
-        case kTiffCompressionOldJpeg: comp = tcOldJpeg; break;
-        case kTiffCompressionJpeg: comp = tcJpeg; break;
-        case kTiffCompressionAdobeDeflate: comp = tcDeflate; break;
-        case kTiffCompressionPackBits: comp = tcPackBits; break;
-        case kTiffCompressionDeflate: comp = tcZip; break;
-        default: comp = tcOther;
+        case kTiffCompressionNone:
+            comp = tcNone;
+            break;
+        case kTiffCompressionCcittRle:
+            comp = tcCcitt1D;
+            break;
+        case kTiffCompressionCcittT4:
+            comp = (c.T4Options & 1) ? tcG3Fax2D : tcG3Fax1D;
+            break;
+        case kTiffCompressionCcittT6:
+            comp = tcG4Fax;
+            break;
+        case kTiffCompressionLzw:
+            comp = tcLzw;
+            break;
+        case kTiffCompressionOldJpeg:
+            comp = tcOldJpeg;
+            break;
+        case kTiffCompressionJpeg:
+            comp = tcJpeg;
+            break;
+        case kTiffCompressionAdobeDeflate:
+            comp = tcDeflate;
+            break;
+        case kTiffCompressionPackBits:
+            comp = tcPackBits;
+            break;
+        case kTiffCompressionDeflate:
+            comp = tcZip;
+            break;
+        default:
+            comp = tcOther;
     }
     params.TiffCompression = comp;
-    params.TiffPhotometric = c.Photometric == kTiffPhotometricCieLab ? kTiffParamsPhotometricLab : c.Photometric;
+    params.TiffPhotometric =
+        c.Photometric == kTiffPhotometricCieLab ? kTiffParamsPhotometricLab : c.Photometric;
     params.TiffPlanarConfig = c.Planar;
     params.TiffDocumentName = ifd.Text(kTagDocumentName);
     params.TiffDescription = ifd.Text(kTagDescription);
@@ -749,18 +806,19 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
 }
 
 // Loads the directory of the page (and sub-directory) Params asks for from the chain.
-bool LoadPageDirectory(TImgTIFFIFDReader& ifd, const std::vector<uint64_t>& chain, const TIOParams& params,
-                       TProgressRec& progress) {
+bool LoadPageDirectory(TImgTIFFIFDReader& ifd, const std::vector<uint64_t>& chain,
+                       const TIOParams& params, TProgressRec& progress) {
     const int page = params.TiffImageIndex;
     if (chain.empty() || page < 0 || static_cast<size_t>(page) >= chain.size()) {
         return Fail(progress, "page " + std::to_string(page) + " not found");
     }
-    if (!ifd.Load(chain[static_cast<size_t>(page)])) return Fail(progress, "cannot read the directory");
+    if (!ifd.Load(chain[static_cast<size_t>(page)]))
+        return Fail(progress, "cannot read the directory");
     if (params.TiffSubIndex >= 0) {
         std::vector<uint64_t> subs;
         ifd.Ints(kTagSubIfds, subs, 4096);
-        if (static_cast<size_t>(params.TiffSubIndex) < subs.size() && subs[params.TiffSubIndex] != 0 &&
-            !ifd.Load(subs[params.TiffSubIndex])) {
+        if (static_cast<size_t>(params.TiffSubIndex) < subs.size() &&
+            subs[params.TiffSubIndex] != 0 && !ifd.Load(subs[params.TiffSubIndex])) {
             return Fail(progress, "cannot read the sub-directory");
         }
     }
@@ -791,10 +849,12 @@ bool ReadLayoutTags(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd, const T
     c.SubV = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 1));
     if (c.SubH != 1 && c.SubH != 2 && c.SubH != 4) c.SubH = 2;
     if (c.SubV != 1 && c.SubV != 2 && c.SubV != 4) c.SubV = 2;
-    if (c.Bits == 1 && c.Samples == 1 && IsFaxCompression(c.Compression) && c.Photometric == kTiffPhotometricRgb)
+    if (c.Bits == 1 && c.Samples == 1 && IsFaxCompression(c.Compression) &&
+        c.Photometric == kTiffPhotometricRgb)
         c.Photometric = kTiffPhotometricWhiteIsZero;
     // An RGB page with one sample is grey.
-    if (c.Photometric == kTiffPhotometricRgb && c.Samples < 3) c.Photometric = kTiffPhotometricBlackIsZero;
+    if (c.Photometric == kTiffPhotometricRgb && c.Samples < 3)
+        c.Photometric = kTiffPhotometricBlackIsZero;
     if (w > 0 && w <= INT32_MAX) c.Width = static_cast<int>(w);
     if (h > 0 && h <= INT32_MAX) c.Height = static_cast<int>(h);
     const int64_t tw = ifd.Int(kTagTileWidth, -1), tl = ifd.Int(kTagTileLength, -1);
@@ -838,26 +898,32 @@ bool CheckPageLayout(TTIFFReaderContext& c, const TTiffReadOptions& opt) {
     if (c.Width <= 0 || c.Height <= 0) return Fail(progress, "zero image size");
     if (opt.Preview && (c.Width > kTiffPreviewMaxSide || c.Height > kTiffPreviewMaxSide))
         return Fail(progress, "page too large for a preview");
-    if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32) return Fail(progress, "unsupported sample layout");
+    if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32)
+        return Fail(progress, "unsupported sample layout");
     if (c.Photometric == kTiffPhotometricPalette && (c.ColorMap.empty() || c.Bits > 8))
         return Fail(progress, "palette without a usable colour map");
     if (c.Photometric == kTiffPhotometricSeparated && c.Samples < 4)
         return Fail(progress, "CMYK page with fewer than 4 samples");
-    if (c.SampleFormat == 3 &&
-        (c.Bits != 32 || (c.Photometric > kTiffPhotometricRgb && c.Compression != kTiffCompressionJpeg))) {
-        return Fail(progress, std::to_string(c.Bits) + "-bit floating-point samples with photometric " +
+    if (c.SampleFormat == 3 && (c.Bits != 32 || (c.Photometric > kTiffPhotometricRgb &&
+                                                 c.Compression != kTiffCompressionJpeg))) {
+        return Fail(progress, std::to_string(c.Bits) +
+                                  "-bit floating-point samples with photometric " +
                                   std::to_string(c.Photometric) + " are not supported");
     }
     // The predictor belongs to the coders that take one; with the others the tag means nothing.
     if (!TakesPredictor(c.Compression)) c.Predictor = 1;
     if (c.Predictor == 2 && c.Bits != 8 && c.Bits != 16 && c.Bits != 32)
-        return Fail(progress, "horizontal predictor with " + std::to_string(c.Bits) + "-bit samples is not supported");
+        return Fail(progress, "horizontal predictor with " + std::to_string(c.Bits) +
+                                  "-bit samples is not supported");
     if (c.Predictor == 3 && (c.SampleFormat != 3 || c.Bits != 32))
-        return Fail(progress, "floating-point predictor on samples that are not 32-bit floating point");
-    if (c.Predictor < 1 || c.Predictor > 3) return Fail(progress, "unknown predictor " + std::to_string(c.Predictor));
+        return Fail(progress,
+                    "floating-point predictor on samples that are not 32-bit floating point");
+    if (c.Predictor < 1 || c.Predictor > 3)
+        return Fail(progress, "unknown predictor " + std::to_string(c.Predictor));
     if (!ImgSizeWithinLimit(c.Width, c.Height)) return Fail(progress, "image too large");
     const int64_t maxTile = std::min<int64_t>(ImgGlobalSettings().MaxPixels, int64_t(1) << 28);
-    if (c.TileWidth > 0 && int64_t(c.TileWidth) * c.TileLength > maxTile) return Fail(progress, "tiles too large");
+    if (c.TileWidth > 0 && int64_t(c.TileWidth) * c.TileLength > maxTile)
+        return Fail(progress, "tiles too large");
     // Compressed data can describe far more pixels than it takes; keep the page within what the
     // file could plausibly hold so that a tiny file cannot claim gigabytes.
     const int64_t pageBytes = int64_t(c.Width) * c.Height * std::max(1, c.Samples * c.Bits) / 8;
@@ -903,7 +969,8 @@ bool LoadChunkTables(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd) {
 // failed strip leaves).
 bool AllocatePage(const TTIFFReaderContext& c, TImgBitmap& bitmap) {
     bitmap.FreeImage();
-    if (!bitmap.Allocate(c.Width, c.Height, c.Format)) return Fail(*c.Progress, "not enough memory for the image");
+    if (!bitmap.Allocate(c.Width, c.Height, c.Format))
+        return Fail(*c.Progress, "not enough memory for the image");
     if (c.Format == img8p) {
         bitmap.Palette() = c.ColorMap;
         bitmap.Palette().resize(256, TRGB{0, 0, 0});
@@ -933,7 +1000,9 @@ void FinishFloatPage(TImgBitmap& bitmap, const TIOParams& params) {
         for (int y = 0; y < h; ++y) {
             float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
             for (int x = 0; x < w; ++x)
-                r[x] = range > 0 ? static_cast<float>(std::clamp((double(r[x]) - lo) / range, 0.0, 1.0)) : 0.0f;
+                r[x] = range > 0
+                           ? static_cast<float>(std::clamp((double(r[x]) - lo) / range, 0.0, 1.0))
+                           : 0.0f;
         }
     }
     if (!params.NativePixelFormat) {
@@ -947,8 +1016,10 @@ void FinishFloatPage(TImgBitmap& bitmap, const TIOParams& params) {
 
 // Decoded page to what the caller asked for: pixel format, orientation, colour profile.
 void FinishPage(const TTIFFReaderContext& c, TImgBitmap& bitmap, TIOParams& params) {
-    if (c.Format == img32f) FinishFloatPage(bitmap, params);
-    else if (c.Format == imgCIELab && !params.NativePixelFormat) bitmap.SetPixelFormat(img24RGB);
+    if (c.Format == img32f)
+        FinishFloatPage(bitmap, params);
+    else if (c.Format == imgCIELab && !params.NativePixelFormat)
+        bitmap.SetPixelFormat(img24RGB);
     if (params.TiffAutoOrient || params.AutoOrientation) {
         ExifOrientUpright(bitmap, params.TiffOrientation);
         params.TiffOrientation = 1;
@@ -992,7 +1063,8 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     SetTagParams(c, params, ifd);
     if (paramsOnly || !CheckPageLayout(c, opt)) return pages;
     if (c.Compression == kTiffCompressionOldJpeg ||
-        (ifd.Has(kTagJpegIfOffset) && c.Compression != kTiffCompressionLzw && c.Compression != kTiffCompressionJpeg)) {
+        (ifd.Has(kTagJpegIfOffset) && c.Compression != kTiffCompressionLzw &&
+         c.Compression != kTiffCompressionJpeg)) {
         ReadOldJpegPage(c, ifd, bitmap, opt);
         return pages;
     }

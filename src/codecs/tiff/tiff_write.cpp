@@ -187,14 +187,24 @@ void UseCopy(TImgBitmap& bitmap, TPage& pg, ImgPixelFormat format) {
 // Stored compression of a bilevel page for the parameters' choice.
 int BilevelCompression(int comp, bool& t4TwoD) {
     switch (comp) {
-        case tcCcitt1D: return kTiffCompressionCcittRle;
-        case tcG3Fax1D: return kTiffCompressionCcittT4;
-        case tcG3Fax2D: t4TwoD = true; return kTiffCompressionCcittT4;
-        case tcG4Fax: return kTiffCompressionCcittT6;
-        case tcLzw: return kTiffCompressionLzw;
-        case tcPackBits: return kTiffCompressionPackBits;
-        case tcZip: case tcDeflate: return kTiffCompressionDeflate;
-        default: return kTiffCompressionNone;
+        case tcCcitt1D:
+            return kTiffCompressionCcittRle;
+        case tcG3Fax1D:
+            return kTiffCompressionCcittT4;
+        case tcG3Fax2D:
+            t4TwoD = true;
+            return kTiffCompressionCcittT4;
+        case tcG4Fax:
+            return kTiffCompressionCcittT6;
+        case tcLzw:
+            return kTiffCompressionLzw;
+        case tcPackBits:
+            return kTiffCompressionPackBits;
+        case tcZip:
+        case tcDeflate:
+            return kTiffCompressionDeflate;
+        default:
+            return kTiffCompressionNone;
     }
 }
 
@@ -202,12 +212,19 @@ int BilevelCompression(int comp, bool& t4TwoD) {
 // only the lossless byte coders; deflate's older tag value writes them uncompressed.
 int ContinuousCompression(int comp, bool palette) {
     switch (comp) {
-        case tcLzw: return kTiffCompressionLzw;
-        case tcOldJpeg: case tcJpeg: return palette ? kTiffCompressionNone : kTiffCompressionJpeg;
-        case tcPackBits: return kTiffCompressionPackBits;
-        case tcZip: return kTiffCompressionDeflate;
-        case tcDeflate: return palette ? kTiffCompressionNone : kTiffCompressionDeflate;
-        default: return kTiffCompressionNone;
+        case tcLzw:
+            return kTiffCompressionLzw;
+        case tcOldJpeg:
+        case tcJpeg:
+            return palette ? kTiffCompressionNone : kTiffCompressionJpeg;
+        case tcPackBits:
+            return kTiffCompressionPackBits;
+        case tcZip:
+            return kTiffCompressionDeflate;
+        case tcDeflate:
+            return palette ? kTiffCompressionNone : kTiffCompressionDeflate;
+        default:
+            return kTiffCompressionNone;
     }
 }
 
@@ -238,15 +255,23 @@ void PrepareJpeg(TImgBitmap& bitmap, const TIOParams& params, TPage& pg) {
     TTIFFWriterContext& c = pg.C;
     const ImgPixelFormat f = pg.Img->PixelFormat();
     if (f != img24RGB && f != img8g) UseCopy(bitmap, pg, img24RGB);
-    c.Compression = params.TiffCompression == tcOldJpeg ? kTiffCompressionOldJpeg : kTiffCompressionJpeg;
+    c.Compression =
+        params.TiffCompression == tcOldJpeg ? kTiffCompressionOldJpeg : kTiffCompressionJpeg;
     c.Bits = 8;
     c.JpegQuality = params.TiffJpegQuality;
     c.JpegColorSpace = params.TiffJpegColorSpace;
     switch (c.JpegColorSpace) {
-        case 1: c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1; break;
-        case 2: c.Photometric = kTiffPhotometricYCbCr, c.Samples = 3; break;
-        case 3: c.Photometric = kTiffPhotometricSeparated, c.Samples = 4; break;
-        default: c.Photometric = kTiffPhotometricRgb, c.Samples = 3, c.JpegColorSpace = 0;
+        case 1:
+            c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1;
+            break;
+        case 2:
+            c.Photometric = kTiffPhotometricYCbCr, c.Samples = 3;
+            break;
+        case 3:
+            c.Photometric = kTiffPhotometricSeparated, c.Samples = 4;
+            break;
+        default:
+            c.Photometric = kTiffPhotometricRgb, c.Samples = 3, c.JpegColorSpace = 0;
     }
     if (pg.Img->PixelFormat() == img8g && c.JpegColorSpace != 1) UseCopy(bitmap, pg, img24RGB);
 }
@@ -260,16 +285,25 @@ bool PrepareNativeFormat(ImgPixelFormat f, int comp, bool alphaNeeded, TPage& pg
             c.Palette = pg.Img->Palette();
             c.Compression = ContinuousCompression(comp, true);
             return true;
-        case img8g: c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1, c.Bits = 8; break;
-        case img16gray: c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1, c.Bits = 16; break;
-        case img32f: c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1, c.Bits = 32; break;
-        case imgRGB48: c.Photometric = kTiffPhotometricRgb, c.Samples = 3, c.Bits = 16; break;
+        case img8g:
+            c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1, c.Bits = 8;
+            break;
+        case img16gray:
+            c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1, c.Bits = 16;
+            break;
+        case img32f:
+            c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1, c.Bits = 32;
+            break;
+        case imgRGB48:
+            c.Photometric = kTiffPhotometricRgb, c.Samples = 3, c.Bits = 16;
+            break;
         case imgCMYK:
             c.Photometric = kTiffPhotometricSeparated, c.Samples = 4, c.Bits = 8;
             c.Compression = ContinuousCompression(comp, false);
             c.Alpha = alphaNeeded && CompressionKeepsAlpha(c.Compression);
             return true;
-        default: return false;
+        default:
+            return false;
     }
     c.Compression = ContinuousCompression(comp, false);
     return true;
@@ -315,7 +349,8 @@ bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg, TProgressRec&
         return true;
     }
     // Every other output starts from the image's own format; unusual ones become 24-bit.
-    if (f0 == img1g || f0 == imgCIELab || f0 == img32BGRX || f0 == imgUndefined) UseCopy(bitmap, pg, img24RGB);
+    if (f0 == img1g || f0 == imgCIELab || f0 == img32BGRX || f0 == imgUndefined)
+        UseCopy(bitmap, pg, img24RGB);
     const bool alphaNeeded = AlphaNotOpaque(*pg.Img);
     if (jpeg) {
         PrepareJpeg(bitmap, params, pg);
@@ -334,11 +369,13 @@ bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg, TProgressRec&
         c.Compression = ContinuousCompression(comp, false);
         return true;
     }
-    c.Photometric = params.TiffPhotometric == kTiffPhotometricSeparated ? kTiffPhotometricSeparated : kTiffPhotometricRgb;
+    c.Photometric = params.TiffPhotometric == kTiffPhotometricSeparated ? kTiffPhotometricSeparated
+                                                                        : kTiffPhotometricRgb;
     c.Samples = c.Photometric == kTiffPhotometricSeparated ? 4 : 3;
     c.Compression = ContinuousCompression(comp, false);
     c.Alpha = alphaNeeded && CompressionKeepsAlpha(c.Compression);
-    c.Predictor = c.Compression == kTiffCompressionLzw && c.Photometric == kTiffPhotometricRgb && !c.Alpha;
+    c.Predictor =
+        c.Compression == kTiffCompressionLzw && c.Photometric == kTiffPhotometricRgb && !c.Alpha;
     (void)progress;
     return true;
 }
@@ -461,15 +498,19 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
     TTiffLzwEncoder lzw;
     std::unique_ptr<TCcittEncoder> fax;
     if (IsFaxCompression(c.Compression))
-        fax = std::make_unique<TCcittEncoder>(c.Compression == kTiffCompressionCcittRle ? TCcittMode::ModifiedHuffman
-                                              : c.Compression == kTiffCompressionCcittT6 ? TCcittMode::T6
-                                              : c.T4TwoD ? TCcittMode::T4TwoD : TCcittMode::T4OneD,
-                                              w, c.FillOrder == 2);
+        fax = std::make_unique<TCcittEncoder>(
+            c.Compression == kTiffCompressionCcittRle  ? TCcittMode::ModifiedHuffman
+            : c.Compression == kTiffCompressionCcittT6 ? TCcittMode::T6
+            : c.T4TwoD                                 ? TCcittMode::T4TwoD
+                                                       : TCcittMode::T4OneD,
+            w, c.FillOrder == 2);
     z_stream z{};
     bool zOpen = false;
     auto flushStrip = [&]() {
-        if (c.Compression == kTiffCompressionLzw) lzw.Finish(strip);
-        else if (fax) fax->Finish(strip);
+        if (c.Compression == kTiffCompressionLzw)
+            lzw.Finish(strip);
+        else if (fax)
+            fax->Finish(strip);
         offsets.push_back(static_cast<uint64_t>(stream.Position()));
         counts.push_back(static_cast<uint64_t>(strip.size()));
         CheckedWrite(stream, strip.data(), static_cast<int64_t>(strip.size()), progress);
@@ -503,10 +544,18 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
         switch (c.Compression) {
             case kTiffCompressionCcittRle:
             case kTiffCompressionCcittT4:
-            case kTiffCompressionCcittT6: fax->EncodeRow(row.data(), strip); break;
-            case kTiffCompressionLzw: lzw.Encode(row.data(), row.size(), strip); break;
-            case kTiffCompressionPackBits: PackBitsEncode(row.data(), row.size(), strip); break;
-            case kTiffCompressionDeflate: deflateRun(row.data(), row.size(), Z_NO_FLUSH); break;
+            case kTiffCompressionCcittT6:
+                fax->EncodeRow(row.data(), strip);
+                break;
+            case kTiffCompressionLzw:
+                lzw.Encode(row.data(), row.size(), strip);
+                break;
+            case kTiffCompressionPackBits:
+                PackBitsEncode(row.data(), row.size(), strip);
+                break;
+            case kTiffCompressionDeflate:
+                deflateRun(row.data(), row.size(), Z_NO_FLUSH);
+                break;
             default: strip.insert(strip.end(), row.begin(), row.end());
         }
         if (c.Compression != kTiffCompressionDeflate && (++inStrip == rps || y == h - 1)) {
@@ -655,13 +704,15 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
     dir.AddShort(kTagSamples, static_cast<uint16_t>(spp));
     if (c.Alpha) dir.AddShort(kTagExtraSamples, 2);
     if (c.Predictor) dir.AddShort(kTagPredictor, 2);
-    if (c.Photometric == kTiffPhotometricYCbCr && !dir.HasTag(kTagYCbCrSubsampling)) dir.AddShorts(kTagYCbCrSubsampling, {2, 2});
+    if (c.Photometric == kTiffPhotometricYCbCr && !dir.HasTag(kTagYCbCrSubsampling))
+        dir.AddShorts(kTagYCbCrSubsampling, {2, 2});
     dir.AddText(kTagPageName, params.TiffPageName);
     if (params.TiffLeft != 0) dir.AddRational(kTagXPosition, double(params.TiffLeft) / std::max(params.DpiX, 1));
     if (params.TiffTop != 0) dir.AddRational(kTagYPosition, double(params.TiffTop) / std::max(params.DpiY, 1));
     if (c.Compression == kTiffCompressionCcittT4) dir.AddLong(kTagT4Options, c.T4TwoD ? 1 : 0);
     if (c.Compression == kTiffCompressionCcittT6) dir.AddLong(kTagT4Options, 0);
-    if (c.Compression == kTiffCompressionCcittT4 || c.Compression == kTiffCompressionCcittT6) dir.AddLong(kTagT6Options, 0);
+    if (c.Compression == kTiffCompressionCcittT4 || c.Compression == kTiffCompressionCcittT6)
+        dir.AddLong(kTagT6Options, 0);
     dir.AddLong(kTagNewSubfileType, static_cast<uint32_t>(params.TiffSubfileType));
     if (params.TiffPageNumber >= 0 || params.TiffPageTotal >= 0)
         dir.AddShorts(kTagPageNumber, {static_cast<uint16_t>(std::max(params.TiffPageNumber, 0)),
@@ -674,8 +725,8 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
         const std::vector<uint8_t>& icc = !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
         const TIccModel model = c.Photometric <= kTiffPhotometricBlackIsZero ? TIccModel::Gray
                                 : c.Photometric == kTiffPhotometricSeparated ? TIccModel::Cmyk
-                                : c.Photometric == kTiffPhotometricCieLab ? TIccModel::Other
-                                                     : TIccModel::Rgb;
+                                : c.Photometric == kTiffPhotometricCieLab    ? TIccModel::Other
+                                                                             : TIccModel::Rgb;
         if (model != TIccModel::Other && IccModelOf(icc) == model) dir.AddBytes(kTagIcc, 7, icc);
     }
     dir.AddBytes(kTagPhotoshop, 1, params.TiffPhotoshopData);
