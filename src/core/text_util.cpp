@@ -179,35 +179,4 @@ bool ReadFileBytes(const std::filesystem::path& fileName, std::string& bytes, ui
     return true;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& fileName, std::string_view bytes) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fileName.has_parent_path() ? fileName.parent_path() : fs::path(".");
-    std::string pattern = (folder / (fileName.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false; else done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    // Keep the permissions of the file being replaced (mkstemp creates 0600).
-    struct stat st {};
-    if (ok) {
-        if (::stat(fileName.c_str(), &st) == 0) {
-            ::fchmod(fd, st.st_mode & 07777);
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::fchmod(fd, 0666 & ~mask);
-        }
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(pattern.c_str(), fileName.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(pattern.c_str());
-    return ok;
-}
-
 }  // namespace qm

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/atomic_file.h"  // WriteFileAtomically
+
 namespace qm {
 
 // Removes spaces, tabs, CR and LF (and other ASCII control characters) from both ends.
@@ -41,9 +43,5 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // larger.
 bool ReadFileBytes(const std::filesystem::path& fileName, std::string& bytes,
                    uint64_t maxBytes = 64u << 20);
-
-// Writes Bytes to FileName through a temporary file in the same folder that replaces the old file
-// only when everything was written, so a failed write never destroys an existing file.
-bool WriteFileAtomically(const std::filesystem::path& fileName, std::string_view bytes);
 
 }  // namespace qm

@@ -96,4 +96,15 @@ void TAtomicFileWriter::Discard() {
     done_ = true;
 }
 
+bool WriteFileAtomically(const std::filesystem::path& fileName, std::string_view bytes) {
+    try {
+        TAtomicFileWriter writer(fileName);
+        const int64_t size = static_cast<int64_t>(bytes.size());
+        if (size > 0 && writer.Stream().Write(bytes.data(), size) != size) return false;
+        return writer.Commit();
+    } catch (const EImgError&) {
+        return false;
+    }
+}
+
 }  // namespace qm

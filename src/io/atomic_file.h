@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "io/stream.h"
 
@@ -33,5 +34,9 @@ private:
     std::unique_ptr<TFileStream> stream_;
     bool done_ = false;
 };
+
+// Writes Bytes to FileName through a temporary file in the same folder that replaces the old file
+// only when everything was written, so a failed write never destroys an existing file.
+bool WriteFileAtomically(const std::filesystem::path& fileName, std::string_view bytes);
 
 }  // namespace qm

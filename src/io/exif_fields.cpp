@@ -1,10 +1,11 @@
 #include "io/exif_fields.h"
 
-#include "io/utf.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "image/resolution.h"
+#include "io/utf.h"
 
 namespace qm {
 
@@ -154,12 +155,12 @@ void TImgExifInfo::Remove(TImgExifDir dir, uint16_t tag) {
 }
 
 double TImgExifInfo::ResolutionX() const {
-    const double f = Int(edMain, kExifTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
+    const double f = Int(edMain, kExifTagResolutionUnit, 2) == 3 ? kCentimetresPerInch : 1.0;
     return Real(edMain, kExifTagXResolution, 0) * f;
 }
 
 double TImgExifInfo::ResolutionY() const {
-    const double f = Int(edMain, kExifTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
+    const double f = Int(edMain, kExifTagResolutionUnit, 2) == 3 ? kCentimetresPerInch : 1.0;
     return Real(edMain, kExifTagYResolution, 0) * f;
 }
 

@@ -604,14 +604,10 @@ void TImageIO::AbandonDocument() {
 
 void TImageIO::CloseDocument() {
     if (!docWriter_) return;
-    bool abort = false;
-    std::string reason;
-    TProgressRec pr;  // the I/O object's own abort flag and reason are left alone
-    pr.Aborting = &abort;
-    pr.AbortReason = &reason;
-    Guarded(pr, docId_, [&] { docWriter_->End(params_, pr); });
+    TLocalProgress local;  // the I/O object's own abort flag and reason are left alone
+    Guarded(local.rec, docId_, [&] { docWriter_->End(params_, local.rec); });
     docWriter_.reset();
-    KeepIfSucceeded(*docFile_, abort);
+    KeepIfSucceeded(*docFile_, local.aborted);
     docFile_.reset();
     docId_ = 0;
 }

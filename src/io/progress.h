@@ -35,6 +35,21 @@ struct TProgressRec {
     void Report(int64_t done);
 };
 
+// A progress record with an abort flag and reason of its own, for work a codec runs inside its
+// own (an embedded thumbnail, a nested decoder) whose failure must not abort the caller's run.
+struct TLocalProgress {
+    bool aborted = false;
+    std::string reason;
+    TProgressRec rec;
+
+    TLocalProgress() {
+        rec.Aborting = &aborted;
+        rec.AbortReason = &reason;
+    }
+    TLocalProgress(const TLocalProgress&) = delete;
+    TLocalProgress& operator=(const TLocalProgress&) = delete;
+};
+
 // Writes Count bytes; when the stream takes fewer, sets the abort flag and returns false.
 bool CheckedWrite(TImgStream& stream, const void* buffer, int64_t count, TProgressRec& progress);
 

@@ -81,108 +81,134 @@ void ResampleAlpha(const TImgBitmap& src, TImgBitmap& dst, TResampleFilter filte
 }
 
 // Fills Dst (already given the result size; its format is chosen here) from Src.
+namespace {
+
+// The routes a resample takes, by source format and filter.
+enum class TResamplePath {
+    Nearest,          // nearest neighbour in the source's own format
+    OneBitProjected,  // 1-bit projection, staying 1-bit
+    OneBitAsGrey,     // 1-bit through grey levels, coming out as img24RGB
+    Interpolated,     // bilinear or bicubic on a format they work on directly
+    Grey,             // img8g and img16gray in their own format
+    As24,             // every other format, as a 24-bit copy coming out as img24RGB
+};
+
+TResamplePath ChoosePath(ImgPixelFormat sf, TResampleFilter filter) {
+    if (filter == rfNone || (filter == rfWICNearestNeighbor && sf != img1g))
+        return TResamplePath::Nearest;
+    if (sf == img1g)
+        return IsProjection(filter) ? TResamplePath::OneBitProjected : TResamplePath::OneBitAsGrey;
+    if ((filter == rfBilinear || filter == rfBicubic || IsWic(filter)) && InterpolatesNatively(sf))
+        return TResamplePath::Interpolated;
+    if (sf == img8g || sf == img16gray) return TResamplePath::Grey;
+    return TResamplePath::As24;
+}
+
+ImgPixelFormat ResultFormat(TResamplePath path, ImgPixelFormat sf) {
+    return path == TResamplePath::OneBitAsGrey || path == TResamplePath::As24 ? img24RGB : sf;
+}
+
+// 1-bit source: grey levels at the new size, then 24-bit.
+bool OneBitThroughGrey(const TImgBitmap& src, TImgBitmap& dst, TResampleFilter filter,
+                       int threads) {
+    const int w = dst.Width(), h = dst.Height();
+    TImgBitmap grey;
+    PrepareResult(src, grey);
+    if (!grey.Allocate(w, h, img8g)) return false;
+    if (filter == rfWICNearestNeighbor) {
+        TImgBitmap bits;
+        PrepareResult(src, bits);
+        if (!bits.Allocate(w, h, img1g)) return false;
+        NearestStretch(src, bits);
+        Expand1Bit(bits, grey);
+    } else if (IsKernelFilter(filter)) {
+        TImgBitmap expanded;
+        PrepareResult(src, expanded);
+        if (!expanded.Allocate(src.Width(), src.Height(), img8g)) return false;
+        Expand1Bit(src, expanded);
+        KernelResample(PlaneOf(expanded, 1), PlaneOf(grey, 1), filter, 1, threads);
+    } else {
+        // rfFastLinear, rfBilinear, rfBicubic and the linear scaler modes.
+        FastLinear1Bit(src, PlaneOf(grey, 1), threads);
+    }
+    GreyTo24(grey, dst);
+    return true;
+}
+
+// Planes of one sample format through the kernel, projection or fast linear routine.
+void ResamplePlane(const TPlane& s, const TPlane& d, TResampleFilter filter, int bytes,
+                   int threads) {
+    if (IsKernelFilter(filter)) {
+        KernelResample(s, d, filter, bytes, threads);
+    } else if (IsProjection(filter)) {
+        ProjectResample(s, d, bytes, filter == rfProjectBW);
+    } else {
+        // rfFastLinear, and rfBilinear/rfBicubic on formats they do not work on directly.
+        FastLinearResample(s, d, bytes, threads);
+    }
+}
+
+// Any other format, resampled as 24-bit.
+bool ResampleAs24(const TImgBitmap& src, TImgBitmap& dst, TResampleFilter filter, int threads) {
+    if (IsWic(filter)) {
+        // The linear scaler serves images too large for other routines: it converts only the
+        // source rows it reads.
+        InterpolateAnyFormat(src, PlaneOf(dst, 3), threads);
+        return true;
+    }
+    const TImgBitmap* rgb = &src;
+    TImgBitmap converted;
+    if (src.PixelFormat() != img24RGB) {
+        PrepareResult(src, converted);
+        converted.AssignImage(src);
+        converted.SetPixelFormat(img24RGB);
+        if (converted.PixelFormat() != img24RGB || converted.IsEmpty()) return false;
+        rgb = &converted;
+    }
+    ResamplePlane(PlaneOf(*rgb, 3), PlaneOf(dst, 3), filter, 1, threads);
+    return true;
+}
+
+bool ResamplePixels(TResamplePath path, const TImgBitmap& src, TImgBitmap& dst,
+                    TResampleFilter filter, int threads) {
+    const ImgPixelFormat sf = src.PixelFormat();
+    switch (path) {
+        case TResamplePath::Nearest:
+            NearestStretch(src, dst);
+            return true;
+        case TResamplePath::OneBitProjected:
+            Project1Bit(src, dst, filter == rfProjectBW);
+            return true;
+        case TResamplePath::OneBitAsGrey:
+            return OneBitThroughGrey(src, dst, filter, threads);
+        case TResamplePath::Interpolated:
+            InterpolateResample(PlaneOf(src, Channels(sf)), PlaneOf(dst, Channels(sf)),
+                                SampleBytes(sf), filter == rfBicubic, threads);
+            return true;
+        case TResamplePath::Grey:
+            ResamplePlane(PlaneOf(src, 1), PlaneOf(dst, 1), filter, SampleBytes(sf), threads);
+            return true;
+        case TResamplePath::As24:
+            return ResampleAs24(src, dst, filter, threads);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampleFilter filter) {
     const int threads = ProcThreadCount(std::max<int64_t>(int64_t(src.Width()) * src.Height(), int64_t(w) * h));
     const ImgPixelFormat sf = src.PixelFormat();
-    const bool single = src.Width() == 1 && src.Height() == 1;
     PrepareResult(src, dst);
-
-    if (filter == rfNone || (filter == rfWICNearestNeighbor && sf != img1g)) {
-        if (!dst.Allocate(w, h, sf)) return false;
+    const TResamplePath path = ChoosePath(sf, filter);
+    if (!dst.Allocate(w, h, ResultFormat(path, sf))) return false;
+    if (path == TResamplePath::Nearest || path == TResamplePath::OneBitProjected)
         dst.Palette() = src.Palette();
-        if (single) {
-            FillFromSinglePixel(src, dst);
-        } else {
-            NearestStretch(src, dst);
-        }
-    } else if (sf == img1g) {
-        if (IsProjection(filter)) {
-            if (!dst.Allocate(w, h, img1g)) return false;
-            dst.Palette() = src.Palette();
-            if (single) {
-                FillFromSinglePixel(src, dst);
-            } else {
-                Project1Bit(src, dst, filter == rfProjectBW);
-            }
-        } else {
-            if (!dst.Allocate(w, h, img24RGB)) return false;
-            if (single) {
-                FillFromSinglePixel(src, dst);
-            } else {
-                TImgBitmap grey;
-                PrepareResult(src, grey);
-                if (!grey.Allocate(w, h, img8g)) return false;
-                if (filter == rfWICNearestNeighbor) {
-                    TImgBitmap bits;
-                    PrepareResult(src, bits);
-                    if (!bits.Allocate(w, h, img1g)) return false;
-                    NearestStretch(src, bits);
-                    Expand1Bit(bits, grey);
-                } else if (IsKernelFilter(filter)) {
-                    TImgBitmap expanded;
-                    PrepareResult(src, expanded);
-                    if (!expanded.Allocate(src.Width(), src.Height(), img8g)) return false;
-                    Expand1Bit(src, expanded);
-                    KernelResample(PlaneOf(expanded, 1), PlaneOf(grey, 1), filter, 1, threads);
-                } else {
-                    // rfFastLinear, rfBilinear, rfBicubic and the linear scaler modes.
-                    FastLinear1Bit(src, PlaneOf(grey, 1), threads);
-                }
-                GreyTo24(grey, dst);
-            }
-        }
-    } else if ((filter == rfBilinear || filter == rfBicubic || IsWic(filter)) && InterpolatesNatively(sf)) {
-        if (!dst.Allocate(w, h, sf)) return false;
-        if (single) {
-            FillFromSinglePixel(src, dst);
-        } else {
-            InterpolateResample(PlaneOf(src, Channels(sf)), PlaneOf(dst, Channels(sf)), SampleBytes(sf),
-                                filter == rfBicubic, threads);
-        }
-    } else if (sf == img8g || sf == img16gray) {
-        if (!dst.Allocate(w, h, sf)) return false;
-        if (single) {
-            FillFromSinglePixel(src, dst);
-        } else {
-            const TPlane s = PlaneOf(src, 1), d = PlaneOf(dst, 1);
-            const int bytes = SampleBytes(sf);
-            if (IsKernelFilter(filter)) {
-                KernelResample(s, d, filter, bytes, threads);
-            } else if (IsProjection(filter)) {
-                ProjectResample(s, d, bytes, filter == rfProjectBW);
-            } else {
-                FastLinearResample(s, d, bytes, threads);
-            }
-        }
-    } else {
-        // Every other format is resampled as a 24-bit copy and comes out as img24RGB.
-        if (!dst.Allocate(w, h, img24RGB)) return false;
-        if (single) {
-            FillFromSinglePixel(src, dst);
-        } else if (IsWic(filter)) {
-            // The linear scaler serves images too large for other routines: it converts only
-            // the source rows it reads.
-            InterpolateAnyFormat(src, PlaneOf(dst, 3), threads);
-        } else {
-            const TImgBitmap* rgb = &src;
-            TImgBitmap converted;
-            if (sf != img24RGB) {
-                PrepareResult(src, converted);
-                converted.AssignImage(src);
-                converted.SetPixelFormat(img24RGB);
-                if (converted.PixelFormat() != img24RGB || converted.IsEmpty()) return false;
-                rgb = &converted;
-            }
-            const TPlane s = PlaneOf(*rgb, 3), d = PlaneOf(dst, 3);
-            if (IsKernelFilter(filter)) {
-                KernelResample(s, d, filter, 1, threads);
-            } else if (IsProjection(filter)) {
-                ProjectResample(s, d, 1, filter == rfProjectBW);
-            } else {
-                // rfFastLinear, and rfBilinear/rfBicubic on formats they do not work on directly.
-                FastLinearResample(s, d, 1, threads);
-            }
-        }
+    // A single pixel fills the result with its colour, whatever the route.
+    if (src.Width() == 1 && src.Height() == 1) {
+        FillFromSinglePixel(src, dst);
+    } else if (!ResamplePixels(path, src, dst, filter, threads)) {
+        return false;
     }
 
     if (const TImgBitmap* alpha = src.AlphaChannelOrNone(); alpha && !alpha->IsEmpty()) {

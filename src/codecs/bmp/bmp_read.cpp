@@ -12,6 +12,7 @@
 #include "image/arith.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "image/resolution.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
@@ -37,7 +38,7 @@ struct TBmpHeader {
 };
 
 int DpiFromPpm(int32_t ppm, int fallback) {
-    int dpi = Round(double(ppm) / 100.0 * 2.54);
+    const int dpi = DpiFromPixelsPerMetre(ppm);
     return dpi > 0 ? dpi : fallback;
 }
 

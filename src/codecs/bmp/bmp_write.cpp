@@ -13,7 +13,9 @@
 #include "codecs/bmp/bmp_internal.h"
 #include "image/arith.h"
 #include "image/bitmap.h"
+#include "image/colour_scan.h"
 #include "image/quantizer.h"
+#include "image/resolution.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
@@ -117,21 +119,8 @@ bool PrepareMono(const TImgBitmap& src, TIndexedSource& out) {
     if (!rgb) return false;
     const int w = rgb->Width(), h = rgb->Height();
 
-    // Up to three distinct colours.
     TRGB seen[2];
-    int count = 0;
-    for (int y = 0; y < h && count <= 2; ++y) {
-        const uint8_t* p = rgb->ScanLine(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            TRGB c{p[0], p[1], p[2]};
-            if ((count > 0 && c == seen[0]) || (count > 1 && c == seen[1])) continue;
-            if (count == 2) {
-                count = 3;
-                break;
-            }
-            seen[count++] = c;
-        }
-    }
+    const int count = ImgFirstTwoColours(*rgb, seen);
 
     if (count <= 2) {
         // Two colours: the darker one (by the grey weights) is entry 0. A single colour keeps
@@ -222,8 +211,8 @@ std::vector<uint8_t> TBmpWriter::BitmapHeader(uint32_t imageSize) const {
     PutU16(v, static_cast<uint16_t>(bitCount_));
     PutU32(v, compression_);
     PutU32(v, imageSize);
-    PutU32(v, static_cast<uint32_t>(Round(params_.DpiX / 2.54 * 100)));
-    PutU32(v, static_cast<uint32_t>(Round(params_.DpiY / 2.54 * 100)));
+    PutU32(v, PixelsPerMetreFromDpi(params_.DpiX));
+    PutU32(v, PixelsPerMetreFromDpi(params_.DpiY));
     PutU32(v, bitCount_ <= 8 ? uint32_t(1) << bitCount_ : 0);
     PutU32(v, bitCount_ == 32 ? 1 : uint32_t(1) << bitCount_);
     if (os2) v.resize(kOs2HeaderSize, 0);

@@ -128,17 +128,15 @@ bool ReadThumbnail(TImgStream& stream, const TTiffHeader& header, uint64_t offse
     auto thumb = std::make_shared<TImgBitmap>();
     TIOParams tp;
     tp.ReadMetadata = false;
-    bool aborting = false;
-    TProgressRec pr;
-    pr.Aborting = &aborting;
+    TLocalProgress local;
     TJpegReadOptions options;
     options.ParseMetadata = false;
     try {
-        JpegRead(js, *thumb, tp, pr, options);
+        JpegRead(js, *thumb, tp, local.rec, options);
     } catch (const std::exception&) {
         return false;
     }
-    if (aborting || thumb->IsEmpty()) return false;
+    if (local.aborted || thumb->IsEmpty()) return false;
     OrientUpright(*thumb, params.ExifInfo.Orientation());
     params.ExifThumbnail = std::move(thumb);
     return true;

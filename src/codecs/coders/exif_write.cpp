@@ -159,11 +159,9 @@ std::vector<uint8_t> ThumbnailJpeg(const TImgBitmap& thumb, int orientation) {
         TIOParams p;
         p.JpegQuality = 75;
         p.DpiX = p.DpiY = 72;
-        bool aborting = false;
-        TProgressRec pr;
-        pr.Aborting = &aborting;
-        JpegWrite(s, stored, p, pr);
-        if (aborting) return {};
+        TLocalProgress local;
+        JpegWrite(s, stored, p, local.rec);
+        if (local.aborted) return {};
         return std::move(s.Data());
     } catch (const std::exception&) {
         return {};
@@ -182,16 +180,14 @@ void FillFirstDirectory(TImgTIFFIFDWriter& dir, TImgStream& s, const TIOParams& 
 }
 
 std::vector<uint8_t> BuildBlock(const TIOParams& params, bool withThumbnail) {
-    bool aborting = false;
-    TProgressRec pr;
-    pr.Aborting = &aborting;
+    TLocalProgress local;
     // The first directory sits at offset 8, before its data: count its entries first.
     size_t entries = 0;
     {
         TMemoryStream scratch;
         scratch.Seek(8);
-        TImgTIFFIFDWriter counter(scratch, pr);
-        FillFirstDirectory(counter, scratch, params, pr);
+        TImgTIFFIFDWriter counter(scratch, local.rec);
+        FillFirstDirectory(counter, scratch, params, local.rec);
         entries = counter.EntryCount();
     }
     TMemoryStream s;
@@ -199,8 +195,8 @@ std::vector<uint8_t> BuildBlock(const TIOParams& params, bool withThumbnail) {
     s.Write(header, 8);
     const size_t dirSize = 2 + 12 * entries + 4;
     s.Write(std::vector<uint8_t>(dirSize, 0).data(), static_cast<int64_t>(dirSize));
-    TImgTIFFIFDWriter dir(s, pr);
-    FillFirstDirectory(dir, s, params, pr);
+    TImgTIFFIFDWriter dir(s, local.rec);
+    FillFirstDirectory(dir, s, params, local.rec);
     if (dir.EntryCount() != entries) return {};
     const int64_t end = s.Position();
     uint32_t next = 0;
@@ -208,7 +204,7 @@ std::vector<uint8_t> BuildBlock(const TIOParams& params, bool withThumbnail) {
         const std::vector<uint8_t> jpeg = ThumbnailJpeg(*params.ExifThumbnail, params.ExifInfo.Orientation());
         if (!jpeg.empty()) {
             s.Seek(end);
-            TImgTIFFIFDWriter thumb(s, pr);
+            TImgTIFFIFDWriter thumb(s, local.rec);
             const uint32_t at = static_cast<uint32_t>(thumb.WriteBlock(jpeg.data(), jpeg.size()));
             thumb.AddShort(259, 6);
             thumb.AddRational(kExifTagXResolution, 72);
@@ -221,7 +217,7 @@ std::vector<uint8_t> BuildBlock(const TIOParams& params, bool withThumbnail) {
     }
     const int64_t total = s.Size();
     s.Seek(8);
-    if (dir.WriteDirectory(next) != 8 || aborting) return {};
+    if (dir.WriteDirectory(next) != 8 || local.aborted) return {};
     s.Seek(total);
     return std::move(s.Data());
 }

@@ -11,6 +11,7 @@
 #include "image/global_settings.h"
 #include "io/io_params.h"
 #include "io/progress.h"
+#include "io/read_params.h"
 #include "io/stream.h"
 
 namespace qm {
@@ -187,8 +188,7 @@ void SetFrameParams(const TGifScreen& screen, const TGifFrame& frame, TIOParams&
         frame.TransparentIndex < table.size() ? table[frame.TransparentIndex] : TRGB{};
     params.GifLeft = frame.Left;
     params.GifTop = frame.Top;
-    params.Width = params.OriginalWidth = frame.Width;
-    params.Height = params.OriginalHeight = frame.Height;
+    SetReadSize(params, frame.Width, frame.Height);
     params.GifDelay = frame.Delay;
     params.GifHasTransparency = frame.HasTransparency();
     params.GifInterlaced = frame.Interlaced;
@@ -207,8 +207,7 @@ void SetScreenParams(const TGifScreen& screen, TIOParams& params) {
     params.GifScreenWidth = screen.Width;
     params.GifScreenHeight = screen.Height;
     params.GifAspect = screen.Aspect;
-    params.DpiX = ImgGlobalSettings().DefaultDpiX;
-    params.DpiY = ImgGlobalSettings().DefaultDpiY;
+    SetReadResolution(params);
     params.SamplesPerPixel = 1;
     params.GifBackground = screen.BackgroundIndex < screen.GlobalTable.size()
                                ? screen.GlobalTable[screen.BackgroundIndex]

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "codecs/png/png_codec.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/ico/ico_internal.h"
+#include "codecs/png/png_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "image/resolution.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
@@ -40,7 +41,7 @@ int BitsForColors(int colors) {
 }
 
 int DpiFromPpm(int32_t ppm, int fallback) {
-    const int dpi = int(std::nearbyint(double(ppm) / 100.0 * 2.54));
+    const int dpi = DpiFromPixelsPerMetre(ppm);
     return dpi < 1 ? fallback : dpi;
 }
 

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "codecs/png/png_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/ico/ico_internal.h"
+#include "codecs/png/png_codec.h"
 #include "image/bitmap.h"
 #include "image/img_mask.h"
 #include "image/quantizer.h"
+#include "image/resolution.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
@@ -29,8 +30,6 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
     Put16(v, x & 0xFFFF);
     Put16(v, x >> 16);
 }
-
-uint32_t PpmFromDpi(int dpi) { return uint32_t(std::max(0L, std::lround(dpi / 2.54 * 100.0))); }
 
 // The bit count of an entry from a requested value (0: from bits and samples per pixel).
 int EntryBits(int requested, int bitsPerSample, int samplesPerPixel) {
@@ -137,8 +136,8 @@ std::vector<uint8_t> EncodeBitmapEntry(const TImgBitmap& source, int bits, const
     Put16(out, uint32_t(bits));
     Put32(out, 0);
     Put32(out, imageSize);
-    Put32(out, PpmFromDpi(params.DpiX));
-    Put32(out, PpmFromDpi(params.DpiY));
+    Put32(out, PixelsPerMetreFromDpi(params.DpiX));
+    Put32(out, PixelsPerMetreFromDpi(params.DpiY));
     Put32(out, 0);
     Put32(out, 0);
     for (const TRGB& c : palette) {

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "codecs/jpeg/jpeg_markers.h"
 #include "codecs/coders/exif_read.h"
 #include "codecs/coders/exif_write.h"
+#include "codecs/jpeg/jpeg_markers.h"
 #include "image/bitmap.h"
+#include "image/resolution.h"
 #include "proc/rotate.h"
 
 namespace qm {
@@ -15,7 +16,8 @@ namespace qm {
 void JpegLoadExif(TIOParams& params, const uint8_t* data, size_t size, bool jfifDensityIsOne) {
     if (!ExifParseBlock(data, size, params, true)) return;
     if (!jfifDensityIsOne) return;
-    const double f = params.ExifInfo.Int(edMain, kExifTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
+    const double f =
+        params.ExifInfo.Int(edMain, kExifTagResolutionUnit, 2) == 3 ? kCentimetresPerInch : 1.0;
     const double x = params.ExifInfo.Real(edMain, kExifTagXResolution, 0) * f;
     const double y = params.ExifInfo.Real(edMain, kExifTagYResolution, 0) * f;
     // A missing or absurd EXIF resolution leaves the JFIF values.
@@ -114,10 +116,8 @@ bool CopyExifIntoJpegData(const std::vector<uint8_t>& in, const TIOParams& param
 }
 
 bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out, const TIOParams& params) {
-    bool aborted = false;
-    TProgressRec progress;
-    progress.Aborting = &aborted;
-    return CopyExifIntoJpegData(jpeg, params, out, progress) && !aborted;
+    TLocalProgress local;
+    return CopyExifIntoJpegData(jpeg, params, out, local.rec) && !local.aborted;
 }
 
 }  // namespace qm

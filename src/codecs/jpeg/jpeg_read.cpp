@@ -11,6 +11,7 @@
 #include "codecs/jpeg/jpeg_markers.h"
 #include "image/arith.h"
 #include "image/global_settings.h"
+#include "image/resolution.h"
 
 namespace qm {
 
@@ -196,8 +197,8 @@ TDecodeStart StartDecode(TImgStream& stream, TIOParams& params, TProgressRec& pr
         params.DpiX = cinfo->X_density;
         params.DpiY = cinfo->Y_density;
     } else if (cinfo->density_unit == 2) {
-        params.DpiX = Round(cinfo->X_density * 2.54);
-        params.DpiY = Round(cinfo->Y_density * 2.54);
+        params.DpiX = DpiFromPixelsPerCentimetre(cinfo->X_density);
+        params.DpiY = DpiFromPixelsPerCentimetre(cinfo->Y_density);
     }
 
     KeepMarkers(*cinfo, params);

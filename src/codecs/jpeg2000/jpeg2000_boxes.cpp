@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/resolution.h"
+
 namespace qm::j2k {
 namespace {
 
@@ -11,7 +13,6 @@ constexpr uint32_t Tag(const char (&t)[5]) {
            uint32_t(uint8_t(t[2])) << 8 | uint32_t(uint8_t(t[3]));
 }
 
-constexpr double kMetresPerInch = 0.0254;
 constexpr int kMaxBoxes = 4096;  // boxes looked at on one level; real files have a handful
 
 struct TBox {
@@ -72,10 +73,10 @@ bool ReadResBox(TImgStream& s, int64_t base, const TBox& box, int& dpiX, int& dp
                                     static_cast<int8_t>(r[8]));
     const double h = PixelsPerMetre(uint16_t(r[4] << 8 | r[5]), uint16_t(r[6] << 8 | r[7]),
                                     static_cast<int8_t>(r[9]));
-    const double x = std::nearbyint(h * kMetresPerInch), y = std::nearbyint(v * kMetresPerInch);
+    const int x = DpiFromPixelsPerMetre(h), y = DpiFromPixelsPerMetre(v);
     if (!(x >= 1 && x <= 1000000 && y >= 1 && y <= 1000000)) return false;
-    dpiX = static_cast<int>(x);
-    dpiY = static_cast<int>(y);
+    dpiX = x;
+    dpiY = y;
     return true;
 }
 

@@ -9,9 +9,10 @@
 #include "codecs/pcx/pcx_codec.h"
 #include "codecs/pcx/pcx_internal.h"
 #include "image/bitmap.h"
-#include "image/global_settings.h"
 #include "io/io_params.h"
+#include "io/limits.h"
 #include "io/progress.h"
+#include "io/read_params.h"
 #include "io/stream.h"
 
 namespace qm {
@@ -109,14 +110,9 @@ void PcxRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     }
 
     params.SetImageCount(1);
-    params.Width = params.OriginalWidth = width;
-    params.Height = params.OriginalHeight = height;
-    params.DpiX = U16(h + 12);
-    params.DpiY = U16(h + 14);
-    if (params.DpiX == 0 || params.DpiY == 0) {
-        params.DpiX = ImgGlobalSettings().DefaultDpiX;
-        params.DpiY = ImgGlobalSettings().DefaultDpiY;
-    }
+    SetReadSize(params, width, height);
+    const bool hasDpi = U16(h + 12) != 0 && U16(h + 14) != 0;  // both directions or neither
+    SetReadResolution(params, hasDpi ? U16(h + 12) : 0, hasDpi ? U16(h + 14) : 0);
     params.PcxVersion = h[1];
     params.BitsPerSample = bits;
     params.SamplesPerPixel = planes;
@@ -156,7 +152,7 @@ void PcxRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
                        std::to_string(height) + " image");
         return;
     }
-    if (int64_t(width) * height > ImgGlobalSettings().MaxPixels) {
+    if (!ImgSizeWithinLimit(width, height)) {
         progress.Abort("PCX: image too large");
         return;
     }

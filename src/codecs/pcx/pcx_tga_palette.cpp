@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "image/colour_scan.h"
+
 namespace qm {
 
 const TImgBitmap* ImgAsRgb(const TImgBitmap& src, std::unique_ptr<TImgBitmap>& owned) {
@@ -26,21 +28,8 @@ bool ImgPrepareMono(const TImgBitmap& src, TMonoSource& out) {
     if (!rgb) return false;
     const int w = rgb->Width(), h = rgb->Height();
 
-    // Count distinct colours up to three.
     TRGB seen[2];
-    int count = 0;
-    for (int y = 0; y < h && count <= 2; ++y) {
-        const uint8_t* p = rgb->ScanLine(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            const TRGB c{p[0], p[1], p[2]};
-            if ((count > 0 && c == seen[0]) || (count > 1 && c == seen[1])) continue;
-            if (count == 2) {
-                count = 3;
-                break;
-            }
-            seen[count++] = c;
-        }
-    }
+    const int count = ImgFirstTwoColours(*rgb, seen);
     out.Owned = std::make_unique<TImgBitmap>();
     if (count == 2) {
         TRGB dark = seen[0], light = seen[1];

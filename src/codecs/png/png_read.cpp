@@ -10,6 +10,8 @@
 #include "codecs/png/png_internal.h"
 #include "image/arith.h"
 #include "image/global_settings.h"
+#include "image/resolution.h"
+#include "io/read_params.h"
 
 namespace qm {
 
@@ -74,11 +76,6 @@ void AbortWith(TProgressRec& progress, const TPngGlue& glue, const char* fallbac
     progress.Abort(reason);
 }
 
-int DpiFromPpm(png_uint_32 ppm) {
-    int dpi = Round(double(ppm) / 100.0 * 2.54);
-    return dpi;
-}
-
 // Scales a sample of Depth bits to 8 bits.
 uint8_t To8(unsigned v, int depth) {
     if (depth >= 16) return static_cast<uint8_t>(v >> 8);
@@ -100,88 +97,66 @@ TRGB BackgroundOf(const png_color_16& c, int colorType, int depth, const std::ve
 
 enum class TRowMode { Direct, FourChannels, Palette1 };
 
-}  // namespace
-
-void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                  bool paramsOnly) {
-    TPngGlue glue;
-    glue.stream = &stream;
-    TPngReadHandle h(glue);
-    if (!h.Ok()) {
-        progress.Abort("PNG: cannot create the decoder");
-        return;
-    }
-    const TImgGlobalSettings& gs = ImgGlobalSettings();
-    // Limits for untrusted files: image size, number and size of ancillary chunks.
-    const int64_t maxPixels = std::max<int64_t>(1, gs.MaxPixels);
-    const png_uint_32 maxSide = static_cast<png_uint_32>(std::min<int64_t>(maxPixels, 0x7fffffff));
-    png_set_user_limits(h.png, maxSide, maxSide);
-    png_set_chunk_cache_max(h.png, 1000);
-    png_set_chunk_malloc_max(h.png, 16u << 20);
-    // Benign complaints (image data past the last row among them) are warnings, which we ignore.
-    png_set_benign_errors(h.png, 1);
-
-    if (!SafeReadInfo(h.png, h.info)) {
-        AbortWith(progress, glue, "cannot read the header");
-        return;
-    }
-
+// The IHDR fields.
+struct TPngHeader {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
-    png_get_IHDR(h.png, h.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+};
 
-    // Text chunks.
+// Limits for untrusted files: image size, number and size of ancillary chunks.
+void SetDecoderLimits(png_structp png, int64_t maxPixels) {
+    const png_uint_32 maxSide = static_cast<png_uint_32>(std::min<int64_t>(maxPixels, 0x7fffffff));
+    png_set_user_limits(png, maxSide, maxSide);
+    png_set_chunk_cache_max(png, 1000);
+    png_set_chunk_malloc_max(png, 16u << 20);
+    // Benign complaints (image data past the last row among them) are warnings, which we ignore.
+    png_set_benign_errors(png, 1);
+}
+
+// Text chunks, the embedded colour profile (the library has checked it against the colour type)
+// and the background colour into Params; returns the palette (kept blue, green, red).
+std::vector<TRGB> ReadAncillary(png_structp png, png_infop info, const TPngHeader& hd,
+                                TIOParams& params) {
     params.PngTextKeys.clear();
     params.PngTextValues.clear();
     png_textp texts = nullptr;
     int textCount = 0;
-    if (png_get_text(h.png, h.info, &texts, &textCount) > 0 && texts) {
+    if (png_get_text(png, info, &texts, &textCount) > 0 && texts) {
         for (int i = 0; i < textCount; ++i) {
             params.PngTextKeys.emplace_back(texts[i].key ? texts[i].key : "");
             params.PngTextValues.emplace_back(texts[i].text ? texts[i].text : "");
         }
     }
-
-    // Embedded colour profile (the library has checked it against the colour type).
     params.IccProfile.clear();
     png_charp iccName = nullptr;
     int iccCompression = 0;
     png_bytep iccData = nullptr;
     png_uint_32 iccLength = 0;
-    if (png_get_iCCP(h.png, h.info, &iccName, &iccCompression, &iccData, &iccLength) && iccData && iccLength > 0) {
+    if (png_get_iCCP(png, info, &iccName, &iccCompression, &iccData, &iccLength) && iccData &&
+        iccLength > 0) {
         params.IccProfile.assign(iccData, iccData + iccLength);
     }
-
-    // Palette (kept blue, green, red).
     std::vector<TRGB> palette;
-    if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_colorp plte = nullptr;
-        int n = 0;
-        if (png_get_PLTE(h.png, h.info, &plte, &n) && plte) {
-            palette.reserve(n);
-            for (int i = 0; i < n; ++i) palette.push_back(MakeRGB(plte[i].red, plte[i].green, plte[i].blue));
-        }
+    png_colorp plte = nullptr;
+    int n = 0;
+    if (hd.colorType == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &plte, &n) && plte) {
+        palette.reserve(n);
+        for (int i = 0; i < n; ++i)
+            palette.push_back(MakeRGB(plte[i].red, plte[i].green, plte[i].blue));
     }
-
     png_color_16p bkgd = nullptr;
-    if (png_get_bKGD(h.png, h.info, &bkgd) && bkgd) {
-        params.PngBackground = BackgroundOf(*bkgd, colorType, depth, palette);
-    }
+    if (png_get_bKGD(png, info, &bkgd) && bkgd)
+        params.PngBackground = BackgroundOf(*bkgd, hd.colorType, hd.depth, palette);
+    return palette;
+}
 
-    // Native layouts: grey and palette images as they are, 16-bit RGB without transparency as
-    // imgRGB48.
-    const bool rgb48 = colorType == PNG_COLOR_TYPE_RGB && depth == 16 && !png_get_valid(h.png, h.info, PNG_INFO_tRNS);
-    const bool native = params.NativePixelFormat &&
-                        (((depth == 8 || depth == 16) &&
-                          (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE)) ||
-                         rgb48);
-
-    // Parameters.
+// Size, samples, resolution, palette and interlacing into Params.
+void SetImageParams(png_structp png, png_infop info, const TPngHeader& hd,
+                    const std::vector<TRGB>& palette, TIOParams& params) {
     params.SetImageCount(1);
-    params.Width = params.OriginalWidth = static_cast<int>(width);
-    params.Height = params.OriginalHeight = static_cast<int>(height);
-    params.BitsPerSample = depth;
-    switch (colorType) {
+    SetReadSize(params, static_cast<int>(hd.width), static_cast<int>(hd.height));
+    params.BitsPerSample = hd.depth;
+    switch (hd.colorType) {
         case PNG_COLOR_TYPE_GRAY: params.SamplesPerPixel = 1; break;
         case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
         case PNG_COLOR_TYPE_PALETTE:
@@ -193,182 +168,266 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     }
     png_uint_32 resX = 0, resY = 0;
     int unit = 0;
-    if (!png_get_pHYs(h.png, h.info, &resX, &resY, &unit)) resX = resY = 0;
-    params.DpiX = DpiFromPpm(resX);
-    params.DpiY = DpiFromPpm(resY);
-    if (params.DpiX == 0) params.DpiX = gs.DefaultDpiX;
-    if (params.DpiY == 0) params.DpiY = gs.DefaultDpiY;
+    if (!png_get_pHYs(png, info, &resX, &resY, &unit)) resX = resY = 0;
+    SetReadResolution(params, DpiFromPixelsPerMetre(resX), DpiFromPixelsPerMetre(resY));
     params.Palette = palette;
     params.PaletteCount = static_cast<int>(palette.size());
-    params.PngInterlaced = interlace != PNG_INTERLACE_NONE;
+    params.PngInterlaced = hd.interlace != PNG_INTERLACE_NONE;
+}
 
-    if (paramsOnly) return;
-
-    // Sizes are untrusted: bound the pixel count, and the raw data by what the remaining bytes can
-    // hold (deflate expands at most about 1032 times), before anything is allocated.
-    const int64_t pixels = int64_t(width) * int64_t(height);
-    if (pixels > maxPixels) {
-        progress.Abort("PNG: image of " + std::to_string(width) + " x " + std::to_string(height) +
-                       " pixels is larger than the pixel limit");
-        return;
+// Sizes are untrusted: bound the pixel count, and the raw data by what the remaining bytes can
+// hold (deflate expands at most about 1032 times), before anything is allocated.
+bool CheckDataSize(png_structp png, png_infop info, const TPngHeader& hd, int64_t maxPixels,
+                   int64_t remaining, TProgressRec& progress) {
+    const std::string size = std::to_string(hd.width) + " x " + std::to_string(hd.height);
+    if (int64_t(hd.width) * int64_t(hd.height) > maxPixels) {
+        progress.Abort("PNG: image of " + size + " pixels is larger than the pixel limit");
+        return false;
     }
-    const int channelsInFile = png_get_channels(h.png, h.info);
-    const int64_t rawRow = (int64_t(width) * channelsInFile * depth + 7) / 8 + 1;
-    const int64_t rawBytes = rawRow * int64_t(height);
-    if (rawBytes > stream.Remaining() * 1100 + 65536) {
-        progress.Abort("PNG: the file is too short for an image of " + std::to_string(width) + " x " +
-                       std::to_string(height) + " pixels");
-        return;
+    const int channelsInFile = png_get_channels(png, info);
+    const int64_t rawRow = (int64_t(hd.width) * channelsInFile * hd.depth + 7) / 8 + 1;
+    if (rawRow * int64_t(hd.height) > remaining * 1100 + 65536) {
+        progress.Abort("PNG: the file is too short for an image of " + size + " pixels");
+        return false;
     }
+    return true;
+}
 
+// The transformations that give Native layouts as they are and everything else as 8-bit BGR
+// (1-bit grey and 1-bit palette rows stay packed).
+TReadPlan MakeReadPlan(const TPngHeader& hd, bool native, bool hasTrns) {
     TReadPlan plan;
+    const int depth = hd.depth, colorType = hd.colorType;
     if (native) {
         plan.swap16 = depth == 16;
-    } else {
-        plan.expandPalette = colorType == PNG_COLOR_TYPE_PALETTE && depth >= 2 && depth <= 8;
-        plan.expandGray = colorType == PNG_COLOR_TYPE_GRAY && depth >= 2 && depth <= 7;
-        plan.strip16 = depth == 16;
-        plan.packing = depth >= 2 && depth <= 7;
-        plan.grayToRgb = (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1;
-        plan.bgr = depth > 1;
-        plan.trnsToAlpha = depth > 1 && png_get_valid(h.png, h.info, PNG_INFO_tRNS) != 0;
+        return plan;
     }
+    plan.expandPalette = colorType == PNG_COLOR_TYPE_PALETTE && depth >= 2 && depth <= 8;
+    plan.expandGray = colorType == PNG_COLOR_TYPE_GRAY && depth >= 2 && depth <= 7;
+    plan.strip16 = depth == 16;
+    plan.packing = depth >= 2 && depth <= 7;
+    plan.grayToRgb =
+        (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1;
+    plan.bgr = depth > 1;
+    plan.trnsToAlpha = depth > 1 && hasTrns;
+    return plan;
+}
+
+// Layouts kept as they are when asked: grey and palette images of 8 or 16 bits, 16-bit RGB
+// without transparency (as imgRGB48).
+bool HasNativeLayout(const TPngHeader& hd, bool hasTrns) {
+    const bool rgb48 = hd.colorType == PNG_COLOR_TYPE_RGB && hd.depth == 16 && !hasTrns;
+    return ((hd.depth == 8 || hd.depth == 16) &&
+            (hd.colorType == PNG_COLOR_TYPE_GRAY || hd.colorType == PNG_COLOR_TYPE_PALETTE)) ||
+           rgb48;
+}
+
+// How rows reach the bitmap; false (with the abort flag set) when the library's output after the
+// transformations does not match the layout chosen.
+bool ChooseRowMode(png_structp png, png_infop info, const TPngHeader& hd, ImgPixelFormat format,
+                   TRowMode& mode, TProgressRec& progress) {
+    const int channels = png_get_channels(png, info);
+    const int outDepth = png_get_bit_depth(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    mode = TRowMode::Direct;
+    if (channels == 4)
+        mode = TRowMode::FourChannels;
+    else if (hd.depth == 1 && hd.colorType == PNG_COLOR_TYPE_PALETTE)
+        mode = TRowMode::Palette1;
+    bool layoutOk;
+    switch (mode) {
+        case TRowMode::FourChannels:
+            layoutOk = outDepth == 8 && rowBytes == size_t(hd.width) * 4;
+            break;
+        case TRowMode::Palette1: layoutOk = channels == 1 && outDepth == 1; break;
+        default:
+            layoutOk = channels == ImgChannelCount(format) &&
+                       rowBytes <= size_t(ImgRowLen(hd.width, ImgBitCount(format)));
+    }
+    if (layoutOk) return true;
+    progress.Abort("PNG: unsupported colour type " + std::to_string(hd.colorType) + " with depth " +
+                   std::to_string(hd.depth));
+    return false;
+}
+
+ImgPixelFormat BitmapFormat(const TPngHeader& hd, bool native) {
+    if (hd.depth == 1 && hd.colorType != PNG_COLOR_TYPE_PALETTE) return img1g;
+    if (!native) return img24RGB;
+    if (hd.colorType == PNG_COLOR_TYPE_PALETTE) return img8p;
+    if (hd.colorType == PNG_COLOR_TYPE_RGB) return imgRGB48;
+    return hd.depth == 8 ? img8g : img16gray;
+}
+
+// Moves the library's rows into the bitmap, through a one-row buffer where the layouts differ.
+class TRowReader {
+  public:
+    TRowReader(png_structp png, png_infop info, TImgBitmap& bitmap, TRowMode mode, size_t rowBytes,
+               const std::vector<TRGB>& palette)
+        : png_(png), bitmap_(bitmap), mode_(mode), width_(png_uint_32(bitmap.Width())) {
+        if (mode != TRowMode::Direct) rowBuf_.assign(rowBytes + 8, 0);
+        if (mode == TRowMode::FourChannels) alpha_ = &bitmap.AlphaChannel();
+        pal0_ = palette.size() > 0 ? palette[0] : TRGB{};
+        pal1_ = palette.size() > 1 ? palette[1] : TRGB{};
+        // A 1-bit palette image keeps its tRNS entries as an alpha plane, as deeper palettes do
+        // through the library's expansion; otherwise a transparent two-colour icon would come
+        // out opaque.
+        png_bytep trans1 = nullptr;
+        int count1 = 0;
+        if (mode == TRowMode::Palette1 && png_get_tRNS(png, info, &trans1, &count1, nullptr) &&
+            trans1 && count1 > 0) {
+            for (int i = 0; i < 2 && i < count1; ++i) bitAlpha_[i] = trans1[i];
+            if (bitAlpha_[0] != 255 || bitAlpha_[1] != 255) alpha_ = &bitmap.AlphaChannel();
+        }
+    }
+
+    // Reads row Y of pass Pass; false when the library failed.
+    bool Read(int pass, int y) {
+        if (mode_ == TRowMode::Direct) return SafeReadRow(png_, bitmap_.ScanLine(y));
+        if (mode_ == TRowMode::FourChannels) return ReadFourChannels(pass, y);
+        return ReadPalette1(pass, y);
+    }
+
+  private:
+    bool ReadFourChannels(int pass, int y) {
+        uint8_t* dst = bitmap_.ScanLine(y);
+        uint8_t* a = alpha_->ScanLine(y);
+        if (pass > 0) {  // later passes add pixels to what earlier passes left in the row
+            for (png_uint_32 x = 0; x < width_; ++x) {
+                rowBuf_[4 * x] = dst[3 * x];
+                rowBuf_[4 * x + 1] = dst[3 * x + 1];
+                rowBuf_[4 * x + 2] = dst[3 * x + 2];
+                rowBuf_[4 * x + 3] = a[x];
+            }
+        }
+        const bool ok = SafeReadRow(png_, rowBuf_.data());
+        for (png_uint_32 x = 0; x < width_; ++x) {
+            dst[3 * x] = rowBuf_[4 * x];
+            dst[3 * x + 1] = rowBuf_[4 * x + 1];
+            dst[3 * x + 2] = rowBuf_[4 * x + 2];
+            a[x] = rowBuf_[4 * x + 3];
+        }
+        return ok;
+    }
+
+    // 1-bit palette: each bit selects entry 0 or 1.
+    bool ReadPalette1(int pass, int y) {
+        TRGB* px = reinterpret_cast<TRGB*>(bitmap_.ScanLine(y));
+        uint8_t* a = alpha_ ? alpha_->ScanLine(y) : nullptr;
+        if (pass > 0) {  // the bits of earlier passes, told apart by colour or else by alpha
+            std::fill(rowBuf_.begin(), rowBuf_.end(), 0);
+            for (png_uint_32 x = 0; x < width_; ++x) {
+                const bool one = !(pal0_ == pal1_) ? px[x] == pal1_ : a && a[x] == bitAlpha_[1];
+                if (one) rowBuf_[x >> 3] |= uint8_t(0x80u >> (x & 7));
+            }
+        }
+        const bool ok = SafeReadRow(png_, rowBuf_.data());
+        for (png_uint_32 x = 0; x < width_; ++x) {
+            const bool one = (rowBuf_[x >> 3] & (0x80u >> (x & 7))) != 0;
+            px[x] = one ? pal1_ : pal0_;
+            if (a) a[x] = bitAlpha_[one ? 1 : 0];
+        }
+        return ok;
+    }
+
+    png_structp png_;
+    TImgBitmap& bitmap_;
+    TRowMode mode_;
+    png_uint_32 width_;
+    std::vector<uint8_t> rowBuf_;
+    TImgBitmap* alpha_ = nullptr;
+    TRGB pal0_{}, pal1_{};
+    uint8_t bitAlpha_[2] = {255, 255};
+};
+
+// Every row of every pass; the end of the data is read when all rows came in.
+void ReadRows(TPngReadHandle& h, TPngGlue& glue, TRowReader& rows, const TPngHeader& hd, int passes,
+              TProgressRec& progress) {
+    progress.SetTotal(int64_t(hd.height) * passes);
+    int64_t done = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < hd.height; ++y) {
+            if (progress.Aborted()) return;
+            if (!rows.Read(pass, static_cast<int>(y))) {
+                // Image data past the last row is tolerated: the rows read are kept.
+                if (!IsExtraCompressedData(glue.message)) AbortWith(progress, glue, "bad image data");
+                return;
+            }
+            progress.Report(++done);
+        }
+    }
+    if (!SafeReadEnd(h.png, h.endInfo) && !IsExtraCompressedData(glue.message)) {
+        AbortWith(progress, glue, "bad data after the image");
+    }
+}
+
+// Native palette images: tRNS becomes the alpha plane.
+void PaletteTransparencyToAlpha(png_structp png, png_infop info, TImgBitmap& bitmap) {
+    png_bytep trans = nullptr;
+    int transCount = 0;
+    if (!png_get_tRNS(png, info, &trans, &transCount, nullptr) || !trans || transCount <= 0) return;
+    TImgBitmap& a = bitmap.AlphaChannel();
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint8_t* src = bitmap.ScanLine(y);
+        uint8_t* dst = a.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) dst[x] = src[x] < transCount ? trans[src[x]] : 255;
+    }
+}
+
+}  // namespace
+
+void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
+    TPngGlue glue;
+    glue.stream = &stream;
+    TPngReadHandle h(glue);
+    if (!h.Ok()) {
+        progress.Abort("PNG: cannot create the decoder");
+        return;
+    }
+    const int64_t maxPixels = std::max<int64_t>(1, ImgGlobalSettings().MaxPixels);
+    SetDecoderLimits(h.png, maxPixels);
+    if (!SafeReadInfo(h.png, h.info)) {
+        AbortWith(progress, glue, "cannot read the header");
+        return;
+    }
+    TPngHeader hd;
+    png_get_IHDR(h.png, h.info, &hd.width, &hd.height, &hd.depth, &hd.colorType, &hd.interlace,
+                 nullptr, nullptr);
+    const std::vector<TRGB> palette = ReadAncillary(h.png, h.info, hd, params);
+    SetImageParams(h.png, h.info, hd, palette, params);
+    if (paramsOnly) return;
+    if (!CheckDataSize(h.png, h.info, hd, maxPixels, stream.Remaining(), progress)) return;
+
+    const bool hasTrns = png_get_valid(h.png, h.info, PNG_INFO_tRNS) != 0;
+    const bool native = params.NativePixelFormat && HasNativeLayout(hd, hasTrns);
+    const TReadPlan plan = MakeReadPlan(hd, native, hasTrns);
     const int passes = SafeSetup(h.png, h.info, &plan);
     if (passes <= 0) {
         AbortWith(progress, glue, "cannot set up decoding");
         return;
     }
-    const int channels = png_get_channels(h.png, h.info);
-    const int outDepth = png_get_bit_depth(h.png, h.info);
     const size_t rowBytes = png_get_rowbytes(h.png, h.info);
-
-    ImgPixelFormat format = img24RGB;
-    if (depth == 1 && colorType != PNG_COLOR_TYPE_PALETTE) {
-        format = img1g;
-    } else if (native) {
-        if (colorType == PNG_COLOR_TYPE_PALETTE) format = img8p;
-        else if (colorType == PNG_COLOR_TYPE_RGB) format = imgRGB48;
-        else format = depth == 8 ? img8g : img16gray;
-    }
+    const ImgPixelFormat format = BitmapFormat(hd, native);
     TRowMode mode = TRowMode::Direct;
-    if (channels == 4) mode = TRowMode::FourChannels;
-    else if (depth == 1 && colorType == PNG_COLOR_TYPE_PALETTE) mode = TRowMode::Palette1;
-
-    // The library's output must match the row layout chosen above.
-    bool layoutOk;
-    switch (mode) {
-        case TRowMode::FourChannels: layoutOk = outDepth == 8 && rowBytes == size_t(width) * 4; break;
-        case TRowMode::Palette1: layoutOk = channels == 1 && outDepth == 1; break;
-        default: layoutOk = channels == ImgChannelCount(format) && rowBytes <= size_t(ImgRowLen(width, ImgBitCount(format)));
-    }
-    if (!layoutOk) {
-        progress.Abort("PNG: unsupported colour type " + std::to_string(colorType) + " with depth " +
-                       std::to_string(depth));
-        return;
-    }
+    if (!ChooseRowMode(h.png, h.info, hd, format, mode, progress)) return;
 
     // A bitmap of the same size and format keeps its alpha plane through Allocate: drop any plane
     // of an earlier image so that only this file's transparency remains.
     bitmap.RemoveAlphaChannel(false);
-    if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format)) {
+    if (!bitmap.Allocate(static_cast<int>(hd.width), static_cast<int>(hd.height), format)) {
         progress.Abort("PNG: cannot allocate the image");
         return;
     }
     bitmap.IccProfile() = params.IccProfile;
     if (format == img8p) {
         bitmap.SetPaletteUsed(256);
-        for (size_t i = 0; i < palette.size() && i < 256; ++i) bitmap.SetPaletteEntry(int(i), palette[i]);
+        for (size_t i = 0; i < palette.size() && i < 256; ++i)
+            bitmap.SetPaletteEntry(int(i), palette[i]);
     }
-
-    std::vector<uint8_t> rowBuf;
-    TImgBitmap* alpha = nullptr;
-    if (mode != TRowMode::Direct) rowBuf.assign(rowBytes + 8, 0);
-    if (mode == TRowMode::FourChannels) alpha = &bitmap.AlphaChannel();
-    const TRGB pal0 = palette.size() > 0 ? palette[0] : TRGB{};
-    const TRGB pal1 = palette.size() > 1 ? palette[1] : TRGB{};
-    // A 1-bit palette image keeps its tRNS entries as an alpha plane, as deeper palettes do through
-    // the library's expansion; otherwise a transparent two-colour icon would come out opaque.
-    uint8_t bitAlpha[2] = {255, 255};
-    if (mode == TRowMode::Palette1) {
-        png_bytep trans1 = nullptr;
-        int count1 = 0;
-        if (png_get_tRNS(h.png, h.info, &trans1, &count1, nullptr) && trans1 && count1 > 0) {
-            for (int i = 0; i < 2 && i < count1; ++i) bitAlpha[i] = trans1[i];
-            if (bitAlpha[0] != 255 || bitAlpha[1] != 255) alpha = &bitmap.AlphaChannel();
-        }
-    }
-
-    progress.SetTotal(int64_t(height) * passes);
-    int64_t done = 0;
-    bool stopped = false;  // aborted, or the data ended early in a tolerated way
-    for (int pass = 0; pass < passes && !stopped; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) {
-            if (progress.Aborted()) {
-                stopped = true;
-                break;
-            }
-            uint8_t* dst = bitmap.ScanLine(static_cast<int>(y));
-            bool ok;
-            if (mode == TRowMode::Direct) {
-                ok = SafeReadRow(h.png, dst);
-            } else if (mode == TRowMode::FourChannels) {
-                uint8_t* a = alpha->ScanLine(static_cast<int>(y));
-                if (pass > 0) {  // later passes add pixels to what earlier passes left in the row
-                    for (png_uint_32 x = 0; x < width; ++x) {
-                        rowBuf[4 * x] = dst[3 * x];
-                        rowBuf[4 * x + 1] = dst[3 * x + 1];
-                        rowBuf[4 * x + 2] = dst[3 * x + 2];
-                        rowBuf[4 * x + 3] = a[x];
-                    }
-                }
-                ok = SafeReadRow(h.png, rowBuf.data());
-                for (png_uint_32 x = 0; x < width; ++x) {
-                    dst[3 * x] = rowBuf[4 * x];
-                    dst[3 * x + 1] = rowBuf[4 * x + 1];
-                    dst[3 * x + 2] = rowBuf[4 * x + 2];
-                    a[x] = rowBuf[4 * x + 3];
-                }
-            } else {  // 1-bit palette: each bit selects entry 0 or 1
-                TRGB* px = reinterpret_cast<TRGB*>(dst);
-                uint8_t* a = alpha ? alpha->ScanLine(static_cast<int>(y)) : nullptr;
-                if (pass > 0) {  // the bits of earlier passes, told apart by colour or else by alpha
-                    std::fill(rowBuf.begin(), rowBuf.end(), 0);
-                    for (png_uint_32 x = 0; x < width; ++x) {
-                        const bool one = !(pal0 == pal1) ? px[x] == pal1 : a && a[x] == bitAlpha[1];
-                        if (one) rowBuf[x >> 3] |= uint8_t(0x80u >> (x & 7));
-                    }
-                }
-                ok = SafeReadRow(h.png, rowBuf.data());
-                for (png_uint_32 x = 0; x < width; ++x) {
-                    const bool one = (rowBuf[x >> 3] & (0x80u >> (x & 7))) != 0;
-                    px[x] = one ? pal1 : pal0;
-                    if (a) a[x] = bitAlpha[one ? 1 : 0];
-                }
-            }
-            if (!ok) {
-                stopped = true;
-                if (!IsExtraCompressedData(glue.message)) AbortWith(progress, glue, "bad image data");
-                break;
-            }
-            progress.Report(++done);
-        }
-    }
-    if (!stopped && !SafeReadEnd(h.png, h.endInfo) && !IsExtraCompressedData(glue.message)) {
-        AbortWith(progress, glue, "bad data after the image");
-    }
+    TRowReader rows(h.png, h.info, bitmap, mode, rowBytes, palette);
+    ReadRows(h, glue, rows, hd, passes, progress);
     if (progress.Aborted()) return;
-
-    // Native palette images: tRNS becomes the alpha plane.
-    png_bytep trans = nullptr;
-    int transCount = 0;
-    if (format == img8p && png_get_tRNS(h.png, h.info, &trans, &transCount, nullptr) && trans && transCount > 0) {
-        TImgBitmap& a = bitmap.AlphaChannel();
-        for (png_uint_32 y = 0; y < height; ++y) {
-            const uint8_t* src = bitmap.ScanLine(static_cast<int>(y));
-            uint8_t* dst = a.ScanLine(static_cast<int>(y));
-            for (png_uint_32 x = 0; x < width; ++x) dst[x] = src[x] < transCount ? trans[src[x]] : 255;
-        }
-    }
+    if (format == img8p) PaletteTransparencyToAlpha(h.png, h.info, bitmap);
 }
 
 }  // namespace qm

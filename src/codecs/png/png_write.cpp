@@ -12,7 +12,9 @@
 #include "codecs/png/png_deflate.h"
 #include "codecs/png/png_internal.h"
 #include "image/arith.h"
+#include "image/colour_scan.h"
 #include "image/quantizer.h"
+#include "image/resolution.h"
 #include "proc/colour_profile.h"
 
 namespace qm {
@@ -108,11 +110,6 @@ int FilterMask(int pngFilter) {
     }
 }
 
-png_uint_32 PpmFromDpi(int dpi) {
-    if (dpi <= 0) return 0;
-    return static_cast<png_uint_32>(Round64(double(dpi) * 100.0 / 2.54));
-}
-
 std::unique_ptr<TImgBitmap> CopyAs24(const TImgBitmap& src) {
     auto copy = std::make_unique<TImgBitmap>();
     copy->AssignImage(src);
@@ -126,20 +123,8 @@ std::unique_ptr<TImgBitmap> CopyAs24(const TImgBitmap& src) {
 std::unique_ptr<TImgBitmap> MakeBlackWhite(const TImgBitmap& src) {
     std::unique_ptr<TImgBitmap> rgb = CopyAs24(src);
     const int w = rgb->Width(), h = rgb->Height();
-    TRGB colors[2]{};
-    int distinct = 0;
-    for (int y = 0; y < h && distinct <= 2; ++y) {
-        const TRGB* px = reinterpret_cast<const TRGB*>(rgb->ScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            if (distinct > 0 && px[x] == colors[0]) continue;
-            if (distinct > 1 && px[x] == colors[1]) continue;
-            if (distinct == 2) {
-                distinct = 3;
-                break;
-            }
-            colors[distinct++] = px[x];
-        }
-    }
+    TRGB colors[2];
+    const int distinct = ImgFirstTwoColours(*rgb, colors);
     if (distinct > 2) {
         rgb->SetPixelFormat(img1g);
         return rgb;
@@ -192,138 +177,154 @@ enum class TRowSource {
     Rgba,          // blue, green, red and the mask byte
 };
 
-}  // namespace
+// The colour model of the file and where its rows come from.
+struct TColourPlan {
+    std::vector<png_color> plte;
+    std::unique_ptr<TImgQuantizer> quant;
+    TRowSource source = TRowSource::Bitmap;
+    bool quantised = false;  // bKGD is a palette index
+};
 
-void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, const TImgMask& mask,
-              TProgressRec& progress) {
-    // Depth normalisation, kept in Params.
+// Clamps the parameters' depth to one the file can hold; the choice is kept in Params.
+void NormaliseDepth(TIOParams& params) {
     if (params.BitsPerSample > 8) params.BitsPerSample = 16;
     if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
         params.BitsPerSample != 16)
         params.BitsPerSample = 8;
+}
+
+// The bitmap whose rows are written: Bitmap itself when its format serves, else a converted copy
+// kept in Temp. Null (with the abort flag set) when the copy cannot be allocated.
+const TImgBitmap* PrepareWorkBitmap(const TImgBitmap& bitmap, const TIOParams& params,
+                                    bool transparent, std::unique_ptr<TImgBitmap>& temp,
+                                    TProgressRec& progress) {
+    if (bitmap.IsEmpty()) return &bitmap;
     const int bps = params.BitsPerSample;
-    const int w = bitmap.Width(), h = bitmap.Height();
-
-    bool transparent = mask.Valid() && !mask.Full();
-    if (transparent && (mask.Width() != w || mask.Height() != h)) throw EImgError("Invalid Alpha channel");
-
-    // Working bitmap.
-    std::unique_ptr<TImgBitmap> temp;
-    const TImgBitmap* work = &bitmap;
     const ImgPixelFormat f = bitmap.PixelFormat();
-    if (!bitmap.IsEmpty()) {
-        if (bps == 1) {
-            if (f != img1g) {
-                temp = MakeBlackWhite(bitmap);
-                if (!temp) {
-                    progress.Abort("PNG: cannot allocate the black-and-white image");
-                    return;
-                }
+    if (bps == 1) {
+        if (f != img1g) {
+            temp = MakeBlackWhite(bitmap);
+            if (!temp) {
+                progress.Abort("PNG: cannot allocate the black-and-white image");
+                return nullptr;
             }
-        } else if (f == imgRGB48 && bps == 16 && params.SamplesPerPixel == 3 && !transparent) {
-            // Written as 16-bit colour.
-        } else if (f == img1g || f == img32BGRX || (params.SamplesPerPixel != 1 && f != img24RGB) ||
-                   (params.SamplesPerPixel == 1 && f != img8p && f != img8g && f != img16gray && f != img24RGB)) {
-            temp = CopyAs24(bitmap);
         }
-        if (temp) {
-            if (temp->IsEmpty()) {
-                progress.Abort("PNG: cannot allocate the working image");
-                return;
-            }
-            work = temp.get();
-        }
+    } else if (f == imgRGB48 && bps == 16 && params.SamplesPerPixel == 3 && !transparent) {
+        // Written as 16-bit colour.
+    } else if (f == img1g || f == img32BGRX || (params.SamplesPerPixel != 1 && f != img24RGB) ||
+               (params.SamplesPerPixel == 1 && f != img8p && f != img8g && f != img16gray &&
+                f != img24RGB)) {
+        temp = CopyAs24(bitmap);
     }
-    const ImgPixelFormat wf = work->PixelFormat();
+    if (!temp) return &bitmap;
+    if (temp->IsEmpty()) {
+        progress.Abort("PNG: cannot allocate the working image");
+        return nullptr;
+    }
+    return temp.get();
+}
 
-    THeaderPlan plan;
-    plan.width = static_cast<png_uint_32>(std::max(w, 0));
-    plan.height = static_cast<png_uint_32>(std::max(h, 0));
-    std::vector<png_color> plte;
-    std::unique_ptr<TImgQuantizer> quant;
-    TRowSource source = TRowSource::Bitmap;
-    bool quantised = false;              // bKGD is a palette index
-    const png_byte trnsZero[1] = {0};
+// One-channel file with a mask: a palette whose entry 0 is the transparent background.
+void PlanTransparentPalette(const TImgBitmap& work, const TIOParams& params, THeaderPlan& plan,
+                            TColourPlan& cp) {
+    static const png_byte kTrnsZero[1] = {0};
+    const ImgPixelFormat wf = work.PixelFormat();
+    plan.colorType = PNG_COLOR_TYPE_PALETTE;
+    plan.depth = 8;
+    cp.quantised = true;
+    cp.plte.push_back(ToPng(params.PngBackground));
+    if (wf == img8p) {
+        const int n = std::min(work.PaletteLength(), 256);
+        for (int i = 1; i < n; ++i) cp.plte.push_back(ToPng(work.GetPaletteEntry(i)));
+        cp.source = TRowSource::SourceMasked;
+    } else if (wf == img8g || wf == img16gray) {
+        for (int k = 1; k < 256; ++k)
+            cp.plte.push_back(png_color{png_byte(k), png_byte(k), png_byte(k)});
+        cp.source = TRowSource::GreyMasked;
+    } else if (!work.IsEmpty()) {
+        cp.quant = std::make_unique<TImgQuantizer>(work, 255);
+        for (const TRGB& c : cp.quant->Palette()) cp.plte.push_back(ToPng(c));
+        cp.plte.resize(std::min<size_t>(cp.plte.size(), 256));
+        cp.source = TRowSource::QuantMasked;
+    }
+    plan.trns = kTrnsZero;
+    plan.trnsCount = 1;
+}
 
+// The palette of an img8p bitmap: its own entries, and at least as many as its largest index.
+void AddOwnPalette(const TImgBitmap& work, std::vector<png_color>& plte) {
+    int n = std::min(work.PaletteLength(), 256);
+    int maxIndex = 0;
+    for (int y = 0; y < work.Height(); ++y) {
+        const uint8_t* r = work.ScanLine(y);
+        for (int x = 0; x < work.Width(); ++x) maxIndex = std::max<int>(maxIndex, r[x]);
+    }
+    n = std::max(n, maxIndex + 1);
+    for (int i = 0; i < n; ++i) plte.push_back(ToPng(work.GetPaletteEntry(i)));
+}
+
+// One-channel file without a mask. Grey images (a grey format, or a 24-bit image the quantiser
+// finds grey) are written as grey levels; others as a palette of at most 256 colours.
+void PlanGreyOrPalette(const TImgBitmap& work, int bps, THeaderPlan& plan, TColourPlan& cp) {
+    const ImgPixelFormat wf = work.PixelFormat();
+    if (wf == img24RGB && !work.IsEmpty()) cp.quant = std::make_unique<TImgQuantizer>(work, 256);
+    if (wf == img8g || wf == img16gray || (cp.quant && cp.quant->Method() == qmGreyRamp)) {
+        plan.colorType = PNG_COLOR_TYPE_GRAY;
+        plan.depth = bps;
+        if (wf == img24RGB)
+            cp.source = TRowSource::GreyFrom24;
+        else if (wf == img16gray)
+            cp.source = bps == 16 ? TRowSource::Bitmap : TRowSource::GreyFrom16;
+        else
+            cp.source = bps == 16 ? TRowSource::GreyFrom16 : TRowSource::Bitmap;  // img8g
+        cp.quant.reset();
+        return;
+    }
+    plan.colorType = PNG_COLOR_TYPE_PALETTE;
+    plan.depth = 8;  // palette images have at most 8 bits per index
+    cp.quantised = true;
+    if (cp.quant) {
+        for (const TRGB& c : cp.quant->Palette()) cp.plte.push_back(ToPng(c));
+        cp.source = TRowSource::Quantised;
+    } else {  // img8p: its own palette and indexes
+        AddOwnPalette(work, cp.plte);
+    }
+    if (cp.plte.empty()) cp.plte.push_back(png_color{0, 0, 0});
+}
+
+// Colour type, depth, palette and row source for the working bitmap.
+void PlanColourModel(const TImgBitmap& work, const TIOParams& params, bool transparent,
+                     THeaderPlan& plan, TColourPlan& cp) {
+    const ImgPixelFormat wf = work.PixelFormat();
     if (params.SamplesPerPixel == 1 && wf == img1g) {
         plan.colorType = PNG_COLOR_TYPE_GRAY;
         plan.depth = 1;
     } else if (params.SamplesPerPixel == 1) {
-        if (transparent) {
-            plan.colorType = PNG_COLOR_TYPE_PALETTE;
-            plan.depth = 8;
-            quantised = true;
-            plte.push_back(ToPng(params.PngBackground));
-            if (wf == img8p) {
-                const int n = std::min(work->PaletteLength(), 256);
-                for (int i = 1; i < n; ++i) plte.push_back(ToPng(work->GetPaletteEntry(i)));
-                source = TRowSource::SourceMasked;
-            } else if (wf == img8g || wf == img16gray) {
-                for (int k = 1; k < 256; ++k) plte.push_back(png_color{png_byte(k), png_byte(k), png_byte(k)});
-                source = TRowSource::GreyMasked;
-            } else if (!work->IsEmpty()) {
-                quant = std::make_unique<TImgQuantizer>(*work, 255);
-                for (const TRGB& c : quant->Palette()) plte.push_back(ToPng(c));
-                plte.resize(std::min<size_t>(plte.size(), 256));
-                source = TRowSource::QuantMasked;
-            }
-            plan.trns = trnsZero;
-            plan.trnsCount = 1;
-        } else {
-            // Grey images (a grey format, or a 24-bit image the quantiser finds grey) are written
-            // as grey levels; others as a palette of at most 256 colours.
-            if (wf == img24RGB && !work->IsEmpty()) quant = std::make_unique<TImgQuantizer>(*work, 256);
-            if (wf == img8g || wf == img16gray || (quant && quant->Method() == qmGreyRamp)) {
-                plan.colorType = PNG_COLOR_TYPE_GRAY;
-                plan.depth = bps;
-                if (wf == img24RGB) source = TRowSource::GreyFrom24;
-                else if (wf == img16gray) source = bps == 16 ? TRowSource::Bitmap : TRowSource::GreyFrom16;
-                else source = bps == 16 ? TRowSource::GreyFrom16 : TRowSource::Bitmap;  // img8g
-                quant.reset();
-            } else {
-                plan.colorType = PNG_COLOR_TYPE_PALETTE;
-                plan.depth = 8;  // palette images have at most 8 bits per index
-                quantised = true;
-                if (quant) {
-                    for (const TRGB& c : quant->Palette()) plte.push_back(ToPng(c));
-                    source = TRowSource::Quantised;
-                } else {  // img8p: its own palette and indexes
-                    int n = std::min(work->PaletteLength(), 256);
-                    int maxIndex = 0;
-                    for (int y = 0; y < h; ++y) {
-                        const uint8_t* r = work->ScanLine(y);
-                        for (int x = 0; x < w; ++x) maxIndex = std::max<int>(maxIndex, r[x]);
-                    }
-                    n = std::max(n, maxIndex + 1);
-                    for (int i = 0; i < n; ++i) plte.push_back(ToPng(work->GetPaletteEntry(i)));
-                }
-                if (plte.empty()) plte.push_back(png_color{0, 0, 0});
-            }
-        }
+        if (transparent)
+            PlanTransparentPalette(work, params, plan, cp);
+        else
+            PlanGreyOrPalette(work, params.BitsPerSample, plan, cp);
     } else if (wf == imgRGB48) {
         plan.colorType = PNG_COLOR_TYPE_RGB;
         plan.depth = 16;
-        source = TRowSource::Rgb48;
+        cp.source = TRowSource::Rgb48;
     } else {
         plan.colorType = transparent ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         plan.depth = 8;
         plan.bgr = true;
-        source = transparent ? TRowSource::Rgba : TRowSource::Bitmap;
+        cp.source = transparent ? TRowSource::Rgba : TRowSource::Bitmap;
     }
-    plan.plte = plte.empty() ? nullptr : plte.data();
-    plan.plteCount = static_cast<int>(plte.size());
-    plan.interlace = params.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
-    plan.ppmX = PpmFromDpi(params.DpiX);
-    plan.ppmY = PpmFromDpi(params.DpiY);
-    plan.filterMask = FilterMask(params.PngFilter);
-    plan.level = ClampTo(params.PngCompressionLevel, 0, 9);
+    plan.plte = cp.plte.empty() ? nullptr : cp.plte.data();
+    plan.plteCount = static_cast<int>(cp.plte.size());
+}
 
-    // bKGD in the file's own terms.
-    const TRGB bg = params.PngBackground;
+// bKGD in the file's own terms.
+void PlanBackground(TRGB bg, const TColourPlan& cp, THeaderPlan& plan) {
     plan.hasBkgd = true;
-    if (quantised) {
+    if (cp.quantised) {
         int index = 0;  // the transparent entry holds the background itself
-        if (plan.trnsCount == 0) index = quant ? quant->ColorIndex(bg) : NearestEntry(plte, 0, bg);
+        if (plan.trnsCount == 0)
+            index = cp.quant ? cp.quant->ColorIndex(bg) : NearestEntry(cp.plte, 0, bg);
         plan.bkgd.index = static_cast<png_byte>(index);
     } else if (plan.colorType == PNG_COLOR_TYPE_GRAY) {
         const int g = ImgGrey(bg.r, bg.g, bg.b);
@@ -333,9 +334,11 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
         plan.bkgd.green = bg.g;
         plan.bkgd.blue = bg.b;
     }
+}
 
-    // Text chunks: one per index up to the shorter list; keys must be 1..79 bytes. Texts with
-    // bytes outside ASCII go into iTXt (UTF-8), the rest into tEXt.
+// Text chunks: one per index up to the shorter list; keys must be 1..79 bytes. Texts with bytes
+// outside ASCII go into iTXt (UTF-8), the rest into tEXt. The entries point into Params.
+std::vector<png_text> CollectTexts(const TIOParams& params) {
     const size_t textCount = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
     std::vector<png_text> texts;
     for (size_t i = 0; i < textCount; ++i) {
@@ -351,18 +354,243 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
         t.itxt_length = ascii ? 0 : val.size();
         texts.push_back(t);
     }
-    plan.texts = texts.empty() ? nullptr : texts.data();
-    plan.textCount = static_cast<int>(texts.size());
+    return texts;
+}
 
-    // The pixels' profile (the parameters' one when set), only over the colour model it
-    // describes: grey profiles with grey files, RGB profiles with colour and palette files.
-    const std::vector<uint8_t>& icc = !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
+// The pixels' profile (the parameters' one when set), only over the colour model it describes:
+// grey profiles with grey files, RGB profiles with colour and palette files.
+void PlanIcc(const std::vector<uint8_t>& icc, THeaderPlan& plan) {
     const bool greyFile = plan.colorType == PNG_COLOR_TYPE_GRAY || plan.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
     const TIccModel model = IccModelOf(icc);
     if ((greyFile && model == TIccModel::Gray) || (!greyFile && model == TIccModel::Rgb)) {
         plan.icc = icc.data();
         plan.iccLength = static_cast<png_uint_32>(IccDeclaredSize(icc));
     }
+}
+
+// Builds each row in the order the library takes it (blue first for colour rows), into its own
+// buffer or straight from the working bitmap's row.
+class TRowBuilder {
+  public:
+    TRowBuilder(const TImgBitmap& work, const TImgMask& mask, bool transparent,
+                const THeaderPlan& plan, const TColourPlan& cp)
+        : work_(work),
+          mask_(mask),
+          transparent_(transparent),
+          cp_(cp),
+          w_(work.Width()),
+          wide_(plan.depth == 16),
+          grey16_(plan.colorType == PNG_COLOR_TYPE_GRAY && plan.depth == 16) {
+        switch (cp.source) {
+            case TRowSource::Rgba:
+                row_.resize(size_t(w_) * 4);
+                break;
+            case TRowSource::Rgb48:
+                row_.resize(size_t(w_) * 6);
+                break;
+            case TRowSource::GreyFrom24:
+            case TRowSource::GreyFrom16:
+                row_.resize(size_t(w_) * (wide_ ? 2 : 1));
+                break;
+            case TRowSource::Bitmap:
+                if (grey16_) row_.resize(size_t(w_) * 2);
+                break;
+            default:
+                row_.resize(size_t(w_));
+                break;
+        }
+        // Entry that stands for a source index 0 (entry 0 is the transparent colour).
+        if (cp.source == TRowSource::SourceMasked && cp.plte.size() > 1)
+            zeroSubstitute_ =
+                static_cast<uint8_t>(NearestEntry(cp.plte, 1, work.GetPaletteEntry(0)));
+    }
+
+    const uint8_t* Build(int y);
+
+  private:
+    const TImgBitmap& work_;
+    const TImgMask& mask_;
+    bool transparent_;
+    const TColourPlan& cp_;
+    int w_;
+    bool wide_;    // 16-bit samples
+    bool grey16_;  // 16-bit grey file
+    std::vector<uint8_t> row_;
+    uint8_t zeroSubstitute_ = 1;
+};
+
+const uint8_t* TRowBuilder::Build(int y) {
+    const uint8_t* src = work_.ScanLine(y);
+    const uint8_t* m = transparent_ ? mask_.Row(y) : nullptr;
+    std::vector<uint8_t>& row = row_;
+    const int w = w_;
+    switch (cp_.source) {
+        case TRowSource::Bitmap:
+            if (!grey16_) return src;
+            for (int x = 0; x < w; ++x) {  // img16gray, big-endian
+                row[2 * x] = src[2 * x + 1];
+                row[2 * x + 1] = src[2 * x];
+            }
+            break;
+        case TRowSource::Quantised:
+            cp_.quant->MapRowToIndices(src, row.data(), w);
+            break;
+        case TRowSource::QuantMasked:
+            cp_.quant->MapRowToIndices(src, row.data(), w);
+            for (int x = 0; x < w; ++x)
+                row[x] = m[x] == 255 ? uint8_t(std::min(row[x] + 1, 255)) : 0;
+            break;
+        case TRowSource::SourceMasked:
+            for (int x = 0; x < w; ++x)
+                row[x] = m[x] != 255 ? 0 : src[x] == 0 ? zeroSubstitute_ : src[x];
+            break;
+        case TRowSource::GreyMasked:
+            for (int x = 0; x < w; ++x) {
+                const uint8_t g = work_.PixelFormat() == img16gray ? src[2 * x + 1] : src[x];
+                row[x] = m[x] != 255 ? 0 : g == 0 ? 1 : g;
+            }
+            break;
+        case TRowSource::GreyFrom24:
+            if (wide_) {
+                for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = src[3 * x + 2];
+            } else {
+                for (int x = 0; x < w; ++x) row[x] = src[3 * x + 2];
+            }
+            break;
+        case TRowSource::GreyFrom16:
+            if (wide_) {  // img8g widened: v * 257
+                for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = src[x];
+            } else {  // img16gray narrowed to its high byte
+                for (int x = 0; x < w; ++x) row[x] = src[2 * x + 1];
+            }
+            break;
+        case TRowSource::Rgb48:
+            for (size_t i = 0; i < size_t(w) * 3; ++i) {
+                row[2 * i] = src[2 * i + 1];
+                row[2 * i + 1] = src[2 * i];
+            }
+            break;
+        case TRowSource::Rgba:
+            for (int x = 0; x < w; ++x) {
+                row[4 * x] = src[3 * x];
+                row[4 * x + 1] = src[3 * x + 1];
+                row[4 * x + 2] = src[3 * x + 2];
+                row[4 * x + 3] = m[x];
+            }
+            break;
+    }
+    return row.data();
+}
+
+// Everything the row-writing phase needs.
+struct TRowWriter {
+    png_structp png;
+    png_infop info;
+    const THeaderPlan& plan;
+    TRowBuilder& rows;
+    TProgressRec& progress;
+    int height;
+};
+
+// Non-interlaced image data: filtered and deflated here (in parallel bands), written as IDAT
+// chunks of a fixed size (the last one shorter) whatever the bands; the library writes the chunks
+// around it. Null on success, else what failed.
+const char* WriteDeflatedRows(const TRowWriter& wr) {
+    const THeaderPlan& plan = wr.plan;
+    const int channels = plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : plan.colorType == PNG_COLOR_TYPE_RGB     ? 3
+                                                                    : 1;
+    const size_t bitsPerPixel = size_t(channels) * size_t(plan.depth);
+    const size_t rowBytes = (size_t(plan.width) * bitsPerPixel + 7) / 8;
+    const int filterMask =
+        EffectiveFilterMask(plan.filterMask, plan.colorType == PNG_COLOR_TYPE_PALETTE, plan.depth,
+                            plan.width, plan.height);
+    constexpr size_t kChunk = size_t(1) << 18;
+    std::vector<uint8_t> pending;
+    pending.reserve(kChunk);
+    auto emit = [&](const uint8_t* data, size_t size) {
+        while (size > 0) {
+            const size_t take = std::min(size, kChunk - pending.size());
+            pending.insert(pending.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (pending.size() == kChunk) {
+                if (!SafeWriteChunk(wr.png, "IDAT", pending.data(), pending.size())) return false;
+                pending.clear();
+            }
+        }
+        return true;
+    };
+    TPngIdatEncoder encoder(rowBytes, std::max<size_t>(1, bitsPerPixel / 8), filterMask, plan.level,
+                            plan.height, emit);
+    for (int y = 0; y < wr.height; ++y) {
+        if (wr.progress.Aborted()) return nullptr;
+        const uint8_t* out = wr.rows.Build(y);
+        uint8_t* dst = encoder.RowBuffer();
+        if (plan.bgr) {
+            for (size_t i = 0; i + 2 < rowBytes; i += size_t(channels)) {
+                dst[i] = out[i + 2];
+                dst[i + 1] = out[i + 1];
+                dst[i + 2] = out[i];
+                if (channels == 4) dst[i + 3] = out[i + 3];
+            }
+        } else {
+            std::memcpy(dst, out, rowBytes);
+        }
+        if (!encoder.AddRow()) return "cannot write the image data";
+        wr.progress.Report(y + 1);
+    }
+    if (!encoder.Finish() ||
+        (!pending.empty() && !SafeWriteChunk(wr.png, "IDAT", pending.data(), pending.size())) ||
+        !SafeWriteChunk(wr.png, "IEND", nullptr, 0)) {
+        return "cannot write the image data";
+    }
+    return nullptr;
+}
+
+// Interlaced image data: every pass hands all rows to the library. Null on success.
+const char* WriteInterlacedRows(const TRowWriter& wr, int passes) {
+    int64_t done = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < wr.height; ++y) {
+            if (wr.progress.Aborted()) return nullptr;
+            if (!SafeWriteRow(wr.png, wr.rows.Build(y))) return "cannot write the image data";
+            wr.progress.Report(++done);
+        }
+    }
+    if (!wr.progress.Aborted() && !SafeWriteEnd(wr.png, wr.info)) return "cannot finish the file";
+    return nullptr;
+}
+
+}  // namespace
+
+void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, const TImgMask& mask,
+              TProgressRec& progress) {
+    NormaliseDepth(params);
+    const int w = bitmap.Width(), h = bitmap.Height();
+    const bool transparent = mask.Valid() && !mask.Full();
+    if (transparent && (mask.Width() != w || mask.Height() != h))
+        throw EImgError("Invalid Alpha channel");
+
+    std::unique_ptr<TImgBitmap> temp;
+    const TImgBitmap* work = PrepareWorkBitmap(bitmap, params, transparent, temp, progress);
+    if (!work) return;
+
+    THeaderPlan plan;
+    plan.width = static_cast<png_uint_32>(std::max(w, 0));
+    plan.height = static_cast<png_uint_32>(std::max(h, 0));
+    TColourPlan cp;
+    PlanColourModel(*work, params, transparent, plan, cp);
+    plan.interlace = params.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+    plan.ppmX = PixelsPerMetreFromDpi(params.DpiX);
+    plan.ppmY = PixelsPerMetreFromDpi(params.DpiY);
+    plan.filterMask = FilterMask(params.PngFilter);
+    plan.level = ClampTo(params.PngCompressionLevel, 0, 9);
+    PlanBackground(params.PngBackground, cp, plan);
+    std::vector<png_text> texts = CollectTexts(params);
+    plan.texts = texts.empty() ? nullptr : texts.data();
+    plan.textCount = static_cast<int>(texts.size());
+    PlanIcc(!params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile(), plan);
 
     TPngGlue glue;
     glue.stream = &stream;
@@ -388,154 +616,12 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
         return;
     }
 
-    // Row buffer for the rows that are built.
-    std::vector<uint8_t> row;
-    switch (source) {
-        case TRowSource::Rgba: row.resize(size_t(w) * 4); break;
-        case TRowSource::Rgb48: row.resize(size_t(w) * 6); break;
-        case TRowSource::GreyFrom24:
-        case TRowSource::GreyFrom16: row.resize(size_t(w) * (plan.depth == 16 ? 2 : 1)); break;
-        case TRowSource::Bitmap:
-            if (plan.colorType == PNG_COLOR_TYPE_GRAY && plan.depth == 16) row.resize(size_t(w) * 2);
-            break;
-        default: row.resize(size_t(w)); break;
-    }
-    // Entry that stands for a source index 0 (entry 0 is the transparent colour).
-    uint8_t zeroSubstitute = 1;
-    if (source == TRowSource::SourceMasked && plte.size() > 1)
-        zeroSubstitute = static_cast<uint8_t>(NearestEntry(plte, 1, work->GetPaletteEntry(0)));
-
-    // The row in the order the library takes it (blue first for colour rows), built into Row or
-    // the working bitmap's own row.
-    auto buildRow = [&](int y) -> const uint8_t* {
-        const uint8_t* src = work->ScanLine(y);
-        const uint8_t* m = transparent ? mask.Row(y) : nullptr;
-        const uint8_t* out = row.data();
-        switch (source) {
-            case TRowSource::Bitmap:
-                if (plan.colorType == PNG_COLOR_TYPE_GRAY && plan.depth == 16) {  // img16gray, big-endian
-                    for (int x = 0; x < w; ++x) {
-                        row[2 * x] = src[2 * x + 1];
-                        row[2 * x + 1] = src[2 * x];
-                    }
-                } else {
-                    out = src;
-                }
-                break;
-            case TRowSource::Quantised: quant->MapRowToIndices(src, row.data(), w); break;
-            case TRowSource::QuantMasked:
-                quant->MapRowToIndices(src, row.data(), w);
-                for (int x = 0; x < w; ++x) row[x] = m[x] == 255 ? uint8_t(std::min(row[x] + 1, 255)) : 0;
-                break;
-            case TRowSource::SourceMasked:
-                for (int x = 0; x < w; ++x) row[x] = m[x] != 255 ? 0 : src[x] == 0 ? zeroSubstitute : src[x];
-                break;
-            case TRowSource::GreyMasked:
-                for (int x = 0; x < w; ++x) {
-                    const uint8_t g = wf == img16gray ? src[2 * x + 1] : src[x];
-                    row[x] = m[x] != 255 ? 0 : g == 0 ? 1 : g;
-                }
-                break;
-            case TRowSource::GreyFrom24:
-                if (plan.depth == 16) {
-                    for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = src[3 * x + 2];
-                } else {
-                    for (int x = 0; x < w; ++x) row[x] = src[3 * x + 2];
-                }
-                break;
-            case TRowSource::GreyFrom16:
-                if (plan.depth == 16) {  // img8g widened: v * 257
-                    for (int x = 0; x < w; ++x) row[2 * x] = row[2 * x + 1] = src[x];
-                } else {  // img16gray narrowed to its high byte
-                    for (int x = 0; x < w; ++x) row[x] = src[2 * x + 1];
-                }
-                break;
-            case TRowSource::Rgb48:
-                for (size_t i = 0; i < size_t(w) * 3; ++i) {
-                    row[2 * i] = src[2 * i + 1];
-                    row[2 * i + 1] = src[2 * i];
-                }
-                break;
-            case TRowSource::Rgba:
-                for (int x = 0; x < w; ++x) {
-                    row[4 * x] = src[3 * x];
-                    row[4 * x + 1] = src[3 * x + 1];
-                    row[4 * x + 2] = src[3 * x + 2];
-                    row[4 * x + 3] = m[x];
-                }
-                break;
-        }
-        return out;
-    };
-
+    TRowBuilder rows(*work, mask, transparent, plan, cp);
     progress.SetTotal(int64_t(h) * passes);
-    int64_t done = 0;
-    if (plan.interlace == PNG_INTERLACE_NONE) {
-        // The image data is filtered and deflated here (in parallel bands); the library writes
-        // the chunks around it.
-        const int channels = plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                             : plan.colorType == PNG_COLOR_TYPE_RGB     ? 3
-                                                                        : 1;
-        const size_t bitsPerPixel = size_t(channels) * size_t(plan.depth);
-        const size_t rowBytes = (size_t(w) * bitsPerPixel + 7) / 8;
-        const int mask = EffectiveFilterMask(plan.filterMask, plan.colorType == PNG_COLOR_TYPE_PALETTE, plan.depth,
-                                             plan.width, plan.height);
-        // IDAT chunks of a fixed size (the last one shorter), whatever the bands.
-        constexpr size_t kChunk = size_t(1) << 18;
-        std::vector<uint8_t> pending;
-        pending.reserve(kChunk);
-        auto emit = [&](const uint8_t* data, size_t size) {
-            while (size > 0) {
-                const size_t take = std::min(size, kChunk - pending.size());
-                pending.insert(pending.end(), data, data + take);
-                data += take;
-                size -= take;
-                if (pending.size() == kChunk) {
-                    if (!SafeWriteChunk(hnd.png, "IDAT", pending.data(), pending.size())) return false;
-                    pending.clear();
-                }
-            }
-            return true;
-        };
-        TPngIdatEncoder encoder(rowBytes, std::max<size_t>(1, bitsPerPixel / 8), mask, plan.level, plan.height, emit);
-        for (int y = 0; y < h; ++y) {
-            if (progress.Aborted()) return;
-            const uint8_t* out = buildRow(y);
-            uint8_t* dst = encoder.RowBuffer();
-            if (plan.bgr) {
-                for (size_t i = 0; i + 2 < rowBytes; i += size_t(channels)) {
-                    dst[i] = out[i + 2];
-                    dst[i + 1] = out[i + 1];
-                    dst[i + 2] = out[i];
-                    if (channels == 4) dst[i + 3] = out[i + 3];
-                }
-            } else {
-                std::memcpy(dst, out, rowBytes);
-            }
-            if (!encoder.AddRow()) {
-                fail("cannot write the image data");
-                return;
-            }
-            progress.Report(++done);
-        }
-        if (!encoder.Finish() || (!pending.empty() && !SafeWriteChunk(hnd.png, "IDAT", pending.data(), pending.size())) ||
-            !SafeWriteChunk(hnd.png, "IEND", nullptr, 0)) {
-            fail("cannot write the image data");
-        }
-        return;
-    }
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < h; ++y) {
-            if (progress.Aborted()) return;
-            const uint8_t* out = buildRow(y);
-            if (!SafeWriteRow(hnd.png, out)) {
-                fail("cannot write the image data");
-                return;
-            }
-            progress.Report(++done);
-        }
-    }
-    if (!progress.Aborted() && !SafeWriteEnd(hnd.png, hnd.info)) fail("cannot finish the file");
+    const TRowWriter wr{hnd.png, hnd.info, plan, rows, progress, h};
+    const char* failure = plan.interlace == PNG_INTERLACE_NONE ? WriteDeflatedRows(wr)
+                                                               : WriteInterlacedRows(wr, passes);
+    if (failure) fail(failure);
 }
 
 void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {

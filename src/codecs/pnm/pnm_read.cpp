@@ -9,9 +9,10 @@
 
 #include "codecs/pnm/pnm_codec.h"
 #include "image/bitmap.h"
-#include "image/global_settings.h"
 #include "io/io_params.h"
+#include "io/limits.h"
 #include "io/progress.h"
+#include "io/read_params.h"
 #include "io/stream.h"
 
 namespace qm {
@@ -162,12 +163,10 @@ void ReadPnm(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     const bool colour = h.magic == 3 || h.magic == 6;
     const bool wide = binary && !bw && h.maxval > 255;
     const int width = int(h.width), height = int(h.height);
-    params.Width = params.OriginalWidth = width;
-    params.Height = params.OriginalHeight = height;
+    SetReadSize(params, width, height);
     params.BitsPerSample = bw ? 1 : (wide ? 16 : 8);
     params.SamplesPerPixel = colour ? 3 : 1;
-    params.DpiX = ImgGlobalSettings().DefaultDpiX;
-    params.DpiY = ImgGlobalSettings().DefaultDpiY;
+    SetReadResolution(params);
     params.ImageCount = 1;
     params.Palette.clear();
     params.PaletteCount = 0;
@@ -177,7 +176,7 @@ void ReadPnm(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     // image. Every pixel takes at least one byte of text, or 1/8 byte of binary data; more than
     // 64 times what the stream can still hold is refused.
     const int64_t pixels = h.width * h.height;
-    if (pixels > ImgGlobalSettings().MaxPixels) return progress.Abort("PNM: image too large");
+    if (!ImgSizeWithinLimit(h.width, h.height)) return progress.Abort("PNM: image too large");
     if (pixels / (h.magic == 4 ? 8 : 1) > (src.Remaining() + 1) * 64) {
         return progress.Abort("PNM: file is far shorter than its " + std::to_string(width) +
                               " x " + std::to_string(height) + " image");

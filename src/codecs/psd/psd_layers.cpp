@@ -768,15 +768,12 @@ int PsdLayerCount(TImgStream& stream) {
     if (!r.U32(len) || !r.Skip(len) || !r.U32(len) || !r.Skip(len)) return -1;
     uint64_t layerLen = 0;
     if (!r.Length(large, layerLen) || layerLen > static_cast<uint64_t>(r.Left())) return -1;
-    bool aborted = false, mergedAlpha = false;
-    std::string reason;
-    TProgressRec pr;
-    pr.Aborting = &aborted;
-    pr.AbortReason = &reason;
+    bool mergedAlpha = false;
+    TLocalProgress local;
     TPsdLayerList none;
     int count = 0;
     if (!PsdReadLayerSection(s, h, r.Pos() + static_cast<int64_t>(layerLen), false, none, count,
-                             mergedAlpha, pr))
+                             mergedAlpha, local.rec))
         return -1;
     return count;
 }

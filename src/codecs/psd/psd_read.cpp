@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/coders/exif_read.h"
 #include "codecs/coders/packbits.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_internal.h"
 #include "codecs/psd/psd_layers.h"
+#include "image/arith.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/byte_order.h"
 #include "io/io_params.h"
 #include "io/limits.h"
 #include "io/progress.h"
+#include "io/read_params.h"
 #include "io/stream.h"
 
 namespace qm {
@@ -155,8 +157,9 @@ void ReadResources(const std::vector<uint8_t>& sec, TIOParams& params,
         switch (id) {
             case kPsdResResolution:
                 if (len >= 16) {
-                    const int dx = static_cast<int>(GetBE32(d) / 65536);
-                    const int dy = static_cast<int>(GetBE32(d + 8) / 65536);
+                    // 16.16 fixed point, rounded: 118.11 px/cm is stored as 299.99.
+                    const int dx = Round(GetBE32(d) / 65536.0);
+                    const int dy = Round(GetBE32(d + 8) / 65536.0);
                     if (dx > 0) params.DpiX = dx;
                     if (dy > 0) params.DpiY = dy;
                 }
@@ -189,13 +192,9 @@ std::shared_ptr<TImgBitmap> DecodeThumbnail(const std::vector<uint8_t>& jpeg) {
     TMemoryStream ms(jpeg);
     auto thumb = std::make_shared<TImgBitmap>();
     TIOParams tp;
-    bool aborted = false;
-    std::string reason;
-    TProgressRec pr;
-    pr.Aborting = &aborted;
-    pr.AbortReason = &reason;
-    JpegReadImage(ms, *thumb, tp, pr, false);
-    if (aborted || thumb->IsEmpty()) return nullptr;
+    TLocalProgress local;
+    JpegReadImage(ms, *thumb, tp, local.rec, false);
+    if (local.aborted || thumb->IsEmpty()) return nullptr;
     return thumb;
 }
 
@@ -320,8 +319,7 @@ void ReadDocument(TImgStream& stream, TImgBitmap* bitmapOut, TIOParams& params,
         return;
     }
     params.ImageCount = 1;
-    params.Width = params.OriginalWidth = static_cast<int>(h.Width);
-    params.Height = params.OriginalHeight = static_cast<int>(h.Height);
+    SetReadSize(params, static_cast<int>(h.Width), static_cast<int>(h.Height));
     params.BitsPerSample = h.Depth;
     params.SamplesPerPixel = h.Channels;
     params.DpiX = params.DpiY = 96;

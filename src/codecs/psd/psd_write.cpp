@@ -81,13 +81,9 @@ std::vector<uint8_t> ThumbnailResource(const TImgBitmap& thumbSrc) {
     if (thumb.PixelFormat() != img24RGB) thumb.SetPixelFormat(img24RGB);
     TMemoryStream ms;
     TIOParams tp;
-    bool aborted = false;
-    std::string reason;
-    TProgressRec pr;
-    pr.Aborting = &aborted;
-    pr.AbortReason = &reason;
-    JpegWriteImage(ms, thumb, tp, pr);
-    if (aborted) return {};
+    TLocalProgress local;
+    JpegWriteImage(ms, thumb, tp, local.rec);
+    if (local.aborted) return {};
     const uint32_t w = static_cast<uint32_t>(thumb.Width()), h = static_cast<uint32_t>(thumb.Height());
     std::vector<uint8_t> d;
     Put32(d, 1);

@@ -8,9 +8,10 @@
 
 #include "codecs/tga/tga_codec.h"
 #include "image/bitmap.h"
-#include "image/global_settings.h"
 #include "io/io_params.h"
+#include "io/limits.h"
 #include "io/progress.h"
+#include "io/read_params.h"
 #include "io/stream.h"
 
 namespace qm {
@@ -115,6 +116,254 @@ private:
     uint8_t value_[4] = {};
 };
 
+// The fields of the 18-byte header this reader uses.
+struct TTgaHeader {
+    int idLength = 0, mapType = 0, type = 0;
+    int mapFirst = 0, mapLength = 0, mapEntryBits = 0;
+    int left = 0, top = 0, width = 0, height = 0, depth = 0, descriptor = 0;
+    bool encoded = false;
+    bool greyAlpha = false;  // grey pixels of 16 bits: a grey level and an alpha value
+};
+
+// Reads and checks the header at Start; false (with the abort flag set) when it cannot be read.
+bool ReadHeader(TImgStream& stream, int64_t start, TTgaHeader& hd, TProgressRec& progress) {
+    uint8_t h[kTgaHeaderSize];
+    if (!stream.Seek(start) || !stream.ReadExact(h, kTgaHeaderSize)) {
+        progress.Abort("TGA: file too short for its header");
+        return false;
+    }
+    hd.idLength = h[0], hd.mapType = h[1], hd.type = h[2];
+    hd.mapFirst = U16(h + 3), hd.mapLength = U16(h + 5), hd.mapEntryBits = h[7];
+    hd.left = U16(h + 8), hd.top = U16(h + 10);
+    hd.width = U16(h + 12), hd.height = U16(h + 14), hd.depth = h[16], hd.descriptor = h[17];
+    if (!ValidType(hd.type)) {
+        progress.Abort("TGA: image type " + std::to_string(hd.type) + " is not supported");
+        return false;
+    }
+    if (!ValidDepth(hd.depth)) {
+        progress.Abort("TGA: pixel depth " + std::to_string(hd.depth) + " is not supported");
+        return false;
+    }
+    if (hd.mapType > 1) {
+        progress.Abort("TGA: unknown colour map type " + std::to_string(hd.mapType));
+        return false;
+    }
+    if (hd.width == 0 || hd.height == 0) {
+        progress.Abort("TGA: zero width or height");
+        return false;
+    }
+    hd.encoded = hd.type >= 9;
+    hd.greyAlpha = (hd.type == 3 || hd.type == 11) && hd.depth == 16;
+    if (hd.encoded && (hd.depth == 1 || hd.depth == 4)) {
+        progress.Abort("TGA: run-length encoded " + std::to_string(hd.depth) +
+                       "-bit images are not supported");
+        return false;
+    }
+    return true;
+}
+
+// The colours indexes stand for: a 3-3-2 colour cube unless the file brings its own colours.
+struct TColourTable {
+    std::vector<TRGB> colours = std::vector<TRGB>(256);
+    std::vector<uint8_t> alpha = std::vector<uint8_t>(256, 255);
+    int count = 0;  // entries the file defines
+};
+
+// Reads the colour map (or makes the grey ramp of a grey image); sets TgaGrayscale.
+bool ReadColourTable(TImgStream& stream, const TTgaHeader& hd, TColourTable& t, TIOParams& params,
+                     TProgressRec& progress) {
+    for (int i = 0; i < 256; ++i) {
+        const int r = i >> 5, g = (i >> 2) & 7, b = i & 3;
+        t.colours[size_t(i)] =
+            MakeRGB(uint8_t(r * 32 + 28), uint8_t(g * 32 + 28), uint8_t(b * 64 + 60));
+    }
+    params.TgaGrayscale = false;
+    if (hd.mapType == 1) {
+        const int bits = hd.mapEntryBits;
+        if (bits != 15 && bits != 16 && bits != 24 && bits != 32) {
+            progress.Abort("TGA: colour map entries of " + std::to_string(bits) +
+                           " bits are not supported");
+            return false;
+        }
+        const int entryBytes = (bits + 7) / 8;
+        std::vector<uint8_t> map(size_t(hd.mapLength) * size_t(entryBytes));
+        if (!stream.ReadExact(map.data(), int64_t(map.size()))) {
+            progress.Abort("TGA: file ends in the colour map");
+            return false;
+        }
+        for (int i = 0; i < hd.mapLength && hd.mapFirst + i < 256; ++i) {
+            const uint8_t* e = map.data() + size_t(i) * size_t(entryBytes);
+            TRGB c;
+            if (entryBytes == 2) {
+                const int v = U16(e);
+                c = MakeRGB(uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t((v & 31) * 8));
+            } else {
+                c = TRGB{e[0], e[1], e[2]};
+                if (entryBytes == 4) t.alpha[size_t(hd.mapFirst + i)] = e[3];
+            }
+            t.colours[size_t(hd.mapFirst + i)] = c;
+        }
+        t.count = std::min(256, hd.mapFirst + hd.mapLength);
+    } else if (hd.depth == 8 || hd.depth == 4) {
+        const int levels = hd.depth == 8 ? 256 : 16, step = 255 / (levels - 1);
+        for (int i = 0; i < levels; ++i)
+            t.colours[size_t(i)] = TRGB{uint8_t(i * step), uint8_t(i * step), uint8_t(i * step)};
+        params.TgaGrayscale = hd.depth == 8;
+    } else if (hd.depth == 1) {
+        t.colours[0] = TRGB{0, 0, 0};
+        t.colours[1] = TRGB{255, 255, 255};
+    }
+    return true;
+}
+
+// Size, depth and resolution in Params.
+void SetImageParams(const TTgaHeader& hd, TIOParams& params) {
+    SetReadSize(params, hd.width, hd.height);
+    switch (hd.depth) {
+        case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
+        case 4: params.BitsPerSample = 4, params.SamplesPerPixel = 1; break;
+        case 8: params.BitsPerSample = 8, params.SamplesPerPixel = 1; break;
+        case 15:
+        case 16:
+            if (hd.greyAlpha) {
+                params.BitsPerSample = 8, params.SamplesPerPixel = 2;
+            } else {
+                params.BitsPerSample = 5, params.SamplesPerPixel = 3;
+            }
+            break;
+        case 24: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
+        default: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
+    }
+    SetReadResolution(params);
+    params.SetImageCount(1);
+}
+
+int BytesPerPixel(int depth) {
+    return depth <= 8 ? 1 : (depth + 7) / 8;
+}
+
+int64_t RowBytes(const TTgaHeader& hd) {
+    if (hd.depth == 1) return (hd.width + 7) / 8;
+    if (hd.depth == 4) return (hd.width + 1) / 2;
+    return int64_t(hd.width) * BytesPerPixel(hd.depth);
+}
+
+// Untrusted sizes against the bytes left: raw pixels must all be in the file; a run-length
+// packet of at most 5 bytes gives at most 128 pixels.
+bool CheckSizes(const TTgaHeader& hd, int64_t remaining, TProgressRec& progress) {
+    const std::string size = std::to_string(hd.width) + " x " + std::to_string(hd.height);
+    const uint64_t left = uint64_t(std::max<int64_t>(remaining, 0));
+    if (!hd.encoded && !ImgFitsIn(uint64_t(hd.height), uint64_t(RowBytes(hd)), left)) {
+        progress.Abort("TGA: file is shorter than its " + size + " image");
+        return false;
+    }
+    if (hd.encoded &&
+        !ImgWithinCompressionRatio(uint64_t(hd.width) * uint64_t(hd.height), left + 1, 128)) {
+        progress.Abort("TGA: file is far too short for its " + size + " image");
+        return false;
+    }
+    if (!ImgSizeWithinLimit(hd.width, hd.height)) {
+        progress.Abort("TGA: image too large");
+        return false;
+    }
+    return true;
+}
+
+// One row of a 1- or 4-bit image into Out (mirrored when asked).
+void DecodePackedRow(const TTgaHeader& hd, const TColourTable& t, const uint8_t* p, bool mirror,
+                     uint8_t* out, int outLen) {
+    const int width = hd.width;
+    if (hd.depth == 1) {
+        std::memset(out, 0, size_t(outLen));
+        for (int x = 0; x < width; ++x) {
+            const int sx = mirror ? width - 1 - x : x;
+            if ((p[sx >> 3] >> (7 - (sx & 7))) & 1) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const int sx = mirror ? width - 1 - x : x;
+        const TRGB c = t.colours[(p[sx >> 1] >> (sx & 1 ? 0 : 4)) & 15];
+        out[3 * x] = c.b, out[3 * x + 1] = c.g, out[3 * x + 2] = c.r;
+    }
+}
+
+// One pixel value of 8 or more bits as blue, green, red into O; returns its alpha.
+uint8_t DecodePixel(const TTgaHeader& hd, const TColourTable& t, const uint8_t* v, uint8_t* o) {
+    switch (hd.depth) {
+        case 8: {
+            const TRGB c = t.colours[v[0]];
+            o[0] = c.b, o[1] = c.g, o[2] = c.r;
+            return t.alpha[v[0]];
+        }
+        case 15:
+        case 16:
+            if (hd.greyAlpha) {
+                o[0] = o[1] = o[2] = v[0];
+                return v[1];
+            } else {
+                const int c = U16(v);
+                o[0] = uint8_t((c & 31) * 8);
+                o[1] = uint8_t(((c >> 5) & 31) * 8);
+                o[2] = uint8_t(((c >> 10) & 31) * 8);
+            }
+            return 255;
+        case 24:
+            o[0] = v[0], o[1] = v[1], o[2] = v[2];
+            return 255;
+        default:
+            o[0] = v[0], o[1] = v[1], o[2] = v[2];
+            return v[3];
+    }
+}
+
+// Decodes every row into Bitmap (and AlphaPlane when set); drops an alpha plane that stayed opaque.
+void DecodeRows(const TTgaHeader& hd, const TColourTable& t, TTgaPixels& pixels, TImgBitmap& bitmap,
+                std::unique_ptr<TImgBitmap>& alphaPlane, TProgressRec& progress) {
+    const int width = hd.width, height = hd.height;
+    const bool topDown = (hd.descriptor & 0x20) != 0;
+    const bool mirror = (hd.descriptor & 0x10) != 0;
+    std::vector<uint8_t> row(size_t(width) * 3), rowAlpha(size_t(width), 255);
+    bool opaque = true;
+    progress.SetTotal(height);
+    for (int r = 0; r < height; ++r) {
+        if (progress.Aborted()) return;
+        const int y = topDown ? r : height - 1 - r;
+        uint8_t* out = bitmap.ScanLine(y);
+        if (hd.depth == 1 || hd.depth == 4) {
+            const uint8_t* p = pixels.Bytes(size_t(RowBytes(hd)));
+            if (!p) {
+                progress.Abort("TGA: file ends in row " + std::to_string(r));
+                return;
+            }
+            DecodePackedRow(hd, t, p, mirror, out, bitmap.RowLen());
+            progress.Report(r + 1);
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            uint8_t v[4];
+            if (!pixels.Next(v)) {
+                progress.Abort("TGA: file ends in row " + std::to_string(r));
+                return;
+            }
+            rowAlpha[size_t(x)] = DecodePixel(hd, t, v, row.data() + 3 * x);
+        }
+        for (int x = 0; x < width; ++x) {
+            const int sx = mirror ? width - 1 - x : x;
+            std::memcpy(out + 3 * x, row.data() + 3 * sx, 3);
+        }
+        if (alphaPlane) {
+            uint8_t* ao = alphaPlane->ScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                ao[x] = rowAlpha[size_t(mirror ? width - 1 - x : x)];
+                opaque = opaque && ao[x] == 255;
+            }
+        }
+        progress.Report(r + 1);
+    }
+    if (opaque) alphaPlane.reset();
+}
+
 }  // namespace
 
 bool TgaHeaderTest(TImgStream& stream) {
@@ -134,239 +383,49 @@ void TgaRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool ign
     const int64_t size = stream.Size() - start;
     ReadExtension(stream, start, size, params);
 
-    uint8_t h[kTgaHeaderSize];
-    if (!stream.Seek(start) || !stream.ReadExact(h, kTgaHeaderSize)) {
-        progress.Abort("TGA: file too short for its header");
-        return;
-    }
-    const int idLength = h[0], mapType = h[1], type = h[2];
-    const int mapFirst = U16(h + 3), mapLength = U16(h + 5), mapEntryBits = h[7];
-    const int width = U16(h + 12), height = U16(h + 14), depth = h[16], descriptor = h[17];
-    if (!ValidType(type)) {
-        progress.Abort("TGA: image type " + std::to_string(type) + " is not supported");
-        return;
-    }
-    if (!ValidDepth(depth)) {
-        progress.Abort("TGA: pixel depth " + std::to_string(depth) + " is not supported");
-        return;
-    }
-    if (mapType > 1) {
-        progress.Abort("TGA: unknown colour map type " + std::to_string(mapType));
-        return;
-    }
-    if (width == 0 || height == 0) {
-        progress.Abort("TGA: zero width or height");
-        return;
-    }
-    const bool encoded = type >= 9;
-    const bool grey = type == 3 || type == 11;
-    // Grey pixels of 16 bits are a grey level and an alpha value.
-    const bool greyAlpha = grey && depth == 16;
-    if (encoded && (depth == 1 || depth == 4)) {
-        progress.Abort("TGA: run-length encoded " + std::to_string(depth) + "-bit images are not supported");
-        return;
-    }
-    params.TgaLeft = U16(h + 8);
-    params.TgaTop = U16(h + 10);
-    params.TgaCompressed = encoded;
-    std::vector<uint8_t> id(static_cast<size_t>(idLength), 0);
-    if (!stream.ReadExact(id.data(), idLength)) {
+    TTgaHeader hd;
+    if (!ReadHeader(stream, start, hd, progress)) return;
+    params.TgaLeft = hd.left;
+    params.TgaTop = hd.top;
+    params.TgaCompressed = hd.encoded;
+    std::vector<uint8_t> id(static_cast<size_t>(hd.idLength), 0);
+    if (!stream.ReadExact(id.data(), hd.idLength)) {
         progress.Abort("TGA: file ends in the image ID");
         return;
     }
     params.TgaImageId = FixedString(id.data(), id.size());
 
-    // The colour table: a 3-3-2 colour cube unless the file brings its own colours.
-    std::vector<TRGB> table(256);
-    std::vector<uint8_t> tableAlpha(256, 255);
-    for (int i = 0; i < 256; ++i) {
-        const int r = i >> 5, g = (i >> 2) & 7, b = i & 3;
-        table[size_t(i)] = MakeRGB(uint8_t(r * 32 + 28), uint8_t(g * 32 + 28), uint8_t(b * 64 + 60));
-    }
-    int paletteCount = 0;
-    if (mapType == 1) {
-        if (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32) {
-            progress.Abort("TGA: colour map entries of " + std::to_string(mapEntryBits) +
-                           " bits are not supported");
-            return;
-        }
-        const int entryBytes = (mapEntryBits + 7) / 8;
-        std::vector<uint8_t> map(size_t(mapLength) * size_t(entryBytes));
-        if (!stream.ReadExact(map.data(), int64_t(map.size()))) {
-            progress.Abort("TGA: file ends in the colour map");
-            return;
-        }
-        for (int i = 0; i < mapLength && mapFirst + i < 256; ++i) {
-            const uint8_t* e = map.data() + size_t(i) * size_t(entryBytes);
-            TRGB c;
-            if (entryBytes == 2) {
-                const int v = U16(e);
-                c = MakeRGB(uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t((v & 31) * 8));
-            } else {
-                c = TRGB{e[0], e[1], e[2]};
-                if (entryBytes == 4) tableAlpha[size_t(mapFirst + i)] = e[3];
-            }
-            table[size_t(mapFirst + i)] = c;
-        }
-        paletteCount = std::min(256, mapFirst + mapLength);
-        params.TgaGrayscale = false;
-    } else if (depth == 8 || depth == 4) {
-        const int levels = depth == 8 ? 256 : 16, step = 255 / (levels - 1);
-        for (int i = 0; i < levels; ++i) table[size_t(i)] = TRGB{uint8_t(i * step), uint8_t(i * step), uint8_t(i * step)};
-        params.TgaGrayscale = depth == 8;
-    } else {
-        if (depth == 1) {
-            table[0] = TRGB{0, 0, 0};
-            table[1] = TRGB{255, 255, 255};
-        }
-        params.TgaGrayscale = false;
-    }
-    params.Palette.assign(table.begin(), table.begin() + paletteCount);
-    params.PaletteCount = paletteCount;
-
-    params.Width = params.OriginalWidth = width;
-    params.Height = params.OriginalHeight = height;
-    switch (depth) {
-        case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
-        case 4: params.BitsPerSample = 4, params.SamplesPerPixel = 1; break;
-        case 8: params.BitsPerSample = 8, params.SamplesPerPixel = 1; break;
-        case 15:
-        case 16:
-            if (greyAlpha) {
-                params.BitsPerSample = 8, params.SamplesPerPixel = 2;
-            } else {
-                params.BitsPerSample = 5, params.SamplesPerPixel = 3;
-            }
-            break;
-        case 24: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
-        default: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
-    }
-    params.DpiX = ImgGlobalSettings().DefaultDpiX;
-    params.DpiY = ImgGlobalSettings().DefaultDpiY;
-    params.SetImageCount(1);
+    TColourTable table;
+    if (!ReadColourTable(stream, hd, table, params, progress)) return;
+    params.Palette.assign(table.colours.begin(), table.colours.begin() + table.count);
+    params.PaletteCount = table.count;
+    SetImageParams(hd, params);
     if (paramsOnly) return;
 
-    // Untrusted sizes: raw pixels must all be in the file; a run-length packet of at most
-    // 5 bytes gives at most 128 pixels.
-    const int bytesPerPixel = depth <= 8 ? 1 : (depth + 7) / 8;
     const int64_t remaining = size - (stream.Position() - start);
-    const int64_t rowBytes = depth == 1 ? (width + 7) / 8 : depth == 4 ? (width + 1) / 2
-                                                                       : int64_t(width) * bytesPerPixel;
-    if (!encoded && rowBytes * height > remaining) {
-        progress.Abort("TGA: file is shorter than its " + std::to_string(width) + " x " +
-                       std::to_string(height) + " image");
-        return;
-    }
-    if (encoded && int64_t(width) * height > (remaining + 1) * 128) {
-        progress.Abort("TGA: file is far too short for its " + std::to_string(width) + " x " +
-                       std::to_string(height) + " image");
-        return;
-    }
-    if (int64_t(width) * height > ImgGlobalSettings().MaxPixels) {
-        progress.Abort("TGA: image too large");
-        return;
-    }
+    if (!CheckSizes(hd, remaining, progress)) return;
     std::vector<uint8_t> data(size_t(std::max<int64_t>(remaining, 0)));
     if (!stream.ReadExact(data.data(), int64_t(data.size()))) {
         progress.Abort("TGA: cannot read the image data");
         return;
     }
-    if (!bitmap.Allocate(width, height, depth == 1 ? img1g : img24RGB)) {
+    if (!bitmap.Allocate(hd.width, hd.height, hd.depth == 1 ? img1g : img24RGB)) {
         progress.Abort("TGA: not enough memory for the image");
         return;
     }
-    const bool withAlpha = !ignoreAlpha && (depth == 32 || greyAlpha ||
-                                            (mapType == 1 && mapEntryBits == 32 && depth == 8));
+    const bool withAlpha =
+        !ignoreAlpha && (hd.depth == 32 || hd.greyAlpha ||
+                         (hd.mapType == 1 && hd.mapEntryBits == 32 && hd.depth == 8));
     if (withAlpha) {
         alphaPlane = std::make_unique<TImgBitmap>();
-        if (!alphaPlane->Allocate(width, height, img8g)) {
+        if (!alphaPlane->Allocate(hd.width, hd.height, img8g)) {
             alphaPlane.reset();
             progress.Abort("TGA: not enough memory for the alpha channel");
             return;
         }
     }
-
-    const bool topDown = (descriptor & 0x20) != 0;
-    const bool mirror = (descriptor & 0x10) != 0;
-    TTgaPixels pixels(data, bytesPerPixel, encoded);
-    std::vector<uint8_t> row(size_t(width) * 3), rowAlpha(size_t(width), 255);
-    bool opaque = true;
-    progress.SetTotal(height);
-    for (int r = 0; r < height; ++r) {
-        if (progress.Aborted()) return;
-        const int y = topDown ? r : height - 1 - r;
-        uint8_t* out = bitmap.ScanLine(y);
-        if (depth == 1 || depth == 4) {
-            const uint8_t* p = pixels.Bytes(size_t(rowBytes));
-            if (!p) {
-                progress.Abort("TGA: file ends in row " + std::to_string(r));
-                return;
-            }
-            if (depth == 1) {
-                std::memset(out, 0, size_t(bitmap.RowLen()));
-                for (int x = 0; x < width; ++x) {
-                    const int sx = mirror ? width - 1 - x : x;
-                    if ((p[sx >> 3] >> (7 - (sx & 7))) & 1) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-                }
-            } else {
-                for (int x = 0; x < width; ++x) {
-                    const int sx = mirror ? width - 1 - x : x;
-                    const TRGB c = table[(p[sx >> 1] >> (sx & 1 ? 0 : 4)) & 15];
-                    out[3 * x] = c.b, out[3 * x + 1] = c.g, out[3 * x + 2] = c.r;
-                }
-            }
-            progress.Report(r + 1);
-            continue;
-        }
-        for (int x = 0; x < width; ++x) {
-            uint8_t v[4];
-            if (!pixels.Next(v)) {
-                progress.Abort("TGA: file ends in row " + std::to_string(r));
-                return;
-            }
-            uint8_t* o = row.data() + 3 * x;
-            uint8_t a = 255;
-            switch (depth) {
-                case 8: {
-                    const TRGB c = table[v[0]];
-                    o[0] = c.b, o[1] = c.g, o[2] = c.r;
-                    a = tableAlpha[v[0]];
-                    break;
-                }
-                case 15:
-                case 16:
-                    if (greyAlpha) {
-                        o[0] = o[1] = o[2] = v[0];
-                        a = v[1];
-                    } else {
-                        const int c = U16(v);
-                        o[0] = uint8_t((c & 31) * 8);
-                        o[1] = uint8_t(((c >> 5) & 31) * 8);
-                        o[2] = uint8_t(((c >> 10) & 31) * 8);
-                    }
-                    break;
-                case 24: o[0] = v[0], o[1] = v[1], o[2] = v[2]; break;
-                default:
-                    o[0] = v[0], o[1] = v[1], o[2] = v[2];
-                    a = v[3];
-                    break;
-            }
-            rowAlpha[size_t(x)] = a;
-        }
-        for (int x = 0; x < width; ++x) {
-            const int sx = mirror ? width - 1 - x : x;
-            std::memcpy(out + 3 * x, row.data() + 3 * sx, 3);
-        }
-        if (alphaPlane) {
-            uint8_t* ao = alphaPlane->ScanLine(y);
-            for (int x = 0; x < width; ++x) {
-                ao[x] = rowAlpha[size_t(mirror ? width - 1 - x : x)];
-                opaque = opaque && ao[x] == 255;
-            }
-        }
-        progress.Report(r + 1);
-    }
-    if (opaque) alphaPlane.reset();
+    TTgaPixels pixels(data, BytesPerPixel(hd.depth), hd.encoded);
+    DecodeRows(hd, table, pixels, bitmap, alphaPlane, progress);
 }
 
 void TgaReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,

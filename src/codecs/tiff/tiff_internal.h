@@ -32,6 +32,38 @@ enum : uint16_t {
     kTagImageSourceData = 37724,
 };
 
+// Compression schemes as stored in the Compression tag.
+enum : int {
+    kTiffCompressionNone = 1,
+    kTiffCompressionCcittRle = 2,  // modified Huffman
+    kTiffCompressionCcittT4 = 3,   // group 3 fax
+    kTiffCompressionCcittT6 = 4,   // group 4 fax
+    kTiffCompressionLzw = 5,
+    kTiffCompressionOldJpeg = 6,
+    kTiffCompressionJpeg = 7,
+    kTiffCompressionAdobeDeflate = 8,
+    kTiffCompressionPackBits = 32773,
+    kTiffCompressionDeflate = 32946,
+};
+
+// Colour models as stored in the PhotometricInterpretation tag.
+enum : int {
+    kTiffPhotometricWhiteIsZero = 0,
+    kTiffPhotometricBlackIsZero = 1,
+    kTiffPhotometricRgb = 2,
+    kTiffPhotometricPalette = 3,
+    kTiffPhotometricSeparated = 5,  // CMYK
+    kTiffPhotometricYCbCr = 6,
+    kTiffPhotometricCieLab = 8,
+};
+
+// TIOParams.TiffPhotometric's value for CIE L*a*b* (the other values are the stored ones).
+constexpr int kTiffParamsPhotometricLab = 7;
+
+inline bool IsFaxCompression(int compression) {
+    return compression >= kTiffCompressionCcittRle && compression <= kTiffCompressionCcittT6;
+}
+
 // Per-call state of reading one page.
 struct TTIFFReaderContext {
     TImgStream* Stream = nullptr;

@@ -8,15 +8,17 @@
 #include <new>
 #include <string>
 
-#include "codecs/jpeg/jpeg_read.h"
 #include "codecs/coders/ccitt.h"
 #include "codecs/coders/exif_read.h"
 #include "codecs/coders/lzw_tiff.h"
 #include "codecs/coders/packbits.h"
+#include "codecs/jpeg/jpeg_read.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_internal.h"
 #include "image/global_settings.h"
+#include "image/resolution.h"
 #include "io/io_params.h"
+#include "io/limits.h"
 #include "io/progress.h"
 #include "io/stream.h"
 #include "proc/rotate.h"
@@ -41,10 +43,15 @@ std::string ChunkName(const TTIFFReaderContext& c, size_t index) {
 // its pixels.
 uint64_t MaxCodedBytes(int compression, uint64_t out, int rows, int width) {
     switch (compression) {
-        case 1: return out;
-        case 2: case 3: case 4:  // at most 8 bits a pixel and an end-of-line with fill bits a row
+        case kTiffCompressionNone:
+            return out;
+        case kTiffCompressionCcittRle:
+        case kTiffCompressionCcittT4:
+        case kTiffCompressionCcittT6:  // at most 8 bits a pixel and an end-of-line with fill bits a
+                                       // row
             return static_cast<uint64_t>(rows) * (static_cast<uint64_t>(width) + 32) + 64;
-        case 7: return 8 * out + 4096;
+        case kTiffCompressionJpeg:
+            return 8 * out + 4096;
         default: return 2 * out + 64;  // LZW at 12 bits a byte, PackBits and Deflate literals
     }
 }
@@ -54,18 +61,25 @@ uint64_t MaxCodedBytes(int compression, uint64_t out, int rows, int width) {
 // anything is allocated keeps a tiny file from claiming gigabytes.
 bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
     switch (compression) {
-        case 1: return avail >= out;
-        case 2: return static_cast<uint64_t>(rows) <= avail;  // byte-aligned rows
-        case 3: case 4: return static_cast<uint64_t>(rows) <= 8 * avail + 1;  // a bit a row at least
-        case 5: {
+        case kTiffCompressionNone:
+            return avail >= out;
+        case kTiffCompressionCcittRle:
+            return static_cast<uint64_t>(rows) <= avail;  // byte-aligned rows
+        case kTiffCompressionCcittT4:
+        case kTiffCompressionCcittT6:
+            return static_cast<uint64_t>(rows) <= 8 * avail + 1;  // a bit a row at least
+        case kTiffCompressionLzw: {
             // The k-th code after a reset yields at most k bytes, codes take 9 bits or more, and a
             // full table (about 5.4 KB of codes) yields under 7.4 MB.
             const uint64_t k = avail * 8 / 9 + 1;
             const uint64_t byRatio = 1400 * avail + 4096;
             return out <= (k >> 32 ? byRatio : std::min(k * (k + 1) / 2, byRatio));
         }
-        case 32773: return out <= 64 * avail + 128;  // 2 bytes give at most 128
-        case 8: case 32946: return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
+        case kTiffCompressionPackBits:
+            return out <= 64 * avail + 128;  // 2 bytes give at most 128
+        case kTiffCompressionAdobeDeflate:
+        case kTiffCompressionDeflate:
+            return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
         default: return true;  // JPEG: its reader checks its own size against its data
     }
 }
@@ -92,7 +106,8 @@ bool LocateChunk(TTIFFReaderContext& c, size_t index, uint64_t out, int rows, in
     }
     count = std::min({count, size - off, MaxCodedBytes(c.Compression, out, rows, width)});
     if (!PlausibleChunk(c.Compression, count, out, rows)) {
-        if (c.Compression == 1) return Fail(*c.Progress, ChunkName(c, index) + " ends early");
+        if (c.Compression == kTiffCompressionNone)
+            return Fail(*c.Progress, ChunkName(c, index) + " ends early");
         return Fail(*c.Progress, ChunkName(c, index) + ": " + std::to_string(count) +
                                      " bytes cannot hold " + std::to_string(rows) + " rows of " +
                                      std::to_string(width) + " pixels");
@@ -147,19 +162,22 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
     out.assign(outSize, 0);
     std::vector<uint8_t> in;
     if (!ReadChunkBytes(c, off, count, in)) return Fail(*c.Progress, "cannot read " + ChunkName(c, index));
-    const bool fax = c.Compression >= 2 && c.Compression <= 4;
+    const bool fax = IsFaxCompression(c.Compression);
     if (c.FillOrder == 2 && !fax)
         for (uint8_t& b : in) b = ReverseBitsByte(b);
     const std::string endsEarly = ChunkName(c, index) + " ends early";
     switch (c.Compression) {
-        case 1:
+        case kTiffCompressionNone:
             std::memcpy(out.data(), in.data(), outSize);  // LocateChunk made sure it is all there
             break;
-        case 2: case 3: case 4: {
-            const TCcittMode mode = c.Compression == 2 ? TCcittMode::ModifiedHuffman
-                                    : c.Compression == 4 ? TCcittMode::T6
-                                    : (c.T4Options & 1) ? TCcittMode::T4TwoD
-                                                        : TCcittMode::T4OneD;
+        case kTiffCompressionCcittRle:
+        case kTiffCompressionCcittT4:
+        case kTiffCompressionCcittT6: {
+            const TCcittMode mode = c.Compression == kTiffCompressionCcittRle
+                                        ? TCcittMode::ModifiedHuffman
+                                    : c.Compression == kTiffCompressionCcittT6 ? TCcittMode::T6
+                                    : (c.T4Options & 1)                        ? TCcittMode::T4TwoD
+                                                                               : TCcittMode::T4OneD;
             bool error = false, endMark = false;
             const int done = CcittDecode(in.data(), in.size(), mode, c.FillOrder == 2, width, rows,
                                          out.data(), rowBytes, error, &endMark);
@@ -170,20 +188,21 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
             if (done < rows && !endMark) return Fail(*c.Progress, endsEarly);
             break;
         }
-        case 5: {
+        case kTiffCompressionLzw: {
             size_t produced = 0;
             if (!TiffLzwDecode(in.data(), in.size(), out.data(), outSize, produced))
                 return Fail(*c.Progress, "corrupt LZW data in " + ChunkName(c, index));
             if (produced < outSize) return Fail(*c.Progress, endsEarly);
             break;
         }
-        case 32773: {
+        case kTiffCompressionPackBits: {
             size_t used = 0;
             if (PackBitsDecode(in.data(), in.size(), out.data(), outSize, used) < outSize)
                 return Fail(*c.Progress, endsEarly);
             break;
         }
-        case 8: case 32946: {
+        case kTiffCompressionAdobeDeflate:
+        case kTiffCompressionDeflate: {
             z_stream z{};
             if (inflateInit(&z) != Z_OK) return Fail(*c.Progress, "zlib failure");
             z.next_in = in.data();
@@ -286,7 +305,8 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
     switch (c.Format) {
         case img1g: {
             const size_t n = (static_cast<size_t>(w) + 7) / 8;
-            for (size_t i = 0; i < n; ++i) dst[i] = p == 0 ? static_cast<uint8_t>(~raw[i]) : raw[i];
+            for (size_t i = 0; i < n; ++i)
+                dst[i] = p == kTiffPhotometricWhiteIsZero ? static_cast<uint8_t>(~raw[i]) : raw[i];
             return;
         }
         case img8p:
@@ -295,7 +315,7 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
         case img8g:
             for (int x = 0; x < w; ++x) {
                 const uint8_t v = To8(sr.Get(int64_t(x) * s), c.Bits, c.SampleFormat);
-                dst[x] = p == 0 ? static_cast<uint8_t>(255 - v) : v;
+                dst[x] = p == kTiffPhotometricWhiteIsZero ? static_cast<uint8_t>(255 - v) : v;
             }
             break;
         case img16gray: {
@@ -304,7 +324,7 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
                 uint32_t v = sr.Get(int64_t(x) * s);
                 if (c.Bits == 12) v = v << 4 | v >> 8;
                 if (c.SampleFormat == 2) v ^= 0x8000;
-                d[x] = static_cast<uint16_t>(p == 0 ? 65535 - v : v);
+                d[x] = static_cast<uint16_t>(p == kTiffPhotometricWhiteIsZero ? 65535 - v : v);
             }
             break;
         }
@@ -333,27 +353,28 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
                 for (int k = 0; k < 3; ++k) dst[3 * x + k] = To8(sr.Get(int64_t(x) * s + k), c.Bits, 1);
             break;
         default: {  // img24RGB
-            if (p == 3) {
+            if (p == kTiffPhotometricPalette) {
                 const int n = static_cast<int>(c.ColorMap.size());
                 for (int x = 0; x < w; ++x) {
                     const uint32_t i = sr.Get(int64_t(x) * s);
                     const TRGB col = static_cast<int>(i) < n ? c.ColorMap[i] : TRGB{0, 0, 0};
                     dst[3 * x] = col.b, dst[3 * x + 1] = col.g, dst[3 * x + 2] = col.r;
                 }
-            } else if (p == 0 || p == 1 || s < 3) {
+            } else if (p == kTiffPhotometricWhiteIsZero || p == kTiffPhotometricBlackIsZero ||
+                       s < 3) {
                 for (int x = 0; x < w; ++x) {
                     uint8_t v = To8(sr.Get(int64_t(x) * s), c.Bits, c.SampleFormat);
-                    if (p == 0) v = static_cast<uint8_t>(255 - v);
+                    if (p == kTiffPhotometricWhiteIsZero) v = static_cast<uint8_t>(255 - v);
                     dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = v;
                 }
-            } else if (p == 5) {
+            } else if (p == kTiffPhotometricSeparated) {
                 uint8_t cmyk[4];
                 for (int x = 0; x < w; ++x) {
                     for (int k = 0; k < 4; ++k)
                         cmyk[k] = static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
                     ImgCmykToRgbPixels(cmyk, dst + 3 * x, 1);
                 }
-            } else if (p == 6) {
+            } else if (p == kTiffPhotometricYCbCr) {
                 for (int x = 0; x < w; ++x)
                     YCbCrToBgr(To8(sr.Get(int64_t(x) * s), c.Bits, 1), To8(sr.Get(int64_t(x) * s + 1), c.Bits, 1),
                                To8(sr.Get(int64_t(x) * s + 2), c.Bits, 1), dst + 3 * x);
@@ -472,25 +493,22 @@ bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
             TImgBitmap tmp;
             TIOParams jp;
             jp.ReadMetadata = false;
-            bool aborted = false;
-            std::string reason;
-            TProgressRec pr;
-            pr.Aborting = &aborted;
-            pr.AbortReason = &reason;
+            TLocalProgress local;
             TJpegReadOptions opt;
             opt.NativePixelFormat = bmp.PixelFormat() == img8g;
             opt.ParseMetadata = false;
             opt.ReadIcc = false;
-            const bool rgbTables = c.Photometric == 2 && !declaredRgb;
+            const bool rgbTables = c.Photometric == kTiffPhotometricRgb && !declaredRgb;
             if (!c.JpegTables.empty()) {
                 tables.Seek(0);
                 opt.TableStream = &tables;
             }
             opt.KeepYCbCr = rgbTables;
-            opt.InvertCmyk = c.Photometric == 5;
-            JpegRead(js, tmp, jp, pr, opt);
-            if (aborted || tmp.IsEmpty())
-                return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) + (reason.empty() ? "" : ": " + reason));
+            opt.InvertCmyk = c.Photometric == kTiffPhotometricSeparated;
+            JpegRead(js, tmp, jp, local.rec, opt);
+            if (local.aborted || tmp.IsEmpty())
+                return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) +
+                                             (local.reason.empty() ? "" : ": " + local.reason));
             if (tmp.PixelFormat() != bmp.PixelFormat()) tmp.SetPixelFormat(bmp.PixelFormat());
             const int bpp = bmp.BitCount() / 8;
             const int x0 = a * cw, y0 = band * ch;
@@ -551,7 +569,8 @@ struct TChunkLayout {
         BandHeight = Tiled ? c.TileLength : c.RowsPerStrip;
         Across = Tiled ? static_cast<int>((int64_t(c.Width) + ChunkWidth - 1) / ChunkWidth) : 1;
         Down = static_cast<int>((int64_t(c.Height) + BandHeight - 1) / BandHeight);
-        Subsampled = c.Photometric == 6 && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
+        Subsampled =
+            c.Photometric == kTiffPhotometricYCbCr && (c.SubH != 1 || c.SubV != 1) && c.Planar == 1;
         ChunkRowBytes = (static_cast<size_t>(ChunkWidth) * SamplesInChunk * c.Bits + 7) / 8;
         ChunksPerPlane = static_cast<size_t>(Across) * Down;
     }
@@ -580,7 +599,7 @@ struct TChunkLayout {
 // Checks, before the page is allocated, that every strip or tile is there and that its data can
 // hold its rows.
 bool CheckChunks(TTIFFReaderContext& c) {
-    if (c.Compression == 7) return true;  // JPEG chunks carry their own size
+    if (c.Compression == kTiffCompressionJpeg) return true;  // JPEG chunks carry their own size
     const TChunkLayout l(c);
     for (size_t i = 0; i < l.Count(); ++i) {
         int width = 0, rows = 0;
@@ -658,26 +677,40 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
 // Chooses the pixel format and the alpha sample of the page.
 void ChooseFormat(TTIFFReaderContext& c, bool native) {
     const int b = c.Bits, s = c.Samples, p = c.Photometric;
-    const bool grey = p == 0 || p == 1;
-    if (b == 1 && s == 1 && p != 3) c.Format = img1g;
-    else if (p == 3 && b <= 8 && native) c.Format = img8p;
+    const bool grey = p == kTiffPhotometricWhiteIsZero || p == kTiffPhotometricBlackIsZero;
+    if (b == 1 && s == 1 && p != kTiffPhotometricPalette)
+        c.Format = img1g;
+    else if (p == kTiffPhotometricPalette && b <= 8 && native)
+        c.Format = img8p;
     else if (grey && b == 32 && c.SampleFormat == 3) c.Format = img32f;
     else if (grey && b == 8 && native) c.Format = img8g;
     else if (grey && (b == 16 || b == 12) && native) c.Format = img16gray;
-    else if (p == 5 && ((b == 8 && s >= 4) || (b == 16 && s == 4)) && native) c.Format = imgCMYK;
-    else if (p == 2 && b == 16 && s == 3 && native) c.Format = imgRGB48;
-    else if (p == 8 && s >= 3 && b == 8) c.Format = imgCIELab;
+    else if (p == kTiffPhotometricSeparated && ((b == 8 && s >= 4) || (b == 16 && s == 4)) &&
+             native)
+        c.Format = imgCMYK;
+    else if (p == kTiffPhotometricRgb && b == 16 && s == 3 && native)
+        c.Format = imgRGB48;
+    else if (p == kTiffPhotometricCieLab && s >= 3 && b == 8)
+        c.Format = imgCIELab;
     else c.Format = img24RGB;
-    if (c.Compression == 7 || c.Compression == 6) c.Format = (grey && native) ? img8g : img24RGB;
+    if (c.Compression == kTiffCompressionJpeg || c.Compression == kTiffCompressionOldJpeg)
+        c.Format = (grey && native) ? img8g : img24RGB;
 
     // The alpha sample: the first extra sample after the colour samples.
-    const int colour = p == 5 ? 4 : (p == 2 || p == 6 || p == 8) && s >= 3 ? 3 : 1;
+    const int colour =
+        p == kTiffPhotometricSeparated ? 4
+        : (p == kTiffPhotometricRgb || p == kTiffPhotometricYCbCr || p == kTiffPhotometricCieLab) &&
+                s >= 3
+            ? 3
+            : 1;
     c.AlphaSample = -1;
     const bool extraAlpha = !c.ExtraSamples.empty() && (c.ExtraSamples[0] == 1 || c.ExtraSamples[0] == 2);
-    if (s > colour && (extraAlpha || (s == 4 && p == 2) || (s == 2 && b == 8 && grey)))
+    if (s > colour &&
+        (extraAlpha || (s == 4 && p == kTiffPhotometricRgb) || (s == 2 && b == 8 && grey)))
         c.AlphaSample = colour;
     c.AssociatedAlpha = !c.ExtraSamples.empty() && c.ExtraSamples[0] == 1;
-    if (c.Format == img1g || c.Format == img8p || c.Compression == 7 || c.Compression == 6)
+    if (c.Format == img1g || c.Format == img8p || c.Compression == kTiffCompressionJpeg ||
+        c.Compression == kTiffCompressionOldJpeg)
         c.AlphaSample = -1;
 }
 
@@ -689,20 +722,42 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     params.TiffOrientation = static_cast<int>(ifd.Int(kTagOrientation, 1));
     int comp;
     switch (c.Compression) {
-        case 1: comp = 0; break;
-        case 2: comp = 1; break;
-        case 3: comp = (c.T4Options & 1) ? 3 : 2; break;
-        case 4: comp = 4; break;
-        case 5: comp = 5; break;
-        case 6: comp = 6; break;
-        case 7: comp = 7; break;
-        case 8: comp = 10; break;
-        case 32773: comp = 8; break;
-        case 32946: comp = 9; break;
-        default: comp = 11;
+        case kTiffCompressionNone:
+            comp = tcNone;
+            break;
+        case kTiffCompressionCcittRle:
+            comp = tcCcitt1D;
+            break;
+        case kTiffCompressionCcittT4:
+            comp = (c.T4Options & 1) ? tcG3Fax2D : tcG3Fax1D;
+            break;
+        case kTiffCompressionCcittT6:
+            comp = tcG4Fax;
+            break;
+        case kTiffCompressionLzw:
+            comp = tcLzw;
+            break;
+        case kTiffCompressionOldJpeg:
+            comp = tcOldJpeg;
+            break;
+        case kTiffCompressionJpeg:
+            comp = tcJpeg;
+            break;
+        case kTiffCompressionAdobeDeflate:
+            comp = tcDeflate;
+            break;
+        case kTiffCompressionPackBits:
+            comp = tcPackBits;
+            break;
+        case kTiffCompressionDeflate:
+            comp = tcZip;
+            break;
+        default:
+            comp = tcOther;
     }
     params.TiffCompression = comp;
-    params.TiffPhotometric = c.Photometric == 8 ? 7 : c.Photometric;
+    params.TiffPhotometric =
+        c.Photometric == kTiffPhotometricCieLab ? kTiffParamsPhotometricLab : c.Photometric;
     params.TiffPlanarConfig = c.Planar;
     params.TiffDocumentName = ifd.Text(kTagDocumentName);
     params.TiffDescription = ifd.Text(kTagDescription);
@@ -711,7 +766,7 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     params.TiffPageTotal = static_cast<int>(ifd.Int(kTagPageNumber, -1, 1));
     params.TiffFillOrder = c.FillOrder;
     params.TiffSubfileType = static_cast<int>(ifd.Int(kTagNewSubfileType, 0));
-    const double factor = ifd.Int(kTagResolutionUnit, 2) == 3 ? 2.54 : 1.0;
+    const double factor = ifd.Int(kTagResolutionUnit, 2) == 3 ? kCentimetresPerInch : 1.0;
     const TImgGlobalSettings& g = ImgGlobalSettings();
     auto dpi = [&](uint16_t tag, int def) {
         const double v = ifd.Real(tag, def) * factor;
@@ -751,6 +806,231 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     if (!params.ExifPresent) params.ExifInfo.Clear();
 }
 
+// Loads the directory of the page (and sub-directory) Params asks for from the chain.
+bool LoadPageDirectory(TImgTIFFIFDReader& ifd, const std::vector<uint64_t>& chain,
+                       const TIOParams& params, TProgressRec& progress) {
+    const int page = params.TiffImageIndex;
+    if (chain.empty() || page < 0 || static_cast<size_t>(page) >= chain.size()) {
+        return Fail(progress, "page " + std::to_string(page) + " not found");
+    }
+    if (!ifd.Load(chain[static_cast<size_t>(page)]))
+        return Fail(progress, "cannot read the directory");
+    if (params.TiffSubIndex >= 0) {
+        std::vector<uint64_t> subs;
+        ifd.Ints(kTagSubIfds, subs, 4096);
+        if (static_cast<size_t>(params.TiffSubIndex) < subs.size() &&
+            subs[params.TiffSubIndex] != 0 && !ifd.Load(subs[params.TiffSubIndex])) {
+            return Fail(progress, "cannot read the sub-directory");
+        }
+    }
+    return true;
+}
+
+// Sample layout, colour model, coding and geometry from the tags; false when the samples differ
+// in size.
+bool ReadLayoutTags(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd, const TIOParams& params) {
+    const int64_t w = ifd.Int(kTagWidth, 0), h = ifd.Int(kTagLength, 0);
+    c.Samples = static_cast<int>(std::clamp<int64_t>(ifd.Int(kTagSamples, 1), 0, 65535));
+    std::vector<uint64_t> bits;
+    ifd.Ints(kTagBits, bits, 65536);
+    c.Bits = bits.empty() ? 1 : static_cast<int>(std::min<uint64_t>(bits[0], 65535));
+    for (uint64_t b : bits)
+        if (b != bits[0]) return Fail(*c.Progress, "samples of different sizes");
+    c.SampleFormat = static_cast<int>(ifd.Int(kTagSampleFormat, 1));
+    c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, kTiffPhotometricRgb));
+    c.Planar = static_cast<int>(ifd.Int(kTagPlanar, 1));
+    c.Compression = static_cast<int>(ifd.Int(kTagCompression, kTiffCompressionNone));
+    c.Predictor = static_cast<int>(ifd.Int(kTagPredictor, 1));
+    c.T4Options = ifd.Int(kTagT4Options, 0);
+    c.FillOrder = static_cast<int>(ifd.Int(kTagFillOrder, 1));
+    if (c.FillOrder != 1 && c.FillOrder != 2) c.FillOrder = 1;
+    c.Software = ifd.Text(kTagSoftware);
+    ifd.Ints(kTagExtraSamples, c.ExtraSamples, 10);
+    c.SubH = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 0));
+    c.SubV = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 1));
+    if (c.SubH != 1 && c.SubH != 2 && c.SubH != 4) c.SubH = 2;
+    if (c.SubV != 1 && c.SubV != 2 && c.SubV != 4) c.SubV = 2;
+    if (c.Bits == 1 && c.Samples == 1 && IsFaxCompression(c.Compression) &&
+        c.Photometric == kTiffPhotometricRgb)
+        c.Photometric = kTiffPhotometricWhiteIsZero;
+    // An RGB page with one sample is grey.
+    if (c.Photometric == kTiffPhotometricRgb && c.Samples < 3)
+        c.Photometric = kTiffPhotometricBlackIsZero;
+    if (w > 0 && w <= INT32_MAX) c.Width = static_cast<int>(w);
+    if (h > 0 && h <= INT32_MAX) c.Height = static_cast<int>(h);
+    const int64_t tw = ifd.Int(kTagTileWidth, -1), tl = ifd.Int(kTagTileLength, -1);
+    if (tw > 0 && tl > 0 && tw <= INT32_MAX && tl <= INT32_MAX) {
+        c.TileWidth = static_cast<int>(tw);
+        c.TileLength = static_cast<int>(tl);
+        if (params.TiffTileIndex >= 0) c.Width = c.TileWidth, c.Height = c.TileLength;
+    }
+    int64_t rps = ifd.Int(kTagRowsPerStrip, c.Height);
+    if (rps <= 0 || rps > c.Height) rps = c.Height;
+    c.RowsPerStrip = static_cast<int>(rps);
+    return true;
+}
+
+// Colour map: 2^bits entries of red, green, blue (u16 each in three blocks).
+void ReadColourMap(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd) {
+    if (c.Photometric != kTiffPhotometricPalette || c.Bits < 1 || c.Bits > 16) return;
+    std::vector<uint64_t> map;
+    ifd.Ints(kTagColorMap, map, 3 * 65536);
+    const size_t n = map.size() / 3;
+    if (n == 0) return;
+    bool small = true;
+    for (uint64_t v : map) small = small && v < 256;
+    const size_t entries = std::min<size_t>(n, 256);
+    c.ColorMap.resize(entries);
+    for (size_t i = 0; i < entries; ++i) {
+        auto v8 = [&](uint64_t v) { return static_cast<uint8_t>(small ? v : (v >> 8) & 0xFF); };
+        c.ColorMap[i] = TRGB{v8(map[2 * n + i]), v8(map[n + i]), v8(map[i])};
+    }
+}
+
+bool TakesPredictor(int compression) {
+    return compression == kTiffCompressionLzw || compression == kTiffCompressionAdobeDeflate ||
+           compression == kTiffCompressionPackBits || compression == kTiffCompressionDeflate;
+}
+
+// The page's layout is one this reader decodes, and its size is within the limits and in
+// proportion to the file.
+bool CheckPageLayout(TTIFFReaderContext& c, const TTiffReadOptions& opt) {
+    TProgressRec& progress = *c.Progress;
+    if (c.Width <= 0 || c.Height <= 0) return Fail(progress, "zero image size");
+    if (opt.Preview && (c.Width > kTiffPreviewMaxSide || c.Height > kTiffPreviewMaxSide))
+        return Fail(progress, "page too large for a preview");
+    if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32)
+        return Fail(progress, "unsupported sample layout");
+    if (c.Photometric == kTiffPhotometricPalette && (c.ColorMap.empty() || c.Bits > 8))
+        return Fail(progress, "palette without a usable colour map");
+    if (c.Photometric == kTiffPhotometricSeparated && c.Samples < 4)
+        return Fail(progress, "CMYK page with fewer than 4 samples");
+    if (c.SampleFormat == 3 && (c.Bits != 32 || (c.Photometric > kTiffPhotometricRgb &&
+                                                 c.Compression != kTiffCompressionJpeg))) {
+        return Fail(progress, std::to_string(c.Bits) +
+                                  "-bit floating-point samples with photometric " +
+                                  std::to_string(c.Photometric) + " are not supported");
+    }
+    // The predictor belongs to the coders that take one; with the others the tag means nothing.
+    if (!TakesPredictor(c.Compression)) c.Predictor = 1;
+    if (c.Predictor == 2 && c.Bits != 8 && c.Bits != 16 && c.Bits != 32)
+        return Fail(progress, "horizontal predictor with " + std::to_string(c.Bits) +
+                                  "-bit samples is not supported");
+    if (c.Predictor == 3 && (c.SampleFormat != 3 || c.Bits != 32))
+        return Fail(progress,
+                    "floating-point predictor on samples that are not 32-bit floating point");
+    if (c.Predictor < 1 || c.Predictor > 3)
+        return Fail(progress, "unknown predictor " + std::to_string(c.Predictor));
+    if (!ImgSizeWithinLimit(c.Width, c.Height)) return Fail(progress, "image too large");
+    const int64_t maxTile = std::min<int64_t>(ImgGlobalSettings().MaxPixels, int64_t(1) << 28);
+    if (c.TileWidth > 0 && int64_t(c.TileWidth) * c.TileLength > maxTile)
+        return Fail(progress, "tiles too large");
+    // Compressed data can describe far more pixels than it takes; keep the page within what the
+    // file could plausibly hold so that a tiny file cannot claim gigabytes.
+    const int64_t pageBytes = int64_t(c.Width) * c.Height * std::max(1, c.Samples * c.Bits) / 8;
+    if (pageBytes > std::max<int64_t>(int64_t(64) << 20, c.Stream->Size() * 4096))
+        return Fail(progress, "image size out of proportion to the file");
+    return true;
+}
+
+// An old-style JPEG page: one JPEG stream the page points at.
+void ReadOldJpegPage(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd, TImgBitmap& bitmap,
+                     const TTiffReadOptions& opt) {
+    if (ifd.Int(kTagJpegProc, 1) >= 2 || !ifd.Has(kTagJpegIfOffset)) {
+        Fail(*c.Progress, "unsupported old-style JPEG page");
+        return;
+    }
+    DecodeOldJpeg(c, bitmap);
+    // The stored JPEG stream has its own size, which the tags need not match.
+    if (opt.Preview && !c.Progress->Aborted() &&
+        (bitmap.Width() > kTiffPreviewMaxSide || bitmap.Height() > kTiffPreviewMaxSide)) {
+        bitmap.FreeImage();
+        Fail(*c.Progress, "page too large for a preview");
+    }
+}
+
+// Strip or tile offsets and byte counts, and the JPEG tables; false when there are no offsets.
+bool LoadChunkTables(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd) {
+    if (c.TileWidth > 0) {
+        if (!ifd.Ints(kTagTileOffsets, c.Offsets)) ifd.Ints(kTagStripOffsets, c.Offsets);
+        if (!ifd.Ints(kTagTileByteCounts, c.ByteCounts)) ifd.Ints(kTagStripByteCounts, c.ByteCounts);
+    } else {
+        ifd.Ints(kTagStripOffsets, c.Offsets);
+        ifd.Ints(kTagStripByteCounts, c.ByteCounts);
+    }
+    if (c.Offsets.empty()) return Fail(*c.Progress, "no strip offsets");
+    if (c.Compression == kTiffCompressionJpeg) {
+        std::vector<uint8_t> t;
+        if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
+    }
+    return true;
+}
+
+// Allocates the page with its initial content: white for bilevel, zeros otherwise (the part a
+// failed strip leaves).
+bool AllocatePage(const TTIFFReaderContext& c, TImgBitmap& bitmap) {
+    bitmap.FreeImage();
+    if (!bitmap.Allocate(c.Width, c.Height, c.Format))
+        return Fail(*c.Progress, "not enough memory for the image");
+    if (c.Format == img8p) {
+        bitmap.Palette() = c.ColorMap;
+        bitmap.Palette().resize(256, TRGB{0, 0, 0});
+    }
+    for (int y = 0; y < c.Height; ++y)
+        std::memset(bitmap.ScanLine(y), c.Format == img1g ? 0xFF : 0, static_cast<size_t>(bitmap.RowLen()));
+    if (c.AlphaSample >= 0) bitmap.AlphaChannel().FillAlpha(255);
+    return true;
+}
+
+// Floating-point samples: stretched to 0..1 when asked, and clamped to it before an 8-bit
+// conversion (values beyond it would overflow).
+void FinishFloatPage(TImgBitmap& bitmap, const TIOParams& params) {
+    const int w = bitmap.Width(), h = bitmap.Height();
+    if (params.TiffNormalizeFloat) {
+        float lo = 0, hi = 0;
+        bool first = true;
+        for (int y = 0; y < h; ++y) {
+            const float* r = reinterpret_cast<const float*>(bitmap.ScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                if (first) lo = hi = r[x], first = false;
+                lo = std::min(lo, r[x]);
+                hi = std::max(hi, r[x]);
+            }
+        }
+        const double range = double(hi) - double(lo);
+        for (int y = 0; y < h; ++y) {
+            float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
+            for (int x = 0; x < w; ++x)
+                r[x] = range > 0
+                           ? static_cast<float>(std::clamp((double(r[x]) - lo) / range, 0.0, 1.0))
+                           : 0.0f;
+        }
+    }
+    if (!params.NativePixelFormat) {
+        for (int y = 0; y < h; ++y) {
+            float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
+            for (int x = 0; x < w; ++x) r[x] = std::clamp(r[x], 0.0f, 1.0f);
+        }
+        bitmap.SetPixelFormat(img24RGB);
+    }
+}
+
+// Decoded page to what the caller asked for: pixel format, orientation, colour profile.
+void FinishPage(const TTIFFReaderContext& c, TImgBitmap& bitmap, TIOParams& params) {
+    if (c.Format == img32f)
+        FinishFloatPage(bitmap, params);
+    else if (c.Format == imgCIELab && !params.NativePixelFormat)
+        bitmap.SetPixelFormat(img24RGB);
+    if (params.TiffAutoOrient || params.AutoOrientation) {
+        OrientUpright(bitmap, params.TiffOrientation);
+        params.TiffOrientation = 1;
+        if (params.ExifPresent) params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
+        params.Width = bitmap.Width();
+        params.Height = bitmap.Height();
+    }
+    if (!params.IccProfile.empty()) bitmap.IccProfile() = params.IccProfile;
+}
+
 // Reads the page; HeaderPos is where the header sits in Stream (0 unless offsets count from an
 // earlier point). Returns the page count (0 when the header cannot be read).
 int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
@@ -764,29 +1044,11 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     }
     const std::vector<uint64_t> chain = TiffWalkChain(stream, header);
     const int pages = static_cast<int>(chain.size());
-    const int page = params.TiffImageIndex;
-    if (chain.empty() || page < 0 || static_cast<size_t>(page) >= chain.size()) {
-        Fail(progress, "page " + std::to_string(page) + " not found");
-        return pages;
-    }
     TImgTIFFIFDReader ifd(stream, header);
-    if (!ifd.Load(chain[static_cast<size_t>(page)])) {
-        Fail(progress, "cannot read the directory");
-        return pages;
-    }
-    if (params.TiffSubIndex >= 0) {
-        std::vector<uint64_t> subs;
-        ifd.Ints(kTagSubIfds, subs, 4096);
-        if (static_cast<size_t>(params.TiffSubIndex) < subs.size() && subs[params.TiffSubIndex] != 0) {
-            if (!ifd.Load(subs[params.TiffSubIndex])) {
-                Fail(progress, "cannot read the sub-directory");
-                return pages;
-            }
-        }
-    }
+    if (!LoadPageDirectory(ifd, chain, params, progress)) return pages;
     params.TiffBig = header.Big;
     params.TiffLittleEndian = header.LittleEndian;
-    params.SetImageCount(static_cast<int>(chain.size()));
+    params.SetImageCount(pages);
 
     TTIFFReaderContext c;
     c.Stream = &stream;
@@ -797,170 +1059,22 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     c.LittleEndian = header.LittleEndian;
     c.Embedded = opt.Embedded;
     c.HeaderPos = headerPos;
-    const int64_t w = ifd.Int(kTagWidth, 0), h = ifd.Int(kTagLength, 0);
-    c.Samples = static_cast<int>(std::clamp<int64_t>(ifd.Int(kTagSamples, 1), 0, 65535));
-    std::vector<uint64_t> bits;
-    ifd.Ints(kTagBits, bits, 65536);
-    c.Bits = bits.empty() ? 1 : static_cast<int>(std::min<uint64_t>(bits[0], 65535));
-    for (uint64_t b : bits)
-        if (b != bits[0]) {
-            Fail(progress, "samples of different sizes");
-            return pages;
-        }
-    c.SampleFormat = static_cast<int>(ifd.Int(kTagSampleFormat, 1));
-    c.Photometric = static_cast<int>(ifd.Int(kTagPhotometric, 2));
-    c.Planar = static_cast<int>(ifd.Int(kTagPlanar, 1));
-    c.Compression = static_cast<int>(ifd.Int(kTagCompression, 1));
-    c.Predictor = static_cast<int>(ifd.Int(kTagPredictor, 1));
-    c.T4Options = ifd.Int(kTagT4Options, 0);
-    c.FillOrder = static_cast<int>(ifd.Int(kTagFillOrder, 1));
-    if (c.FillOrder != 1 && c.FillOrder != 2) c.FillOrder = 1;
-    c.Software = ifd.Text(kTagSoftware);
-    ifd.Ints(kTagExtraSamples, c.ExtraSamples, 10);
-    c.SubH = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 0));
-    c.SubV = static_cast<int>(ifd.Int(kTagYCbCrSubsampling, 2, 1));
-    if (c.SubH == 0) c.SubH = 2;
-    if (c.SubV == 0) c.SubV = 2;
-    if (c.SubH != 1 && c.SubH != 2 && c.SubH != 4) c.SubH = 2;
-    if (c.SubV != 1 && c.SubV != 2 && c.SubV != 4) c.SubV = 2;
-    if (c.Bits == 1 && c.Samples == 1 && c.Compression >= 2 && c.Compression <= 4 && c.Photometric == 2)
-        c.Photometric = 0;
-    if (c.Photometric == 2 && c.Samples < 3) c.Photometric = 1;  // an RGB page with one sample is grey
-    if (w > 0 && w <= INT32_MAX) c.Width = static_cast<int>(w);
-    if (h > 0 && h <= INT32_MAX) c.Height = static_cast<int>(h);
-    const int64_t tw = ifd.Int(kTagTileWidth, -1), tl = ifd.Int(kTagTileLength, -1);
-    const bool tiled = tw > 0 && tl > 0 && tw <= INT32_MAX && tl <= INT32_MAX;
-    if (tiled) {
-        c.TileWidth = static_cast<int>(tw);
-        c.TileLength = static_cast<int>(tl);
-        if (params.TiffTileIndex >= 0) c.Width = c.TileWidth, c.Height = c.TileLength;
-    }
-    int64_t rps = ifd.Int(kTagRowsPerStrip, c.Height);
-    if (rps <= 0 || rps > c.Height) rps = c.Height;
-    c.RowsPerStrip = static_cast<int>(rps);
-    // Colour map: 2^bits entries of red, green, blue (u16 each in three blocks).
-    if (c.Photometric == 3 && c.Bits >= 1 && c.Bits <= 16) {
-        std::vector<uint64_t> map;
-        ifd.Ints(kTagColorMap, map, 3 * 65536);
-        const size_t n = map.size() / 3;
-        if (n > 0) {
-            bool small = true;
-            for (uint64_t v : map) small = small && v < 256;
-            const size_t entries = std::min<size_t>(n, 256);
-            c.ColorMap.resize(entries);
-            for (size_t i = 0; i < entries; ++i) {
-                auto v8 = [&](uint64_t v) { return static_cast<uint8_t>(small ? v : (v >> 8) & 0xFF); };
-                c.ColorMap[i] = TRGB{v8(map[2 * n + i]), v8(map[n + i]), v8(map[i])};
-            }
-        }
-    }
+    if (!ReadLayoutTags(c, ifd, params)) return pages;
+    ReadColourMap(c, ifd);
     SetTagParams(c, params, ifd);
-    if (paramsOnly) return pages;
-
-    if (c.Width <= 0 || c.Height <= 0) {
-        Fail(progress, "zero image size");
+    if (paramsOnly || !CheckPageLayout(c, opt)) return pages;
+    if (c.Compression == kTiffCompressionOldJpeg ||
+        (ifd.Has(kTagJpegIfOffset) && c.Compression != kTiffCompressionLzw &&
+         c.Compression != kTiffCompressionJpeg)) {
+        ReadOldJpegPage(c, ifd, bitmap, opt);
         return pages;
     }
-    if (opt.Preview && (c.Width > kTiffPreviewMaxSide || c.Height > kTiffPreviewMaxSide)) {
-        Fail(progress, "page too large for a preview");
-        return pages;
-    }
-    if (c.Samples < 1 || c.Samples > 32 || c.Bits < 1 || c.Bits > 32) {
-        Fail(progress, "unsupported sample layout");
-        return pages;
-    }
-    if (c.Photometric == 3 && (c.ColorMap.empty() || c.Bits > 8)) {
-        Fail(progress, "palette without a usable colour map");
-        return pages;
-    }
-    if (c.Photometric == 5 && c.Samples < 4) {
-        Fail(progress, "CMYK page with fewer than 4 samples");
-        return pages;
-    }
-    if (c.SampleFormat == 3 && (c.Bits != 32 || (c.Photometric > 2 && c.Compression != 7))) {
-        Fail(progress, std::to_string(c.Bits) + "-bit floating-point samples with photometric " +
-                           std::to_string(c.Photometric) + " are not supported");
-        return pages;
-    }
-    // The predictor belongs to the coders that take one; with the others the tag means nothing.
-    if (c.Compression != 5 && c.Compression != 8 && c.Compression != 32773 && c.Compression != 32946)
-        c.Predictor = 1;
-    if (c.Predictor == 2 && c.Bits != 8 && c.Bits != 16 && c.Bits != 32) {
-        Fail(progress, "horizontal predictor with " + std::to_string(c.Bits) + "-bit samples is not supported");
-        return pages;
-    }
-    if (c.Predictor == 3 && (c.SampleFormat != 3 || c.Bits != 32)) {
-        Fail(progress, "floating-point predictor on samples that are not 32-bit floating point");
-        return pages;
-    }
-    if (c.Predictor < 1 || c.Predictor > 3) {
-        Fail(progress, "unknown predictor " + std::to_string(c.Predictor));
-        return pages;
-    }
-    const TImgGlobalSettings& g = ImgGlobalSettings();
-    if (int64_t(c.Width) * c.Height > g.MaxPixels) {
-        Fail(progress, "image too large");
-        return pages;
-    }
-    if (tiled && int64_t(c.TileWidth) * c.TileLength > std::min<int64_t>(g.MaxPixels, int64_t(1) << 28)) {
-        Fail(progress, "tiles too large");
-        return pages;
-    }
-    // Compressed data can describe far more pixels than it takes; keep the page within what the
-    // file could plausibly hold so that a tiny file cannot claim gigabytes.
-    const int64_t pageBytes = int64_t(c.Width) * c.Height * std::max(1, c.Samples * c.Bits) / 8;
-    if (pageBytes > std::max<int64_t>(int64_t(64) << 20, stream.Size() * 4096)) {
-        Fail(progress, "image size out of proportion to the file");
-        return pages;
-    }
-    const bool oldJpeg = c.Compression == 6 || (ifd.Has(kTagJpegIfOffset) && c.Compression != 5 && c.Compression != 7);
-    if (oldJpeg) {
-        if (ifd.Int(kTagJpegProc, 1) >= 2 || !ifd.Has(kTagJpegIfOffset)) {
-            Fail(progress, "unsupported old-style JPEG page");
-            return pages;
-        }
-        DecodeOldJpeg(c, bitmap);
-        // The stored JPEG stream has its own size, which the tags need not match.
-        if (opt.Preview && !progress.Aborted() &&
-            (bitmap.Width() > kTiffPreviewMaxSide || bitmap.Height() > kTiffPreviewMaxSide)) {
-            bitmap.FreeImage();
-            Fail(progress, "page too large for a preview");
-        }
-        return pages;
-    }
-    if (tiled) {
-        if (!ifd.Ints(kTagTileOffsets, c.Offsets)) ifd.Ints(kTagStripOffsets, c.Offsets);
-        if (!ifd.Ints(kTagTileByteCounts, c.ByteCounts)) ifd.Ints(kTagStripByteCounts, c.ByteCounts);
-    } else {
-        ifd.Ints(kTagStripOffsets, c.Offsets);
-        ifd.Ints(kTagStripByteCounts, c.ByteCounts);
-    }
-    if (c.Offsets.empty()) {
-        Fail(progress, "no strip offsets");
-        return pages;
-    }
-    if (c.Compression == 7) {
-        std::vector<uint8_t> t;
-        if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
-    }
-    if (!CheckChunks(c)) return pages;
+    if (!LoadChunkTables(c, ifd) || !CheckChunks(c)) return pages;
     ChooseFormat(c, params.NativePixelFormat);
     if (opt.IgnoreAlpha) c.AlphaSample = -1, c.AssociatedAlpha = false;
-    bitmap.FreeImage();
-    if (!bitmap.Allocate(c.Width, c.Height, c.Format)) {
-        Fail(progress, "not enough memory for the image");
-        return pages;
-    }
-    if (c.Format == img8p) {
-        bitmap.Palette() = c.ColorMap;
-        bitmap.Palette().resize(256, TRGB{0, 0, 0});
-    }
-    // Initial content: white for bilevel, zeros otherwise (the part a failed strip leaves).
-    for (int y = 0; y < c.Height; ++y)
-        std::memset(bitmap.ScanLine(y), c.Format == img1g ? 0xFF : 0, static_cast<size_t>(bitmap.RowLen()));
-    if (c.AlphaSample >= 0) bitmap.AlphaChannel().FillAlpha(255);
+    if (!AllocatePage(c, bitmap)) return pages;
     bool ok;
-    if (c.Compression == 7) {
+    if (c.Compression == kTiffCompressionJpeg) {
         if (c.Planar == 2 && c.Samples > 1) {
             Fail(progress, "unsupported planar JPEG page");
             return pages;
@@ -969,45 +1083,7 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     } else {
         ok = DecodeChunks(c, bitmap);
     }
-    if (!ok) return pages;
-    if (c.Format == img32f) {
-        if (params.TiffNormalizeFloat) {
-            float lo = 0, hi = 0;
-            bool first = true;
-            for (int y = 0; y < c.Height; ++y) {
-                const float* r = reinterpret_cast<const float*>(bitmap.ScanLine(y));
-                for (int x = 0; x < c.Width; ++x) {
-                    if (first) lo = hi = r[x], first = false;
-                    lo = std::min(lo, r[x]);
-                    hi = std::max(hi, r[x]);
-                }
-            }
-            const double range = double(hi) - double(lo);
-            for (int y = 0; y < c.Height; ++y) {
-                float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
-                for (int x = 0; x < c.Width; ++x)
-                    r[x] = range > 0 ? static_cast<float>(std::clamp((double(r[x]) - lo) / range, 0.0, 1.0)) : 0.0f;
-            }
-        }
-        if (!params.NativePixelFormat) {
-            // Values beyond 0..1 would overflow the 8-bit conversion.
-            for (int y = 0; y < c.Height; ++y) {
-                float* r = reinterpret_cast<float*>(bitmap.ScanLine(y));
-                for (int x = 0; x < c.Width; ++x) r[x] = std::clamp(r[x], 0.0f, 1.0f);
-            }
-            bitmap.SetPixelFormat(img24RGB);
-        }
-    } else if (c.Format == imgCIELab && !params.NativePixelFormat) {
-        bitmap.SetPixelFormat(img24RGB);
-    }
-    if (params.TiffAutoOrient || params.AutoOrientation) {
-        OrientUpright(bitmap, params.TiffOrientation);
-        params.TiffOrientation = 1;
-        if (params.ExifPresent) params.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
-        params.Width = bitmap.Width();
-        params.Height = bitmap.Height();
-    }
-    if (!params.IccProfile.empty()) bitmap.IccProfile() = params.IccProfile;
+    if (ok) FinishPage(c, bitmap, params);
     return pages;
 }
 

@@ -27,7 +27,9 @@ namespace qm {
 
 int TiffRowsPerStrip(int compression, int height, int64_t rowBytes, int stripCount) {
     if (height <= 0) return 1;
-    if (compression == 7 || compression == 6 || compression == 32946) return height;
+    if (compression == kTiffCompressionJpeg || compression == kTiffCompressionOldJpeg ||
+        compression == kTiffCompressionDeflate)
+        return height;
     int64_t n = stripCount > 0 ? stripCount : std::max<int64_t>(int64_t(height) * rowBytes / 524288, 1);
     return static_cast<int>(std::max<int64_t>(height / n, 1));
 }
@@ -145,17 +147,17 @@ void BuildRow(const TPage& pg, int y, std::vector<uint8_t>& row) {
         default: break;
     }
     // img24RGB
-    if (c.Photometric == 3) {
+    if (c.Photometric == kTiffPhotometricPalette) {
         for (int x = 0; x < w; ++x) {
             const uint32_t i = static_cast<uint32_t>(pg.Quant->ColorIndex(src[3 * x + 2], src[3 * x + 1], src[3 * x]));
             PutBitsValue(row.data(), x, c.Bits, c.Bits == 16 ? i * 257 : i);
         }
-    } else if (c.Photometric == 1) {
+    } else if (c.Photometric == kTiffPhotometricBlackIsZero) {
         for (int x = 0; x < w; ++x) {
             const uint32_t g = src[3 * x];
             PutBitsValue(row.data(), x, c.Bits, c.Bits == 16 ? g * 257 : c.Bits < 8 ? g >> (8 - c.Bits) : g);
         }
-    } else if (c.Photometric == 5) {
+    } else if (c.Photometric == kTiffPhotometricSeparated) {
         const int s = c.Alpha ? 5 : 4;
         uint8_t cmyk[4];
         for (int x = 0; x < w; ++x) {
@@ -174,138 +176,206 @@ void BuildRow(const TPage& pg, int y, std::vector<uint8_t>& row) {
     }
 }
 
+// The working copy of Bitmap in Format (imgUndefined: the same format), written instead of it.
+void UseCopy(TImgBitmap& bitmap, TPage& pg, ImgPixelFormat format) {
+    pg.Copy = std::make_unique<TImgBitmap>();
+    pg.Copy->Assign(bitmap);
+    if (format != imgUndefined) pg.Copy->SetPixelFormat(format);
+    pg.Img = pg.Copy.get();
+}
+
+// Stored compression of a bilevel page for the parameters' choice.
+int BilevelCompression(int comp, bool& t4TwoD) {
+    switch (comp) {
+        case tcCcitt1D:
+            return kTiffCompressionCcittRle;
+        case tcG3Fax1D:
+            return kTiffCompressionCcittT4;
+        case tcG3Fax2D:
+            t4TwoD = true;
+            return kTiffCompressionCcittT4;
+        case tcG4Fax:
+            return kTiffCompressionCcittT6;
+        case tcLzw:
+            return kTiffCompressionLzw;
+        case tcPackBits:
+            return kTiffCompressionPackBits;
+        case tcZip:
+        case tcDeflate:
+            return kTiffCompressionDeflate;
+        default:
+            return kTiffCompressionNone;
+    }
+}
+
+// Stored compression of a page of 8 or more bits for the parameters' choice. Palette pages take
+// only the lossless byte coders; deflate's older tag value writes them uncompressed.
+int ContinuousCompression(int comp, bool palette) {
+    switch (comp) {
+        case tcLzw:
+            return kTiffCompressionLzw;
+        case tcOldJpeg:
+        case tcJpeg:
+            return palette ? kTiffCompressionNone : kTiffCompressionJpeg;
+        case tcPackBits:
+            return kTiffCompressionPackBits;
+        case tcZip:
+            return kTiffCompressionDeflate;
+        case tcDeflate:
+            return palette ? kTiffCompressionNone : kTiffCompressionDeflate;
+        default:
+            return kTiffCompressionNone;
+    }
+}
+
+// Alpha is stored only with the coders that keep every sample as it is.
+bool CompressionKeepsAlpha(int compression) {
+    return compression == kTiffCompressionNone || compression == kTiffCompressionLzw ||
+           compression == kTiffCompressionPackBits;
+}
+
+// A black-and-white page: fax coders store white as zero.
+void PrepareBilevel(TImgBitmap& bitmap, const TIOParams& params, TPage& pg) {
+    TTIFFWriterContext& c = pg.C;
+    if (bitmap.PixelFormat() != img1g) {
+        UseCopy(bitmap, pg, imgUndefined);
+        ToBilevel(*pg.Copy);
+    }
+    const int comp = params.TiffCompression;
+    const bool fax = comp >= tcCcitt1D && comp <= tcG4Fax;
+    c.Bits = 1, c.Samples = 1;
+    c.Photometric = fax ? kTiffPhotometricWhiteIsZero : kTiffPhotometricBlackIsZero;
+    pg.Invert = fax;
+    c.Compression = BilevelCompression(comp, c.T4TwoD);
+    c.FillOrder = params.TiffFillOrder == 2 ? 2 : 1;
+}
+
+// A JPEG page: 8-bit grey, YCbCr, CMYK or RGB as the parameters' colour space asks.
+void PrepareJpeg(TImgBitmap& bitmap, const TIOParams& params, TPage& pg) {
+    TTIFFWriterContext& c = pg.C;
+    const ImgPixelFormat f = pg.Img->PixelFormat();
+    if (f != img24RGB && f != img8g) UseCopy(bitmap, pg, img24RGB);
+    c.Compression =
+        params.TiffCompression == tcOldJpeg ? kTiffCompressionOldJpeg : kTiffCompressionJpeg;
+    c.Bits = 8;
+    c.JpegQuality = params.TiffJpegQuality;
+    c.JpegColorSpace = params.TiffJpegColorSpace;
+    switch (c.JpegColorSpace) {
+        case 1:
+            c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1;
+            break;
+        case 2:
+            c.Photometric = kTiffPhotometricYCbCr, c.Samples = 3;
+            break;
+        case 3:
+            c.Photometric = kTiffPhotometricSeparated, c.Samples = 4;
+            break;
+        default:
+            c.Photometric = kTiffPhotometricRgb, c.Samples = 3, c.JpegColorSpace = 0;
+    }
+    if (pg.Img->PixelFormat() == img8g && c.JpegColorSpace != 1) UseCopy(bitmap, pg, img24RGB);
+}
+
+// Pixel formats stored as they are: the layout of each. False for the others.
+bool PrepareNativeFormat(ImgPixelFormat f, int comp, bool alphaNeeded, TPage& pg) {
+    TTIFFWriterContext& c = pg.C;
+    switch (f) {
+        case img8p:
+            c.Photometric = kTiffPhotometricPalette, c.Samples = 1, c.Bits = 8;
+            c.Palette = pg.Img->Palette();
+            c.Compression = ContinuousCompression(comp, true);
+            return true;
+        case img8g:
+            c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1, c.Bits = 8;
+            break;
+        case img16gray:
+            c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1, c.Bits = 16;
+            break;
+        case img32f:
+            c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1, c.Bits = 32;
+            break;
+        case imgRGB48:
+            c.Photometric = kTiffPhotometricRgb, c.Samples = 3, c.Bits = 16;
+            break;
+        case imgCMYK:
+            c.Photometric = kTiffPhotometricSeparated, c.Samples = 4, c.Bits = 8;
+            c.Compression = ContinuousCompression(comp, false);
+            c.Alpha = alphaNeeded && CompressionKeepsAlpha(c.Compression);
+            return true;
+        default:
+            return false;
+    }
+    c.Compression = ContinuousCompression(comp, false);
+    return true;
+}
+
+// A 24-bit image written with one sample: grey levels when it is grey, else a quantised palette
+// (a page that needs alpha becomes RGBA instead, uncompressed).
+void PrepareOneSample(int bits, int comp, bool alphaNeeded, TPage& pg) {
+    TTIFFWriterContext& c = pg.C;
+    if (alphaNeeded && bits == 8) {
+        c.Photometric = kTiffPhotometricRgb, c.Samples = 3, c.Bits = 8, c.Alpha = true;
+        c.Compression = kTiffCompressionNone;
+        return;
+    }
+    if (bits != 16 && bits > 8) bits = 8;
+    c.Samples = 1;
+    if (IsGreyImage(*pg.Img)) {
+        c.Photometric = kTiffPhotometricBlackIsZero, c.Bits = bits;
+        c.Compression = ContinuousCompression(comp, false);
+        return;
+    }
+    c.Bits = bits == 16 ? 8 : bits;
+    c.Photometric = kTiffPhotometricPalette;
+    pg.Quant = std::make_unique<TImgQuantizer>(*pg.Img, std::min(1 << c.Bits, 256));
+    c.Palette = pg.Quant->Palette();
+    c.Compression = ContinuousCompression(comp, true);
+}
+
 // Decides the stored layout and compression for Bitmap and Params.
 bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg, TProgressRec& progress) {
     TTIFFWriterContext& c = pg.C;
-    int bits = params.BitsPerSample, samples = params.SamplesPerPixel, photo = params.TiffPhotometric;
-    int comp = params.TiffCompression;
+    int bits = params.BitsPerSample, samples = params.SamplesPerPixel;
+    const int comp = params.TiffCompression;
+    const bool jpeg = comp == tcJpeg || comp == tcOldJpeg;
     const ImgPixelFormat f0 = bitmap.PixelFormat();
     pg.Img = &bitmap;
-    auto copyAs = [&](ImgPixelFormat f) {
-        pg.Copy = std::make_unique<TImgBitmap>();
-        pg.Copy->Assign(bitmap);
-        if (f != imgUndefined) pg.Copy->SetPixelFormat(f);
-        pg.Img = pg.Copy.get();
-    };
-    if (comp == 7 || comp == 6) {
+    if (jpeg) {
         bits = 8;
         if (samples != 1 && samples != 3) samples = 3;
     }
-    const bool bilevel = (f0 == img1g && samples == 1 && bits == 1) || (f0 == img24RGB && samples == 1 && bits == 1);
-    if (bilevel) {
-        if (f0 != img1g) {
-            copyAs(imgUndefined);
-            ToBilevel(*pg.Copy);
-        }
-        c.Bits = 1, c.Samples = 1;
-        const bool fax = comp >= 1 && comp <= 4;
-        c.Photometric = fax ? 0 : 1;
-        pg.Invert = fax;
-        switch (comp) {
-            case 1: c.Compression = 2; break;
-            case 2: c.Compression = 3; break;
-            case 3: c.Compression = 3, c.T4TwoD = true; break;
-            case 4: c.Compression = 4; break;
-            case 5: c.Compression = 5; break;
-            case 8: c.Compression = 32773; break;
-            case 9: case 10: c.Compression = 32946; break;
-            default: c.Compression = 1;
-        }
-        c.FillOrder = params.TiffFillOrder == 2 ? 2 : 1;
+    if ((f0 == img1g || f0 == img24RGB) && samples == 1 && bits == 1) {
+        PrepareBilevel(bitmap, params, pg);
         return true;
     }
     // Every other output starts from the image's own format; unusual ones become 24-bit.
-    if (f0 == img1g || f0 == imgCIELab || f0 == img32BGRX || f0 == imgUndefined) copyAs(img24RGB);
-    const ImgPixelFormat f = pg.Img->PixelFormat();
+    if (f0 == img1g || f0 == imgCIELab || f0 == img32BGRX || f0 == imgUndefined)
+        UseCopy(bitmap, pg, img24RGB);
     const bool alphaNeeded = AlphaNotOpaque(*pg.Img);
-    auto setComp = [&](bool palette) {
-        switch (comp) {
-            case 5: c.Compression = 5; break;
-            case 6: case 7: c.Compression = 7; break;
-            case 8: c.Compression = 32773; break;
-            case 9: c.Compression = 32946; break;
-            case 10: c.Compression = palette ? 1 : 32946; break;
-            default: c.Compression = 1;
-        }
-    };
-    if (comp == 7 || comp == 6) {
-        if (f != img24RGB && f != img8g) copyAs(img24RGB);
-        c.Compression = comp == 6 ? 6 : 7;
-        c.Bits = 8;
-        c.JpegQuality = params.TiffJpegQuality;
-        c.JpegColorSpace = params.TiffJpegColorSpace;
-        switch (c.JpegColorSpace) {
-            case 1: c.Photometric = 1, c.Samples = 1; break;
-            case 2: c.Photometric = 6, c.Samples = 3; break;
-            case 3: c.Photometric = 5, c.Samples = 4; break;
-            default: c.Photometric = 2, c.Samples = 3, c.JpegColorSpace = 0;
-        }
-        if (pg.Img->PixelFormat() == img8g && c.JpegColorSpace != 1) copyAs(img24RGB);
+    if (jpeg) {
+        PrepareJpeg(bitmap, params, pg);
         return true;
     }
-    switch (f) {
-        case img8p:
-            c.Photometric = 3, c.Samples = 1, c.Bits = 8;
-            c.Palette = pg.Img->Palette();
-            setComp(true);
-            if (c.Compression != 5 && c.Compression != 32773 && c.Compression != 32946) c.Compression = 1;
-            return true;
-        case img8g:
-            c.Photometric = 1, c.Samples = 1, c.Bits = 8;
-            setComp(false);
-            return true;
-        case img16gray:
-            c.Photometric = 1, c.Samples = 1, c.Bits = 16;
-            setComp(false);
-            return true;
-        case img32f:
-            c.Photometric = 1, c.Samples = 1, c.Bits = 32;
-            setComp(false);
-            return true;
-        case imgRGB48:
-            c.Photometric = 2, c.Samples = 3, c.Bits = 16;
-            setComp(false);
-            return true;
-        case imgCMYK:
-            c.Photometric = 5, c.Samples = 4, c.Bits = 8;
-            setComp(false);
-            c.Alpha = alphaNeeded && (c.Compression == 1 || c.Compression == 5 || c.Compression == 32773);
-            return true;
-        default: break;
-    }
+    if (PrepareNativeFormat(pg.Img->PixelFormat(), comp, alphaNeeded, pg)) return true;
     // img24RGB
     if (samples <= 2 && bits <= 16 && bits >= 1) {
-        if (alphaNeeded && bits == 8) {  // a palette or grey page cannot carry alpha: RGBA, uncompressed
-            c.Photometric = 2, c.Samples = 3, c.Bits = 8, c.Alpha = true, c.Compression = 1;
-            return true;
-        }
-        if (bits != 16 && bits > 8) bits = 8;
-        c.Samples = 1;
-        if (IsGreyImage(*pg.Img)) {
-            c.Photometric = 1, c.Bits = bits;
-            setComp(false);
-        } else {
-            c.Bits = bits == 16 ? 8 : bits;
-            c.Photometric = 3;
-            pg.Quant = std::make_unique<TImgQuantizer>(*pg.Img, std::min(1 << c.Bits, 256));
-            c.Palette = pg.Quant->Palette();
-            setComp(true);
-            if (c.Compression != 5 && c.Compression != 32773 && c.Compression != 32946) c.Compression = 1;
-        }
+        PrepareOneSample(bits, comp, alphaNeeded, pg);
         return true;
     }
     c.Bits = 8;
-    if (photo == 7) {  // CIE L*a*b*: L 0..255, a* and b* signed bytes
-        copyAs(imgCIELab);
-        c.Photometric = 7, c.Samples = 3;
-        setComp(false);
+    if (params.TiffPhotometric == kTiffParamsPhotometricLab) {  // L 0..255, a* and b* signed bytes
+        UseCopy(bitmap, pg, imgCIELab);
+        c.Photometric = kTiffPhotometricCieLab, c.Samples = 3;
+        c.Compression = ContinuousCompression(comp, false);
         return true;
     }
-    c.Photometric = photo == 5 ? 5 : 2;
-    c.Samples = c.Photometric == 5 ? 4 : 3;
-    setComp(false);
-    c.Alpha = alphaNeeded && (c.Compression == 1 || c.Compression == 5 || c.Compression == 32773);
-    c.Predictor = c.Compression == 5 && c.Photometric == 2 && !c.Alpha;
+    c.Photometric = params.TiffPhotometric == kTiffPhotometricSeparated ? kTiffPhotometricSeparated
+                                                                        : kTiffPhotometricRgb;
+    c.Samples = c.Photometric == kTiffPhotometricSeparated ? 4 : 3;
+    c.Compression = ContinuousCompression(comp, false);
+    c.Alpha = alphaNeeded && CompressionKeepsAlpha(c.Compression);
+    c.Predictor =
+        c.Compression == kTiffCompressionLzw && c.Photometric == kTiffPhotometricRgb && !c.Alpha;
     (void)progress;
     return true;
 }
@@ -391,7 +461,7 @@ void WriteJpegInterchange(TImgStream& stream, const TImgBitmap& b, const TTIFFWr
     tags.StreamLength = d.size();
     tags.ScanStart = k;
     tags.RowsPerStrip = static_cast<uint32_t>(b.Height());
-    if (c.Photometric == 6) JpegLumaSampling(d, k, tags.SubH, tags.SubV);
+    if (c.Photometric == kTiffPhotometricYCbCr) JpegLumaSampling(d, k, tags.SubH, tags.SubV);
 }
 
 // Writes the strips of the page; their places go to Tags.
@@ -402,11 +472,11 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
     std::vector<uint64_t>& offsets = tags.Offsets;
     std::vector<uint64_t>& counts = tags.Counts;
     progress.SetTotal(h);
-    if (c.Compression == 6) {
+    if (c.Compression == kTiffCompressionOldJpeg) {
         WriteJpegInterchange(stream, b, c, tags, progress);
         return;
     }
-    if (c.Compression == 7) {
+    if (c.Compression == kTiffCompressionJpeg) {
         TIOParams jp;
         jp.JpegQuality = c.JpegQuality;
         jp.JpegColorSpace = c.JpegColorSpace == 0 ? 0 : c.JpegColorSpace;
@@ -427,22 +497,26 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
     const int rps = TiffRowsPerStrip(c.Compression, h, b.RowLen(), c.StripCount);
     TTiffLzwEncoder lzw;
     std::unique_ptr<TCcittEncoder> fax;
-    if (c.Compression >= 2 && c.Compression <= 4)
-        fax = std::make_unique<TCcittEncoder>(c.Compression == 2 ? TCcittMode::ModifiedHuffman
-                                              : c.Compression == 4 ? TCcittMode::T6
-                                              : c.T4TwoD ? TCcittMode::T4TwoD : TCcittMode::T4OneD,
-                                              w, c.FillOrder == 2);
+    if (IsFaxCompression(c.Compression))
+        fax = std::make_unique<TCcittEncoder>(
+            c.Compression == kTiffCompressionCcittRle  ? TCcittMode::ModifiedHuffman
+            : c.Compression == kTiffCompressionCcittT6 ? TCcittMode::T6
+            : c.T4TwoD                                 ? TCcittMode::T4TwoD
+                                                       : TCcittMode::T4OneD,
+            w, c.FillOrder == 2);
     z_stream z{};
     bool zOpen = false;
     auto flushStrip = [&]() {
-        if (c.Compression == 5) lzw.Finish(strip);
-        else if (fax) fax->Finish(strip);
+        if (c.Compression == kTiffCompressionLzw)
+            lzw.Finish(strip);
+        else if (fax)
+            fax->Finish(strip);
         offsets.push_back(static_cast<uint64_t>(stream.Position()));
         counts.push_back(static_cast<uint64_t>(strip.size()));
         CheckedWrite(stream, strip.data(), static_cast<int64_t>(strip.size()), progress);
         strip.clear();
     };
-    if (c.Compression == 32946) {
+    if (c.Compression == kTiffCompressionDeflate) {
         const int level = pg.C.ZipLevel == 0 ? 1 : pg.C.ZipLevel == 2 ? 9 : Z_DEFAULT_COMPRESSION;
         if (deflateInit(&z, level) != Z_OK) {
             progress.Abort("TIFF: zlib failure");
@@ -468,13 +542,23 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
         progress.Report(y);
         BuildRow(pg, y, row);
         switch (c.Compression) {
-            case 2: case 3: case 4: fax->EncodeRow(row.data(), strip); break;
-            case 5: lzw.Encode(row.data(), row.size(), strip); break;
-            case 32773: PackBitsEncode(row.data(), row.size(), strip); break;
-            case 32946: deflateRun(row.data(), row.size(), Z_NO_FLUSH); break;
+            case kTiffCompressionCcittRle:
+            case kTiffCompressionCcittT4:
+            case kTiffCompressionCcittT6:
+                fax->EncodeRow(row.data(), strip);
+                break;
+            case kTiffCompressionLzw:
+                lzw.Encode(row.data(), row.size(), strip);
+                break;
+            case kTiffCompressionPackBits:
+                PackBitsEncode(row.data(), row.size(), strip);
+                break;
+            case kTiffCompressionDeflate:
+                deflateRun(row.data(), row.size(), Z_NO_FLUSH);
+                break;
             default: strip.insert(strip.end(), row.begin(), row.end());
         }
-        if (c.Compression != 32946 && (++inStrip == rps || y == h - 1)) {
+        if (c.Compression != kTiffCompressionDeflate && (++inStrip == rps || y == h - 1)) {
             flushStrip();
             inStrip = 0;
         }
@@ -485,7 +569,7 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
         flushStrip();
     }
     progress.Report(h);
-    tags.RowsPerStrip = static_cast<uint32_t>(c.Compression == 32946 ? h : rps);
+    tags.RowsPerStrip = static_cast<uint32_t>(c.Compression == kTiffCompressionDeflate ? h : rps);
 }
 
 void AddStripTags(TImgTIFFIFDWriter& dir, const TStripTags& t) {
@@ -597,9 +681,9 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
     dir.AddShorts(kTagBits, std::vector<uint16_t>(static_cast<size_t>(spp), static_cast<uint16_t>(c.Bits)));
     if (c.Bits == 32) dir.AddShort(kTagSampleFormat, 3);
     dir.AddShort(kTagCompression, static_cast<uint16_t>(c.Compression));
-    dir.AddShort(kTagPhotometric, static_cast<uint16_t>(c.Photometric == 7 ? 8 : c.Photometric));
+    dir.AddShort(kTagPhotometric, static_cast<uint16_t>(c.Photometric));
     dir.AddText(kTagDocumentName, params.TiffDocumentName);
-    if (c.Compression >= 2 && c.Compression <= 4) {
+    if (IsFaxCompression(c.Compression)) {
         dir.AddShort(kTagFillOrder, static_cast<uint16_t>(c.FillOrder));
         dir.AddShort(kTagPlanar, 1);
         dir.AddShort(kTagCleanFaxData, 0);
@@ -620,13 +704,15 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
     dir.AddShort(kTagSamples, static_cast<uint16_t>(spp));
     if (c.Alpha) dir.AddShort(kTagExtraSamples, 2);
     if (c.Predictor) dir.AddShort(kTagPredictor, 2);
-    if (c.Photometric == 6 && !dir.HasTag(kTagYCbCrSubsampling)) dir.AddShorts(kTagYCbCrSubsampling, {2, 2});
+    if (c.Photometric == kTiffPhotometricYCbCr && !dir.HasTag(kTagYCbCrSubsampling))
+        dir.AddShorts(kTagYCbCrSubsampling, {2, 2});
     dir.AddText(kTagPageName, params.TiffPageName);
     if (params.TiffLeft != 0) dir.AddRational(kTagXPosition, double(params.TiffLeft) / std::max(params.DpiX, 1));
     if (params.TiffTop != 0) dir.AddRational(kTagYPosition, double(params.TiffTop) / std::max(params.DpiY, 1));
-    if (c.Compression == 3) dir.AddLong(kTagT4Options, c.T4TwoD ? 1 : 0);
-    if (c.Compression == 4) dir.AddLong(kTagT4Options, 0);
-    if (c.Compression == 3 || c.Compression == 4) dir.AddLong(kTagT6Options, 0);
+    if (c.Compression == kTiffCompressionCcittT4) dir.AddLong(kTagT4Options, c.T4TwoD ? 1 : 0);
+    if (c.Compression == kTiffCompressionCcittT6) dir.AddLong(kTagT4Options, 0);
+    if (c.Compression == kTiffCompressionCcittT4 || c.Compression == kTiffCompressionCcittT6)
+        dir.AddLong(kTagT6Options, 0);
     dir.AddLong(kTagNewSubfileType, static_cast<uint32_t>(params.TiffSubfileType));
     if (params.TiffPageNumber >= 0 || params.TiffPageTotal >= 0)
         dir.AddShorts(kTagPageNumber, {static_cast<uint16_t>(std::max(params.TiffPageNumber, 0)),
@@ -637,15 +723,15 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
         // The page's profile (the parameters' one when set), written only over samples of the
         // colour model it describes.
         const std::vector<uint8_t>& icc = !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
-        const TIccModel model = c.Photometric <= 1 ? TIccModel::Gray
-                                : c.Photometric == 5 ? TIccModel::Cmyk
-                                : c.Photometric == 7 ? TIccModel::Other
-                                                     : TIccModel::Rgb;
+        const TIccModel model = c.Photometric <= kTiffPhotometricBlackIsZero ? TIccModel::Gray
+                                : c.Photometric == kTiffPhotometricSeparated ? TIccModel::Cmyk
+                                : c.Photometric == kTiffPhotometricCieLab    ? TIccModel::Other
+                                                                             : TIccModel::Rgb;
         if (model != TIccModel::Other && IccModelOf(icc) == model) dir.AddBytes(kTagIcc, 7, icc);
     }
     dir.AddBytes(kTagPhotoshop, 1, params.TiffPhotoshopData);
     dir.AddBytes(kTagImageSourceData, 7, params.TiffImageSourceData);
-    if (c.Photometric == 3) {
+    if (c.Photometric == kTiffPhotometricPalette) {
         const size_t n = static_cast<size_t>(std::min(1 << c.Bits, 256));
         std::vector<uint16_t> map(3 * n, 0);
         for (size_t i = 0; i < n && i < c.Palette.size(); ++i) {

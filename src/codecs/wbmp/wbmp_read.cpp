@@ -5,9 +5,10 @@
 #include "codecs/wbmp/wbmp_codec.h"
 #include "codecs/wbmp/wbmp_internal.h"
 #include "image/bitmap.h"
-#include "image/global_settings.h"
 #include "io/io_params.h"
+#include "io/limits.h"
 #include "io/progress.h"
+#include "io/read_params.h"
 #include "io/stream.h"
 
 namespace qm {
@@ -44,12 +45,10 @@ void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TP
         return;
     }
 
-    params.Width = params.OriginalWidth = static_cast<int>(width);
-    params.Height = params.OriginalHeight = static_cast<int>(height);
+    SetReadSize(params, static_cast<int>(width), static_cast<int>(height));
     params.BitsPerSample = 1;
     params.SamplesPerPixel = 1;
-    params.DpiX = ImgGlobalSettings().DefaultDpiX;
-    params.DpiY = ImgGlobalSettings().DefaultDpiY;
+    SetReadResolution(params);
     params.ImageCount = 1;
     params.Palette.clear();
     params.PaletteCount = 0;
@@ -64,7 +63,7 @@ void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TP
                        std::to_string(height) + " image");
         return;
     }
-    if (uint64_t(width) * height > static_cast<uint64_t>(ImgGlobalSettings().MaxPixels)) {
+    if (!ImgSizeWithinLimit(width, height)) {
         progress.Abort("WBMP: image too large");
         return;
     }
