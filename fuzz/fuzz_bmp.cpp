@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_support.h"
 #include "codecs/bmp/bmp_codec.h"
+#include "fuzz_support.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"
@@ -33,7 +33,8 @@ bool ReadOnce(const uint8_t* data, size_t size, bool noHeader, bool native, qm::
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qm::fuzz::SetBudget();
-    const bool noHeader = size > 0 && (data[0] & 1) && !(size > 1 && data[0] == 'B' && data[1] == 'M');
+    const bool noHeader =
+        size > 0 && (data[0] & 1) && !(size > 1 && data[0] == 'B' && data[1] == 'M');
     for (bool native : {false, true}) {
         qm::TImgBitmap bmp;
         std::unique_ptr<qm::TImgBitmap> alpha;

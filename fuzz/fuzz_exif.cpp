@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "codecs/coders/exif_read.h"
 #include "codecs/coders/exif_write.h"
+#include "fuzz_support.h"
 #include "io/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

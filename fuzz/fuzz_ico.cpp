@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "codecs/ico/ico_codec.h"
+#include "fuzz_support.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"
@@ -29,8 +29,10 @@ bool ReadOnce(const uint8_t* data, size_t size, int index, bool cursor, bool nat
     qm::TProgressRec pr;
     pr.Aborting = &aborting;
     pr.AbortReason = &reason;
-    if (cursor) qm::CurReadImage(s, bmp, params, pr, false);
-    else qm::IcoReadImage(s, bmp, params, pr, false);
+    if (cursor)
+        qm::CurReadImage(s, bmp, params, pr, false);
+    else
+        qm::IcoReadImage(s, bmp, params, pr, false);
     return !aborting && !bmp.IsEmpty();
 }
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "codecs/jpeg/jpeg_exif.h"
 #include "codecs/jpeg/jpeg_read.h"
 #include "codecs/jpeg/jpeg_write.h"
+#include "fuzz_support.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"

@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             wp.J2kRate = 1.0;
             qm::J2kWrite(out, bmp, wp, qm::kJ2kContainerJp2, pr);
         },
-        [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) { return ReadOnce(d, n, false, 1, back); });
+        [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) {
+            return ReadOnce(d, n, false, 1, back);
+        });
     return 0;
 }

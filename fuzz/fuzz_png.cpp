@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_support.h"
 #include "codecs/png/png_codec.h"
+#include "fuzz_support.h"
 #include "image/global_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!aborted && pass > 0 && !bitmap.IsEmpty()) {
             // Touch every row so that uninitialised or out-of-bounds rows show up.
             volatile uint8_t sink = 0;
-            for (int y = 0; y < bitmap.Height(); ++y) sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
+            for (int y = 0; y < bitmap.Height(); ++y)
+                sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
             (void)sink;
             qm::fuzz::CheckWriteReadBack(
                 bitmap,

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_support.h"
 #include "codecs/pnm/pnm_codec.h"
+#include "fuzz_support.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"
@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pr.Aborting = &aborting;
         pr.AbortReason = &reason;
         qm::PnmRead(s, bmp, params, pr, false);
-        if (!aborting && (bmp.Width() != params.Width || bmp.Height() != params.Height)) __builtin_trap();
+        if (!aborting && (bmp.Width() != params.Width || bmp.Height() != params.Height))
+            __builtin_trap();
     }
     return 0;
 }

@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 wp.PsdLarge = bmp.Width() > 30000 || bmp.Height() > 30000;
                 qm::PsdWriteImage(out, bmp, wp, pr);
             },
-            [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) { return ReadOnce(d, n, native, false, back); });
+            [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) {
+                return ReadOnce(d, n, native, false, back);
+            });
     }
     return 0;
 }

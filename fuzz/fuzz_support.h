@@ -20,7 +20,9 @@ inline constexpr int64_t kMaxPixels = int64_t(1) << 20;
 // Largest decoded picture that is written back and read again.
 inline constexpr int64_t kMaxRoundTripPixels = int64_t(1) << 16;
 
-inline void SetBudget(int64_t maxPixels = kMaxPixels) { ImgGlobalSettings().MaxPixels = maxPixels; }
+inline void SetBudget(int64_t maxPixels = kMaxPixels) {
+    ImgGlobalSettings().MaxPixels = maxPixels;
+}
 
 // A progress record with its own abort flag and reason.
 struct TFuzzProgress {
@@ -35,7 +37,9 @@ struct TFuzzProgress {
     TFuzzProgress& operator=(const TFuzzProgress&) = delete;
 };
 
-[[noreturn]] inline void Fail() { __builtin_trap(); }
+[[noreturn]] inline void Fail() {
+    __builtin_trap();
+}
 
 inline bool RoundTripSize(const TImgBitmap& bmp) {
     return !bmp.IsEmpty() && int64_t(bmp.Width()) * bmp.Height() <= kMaxRoundTripPixels;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_support.h"
 #include "codecs/tga/tga_codec.h"
+#include "fuzz_support.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qm::TProgressRec rpr;
         rpr.Aborting = &readAbort;
         qm::TgaRead(out, back, rp, false, backAlpha, false, rpr);
-        if (readAbort || back.Width() != bmp.Width() || back.Height() != bmp.Height()) __builtin_trap();
+        if (readAbort || back.Width() != bmp.Width() || back.Height() != bmp.Height())
+            __builtin_trap();
     }
     return 0;
 }

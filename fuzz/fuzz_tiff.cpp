@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     wp.SamplesPerPixel = bmp.PixelFormat() == qm::img1g ? 1 : 3;
                     qm::TiffWriteImage(out, bmp, wp, pr);
                 },
-                [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) { return ReadOnce(d, n, 0, native, back); });
+                [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) {
+                    return ReadOnce(d, n, 0, native, back);
+                });
         }
     }
     {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "codecs/coders/ccitt.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qm::fuzz::SetBudget();
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
     std::vector<uint8_t> img(rowBytes * rows);
     bool error = false;
-    const int got = qm::CcittDecode(data, size, mode, lsb, width, rows, img.data(), rowBytes, error);
+    const int got =
+        qm::CcittDecode(data, size, mode, lsb, width, rows, img.data(), rowBytes, error);
     if (got < 0 || got > rows) __builtin_trap();
     if (got == 0) return 0;
     qm::TCcittEncoder enc(mode, width, lsb);
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int y = 0; y < got; ++y) enc.EncodeRow(img.data() + y * rowBytes, code);
     enc.Finish(code);
     std::vector<uint8_t> back(rowBytes * got);
-    if (qm::CcittDecode(code.data(), code.size(), mode, lsb, width, got, back.data(), rowBytes, error) != got || error)
+    if (qm::CcittDecode(code.data(), code.size(), mode, lsb, width, got, back.data(), rowBytes,
+                        error) != got ||
+        error)
         __builtin_trap();
     for (int y = 0; y < got; ++y)
         for (int x = 0; x < width; ++x) {

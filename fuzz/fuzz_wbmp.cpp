@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fuzz_support.h"
 #include "codecs/wbmp/wbmp_codec.h"
+#include "fuzz_support.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qm::fuzz::TFuzzProgress rpr;
     qm::WbmpReadImage(out, back, bp, rpr.Rec, false);
     if (rpr.Aborting || back.IsEmpty()) qm::fuzz::Fail();
-    if (bmp.Width() <= 255 && bmp.Height() <= 255 && (back.Width() != bmp.Width() || back.Height() != bmp.Height()))
+    if (bmp.Width() <= 255 && bmp.Height() <= 255 &&
+        (back.Width() != bmp.Width() || back.Height() != bmp.Height()))
         qm::fuzz::Fail();
     return 0;
 }

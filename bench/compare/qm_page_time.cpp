@@ -20,7 +20,7 @@
 namespace {
 
 class TQuiet : public qm::IConversionServices {
-public:
+  public:
     void ShowBusyPanel(int) override {}
     void HideBusyPanel() override {}
     void SetBusyState(const std::string&, int) override {}
@@ -32,7 +32,8 @@ public:
 double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 long MinorFaults() {
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
         const long f0 = MinorFaults();
         const auto t0 = std::chrono::steady_clock::now();
         const qm::RunOutcome result = qm::ConvertFiles({e}, s, o, services);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!result.Failures.empty()) {
             std::fprintf(stderr, "failed: %s\n", result.Failures.front().Reason.c_str());
             return 1;
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
     }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    std::printf("threads %d streamed %d: wall %.3f s cpu %.3f s minor-faults %ld peak %.1f MB\n", threads,
-                streamed ? 1 : 0, best, bestCpu, bestFaults, double(u.ru_maxrss) / 1024.0);
+    std::printf("threads %d streamed %d: wall %.3f s cpu %.3f s minor-faults %ld peak %.1f MB\n",
+                threads, streamed ? 1 : 0, best, bestCpu, bestFaults, double(u.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
         const double c0 = Cpu();
         Resample(b, std::atoi(argv[2]), std::atoi(argv[3]), rfLanczos3);
         const double c = Cpu() - c0;
-        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+        const double wall =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0)
+                .count();
         if (wall < bestWall) bestWall = wall;
         if (c < bestCpu) bestCpu = c;
     }

@@ -47,7 +47,9 @@ const std::vector<uint8_t>& Indexes() {
         const TImgBitmap& b = Picture();
         for (int y = 0; y < kH; ++y) {
             const uint8_t* p = b.ScanLine(y);
-            for (int x = 0; x < kW; ++x) v[size_t(y) * kW + x] = uint8_t((p[3 * x] >> 5) << 5 | (p[3 * x + 1] >> 5) << 2 | p[3 * x + 2] >> 6);
+            for (int x = 0; x < kW; ++x)
+                v[size_t(y) * kW + x] =
+                    uint8_t((p[3 * x] >> 5) << 5 | (p[3 * x + 1] >> 5) << 2 | p[3 * x + 2] >> 6);
         }
         return v;
     }();

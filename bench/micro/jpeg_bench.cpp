@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -42,10 +42,12 @@ const TImgBitmap& Source() {
             uint8_t* p = image.ScanLine(y);
             for (int x = 0; x < kW; ++x) {
                 const int n = static_cast<int>(rng() % 9) - 4;
-                const double w = std::sin(x * 0.013) * std::cos(y * 0.017) + std::sin((x + y) * 0.003);
+                const double w =
+                    std::sin(x * 0.013) * std::cos(y * 0.017) + std::sin((x + y) * 0.003);
                 p[3 * x] = static_cast<uint8_t>(std::clamp(int(60 + 50 * w) + n + x / 40, 0, 255));
                 p[3 * x + 1] = static_cast<uint8_t>(std::clamp(int(120 + 60 * w) + n, 0, 255));
-                p[3 * x + 2] = static_cast<uint8_t>(std::clamp(int(200 - 70 * w) + n - y / 30, 0, 255));
+                p[3 * x + 2] =
+                    static_cast<uint8_t>(std::clamp(int(200 - 70 * w) + n - y / 30, 0, 255));
             }
         }
         return true;
@@ -69,14 +71,17 @@ const std::vector<uint8_t>& Encoded() {
         pr.Aborting = &aborted;
         JpegWriteImage(s, src, p, pr);
         std::ofstream(TempBase() + ".jpg", std::ios::binary)
-            .write(reinterpret_cast<const char*>(s.Data().data()), static_cast<std::streamsize>(s.Data().size()));
+            .write(reinterpret_cast<const char*>(s.Data().data()),
+                   static_cast<std::streamsize>(s.Data().size()));
         std::ofstream ppm(TempBase() + ".ppm", std::ios::binary);
         ppm << "P6\n" << kW << " " << kH << "\n255\n";
         std::vector<uint8_t> row(size_t(kW) * 3);
         for (int y = 0; y < kH; ++y) {
             const uint8_t* q = src.ScanLine(y);
-            for (int x = 0; x < kW; ++x) row[3 * x] = q[3 * x + 2], row[3 * x + 1] = q[3 * x + 1], row[3 * x + 2] = q[3 * x];
-            ppm.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+            for (int x = 0; x < kW; ++x)
+                row[3 * x] = q[3 * x + 2], row[3 * x + 1] = q[3 * x + 1], row[3 * x + 2] = q[3 * x];
+            ppm.write(reinterpret_cast<const char*>(row.data()),
+                      static_cast<std::streamsize>(row.size()));
         }
         return s.Data();
     }();

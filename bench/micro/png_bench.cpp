@@ -102,8 +102,8 @@ void MemRead(png_structp png, png_bytep d, size_t n) {
 
 bool BareEncode(png_structp png, png_infop info, const uint8_t* bgra, int filterMask) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, 0, filterMask);
     png_set_compression_level(png, 5);
     png_write_info(png, info);
@@ -126,7 +126,9 @@ bool BareDecode(png_structp png, png_infop info, uint8_t* bgra) {
     return true;
 }
 
-int Mask(int pngFilter) { return pngFilter == 5 ? PNG_ALL_FILTERS : PNG_FILTER_NONE; }
+int Mask(int pngFilter) {
+    return pngFilter == 5 ? PNG_ALL_FILTERS : PNG_FILTER_NONE;
+}
 
 // ---- benchmarks (argument: PngFilter 0 = none, 5 = all) ----
 

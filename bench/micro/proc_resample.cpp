@@ -27,7 +27,8 @@ const TImgBitmap& Source() {
                 const int n = static_cast<int>(rng() & 31);
                 p[3 * x] = static_cast<uint8_t>((x / 16 + n) & 255);
                 p[3 * x + 1] = static_cast<uint8_t>((y / 12 + n) & 255);
-                p[3 * x + 2] = static_cast<uint8_t>(static_cast<int>(128 + 100 * std::sin(x * 0.01 + y * 0.02)) ^ n);
+                p[3 * x + 2] = static_cast<uint8_t>(
+                    static_cast<int>(128 + 100 * std::sin(x * 0.01 + y * 0.02)) ^ n);
             }
         }
         return true;
@@ -36,7 +37,9 @@ const TImgBitmap& Source() {
     return image;
 }
 
-void SetThreads(benchmark::State& state) { ImgGlobalSettings().MaxResampleThreads = static_cast<int>(state.range(0)); }
+void SetThreads(benchmark::State& state) {
+    ImgGlobalSettings().MaxResampleThreads = static_cast<int>(state.range(0));
+}
 
 void RunResample(benchmark::State& state, int w, int h, TResampleFilter filter) {
     SetThreads(state);
@@ -49,12 +52,19 @@ void RunResample(benchmark::State& state, int w, int h, TResampleFilter filter) 
         Resample(b, w, h, filter);
         benchmark::DoNotOptimize(b.ScanLine(0));
     }
-    state.counters["Mpix/s"] = benchmark::Counter(12e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(12e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Lanczos3_4000x3000_to_2000x1500(benchmark::State& s) { RunResample(s, 2000, 1500, rfLanczos3); }
-void BM_Lanczos3_4000x3000_to_640x480(benchmark::State& s) { RunResample(s, 640, 480, rfLanczos3); }
-void BM_FastLinear_4000x3000_to_500x375(benchmark::State& s) { RunResample(s, 500, 375, rfFastLinear); }
+void BM_Lanczos3_4000x3000_to_2000x1500(benchmark::State& s) {
+    RunResample(s, 2000, 1500, rfLanczos3);
+}
+void BM_Lanczos3_4000x3000_to_640x480(benchmark::State& s) {
+    RunResample(s, 640, 480, rfLanczos3);
+}
+void BM_FastLinear_4000x3000_to_500x375(benchmark::State& s) {
+    RunResample(s, 500, 375, rfFastLinear);
+}
 
 void BM_QuarterTurn_4000x3000(benchmark::State& state) {
     SetThreads(state);
@@ -79,7 +89,13 @@ void BM_Contrast_4000x3000(benchmark::State& state) {
     }
 }
 
-#define QM_PROC_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+#define QM_PROC_BENCH(fn)               \
+    BENCHMARK(fn)                       \
+        ->Arg(1)                        \
+        ->Arg(2)                        \
+        ->Unit(benchmark::kMillisecond) \
+        ->UseRealTime()                 \
+        ->MeasureProcessCPUTime()
 QM_PROC_BENCH(BM_Lanczos3_4000x3000_to_2000x1500);
 QM_PROC_BENCH(BM_Lanczos3_4000x3000_to_640x480);
 QM_PROC_BENCH(BM_FastLinear_4000x3000_to_500x375);

@@ -24,7 +24,8 @@ bool LoadPpm(const char* path, TImgBitmap& bmp) {
     std::ifstream in(path, std::ios::binary);
     std::string magic;
     int w = 0, h = 0, maxVal = 0;
-    if (!(in >> magic >> w >> h >> maxVal) || magic != "P6" || maxVal != 255 || w <= 0 || h <= 0) return false;
+    if (!(in >> magic >> w >> h >> maxVal) || magic != "P6" || maxVal != 255 || w <= 0 || h <= 0)
+        return false;
     in.get();
     if (!bmp.Allocate(w, h, img24RGB)) return false;
     std::string row(size_t(w) * 3, '\0');

@@ -25,7 +25,9 @@
 namespace qm {
 namespace {
 
-std::string RangeText(IntRange r) { return std::to_string(r.Min) + "-" + std::to_string(r.Max); }
+std::string RangeText(IntRange r) {
+    return std::to_string(r.Min) + "-" + std::to_string(r.Max);
+}
 
 std::string Join(const std::vector<std::string>& words, const char* sep = ", ") {
     std::string r;
@@ -35,8 +37,8 @@ std::string Join(const std::vector<std::string>& words, const char* sep = ", ") 
 
 // A whole number within Range, or a usage error that says what is accepted.
 int ParseNumber(const std::string& name, const std::string& value, IntRange range) {
-    const std::string what = name + " takes a whole number from " + std::to_string(range.Min) + " to " +
-                             std::to_string(range.Max);
+    const std::string what = name + " takes a whole number from " + std::to_string(range.Min) +
+                             " to " + std::to_string(range.Max);
     if (value.empty()) throw TUsageError(what);
     size_t used = 0;
     long v = 0;
@@ -45,7 +47,8 @@ int ParseNumber(const std::string& name, const std::string& value, IntRange rang
     } catch (const std::exception&) {
         throw TUsageError(what + ", not '" + value + "'");
     }
-    if (used != value.size() || v < range.Min || v > range.Max) throw TUsageError(what + ", not '" + value + "'");
+    if (used != value.size() || v < range.Min || v > range.Max)
+        throw TUsageError(what + ", not '" + value + "'");
     return static_cast<int>(v);
 }
 
@@ -54,7 +57,8 @@ bool CanWrite(int f, bool merged) {
     if (f == ofOriginal) return true;
     const int id = OutputFileType(f);
     switch (MergeKindOf(f)) {
-        case EMergeKind::Document: return ImgDocumentWriterFor(id) != nullptr;
+        case EMergeKind::Document:
+            return ImgDocumentWriterFor(id) != nullptr;
         case EMergeKind::MultiImage:
             if (merged) return ImgMultiWriterFor(id) != nullptr;
             break;
@@ -106,9 +110,11 @@ std::string DefaultWord(EOptionList list) {
     ConversionSettings fresh;
     const int* choice = OptionChoice(fresh, list);
     const std::vector<std::string> words = OptionWords(list);
-    if (!choice || *choice < 0 || static_cast<size_t>(*choice) >= OptionItems(list).size()) return "none";
+    if (!choice || *choice < 0 || static_cast<size_t>(*choice) >= OptionItems(list).size())
+        return "none";
     // OptionWords lists icon sizes smallest first, the reverse of the items.
-    const size_t i = list == olICON ? words.size() - 1 - static_cast<size_t>(*choice) : static_cast<size_t>(*choice);
+    const size_t i = list == olICON ? words.size() - 1 - static_cast<size_t>(*choice)
+                                    : static_cast<size_t>(*choice);
     return i < words.size() ? words[i] : "none";
 }
 
@@ -118,16 +124,20 @@ std::vector<TSettingOption> MakeTable() {
                    std::function<void(ConversionSettings&, const std::string&)> apply) {
         t.push_back({std::move(name), std::move(valueName), std::move(help), std::move(apply)});
     };
-    auto onOff = [&](const std::string& name, const std::string& help, bool ConversionSettings::*field) {
-        add("--" + name, "", help, [field](ConversionSettings& s, const std::string&) { s.*field = true; });
-        add("--no-" + name, "", "Switch --" + name + " off (when a settings file or template has it on)",
+    auto onOff = [&](const std::string& name, const std::string& help,
+                     bool ConversionSettings::*field) {
+        add("--" + name, "", help,
+            [field](ConversionSettings& s, const std::string&) { s.*field = true; });
+        add("--no-" + name, "",
+            "Switch --" + name + " off (when a settings file or template has it on)",
             [field](ConversionSettings& s, const std::string&) { s.*field = false; });
     };
 
     add("-f,--format", "FORMAT",
         "Output format: original|bmp|jpeg|png|gif|tiff|pcx|tga|psd|jp2|j2k|dcx|wbmp|pdf|ps|ico "
         "(aliases jpg, tif, icon). Default: original, each source keeps its own format (formats "
-        "that cannot be written, ICO among them, become JPEG). This build writes: " + WritableFormatWords(),
+        "that cannot be written, ICO among them, become JPEG). This build writes: " +
+            WritableFormatWords(),
         [](ConversionSettings& s, const std::string& v) {
             const auto f = ParseFormatWord(v);
             if (!f) throw TUsageError("unknown format '" + v + "'");
@@ -137,45 +147,56 @@ std::vector<TSettingOption> MakeTable() {
         [](ConversionSettings& s, const std::string& v) {
             const auto c = ParseColorWord(v);
             if (!c) throw TUsageError("unknown colour '" + v + "'");
-            if (!SelectColorChoice(s, *c)) throw TUsageError("colour '" + v + "' is not offered for this format");
+            if (!SelectColorChoice(s, *c))
+                throw TUsageError("colour '" + v + "' is not offered for this format");
         });
     add("--quality", "Q",
-        "JPEG quality from 1 (smallest files) to 100 (best pictures), --format jpeg or original (for JPEG "
-        "sources). Default: " + DefaultWord(olJPEG),
+        "JPEG quality from 1 (smallest files) to 100 (best pictures), --format jpeg or original "
+        "(for JPEG "
+        "sources). Default: " +
+            DefaultWord(olJPEG),
         [](ConversionSettings& s, const std::string& v) {
             const int q = ParseNumber("--quality", v, IntRange{1, 100});
             // The list holds steps of 5; a settings file keeps the nearest one, the run the number.
             const std::vector<std::string> words = OptionWords(olJPEG);
             size_t nearest = 0;
             for (size_t i = 0; i < words.size(); ++i)
-                if (std::abs(std::stoi(words[i]) - q) < std::abs(std::stoi(words[nearest]) - q)) nearest = i;
+                if (std::abs(std::stoi(words[i]) - q) < std::abs(std::stoi(words[nearest]) - q))
+                    nearest = i;
             SelectOptionWord(s, olJPEG, words[nearest]);
             s.JpegQuality = q;
         });
     add("--compression", "C",
-        "By output format. PNG: zlib level " + Join(OptionWords(olPNG), "|") + " (default " + DefaultWord(olPNG) +
-            "; higher packs tighter and takes longer, pixels are the same). TIFF: " + Join(OptionWords(olTIFF), "|") +
-            " (default " + DefaultWord(olTIFF) + "). PDF: " + Join(OptionWords(olPDF), "|") + " (default " +
-            DefaultWord(olPDF) + "). PS: " + Join(OptionWords(olPS), "|") + " (default " + DefaultWord(olPS) +
-            "). JP2/J2K: rate " + Join(OptionWords(olJP2000), "|") + " (default " + DefaultWord(olJP2000) +
-            "), the share of the uncompressed size kept: higher means larger files and better pictures "
+        "By output format. PNG: zlib level " + Join(OptionWords(olPNG), "|") + " (default " +
+            DefaultWord(olPNG) +
+            "; higher packs tighter and takes longer, pixels are the same). TIFF: " +
+            Join(OptionWords(olTIFF), "|") + " (default " + DefaultWord(olTIFF) +
+            "). PDF: " + Join(OptionWords(olPDF), "|") + " (default " + DefaultWord(olPDF) +
+            "). PS: " + Join(OptionWords(olPS), "|") + " (default " + DefaultWord(olPS) +
+            "). JP2/J2K: rate " + Join(OptionWords(olJP2000), "|") + " (default " +
+            DefaultWord(olJP2000) +
+            "), the share of the uncompressed size kept: higher means larger files and better "
+            "pictures "
             "(100 keeps every detail the encoder can), the opposite direction from PNG's level",
         [](ConversionSettings& s, const std::string& v) {
             const EOptionList list = OptionListOf(s.OutputFormat);
             if (list == olNone || list == olJPEG || list == olICON) {
-                throw TUsageError("--compression does not apply to --format " + FormatWord(s.OutputFormat) +
-                                  " (PNG, TIFF, PDF, PS, JP2 and J2K take it; JPEG takes --quality)");
+                throw TUsageError(
+                    "--compression does not apply to --format " + FormatWord(s.OutputFormat) +
+                    " (PNG, TIFF, PDF, PS, JP2 and J2K take it; JPEG takes --quality)");
             }
             if (!SelectOptionWord(s, list, v)) {
-                throw TUsageError("--compression for --format " + FormatWord(s.OutputFormat) + " takes one of " +
-                                  Join(OptionWords(list)) + ", not '" + v + "'");
+                throw TUsageError("--compression for --format " + FormatWord(s.OutputFormat) +
+                                  " takes one of " + Join(OptionWords(list)) + ", not '" + v + "'");
             }
         });
-    add("--icon-size", "N", "Icon size, --format ico only: " + Join(OptionWords(olICON)) + " (default " +
-                                DefaultWord(olICON) + ")",
+    add("--icon-size", "N",
+        "Icon size, --format ico only: " + Join(OptionWords(olICON)) + " (default " +
+            DefaultWord(olICON) + ")",
         [](ConversionSettings& s, const std::string& v) {
             if (!SelectOptionWord(s, olICON, v))
-                throw TUsageError("--icon-size takes one of " + Join(OptionWords(olICON)) + ", not '" + v + "'");
+                throw TUsageError("--icon-size takes one of " + Join(OptionWords(olICON)) +
+                                  ", not '" + v + "'");
         });
     add("--paper", "PAPER", "PDF/PS paper: " + Join(PaperNames()) + " (default A4)",
         [](ConversionSettings& s, const std::string& v) {
@@ -184,56 +205,74 @@ std::vector<TSettingOption> MakeTable() {
             const auto bare = [](const std::string& text) {
                 std::string r;
                 for (char c : text)
-                    if (c != ' ' && c != '-' && c != '_') r += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    if (c != ' ' && c != '-' && c != '_')
+                        r += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 return r.rfind("us", 0) == 0 && r.size() > 2 ? r.substr(2) : r;
             };
             const auto& names = PaperNames();
-            auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return bare(n) == bare(v); });
-            if (it == names.end()) throw TUsageError("unknown paper '" + v + "'; papers: " + Join(names));
+            auto it = std::find_if(names.begin(), names.end(),
+                                   [&](const std::string& n) { return bare(n) == bare(v); });
+            if (it == names.end())
+                throw TUsageError("unknown paper '" + v + "'; papers: " + Join(names));
             s.Paper = *it;
         });
-    add("--margin", "CM", "PDF page margin in centimetres, " + RangeText(kPdfMarginRange) + " (default 0)",
-        [](ConversionSettings& s, const std::string& v) { s.PdfMargin = ParseNumber("--margin", v, kPdfMarginRange); });
-    add("--dpi", "DPI", "Resolution written into the outputs, " + RangeText(kDpiRange) +
-                            " (default: the source's own)",
+    add("--margin", "CM",
+        "PDF page margin in centimetres, " + RangeText(kPdfMarginRange) + " (default 0)",
+        [](ConversionSettings& s, const std::string& v) {
+            s.PdfMargin = ParseNumber("--margin", v, kPdfMarginRange);
+        });
+    add("--dpi", "DPI",
+        "Resolution written into the outputs, " + RangeText(kDpiRange) +
+            " (default: the source's own)",
         [](ConversionSettings& s, const std::string& v) {
             s.DpiValue = ParseNumber("--dpi", v, kDpiRange);
             s.SetDpi = true;
         });
-    add("--no-dpi", "", "Keep each source's own resolution (when a settings file or template sets one)",
+    add("--no-dpi", "",
+        "Keep each source's own resolution (when a settings file or template sets one)",
         [](ConversionSettings& s, const std::string&) { s.SetDpi = false; });
-    onOff("merge", "Merge all pages into one PDF, PS, TIFF, DCX or ICO file", &ConversionSettings::MergeOutput);
-    onOff("keep-exif", "Copy the source's EXIF block into JPEG outputs", &ConversionSettings::KeepExif);
+    onOff("merge", "Merge all pages into one PDF, PS, TIFF, DCX or ICO file",
+          &ConversionSettings::MergeOutput);
+    onOff("keep-exif", "Copy the source's EXIF block into JPEG outputs",
+          &ConversionSettings::KeepExif);
     onOff("remove-alpha", "Flatten transparency over white", &ConversionSettings::RemoveAlpha);
-    onOff("auto-orient", "Turn pictures upright by their stored orientation before anything else (default on)",
+    onOff("auto-orient",
+          "Turn pictures upright by their stored orientation before anything else (default on)",
           &ConversionSettings::AutoOrient);
     onOff("exact-shrink",
-          "Decode every JPEG at full size before shrinking it (default off: a JPEG shrunk to half or less is "
-          "decoded reduced in the DCT to at least twice the target, then resampled, which is several times "
+          "Decode every JPEG at full size before shrinking it (default off: a JPEG shrunk to half "
+          "or less is "
+          "decoded reduced in the DCT to at least twice the target, then resampled, which is "
+          "several times "
           "faster and differs by far less than the eye sees)",
           &ConversionSettings::ExactShrink);
     onOff("icon-transparent", "ICO: the top-left pixel's colour becomes transparent",
           &ConversionSettings::IconTransparency);
-    add("--rotate", "ROT", "Rotate or flip: ccw90|cw90|180|flipv|fliph", [](ConversionSettings& s, const std::string& v) {
-        const auto r = ParseRotateWord(v);
-        if (!r) throw TUsageError("unknown rotation '" + v + "'; rotations: ccw90, cw90, 180, flipv, fliph");
-        s.Rotate = true;
-        s.RotateChoice = *r;
-    });
+    add("--rotate", "ROT", "Rotate or flip: ccw90|cw90|180|flipv|fliph",
+        [](ConversionSettings& s, const std::string& v) {
+            const auto r = ParseRotateWord(v);
+            if (!r)
+                throw TUsageError("unknown rotation '" + v +
+                                  "'; rotations: ccw90, cw90, 180, flipv, fliph");
+            s.Rotate = true;
+            s.RotateChoice = *r;
+        });
     add("--no-rotate", "", "Switch rotation off (when a settings file or template has it on)",
         [](ConversionSettings& s, const std::string&) { s.Rotate = false; });
-    add("--scale", "PERCENT", "Resize by PERCENT, " + RangeText(kScaleRange), [](ConversionSettings& s, const std::string& v) {
-        s.Scale = ParseNumber("--scale", v, kScaleRange);
-        s.Resize = true;
-        s.ResizeByScale = true;
-    });
-    add("--size", "WxH", "Resize to WxH, each side " + RangeText(kTargetSizeRange) + " (see --mode)",
+    add("--scale", "PERCENT", "Resize by PERCENT, " + RangeText(kScaleRange),
+        [](ConversionSettings& s, const std::string& v) {
+            s.Scale = ParseNumber("--scale", v, kScaleRange);
+            s.Resize = true;
+            s.ResizeByScale = true;
+        });
+    add("--size", "WxH",
+        "Resize to WxH, each side " + RangeText(kTargetSizeRange) + " (see --mode)",
         [](ConversionSettings& s, const std::string& v) {
             int w = 0, h = 0;
             if (!ParseSize(v, w, h) || w < kTargetSizeRange.Min || w > kTargetSizeRange.Max ||
                 h < kTargetSizeRange.Min || h > kTargetSizeRange.Max) {
-                throw TUsageError("--size takes WxH such as 640x480, each side from " + RangeText(kTargetSizeRange) +
-                                  ", not '" + v + "'");
+                throw TUsageError("--size takes WxH such as 640x480, each side from " +
+                                  RangeText(kTargetSizeRange) + ", not '" + v + "'");
             }
             s.Resize = true;
             s.ResizeByScale = false;
@@ -242,30 +281,36 @@ std::vector<TSettingOption> MakeTable() {
         });
     add("--no-resize", "", "Switch resizing off (when a settings file or template has it on)",
         [](ConversionSettings& s, const std::string&) { s.Resize = false; });
-    add("--mode", "MODE", "With --size: stretch|crop|fit (default stretch)", [](ConversionSettings& s, const std::string& v) {
-        const auto m = ParseModeWord(v);
-        if (!m) throw TUsageError("unknown mode '" + v + "'; modes: stretch, crop, fit");
-        s.ResizeMode = *m;
-    });
-    add("--fill", "COLOR", "With --mode fit: fill the box with COLOR (#RRGGBB or black, white, red, green, blue, gray, yellow)",
+    add("--mode", "MODE", "With --size: stretch|crop|fit (default stretch)",
+        [](ConversionSettings& s, const std::string& v) {
+            const auto m = ParseModeWord(v);
+            if (!m) throw TUsageError("unknown mode '" + v + "'; modes: stretch, crop, fit");
+            s.ResizeMode = *m;
+        });
+    add("--fill", "COLOR",
+        "With --mode fit: fill the box with COLOR (#RRGGBB or black, white, red, green, blue, "
+        "gray, yellow)",
         [](ConversionSettings& s, const std::string& v) {
             const auto c = ParseColorValue(v);
             if (!c) throw TUsageError("unknown colour '" + v + "'");
             s.Fill = true;
             s.FillColor = *c;
         });
-    add("--no-fill", "", "With --mode fit: no fill, the output takes the picture's size (when a settings file or "
-                         "template fills)",
+    add("--no-fill", "",
+        "With --mode fit: no fill, the output takes the picture's size (when a settings file or "
+        "template fills)",
         [](ConversionSettings& s, const std::string&) { s.Fill = false; });
     for (const char* name : {"brightness", "contrast"}) {
         const bool bright = std::string(name) == "brightness";
         add(std::string("--") + name, "N",
-            std::string(bright ? "Brightness" : "Contrast") + " change, -" + std::to_string(kToneValueRange.Max) +
-                " to " + std::to_string(kToneValueRange.Max) + " (default 0)",
+            std::string(bright ? "Brightness" : "Contrast") + " change, -" +
+                std::to_string(kToneValueRange.Max) + " to " + std::to_string(kToneValueRange.Max) +
+                " (default 0)",
             [bright](ConversionSettings& s, const std::string& v) {
                 const int n = ParseNumber(bright ? "--brightness" : "--contrast", v,
                                           IntRange{-kToneValueRange.Max, kToneValueRange.Max});
-                (bright ? s.BrightnessMode : s.ContrastMode) = n > 0 ? tmIncrease : (n < 0 ? tmDecrease : tmNone);
+                (bright ? s.BrightnessMode : s.ContrastMode) =
+                    n > 0 ? tmIncrease : (n < 0 ? tmDecrease : tmNone);
                 (bright ? s.BrightnessValue : s.ContrastValue) = std::abs(n);
             });
     }
@@ -273,29 +318,32 @@ std::vector<TSettingOption> MakeTable() {
         [](ConversionSettings& s, const std::string&) { s.Watermark = true; });
     add("--no-watermark", "", "Draw no watermark (when a template has one)",
         [](ConversionSettings& s, const std::string&) { s.Watermark = false; });
-    add("--wm-position", "CELL", "Watermark grid cell 1-9, by rows from the top left (default 5, the centre)",
+    add("--wm-position", "CELL",
+        "Watermark grid cell 1-9, by rows from the top left (default 5, the centre)",
         [](ConversionSettings& s, const std::string& v) {
             SetWatermarkPosition(s, ParseNumber("--wm-position", v, IntRange{1, 9}));
         });
-    add("--wm-margin-x", "PX", "Watermark margin from the left/right edge in pixels, " +
-                                   RangeText(kWatermarkMarginRange) + " (default " +
-                                   std::to_string(ConversionSettings{}.WatermarkMarginX) + "); cells " +
-                                   CellList(WatermarkMarginXEnabled) + " only",
+    add("--wm-margin-x", "PX",
+        "Watermark margin from the left/right edge in pixels, " + RangeText(kWatermarkMarginRange) +
+            " (default " + std::to_string(ConversionSettings{}.WatermarkMarginX) + "); cells " +
+            CellList(WatermarkMarginXEnabled) + " only",
         [](ConversionSettings& s, const std::string& v) {
             s.WatermarkMarginX = ParseNumber("--wm-margin-x", v, kWatermarkMarginRange);
         });
-    add("--wm-margin-y", "PX", "Watermark margin from the top/bottom edge in pixels, " +
-                                   RangeText(kWatermarkMarginRange) + " (default " +
-                                   std::to_string(ConversionSettings{}.WatermarkMarginY) + "); cells " +
-                                   CellList(WatermarkMarginYEnabled) + " only",
+    add("--wm-margin-y", "PX",
+        "Watermark margin from the top/bottom edge in pixels, " + RangeText(kWatermarkMarginRange) +
+            " (default " + std::to_string(ConversionSettings{}.WatermarkMarginY) + "); cells " +
+            CellList(WatermarkMarginYEnabled) + " only",
         [](ConversionSettings& s, const std::string& v) {
             s.WatermarkMarginY = ParseNumber("--wm-margin-y", v, kWatermarkMarginRange);
         });
-    add("--wm-opacity", "A", "Watermark opacity, " + RangeText(kWatermarkOpacityRange) + " (default 255, opaque)",
+    add("--wm-opacity", "A",
+        "Watermark opacity, " + RangeText(kWatermarkOpacityRange) + " (default 255, opaque)",
         [](ConversionSettings& s, const std::string& v) {
             s.WatermarkOpacity = ParseNumber("--wm-opacity", v, kWatermarkOpacityRange);
         });
-    add("--wm-scale", "PERCENT", "Watermark scale in percent, " + RangeText(kWatermarkScaleRange) + " (default 100)",
+    add("--wm-scale", "PERCENT",
+        "Watermark scale in percent, " + RangeText(kWatermarkScaleRange) + " (default 100)",
         [](ConversionSettings& s, const std::string& v) {
             s.WatermarkScale = ParseNumber("--wm-scale", v, kWatermarkScaleRange);
         });
@@ -308,7 +356,9 @@ std::string LongName(const std::string& names) {
     return comma == std::string::npos ? names : names.substr(comma + 1);
 }
 
-bool Given(const TGivenOptions& g, const char* name) { return g.count(name) > 0; }
+bool Given(const TGivenOptions& g, const char* name) {
+    return g.count(name) > 0;
+}
 
 }  // namespace
 
@@ -328,7 +378,8 @@ void ApplySettingOptions(ConversionSettings& s, const TGivenOptions& given) {
     for (const auto& entry : given) {
         const std::string& name = entry.first;
         const auto& table = SettingOptions();
-        if (std::none_of(table.begin(), table.end(), [&](const TSettingOption& o) { return LongName(o.Name) == name; }))
+        if (std::none_of(table.begin(), table.end(),
+                         [&](const TSettingOption& o) { return LongName(o.Name) == name; }))
             throw TUsageError("unknown option " + name);
         if (name.rfind("--no-", 0) == 0 && Given(given, ("--" + name.substr(5)).c_str()))
             throw TUsageError(name + " contradicts --" + name.substr(5));
@@ -339,16 +390,19 @@ void ApplySettingOptions(ConversionSettings& s, const TGivenOptions& given) {
             if (Given(given, on)) throw TUsageError(std::string(off) + " contradicts " + on);
     };
     contradicts("--no-resize", {"--scale", "--size"});
-    contradicts("--no-watermark", {"--wm-position", "--wm-margin-x", "--wm-margin-y", "--wm-opacity", "--wm-scale"});
+    contradicts("--no-watermark",
+                {"--wm-position", "--wm-margin-x", "--wm-margin-y", "--wm-opacity", "--wm-scale"});
     if (Given(given, "--scale") && Given(given, "--size"))
-        throw TUsageError("--scale and --size contradict: resize by percent or to a size, not both");
+        throw TUsageError(
+            "--scale and --size contradict: resize by percent or to a size, not both");
     for (const TSettingOption& o : SettingOptions()) {
         const auto it = given.find(LongName(o.Name));
         if (it != given.end()) o.Apply(s, it->second);
     }
 }
 
-void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given, bool haveWatermarkImage) {
+void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given,
+                         bool haveWatermarkImage) {
     const std::string format = FormatWord(s.OutputFormat);
     // Each option with the formats that take it (the JPEG quality also serves "original", which
     // may write JPEG files).
@@ -356,47 +410,61 @@ void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given
         const char* Option;
         bool (*Takes)(const OutputFormatInfo&);
     } kFormatOptions[] = {
-        {"--quality", [](const OutputFormatInfo& f) { return f.Options == olJPEG || f.Format == ofOriginal; }},
+        {"--quality",
+         [](const OutputFormatInfo& f) { return f.Options == olJPEG || f.Format == ofOriginal; }},
         {"--icon-size", [](const OutputFormatInfo& f) { return f.Options == olICON; }},
         {"--paper", [](const OutputFormatInfo& f) { return f.Paper; }},
         {"--margin", [](const OutputFormatInfo& f) { return f.Margin; }},
-        {"--icon-transparent", [](const OutputFormatInfo& f) { return f.Alpha == EAlphaRule::Keep; }},
+        {"--icon-transparent",
+         [](const OutputFormatInfo& f) { return f.Alpha == EAlphaRule::Keep; }},
     };
     for (const auto& o : kFormatOptions) {
         if (Given(given, o.Option) && !TakesOptions(s.OutputFormat, o.Takes))
-            throw TUsageError(std::string(o.Option) + " applies to --format " + FormatWordsWhere(o.Takes) +
-                              " only (the output format is " + format + ")");
+            throw TUsageError(std::string(o.Option) + " applies to --format " +
+                              FormatWordsWhere(o.Takes) + " only (the output format is " + format +
+                              ")");
     }
     const bool toSize = s.Resize && !s.ResizeByScale;
-    if (Given(given, "--mode") && !toSize) throw TUsageError("--mode applies only when resizing to a size (--size WxH)");
+    if (Given(given, "--mode") && !toSize)
+        throw TUsageError("--mode applies only when resizing to a size (--size WxH)");
     if (Given(given, "--fill") && !(toSize && s.ResizeMode == rmFit))
         throw TUsageError("--fill applies only with --size WxH --mode fit");
     if (Given(given, "--merge") && !CanMergeOutput(s.OutputFormat))
-        throw TUsageError("--merge needs --format " +
-                          FormatWordsWhere([](const OutputFormatInfo& f) { return CanMergeOutput(f.Format); }, true) +
-                          " (the output format is " + format + ")");
-    for (const char* wm : {"--wm-position", "--wm-margin-x", "--wm-margin-y", "--wm-opacity", "--wm-scale"}) {
+        throw TUsageError(
+            "--merge needs --format " +
+            FormatWordsWhere([](const OutputFormatInfo& f) { return CanMergeOutput(f.Format); },
+                             true) +
+            " (the output format is " + format + ")");
+    for (const char* wm :
+         {"--wm-position", "--wm-margin-x", "--wm-margin-y", "--wm-opacity", "--wm-scale"}) {
         if (Given(given, wm) && !(s.Watermark && haveWatermarkImage))
-            throw TUsageError(std::string(wm) + " needs a watermark image (--watermark FILE, or a template with one)");
+            throw TUsageError(
+                std::string(wm) +
+                " needs a watermark image (--watermark FILE, or a template with one)");
     }
     if (Given(given, "--wm-margin-x") && !WatermarkMarginXEnabled(s.WatermarkPosition)) {
-        throw TUsageError("--wm-margin-x has no effect at watermark cell " + std::to_string(s.WatermarkPosition) +
-                          "; it applies to cells " + CellList(WatermarkMarginXEnabled) + " (--wm-position)");
+        throw TUsageError("--wm-margin-x has no effect at watermark cell " +
+                          std::to_string(s.WatermarkPosition) + "; it applies to cells " +
+                          CellList(WatermarkMarginXEnabled) + " (--wm-position)");
     }
     if (Given(given, "--wm-margin-y") && !WatermarkMarginYEnabled(s.WatermarkPosition)) {
-        throw TUsageError("--wm-margin-y has no effect at watermark cell " + std::to_string(s.WatermarkPosition) +
-                          "; it applies to cells " + CellList(WatermarkMarginYEnabled) + " (--wm-position)");
+        throw TUsageError("--wm-margin-y has no effect at watermark cell " +
+                          std::to_string(s.WatermarkPosition) + "; it applies to cells " +
+                          CellList(WatermarkMarginYEnabled) + " (--wm-position)");
     }
 }
 
 void CheckOutputFormat(const ConversionSettings& s) {
-    if (!IsValidOutputFormat(s.OutputFormat)) throw TUsageError("no output format chosen (use --format)");
+    if (!IsValidOutputFormat(s.OutputFormat))
+        throw TUsageError("no output format chosen (use --format)");
     const std::string word = FormatWord(s.OutputFormat);
     if (!CanWrite(s.OutputFormat, false))
-        throw TUsageError("this build cannot write " + word + " files; it writes " + WritableFormatWords());
+        throw TUsageError("this build cannot write " + word + " files; it writes " +
+                          WritableFormatWords());
     const bool merged = s.MergeOutput && CanMergeOutput(s.OutputFormat);
     if (merged && !CanWrite(s.OutputFormat, true))
-        throw TUsageError("this build cannot merge pages into one " + word + " file (leave out --merge, or --no-merge)");
+        throw TUsageError("this build cannot merge pages into one " + word +
+                          " file (leave out --merge, or --no-merge)");
 }
 
 std::vector<std::string> ReadFileList(const std::string& file, bool nullSeparated) {
@@ -405,7 +473,8 @@ std::vector<std::string> ReadFileList(const std::string& file, bool nullSeparate
         char buf[1 << 16];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) bytes.append(buf, n);
-        if (std::ferror(stdin)) throw TUsageError("cannot read the list of files from standard input");
+        if (std::ferror(stdin))
+            throw TUsageError("cannot read the list of files from standard input");
     } else if (!ReadFileBytes(file, bytes)) {
         throw TUsageError("cannot read the list of files " + file);
     }
@@ -428,7 +497,7 @@ namespace {
 // Help text wrapped to the terminal's width (at most 100 columns), continuation lines indented
 // under the description column.
 class TWrappingFormatter : public CLI::Formatter {
-public:
+  public:
     TWrappingFormatter() {
         column_width(kNameColumn);
         int cols = 100;
@@ -472,7 +541,7 @@ public:
         return out + line;
     }
 
-private:
+  private:
     static constexpr int kNameColumn = 30;
     size_t textWidth_ = 69;
 };
@@ -489,12 +558,14 @@ std::string ReadableFormatList() {
             if (to == std::string::npos) to = f.Extensions.size();
             std::string e = f.Extensions.substr(from, to - from);
             if (!e.empty()) {
-                for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (char& c : e)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 exts += (exts.empty() ? "" : " ") + e;
             }
             from = to + 1;
         }
-        if (!exts.empty() && std::find(names.begin(), names.end(), exts) == names.end()) names.push_back(exts);
+        if (!exts.empty() && std::find(names.begin(), names.end(), exts) == names.end())
+            names.push_back(exts);
     }
     return Join(names, ", ");
 }
@@ -503,26 +574,37 @@ std::string ReadableFormatList() {
 
 TParseResult ParseCommandLine(int argc, const char* const* argv) {
     CLI::App app{
-        "quillmark-cli converts images in batch: every INPUT (a file or a folder) is read, processed\n"
+        "quillmark-cli converts images in batch: every INPUT (a file or a folder) is read, "
+        "processed\n"
         "and written into the output folder.\n\n"
-        "Settings are layered key by key: an option on the command line wins over the settings file\n"
-        "(--settings), which wins over the template (--template); what none of them sets keeps the\n"
+        "Settings are layered key by key: an option on the command line wins over the settings "
+        "file\n"
+        "(--settings), which wins over the template (--template); what none of them sets keeps "
+        "the\n"
         "built-in default (output format 'original', true colour, no resizing, no watermark).\n"
         "Nothing in the program's data folder is read or changed by a run.",
         "quillmark-cli"};
     app.formatter(std::make_shared<TWrappingFormatter>());
     app.set_version_flag("--version", std::string("quillmark-cli ") + kAppVersion);
-    app.footer(TWrappingFormatter::Wrap(
-        "Input formats read (folder scans take files by these extensions; a file named on the command line "
-        "or in --files-from is read by its content): " + ReadableFormatList() + ".", 99) +
-        "\n\nOutput names: the source's name with the output's extension; \"-pN\" for page N of a multi-page\n"
-        "source; a name that an earlier entry of the list already has gets \"-001\", \"-002\", ... Names are\n"
-        "planned from the whole list before anything is written, so a rerun, a --skip-existing resume and\n"
-        "every --shard give each entry the same name.\n\n"
-        "Exit status: 0 every entry converted or skipped; 1 some entries failed (listed at the end);\n"
-        "2 usage error (nothing was read or written), also when the inputs hold no readable image;\n"
-        "130, 143, 129 stopped by Ctrl-C, SIGTERM or SIGHUP (the entry in work is finished, nothing\n"
-        "half-written is left).");
+    app.footer(TWrappingFormatter::Wrap("Input formats read (folder scans take files by these "
+                                        "extensions; a file named on the command line "
+                                        "or in --files-from is read by its content): " +
+                                            ReadableFormatList() + ".",
+                                        99) +
+               "\n\nOutput names: the source's name with the output's extension; \"-pN\" for page "
+               "N of a multi-page\n"
+               "source; a name that an earlier entry of the list already has gets \"-001\", "
+               "\"-002\", ... Names are\n"
+               "planned from the whole list before anything is written, so a rerun, a "
+               "--skip-existing resume and\n"
+               "every --shard give each entry the same name.\n\n"
+               "Exit status: 0 every entry converted or skipped; 1 some entries failed (listed at "
+               "the end);\n"
+               "2 usage error (nothing was read or written), also when the inputs hold no readable "
+               "image;\n"
+               "130, 143, 129 stopped by Ctrl-C, SIGTERM or SIGHUP (the entry in work is finished, "
+               "nothing\n"
+               "half-written is left).");
 
     TParseResult result;
     TCliRequest& r = result.Request;
@@ -532,50 +614,67 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
     r.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     CLI::Option* inputsOpt = app.add_option("inputs", r.Inputs, "Image files or folders");
-    CLI::Option* outOpt = app.add_option("-o,--output", r.OutputFolder, "Output folder (created when missing)");
-    CLI::Option* sameOpt = app.add_flag("--same-folder", r.SameFolder, "Write each output next to its source");
-    app.add_flag("-r,--recursive", r.Recursive,
-                 "Descend into sub-folders of folder inputs (the run's own output folder is never scanned)");
-    CLI::Option* treeOpt = app.add_flag("--keep-tree", r.KeepTree,
-                                        "With -o and folder inputs: outputs mirror the sources' sub-folders below "
-                                        "each input folder instead of landing in one folder");
-    CLI::Option* filesFromOpt = app.add_option(
-        "--files-from", r.FilesFrom, "Also convert the files named in FILE, one a line ('-': standard input)");
+    CLI::Option* outOpt =
+        app.add_option("-o,--output", r.OutputFolder, "Output folder (created when missing)");
+    CLI::Option* sameOpt =
+        app.add_flag("--same-folder", r.SameFolder, "Write each output next to its source");
+    app.add_flag(
+        "-r,--recursive", r.Recursive,
+        "Descend into sub-folders of folder inputs (the run's own output folder is never scanned)");
+    CLI::Option* treeOpt =
+        app.add_flag("--keep-tree", r.KeepTree,
+                     "With -o and folder inputs: outputs mirror the sources' sub-folders below "
+                     "each input folder instead of landing in one folder");
+    CLI::Option* filesFromOpt =
+        app.add_option("--files-from", r.FilesFrom,
+                       "Also convert the files named in FILE, one a line ('-': standard input)");
     filesFromOpt->type_name("FILE");
-    app.add_flag("-0,--null", r.NullSeparated, "--files-from names end with NUL, as 'find -print0' writes them");
-    app.add_option("--settings", r.SettingsFile, "A Convert.ini whose keys are laid over the template");
-    app.add_option("--template", r.TemplateFile, "A settings template (.ecv), with its watermark image");
-    app.add_option("--save-settings", r.SaveSettingsFile,
-                   "Write the settings this command line runs with (template, settings file and options "
-                   "layered) as a Convert.ini FILE the window and --settings read; without inputs nothing "
-                   "else is done")
+    app.add_flag("-0,--null", r.NullSeparated,
+                 "--files-from names end with NUL, as 'find -print0' writes them");
+    app.add_option("--settings", r.SettingsFile,
+                   "A Convert.ini whose keys are laid over the template");
+    app.add_option("--template", r.TemplateFile,
+                   "A settings template (.ecv), with its watermark image");
+    app.add_option(
+           "--save-settings", r.SaveSettingsFile,
+           "Write the settings this command line runs with (template, settings file and options "
+           "layered) as a Convert.ini FILE the window and --settings read; without inputs nothing "
+           "else is done")
         ->type_name("FILE");
-    app.add_option("--save-template", r.SaveTemplateFile,
-                   "Write them as a template (.ecv) FILE, with the watermark image; without inputs nothing "
-                   "else is done")
+    app.add_option(
+           "--save-template", r.SaveTemplateFile,
+           "Write them as a template (.ecv) FILE, with the watermark image; without inputs nothing "
+           "else is done")
         ->type_name("FILE");
-    CLI::Option* owOpt =
-        app.add_flag("--overwrite", overwrite, "Replace existing outputs (default: new names -001, -002, ...)");
-    CLI::Option* skipOpt = app.add_flag(
-        "--skip-existing", skipExisting,
-        "Leave an existing output untouched and count its entry as done: running the same command again "
-        "resumes an interrupted batch");
-    app.add_option("--pages", pagesWord, "Pages of multi-page sources: 'all' or a page number from 1 (default 1)");
-    CLI::Option* nameOpt = app.add_option(
-        "--name", r.NamePattern,
-        "Output names from PATTERN (the extension is added): {name} the source's name without extension, "
-        "{ext} its extension, {page} the page number, {n} the entry's place in the list (zero-padded), "
-        "{folder} the source's folder name, {w} and {h} the written picture's width and height; e.g. "
-        "--name '{folder}-{name}-{w}x{h}'");
+    CLI::Option* owOpt = app.add_flag(
+        "--overwrite", overwrite, "Replace existing outputs (default: new names -001, -002, ...)");
+    CLI::Option* skipOpt = app.add_flag("--skip-existing", skipExisting,
+                                        "Leave an existing output untouched and count its entry as "
+                                        "done: running the same command again "
+                                        "resumes an interrupted batch");
+    app.add_option("--pages", pagesWord,
+                   "Pages of multi-page sources: 'all' or a page number from 1 (default 1)");
+    CLI::Option* nameOpt = app.add_option("--name", r.NamePattern,
+                                          "Output names from PATTERN (the extension is added): "
+                                          "{name} the source's name without extension, "
+                                          "{ext} its extension, {page} the page number, {n} the "
+                                          "entry's place in the list (zero-padded), "
+                                          "{folder} the source's folder name, {w} and {h} the "
+                                          "written picture's width and height; e.g. "
+                                          "--name '{folder}-{name}-{w}x{h}'");
     nameOpt->type_name("PATTERN");
-    app.add_option("--report", r.ReportFile,
-                   "Write one JSON object a line for every entry as it finishes (source, page, output, status: "
-                   "converted, skipped, failed or cancelled, reason, ms) into FILE ('-': standard output)")
+    app.add_option(
+           "--report", r.ReportFile,
+           "Write one JSON object a line for every entry as it finishes (source, page, output, "
+           "status: "
+           "converted, skipped, failed or cancelled, reason, ms) into FILE ('-': standard output)")
         ->type_name("FILE");
-    app.add_option("--shard", shardWord,
-                   "Convert only part I of N (from 1) of the planned list: whole sources in turn, named as a run "
-                   "over the whole list names them, so N runs on N machines into one folder write what one "
-                   "run writes")
+    app.add_option(
+           "--shard", shardWord,
+           "Convert only part I of N (from 1) of the planned list: whole sources in turn, named as "
+           "a run "
+           "over the whole list names them, so N runs on N machines into one folder write what one "
+           "run writes")
         ->type_name("I/N");
 
     std::vector<std::string> values(SettingOptions().size());
@@ -588,14 +687,16 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
             options.push_back(app.add_option(o.Name, values[i], o.Help)->type_name(o.ValueName));
         }
     }
-    app.add_option("-j,--jobs", r.Jobs, "Entries converted at the same time, from 1 (default: the number of cores)");
+    app.add_option("-j,--jobs", r.Jobs,
+                   "Entries converted at the same time, from 1 (default: the number of cores)");
     app.add_flag("-n,--dry-run", r.DryRun,
                  "Check the inputs and print the names that would be written; write nothing");
     app.add_flag("-q,--quiet", r.Quiet, "No progress output");
     std::string dataDir;
-    app.add_option("--data-dir", dataDir,
-                   "Accepted for older scripts and has no effect: a run neither reads nor changes the "
-                   "program's data folder");
+    app.add_option(
+        "--data-dir", dataDir,
+        "Accepted for older scripts and has no effect: a run neither reads nor changes the "
+        "program's data folder");
 
     try {
         app.parse(argc, argv);
@@ -621,7 +722,9 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
             if (a == "--") break;
             std::error_code ec;
             if (a.size() > 1 && a[0] == '-' && std::filesystem::exists(a, ec)) {
-                message += "\n'" + a + "' is a file: names that start with '-' go after '--' (quillmark-cli -o DIR -- " +
+                message += "\n'" + a +
+                           "' is a file: names that start with '-' go after '--' (quillmark-cli -o "
+                           "DIR -- " +
                            a + "), or write ./" + a;
                 break;
             }
@@ -632,20 +735,25 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
     for (size_t i = 0; i < options.size(); ++i) {
         if (options[i]->count() > 0) r.Given[LongName(SettingOptions()[i].Name)] = values[i];
     }
-    const bool saveOnly = (!r.SaveSettingsFile.empty() || !r.SaveTemplateFile.empty()) && inputsOpt->count() == 0 &&
-                          filesFromOpt->count() == 0;
+    const bool saveOnly = (!r.SaveSettingsFile.empty() || !r.SaveTemplateFile.empty()) &&
+                          inputsOpt->count() == 0 && filesFromOpt->count() == 0;
     if (inputsOpt->count() == 0 && filesFromOpt->count() == 0 && !saveOnly)
         throw TUsageError("no inputs: name image files or folders, or give --files-from FILE");
     if (outOpt->count() > 0 && sameOpt->count() > 0)
-        throw TUsageError("-o and --same-folder contradict: outputs go to one folder or next to their sources");
+        throw TUsageError(
+            "-o and --same-folder contradict: outputs go to one folder or next to their sources");
     if (!saveOnly && !r.SameFolder && r.OutputFolder.empty())
         throw TUsageError("an output folder is needed: -o DIR (or --same-folder)");
     if (treeOpt->count() > 0 && r.SameFolder)
-        throw TUsageError("--keep-tree applies to -o DIR; with --same-folder every output is already beside its source");
-    if (r.NullSeparated && r.FilesFrom.empty()) throw TUsageError("-0 applies to --files-from only");
+        throw TUsageError(
+            "--keep-tree applies to -o DIR; with --same-folder every output is already beside its "
+            "source");
+    if (r.NullSeparated && r.FilesFrom.empty())
+        throw TUsageError("-0 applies to --files-from only");
     if (owOpt->count() > 0 && skipOpt->count() > 0)
         throw TUsageError("--overwrite and --skip-existing contradict: choose one clash rule");
-    r.Clash = overwrite ? EClashRule::Overwrite : (skipExisting ? EClashRule::Skip : EClashRule::Rename);
+    r.Clash =
+        overwrite ? EClashRule::Overwrite : (skipExisting ? EClashRule::Skip : EClashRule::Rename);
     if (r.Jobs < 1) throw TUsageError("--jobs takes a whole number from 1");
     if (pagesWord == "all") {
         r.AllPages = true;
@@ -654,9 +762,10 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
     }
     if (!shardWord.empty()) {
         int i = 0, n = 0, used = 0;
-        if (std::sscanf(shardWord.c_str(), "%d/%d%n", &i, &n, &used) != 2 || used != static_cast<int>(shardWord.size()) ||
-            n < 1 || i < 1 || i > n) {
-            throw TUsageError("--shard takes I/N with 1 <= I <= N, such as 2/8, not '" + shardWord + "'");
+        if (std::sscanf(shardWord.c_str(), "%d/%d%n", &i, &n, &used) != 2 ||
+            used != static_cast<int>(shardWord.size()) || n < 1 || i < 1 || i > n) {
+            throw TUsageError("--shard takes I/N with 1 <= I <= N, such as 2/8, not '" + shardWord +
+                              "'");
         }
         r.ShardIndex = i;
         r.ShardCount = n;
@@ -678,7 +787,8 @@ TParseResult ParseCommandLine(int argc, const char* const* argv) {
     return result;
 }
 
-ConversionSettings BuildSettings(const TCliRequest& r, TImgBitmap& watermark, std::vector<std::string>& warnings) {
+ConversionSettings BuildSettings(const TCliRequest& r, TImgBitmap& watermark,
+                                 std::vector<std::string>& warnings) {
     ConversionSettings s;
     watermark.FreeImage();
     if (!r.TemplateFile.empty() && !ApplyTemplateForRun(s, r.TemplateFile, watermark))
@@ -686,9 +796,11 @@ ConversionSettings BuildSettings(const TCliRequest& r, TImgBitmap& watermark, st
     if (!r.SettingsFile.empty()) {
         TIniFile ini;
         std::string bytes;
-        if (!ReadFileBytes(r.SettingsFile, bytes)) throw TUsageError("cannot read the settings file " + r.SettingsFile);
+        if (!ReadFileBytes(r.SettingsFile, bytes))
+            throw TUsageError("cannot read the settings file " + r.SettingsFile);
         if (!LooksLikeText(bytes))
-            throw TUsageError("the settings file " + r.SettingsFile + " is not a text file of settings");
+            throw TUsageError("the settings file " + r.SettingsFile +
+                              " is not a text file of settings");
         ini.LoadFromText(bytes);
         LayerSettings(s, ini, "");
     }
@@ -701,10 +813,13 @@ ConversionSettings BuildSettings(const TCliRequest& r, TImgBitmap& watermark, st
         } catch (const std::exception&) {
             ok = false;
         }
-        if (!ok || watermark.IsEmpty()) throw TUsageError("cannot read the watermark image " + it->second);
+        if (!ok || watermark.IsEmpty())
+            throw TUsageError("cannot read the watermark image " + it->second);
     }
     if (s.Watermark && watermark.IsEmpty())
-        warnings.push_back("the watermark is on but no watermark image is given (--watermark FILE); none is drawn");
+        warnings.push_back(
+            "the watermark is on but no watermark image is given (--watermark FILE); none is "
+            "drawn");
     if (!s.Watermark) watermark.FreeImage();
 
     CheckSettingOptions(s, r.Given, !watermark.IsEmpty());
@@ -713,9 +828,12 @@ ConversionSettings BuildSettings(const TCliRequest& r, TImgBitmap& watermark, st
     if (r.Clash == EClashRule::Skip && merged)
         throw TUsageError("--skip-existing does not apply to merged output (--merge)");
     if (r.ShardCount > 1 && merged)
-        throw TUsageError("--shard does not apply to merged output (--merge): one document needs every page");
+        throw TUsageError(
+            "--shard does not apply to merged output (--merge): one document needs every page");
     if (!r.NamePattern.empty() && merged)
-        throw TUsageError("--name does not apply to merged output (--merge): the document takes its first page's name");
+        throw TUsageError(
+            "--name does not apply to merged output (--merge): the document takes its first page's "
+            "name");
     return s;
 }
 

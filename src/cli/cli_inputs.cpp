@@ -4,8 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "io/format_registry.h"
 #include "core/source_list.h"
+#include "io/format_registry.h"
 #include "io/page_count.h"
 
 namespace qm {

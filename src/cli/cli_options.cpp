@@ -32,10 +32,14 @@ std::optional<int> ParseFormatWord(std::string_view word) {
 }
 
 std::optional<int> ParseColorWord(std::string_view word) {
-    static const struct { const char* word; int choice; } kWords[] = {
-        {"bw", ccBlackWhite}, {"gray", ccGray},         {"grey", ccGray},      {"16", cc16Colors},
-        {"32", cc32Colors},   {"64", cc64Colors},       {"128", cc128Colors},  {"256", cc256Colors},
-        {"24bit", ccTrueColor}, {"24", ccTrueColor},    {"truecolor", ccTrueColor},
+    static const struct {
+        const char* word;
+        int choice;
+    } kWords[] = {
+        {"bw", ccBlackWhite}, {"gray", ccGray},           {"grey", ccGray},
+        {"16", cc16Colors},   {"32", cc32Colors},         {"64", cc64Colors},
+        {"128", cc128Colors}, {"256", cc256Colors},       {"24bit", ccTrueColor},
+        {"24", ccTrueColor},  {"truecolor", ccTrueColor},
     };
     const std::string w = Lower(word);
     for (const auto& k : kWords)
@@ -66,11 +70,14 @@ std::optional<int> ParseModeWord(std::string_view word) {
 }
 
 std::optional<TColor> ParseColorValue(std::string_view text) {
-    static const struct { const char* name; TColor color; } kNames[] = {
-        {"black", ColorFromRGB(0, 0, 0)},       {"white", ColorFromRGB(255, 255, 255)},
-        {"red", ColorFromRGB(255, 0, 0)},       {"green", ColorFromRGB(0, 128, 0)},
-        {"blue", ColorFromRGB(0, 0, 255)},      {"gray", ColorFromRGB(128, 128, 128)},
-        {"grey", ColorFromRGB(128, 128, 128)},  {"yellow", ColorFromRGB(255, 255, 0)},
+    static const struct {
+        const char* name;
+        TColor color;
+    } kNames[] = {
+        {"black", ColorFromRGB(0, 0, 0)},      {"white", ColorFromRGB(255, 255, 255)},
+        {"red", ColorFromRGB(255, 0, 0)},      {"green", ColorFromRGB(0, 128, 0)},
+        {"blue", ColorFromRGB(0, 0, 255)},     {"gray", ColorFromRGB(128, 128, 128)},
+        {"grey", ColorFromRGB(128, 128, 128)}, {"yellow", ColorFromRGB(255, 255, 0)},
     };
     const std::string w = Lower(text);
     for (const auto& k : kNames)
@@ -81,9 +88,12 @@ std::optional<TColor> ParseColorValue(std::string_view text) {
     unsigned v = 0;
     for (char c : hex) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+        v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                               ? c - '0'
+                                               : (std::tolower(c) - 'a' + 10));
     }
-    return ColorFromRGB(static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v));
+    return ColorFromRGB(static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                        static_cast<uint8_t>(v));
 }
 
 bool ParseSize(std::string_view text, int& width, int& height) {
@@ -91,7 +101,8 @@ bool ParseSize(std::string_view text, int& width, int& height) {
     int consumed = 0;
     const std::string t(text);
     if (std::sscanf(t.c_str(), "%d%c%d%n", &width, &x, &height, &consumed) != 3) return false;
-    return consumed == static_cast<int>(t.size()) && (x == 'x' || x == 'X') && width > 0 && height > 0;
+    return consumed == static_cast<int>(t.size()) && (x == 'x' || x == 'X') && width > 0 &&
+           height > 0;
 }
 
 std::vector<std::string> OptionWords(EOptionList list) {
@@ -116,11 +127,20 @@ bool SelectOptionWord(ConversionSettings& s, EOptionList list, std::string_view 
     const std::vector<std::string>& items = OptionItems(list);
     std::vector<std::string> candidates = {std::string(word)};
     switch (list) {
-        case olTIFF: candidates.push_back("TIFF_" + std::string(word)); break;
-        case olPDF: candidates.push_back("PDF_" + std::string(word)); break;
-        case olPS: candidates.push_back("PS_" + std::string(word)); break;
-        case olICON: candidates.push_back(std::string(word) + " x " + std::string(word)); break;
-        default: break;
+        case olTIFF:
+            candidates.push_back("TIFF_" + std::string(word));
+            break;
+        case olPDF:
+            candidates.push_back("PDF_" + std::string(word));
+            break;
+        case olPS:
+            candidates.push_back("PS_" + std::string(word));
+            break;
+        case olICON:
+            candidates.push_back(std::string(word) + " x " + std::string(word));
+            break;
+        default:
+            break;
     }
     for (const std::string& c : candidates) {
         for (size_t i = 0; i < items.size(); ++i) {

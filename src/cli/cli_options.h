@@ -16,7 +16,7 @@ namespace qm {
 
 // A command line that cannot be run as given (exit status 2).
 class TUsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -62,7 +62,8 @@ void ApplySettingOptions(ConversionSettings& s, const TGivenOptions& given);
 // Refuses what would silently do nothing with the settings as they end up, and contradictions:
 // --quality without JPEG output, --icon-size without ICO, --mode/--fill without a target size,
 // --scale with --size, --wm-* without a watermark image, a margin at a cell that forces it to 0.
-void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given, bool haveWatermarkImage);
+void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given,
+                         bool haveWatermarkImage);
 
 // Refuses an output format this build cannot write, and merging into one it cannot merge.
 void CheckOutputFormat(const ConversionSettings& s);

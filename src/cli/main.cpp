@@ -37,10 +37,14 @@ extern "C" void OnStopSignal(int sig) {
 
 const char* StatusWord(EEntryStatus s) {
     switch (s) {
-        case EEntryStatus::Converted: return "converted";
-        case EEntryStatus::Skipped: return "skipped";
-        case EEntryStatus::Failed: return "failed";
-        case EEntryStatus::Cancelled: return "cancelled";
+        case EEntryStatus::Converted:
+            return "converted";
+        case EEntryStatus::Skipped:
+            return "skipped";
+        case EEntryStatus::Failed:
+            return "failed";
+        case EEntryStatus::Cancelled:
+            return "cancelled";
     }
     return "failed";
 }
@@ -85,21 +89,25 @@ std::string JsonString(const std::string& text) {
 // One JSON object a line for every entry, flushed as it is written, so a pipeline can act on
 // each result while the run goes on.
 class TJsonReport {
-public:
+  public:
     explicit TJsonReport(FILE* f, bool own) : f_(f), own_(own) {}
     ~TJsonReport() {
         if (own_ && f_) std::fclose(f_);
     }
     void Line(const std::string& source, int page, const std::string& output, const char* status,
               const std::string& reason, int64_t ms) {
-        std::fprintf(f_, "{\"source\":%s,\"page\":%d,\"output\":%s,\"status\":\"%s\",\"reason\":%s,\"ms\":%lld}\n",
-                     JsonString(source).c_str(), page, output.empty() ? "null" : JsonString(output).c_str(), status,
-                     reason.empty() ? "null" : JsonString(reason).c_str(), static_cast<long long>(ms));
+        std::fprintf(f_,
+                     "{\"source\":%s,\"page\":%d,\"output\":%s,\"status\":\"%s\",\"reason\":%s,"
+                     "\"ms\":%lld}\n",
+                     JsonString(source).c_str(), page,
+                     output.empty() ? "null" : JsonString(output).c_str(), status,
+                     reason.empty() ? "null" : JsonString(reason).c_str(),
+                     static_cast<long long>(ms));
         std::fflush(f_);
     }
     bool Failed() const { return std::ferror(f_) != 0; }
 
-private:
+  private:
     FILE* f_;
     bool own_;
 };
@@ -107,7 +115,7 @@ private:
 // Progress on stderr: a bar on a terminal, plain lines otherwise. The count is of the entry in
 // work: entries finished plus one.
 class TCliServices final : public IConversionServices {
-public:
+  public:
     TCliServices(bool quiet, int count, TJsonReport* report)
         : quiet_(quiet), count_(count), tty_(::isatty(2) != 0), report_(report) {}
 
@@ -123,11 +131,13 @@ public:
             if (percent == lastPercent_ && text == lastText_) return;
             std::string name = text.size() > 60 ? "..." + text.substr(text.size() - 57) : text;
             const int filled = percent / 5;
-            std::fprintf(stderr, "\r[%-20s] %3d%% %d/%d %-60s", std::string(size_t(filled), '#').c_str(),
-                         percent, entry, count_, name.c_str());
+            std::fprintf(stderr, "\r[%-20s] %3d%% %d/%d %-60s",
+                         std::string(size_t(filled), '#').c_str(), percent, entry, count_,
+                         name.c_str());
             drawn_ = true;
         } else if (text != lastText_ || entry != lastEntry_) {
-            if (entry != lastEntry_) std::fprintf(stderr, "%d/%d %s\n", entry, count_, text.c_str());
+            if (entry != lastEntry_)
+                std::fprintf(stderr, "%d/%d %s\n", entry, count_, text.c_str());
         }
         lastPercent_ = percent;
         lastText_ = text;
@@ -139,12 +149,12 @@ public:
     void EntryFinished(const EntryResult& r) override {
         ++finished_;
         if (report_) {
-            report_->Line(r.Source.string(), r.Page, r.Output.string(), StatusWord(r.Status), r.Reason,
-                          r.Milliseconds);
+            report_->Line(r.Source.string(), r.Page, r.Output.string(), StatusWord(r.Status),
+                          r.Reason, r.Milliseconds);
         }
     }
 
-private:
+  private:
     bool quiet_;
     int count_;
     bool tty_;
@@ -158,7 +168,8 @@ private:
 };
 
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "quillmark-cli: %s\nRun 'quillmark-cli --help' for the options.\n", message.c_str());
+    std::fprintf(stderr, "quillmark-cli: %s\nRun 'quillmark-cli --help' for the options.\n",
+                 message.c_str());
     return 2;
 }
 
@@ -173,42 +184,55 @@ void Summarize(const RunOutcome& outcome, const TCollectedInputs& inputs, const 
     if (!r.Quiet) {
         for (const fs::path& p : outcome.Skipped)
             std::fprintf(stderr, "skipped (output exists): %s\n", p.string().c_str());
-        for (const TPassedOver& p : inputs.PassedOver) std::fprintf(stderr, "skipped: %s: %s\n", p.Reason.c_str(), p.Path.c_str());
+        for (const TPassedOver& p : inputs.PassedOver)
+            std::fprintf(stderr, "skipped: %s: %s\n", p.Reason.c_str(), p.Path.c_str());
     }
     std::vector<const FailedEntry*> sourceFailures;
     for (const FailedEntry& f : outcome.Failures)
-        if (!(outcome.Merged && !outcome.MergeError.empty() && f.Source == outcome.MergedFile)) sourceFailures.push_back(&f);
+        if (!(outcome.Merged && !outcome.MergeError.empty() && f.Source == outcome.MergedFile))
+            sourceFailures.push_back(&f);
     if (!sourceFailures.empty()) {
-        std::fprintf(stderr, r.DryRun ? "These files would fail:\n" : "These files could not be converted:\n");
+        std::fprintf(stderr, r.DryRun ? "These files would fail:\n"
+                                      : "These files could not be converted:\n");
         for (const FailedEntry* f : sourceFailures) {
-            std::fprintf(stderr, "  %s%s%s\n", f->Source.string().c_str(), f->Reason.empty() ? "" : ": ",
-                         f->Reason.c_str());
+            std::fprintf(stderr, "  %s%s%s\n", f->Source.string().c_str(),
+                         f->Reason.empty() ? "" : ": ", f->Reason.c_str());
         }
     }
     if (outcome.Merged && !outcome.MergeError.empty()) {
-        std::fprintf(stderr, "merged file %s could not be written: %s; %s saved\n", outcome.MergedFile.string().c_str(),
-                     outcome.MergeError.c_str(), Plural(size_t(outcome.MergedPages), "page", "pages").c_str());
+        std::fprintf(stderr, "merged file %s could not be written: %s; %s saved\n",
+                     outcome.MergedFile.string().c_str(), outcome.MergeError.c_str(),
+                     Plural(size_t(outcome.MergedPages), "page", "pages").c_str());
     }
-    const size_t notStarted = outcome.Total - outcome.Converted - outcome.Skipped.size() - sourceFailures.size();
+    const size_t notStarted =
+        outcome.Total - outcome.Converted - outcome.Skipped.size() - sourceFailures.size();
     if (outcome.Cancelled) {
         const int sig = gSignal.load();
-        std::fprintf(stderr, "Conversion cancelled%s: %zu of %zu converted", sig == SIGTERM ? " (SIGTERM)" : sig == SIGHUP ? " (SIGHUP)" : "",
+        std::fprintf(stderr, "Conversion cancelled%s: %zu of %zu converted",
+                     sig == SIGTERM  ? " (SIGTERM)"
+                     : sig == SIGHUP ? " (SIGHUP)"
+                                     : "",
                      outcome.Converted, outcome.Total);
         if (!outcome.Skipped.empty()) std::fprintf(stderr, ", %zu skipped", outcome.Skipped.size());
         if (!sourceFailures.empty()) std::fprintf(stderr, ", %zu failed", sourceFailures.size());
         std::fprintf(stderr, ", %zu not started.", notStarted);
         if (outcome.Merged && outcome.MergeError.empty() && !outcome.MergedFile.empty())
-            std::fprintf(stderr, " The merged file %s holds %s.", outcome.MergedFile.string().c_str(),
+            std::fprintf(stderr, " The merged file %s holds %s.",
+                         outcome.MergedFile.string().c_str(),
                          Plural(size_t(outcome.MergedPages), "page", "pages").c_str());
         std::fprintf(stderr, "\n");
         return;
     }
     if (r.Quiet || r.DryRun) return;
     std::fprintf(stderr, "%zu of %zu converted", outcome.Converted, outcome.Total);
-    if (!outcome.Skipped.empty()) std::fprintf(stderr, ", %zu skipped (output exists)", outcome.Skipped.size());
+    if (!outcome.Skipped.empty())
+        std::fprintf(stderr, ", %zu skipped (output exists)", outcome.Skipped.size());
     size_t noReader = 0;
-    for (const TPassedOver& p : inputs.PassedOver) noReader += p.Reason.find("no reader") != std::string::npos;
-    if (noReader > 0) std::fprintf(stderr, ", %s skipped: no reader for this format", Plural(noReader, "file", "files").c_str());
+    for (const TPassedOver& p : inputs.PassedOver)
+        noReader += p.Reason.find("no reader") != std::string::npos;
+    if (noReader > 0)
+        std::fprintf(stderr, ", %s skipped: no reader for this format",
+                     Plural(noReader, "file", "files").c_str());
     if (inputs.PassedOver.size() > noReader)
         std::fprintf(stderr, ", %s skipped as outputs of an earlier run",
                      Plural(inputs.PassedOver.size() - noReader, "file", "files").c_str());
@@ -225,17 +249,20 @@ bool SaveRequested(const TCliRequest& r, const ConversionSettings& s, const TImg
         TIniFile ini(r.SaveSettingsFile);  // other keys of an existing file are kept
         SaveSettings(s, ini);
         if (!ini.UpdateFile()) {
-            std::fprintf(stderr, "quillmark-cli: cannot write the settings file %s\n", r.SaveSettingsFile.c_str());
+            std::fprintf(stderr, "quillmark-cli: cannot write the settings file %s\n",
+                         r.SaveSettingsFile.c_str());
             return false;
         }
     }
     if (!r.SaveTemplateFile.empty() && !SaveTemplateForRun(s, watermark, r.SaveTemplateFile)) {
-        std::fprintf(stderr, "quillmark-cli: cannot write the template %s\n", r.SaveTemplateFile.c_str());
+        std::fprintf(stderr, "quillmark-cli: cannot write the template %s\n",
+                     r.SaveTemplateFile.c_str());
         return false;
     }
     if (s.JpegQuality > 0 && s.JpegQuality % 5 != 0 && !r.Quiet) {
-        std::fprintf(stderr, "quillmark-cli: warning: settings files hold JPEG quality in steps of 5; "
-                             "the saved settings have the nearest step\n");
+        std::fprintf(stderr,
+                     "quillmark-cli: warning: settings files hold JPEG quality in steps of 5; "
+                     "the saved settings have the nearest step\n");
     }
     return true;
 }
@@ -252,7 +279,8 @@ int main(int argc, char** argv) {
         request = parsed.Request;
         std::vector<std::string> warnings;
         settings = BuildSettings(request, watermark, warnings);
-        for (const std::string& w : warnings) std::fprintf(stderr, "quillmark-cli: warning: %s\n", w.c_str());
+        for (const std::string& w : warnings)
+            std::fprintf(stderr, "quillmark-cli: warning: %s\n", w.c_str());
     } catch (const TUsageError& e) {
         return UsageError(e.what());
     }
@@ -272,33 +300,39 @@ int main(int argc, char** argv) {
     const TCollectedInputs inputs = CollectInputs(request, settings);
     const std::vector<SourceEntry>& entries = inputs.Entries;
     if (entries.empty()) {
-        for (const TPassedOver& p : inputs.PassedOver) std::fprintf(stderr, "skipped: %s: %s\n", p.Reason.c_str(), p.Path.c_str());
+        for (const TPassedOver& p : inputs.PassedOver)
+            std::fprintf(stderr, "skipped: %s: %s\n", p.Reason.c_str(), p.Path.c_str());
         std::string names;
         for (const std::string& in : inputs.Empty) names += (names.empty() ? "" : ", ") + in;
         return UsageError("no image files found in " + names);
     }
     if (!request.Quiet) {
-        for (const std::string& in : inputs.Empty) std::fprintf(stderr, "quillmark-cli: warning: no image files in %s\n", in.c_str());
+        for (const std::string& in : inputs.Empty)
+            std::fprintf(stderr, "quillmark-cli: warning: no image files in %s\n", in.c_str());
     }
-    if (request.ShardCount > 1) options.Selected = ShardSelection(entries, request.ShardIndex, request.ShardCount);
+    if (request.ShardCount > 1)
+        options.Selected = ShardSelection(entries, request.ShardIndex, request.ShardCount);
     std::vector<size_t> renumbered;
     try {
         PlanOutputNames(entries, settings, options, &renumbered);
     } catch (const std::invalid_argument& e) {
         return UsageError(std::string("--name: ") + e.what());
     }
-    if (!request.NamePattern.empty() && !renumbered.empty() && request.Clash == EClashRule::Overwrite) {
+    if (!request.NamePattern.empty() && !renumbered.empty() &&
+        request.Clash == EClashRule::Overwrite) {
         const SourceEntry& e = entries[renumbered.front()];
-        return UsageError("--name '" + request.NamePattern + "' gives " + e.Path().string() +
-                          " the name of an earlier entry, and --overwrite would replace it; add {n} or {page} "
-                          "to the pattern, or drop --overwrite to number clashing names");
+        return UsageError(
+            "--name '" + request.NamePattern + "' gives " + e.Path().string() +
+            " the name of an earlier entry, and --overwrite would replace it; add {n} or {page} "
+            "to the pattern, or drop --overwrite to number clashing names");
     }
     size_t selected = 0;
-    for (size_t i = 0; i < entries.size(); ++i) selected += options.Selected.empty() || options.Selected[i];
+    for (size_t i = 0; i < entries.size(); ++i)
+        selected += options.Selected.empty() || options.Selected[i];
     if (selected == 0) {
         if (!request.Quiet)
-            std::fprintf(stderr, "part %d of %d holds no entry of the %zu listed; nothing to do\n", request.ShardIndex,
-                         request.ShardCount, entries.size());
+            std::fprintf(stderr, "part %d of %d holds no entry of the %zu listed; nothing to do\n",
+                         request.ShardIndex, request.ShardCount, entries.size());
         return 0;
     }
 
@@ -306,7 +340,8 @@ int main(int argc, char** argv) {
     // and leaves out those a real run would fail on.
     std::vector<std::string> unreadable;
     bool anyReadable = false;
-    std::vector<bool> probeSelection = options.Selected.empty() ? std::vector<bool>(entries.size(), true) : options.Selected;
+    std::vector<bool> probeSelection =
+        options.Selected.empty() ? std::vector<bool>(entries.size(), true) : options.Selected;
     std::map<fs::path, std::string> probed;  // source -> reason ("" readable)
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!probeSelection[i]) continue;
@@ -343,13 +378,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<TJsonReport> report;
     if (!request.ReportFile.empty()) {
         FILE* f = request.ReportFile == "-" ? stdout : std::fopen(request.ReportFile.c_str(), "w");
-        if (!f) return UsageError("cannot write the report " + request.ReportFile + ": " + std::strerror(errno));
+        if (!f)
+            return UsageError("cannot write the report " + request.ReportFile + ": " +
+                              std::strerror(errno));
         report = std::make_unique<TJsonReport>(f, f != stdout);
-        for (const TPassedOver& p : inputs.PassedOver) report->Line(p.Path, 1, {}, "skipped", p.Reason, 0);
+        for (const TPassedOver& p : inputs.PassedOver)
+            report->Line(p.Path, 1, {}, "skipped", p.Reason, 0);
     }
 
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, OnStopSignal);
-    TCliServices services(request.Quiet || request.DryRun, static_cast<int>(selected), report.get());
+    TCliServices services(request.Quiet || request.DryRun, static_cast<int>(selected),
+                          report.get());
     RunOutcome outcome = ConvertFiles(entries, settings, options, services);
     if (request.DryRun) {
         // The entries a real run would fail on.
@@ -361,7 +400,9 @@ int main(int argc, char** argv) {
         }
     }
     Summarize(outcome, inputs, request);
-    if (report && report->Failed()) std::fprintf(stderr, "quillmark-cli: the report %s could not be written completely\n", request.ReportFile.c_str());
+    if (report && report->Failed())
+        std::fprintf(stderr, "quillmark-cli: the report %s could not be written completely\n",
+                     request.ReportFile.c_str());
     if (outcome.Cancelled) return 128 + (gSignal.load() ? gSignal.load() : SIGINT);
     return outcome.Failures.empty() ? 0 : 1;
 }

@@ -41,10 +41,10 @@ bool StreamedByDefault() {
 
 std::atomic<bool> gStreamedPages{StreamedByDefault()};
 
-constexpr int kBandRows = 64;           // source rows decoded together
-constexpr int kBandSlots = 4;           // decoded bands in flight between the two threads
+constexpr int kBandRows = 64;  // source rows decoded together
+constexpr int kBandSlots = 4;  // decoded bands in flight between the two threads
 constexpr size_t kReadBuffer = 64 * 1024;
-constexpr int kKernelLimit = 65536;     // above this stored size the page uses the linear scaler
+constexpr int kKernelLimit = 65536;  // above this stored size the page uses the linear scaler
 
 // Settings-only part of the decision: every stage the settings ask for works on bands.
 bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int pageIndex,
@@ -52,7 +52,8 @@ bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int p
     // The source is read and the output written row by row where their descriptors can.
     const TImgFormatDescriptor* source = ImgFormatDescriptor(sourceFormat);
     const TImgFormatDescriptor* output = ImgFormatDescriptor(outputType);
-    if (!source || !source->OpenRows || pageIndex != 0 || !output || !output->WriteRows) return false;
+    if (!source || !source->OpenRows || pageIndex != 0 || !output || !output->WriteRows)
+        return false;
     if (s.OutputFormat != ofOriginal && OutputFileType(s.OutputFormat) != outputType) return false;
     if (s.Rotate) {
         switch (s.RotateChoice) {
@@ -60,8 +61,10 @@ bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int p
             case rcClockwise90:
             case rcRotate180:
             case rcFlipVertical:
-            case rcFlipHorizontal: return false;
-            default: break;
+            case rcFlipHorizontal:
+                return false;
+            default:
+                break;
         }
     }
     const int colour = ColorChoiceIndex(s);
@@ -73,7 +76,7 @@ bool SettingsAllowStreaming(const ConversionSettings& s, int sourceFormat, int p
 // Bands of rows made by Fill, in row order: on a thread of its own that works ahead of the
 // consumer by a few bands when Threaded, else when the consumer asks for the next band.
 class TBandQueue {
-public:
+  public:
     // Fill(Rows, Count, FirstRow): makes rows FirstRow .. FirstRow + Count - 1; false on failure.
     using TFill = std::function<bool(uint8_t* const* rows, int count, int firstRow)>;
 
@@ -129,7 +132,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool Make(int slot, int n) {
         uint8_t* base = slots_[static_cast<size_t>(slot)].get();
         uint8_t* rows[kBandRows];
@@ -190,7 +193,7 @@ private:
 
 // Result rows of a resampled page in order, made from the decoded bands by the band resampler.
 class TRowStage {
-public:
+  public:
     TRowStage(TBandQueue& source, const TStreamPlan& plan, int threads)
         : source_(source), plan_(plan), threads_(threads) {}
 
@@ -210,13 +213,14 @@ public:
             const uint8_t* band = nullptr;
             int rows = 0;
             if (!source_.Next(band, rows)) return nullptr;
-            if (!resampler_.Push(band, static_cast<ptrdiff_t>(source_.RowBytes()), rows)) return nullptr;
+            if (!resampler_.Push(band, static_cast<ptrdiff_t>(source_.RowBytes()), rows))
+                return nullptr;
             srcDone_ += rows;
         }
         return resampler_.Row(y);
     }
 
-private:
+  private:
     TBandQueue& source_;
     const TStreamPlan& plan_;
     const int threads_;
@@ -233,7 +237,9 @@ void Report(TImageIO& io, int percent, int& last) {
 
 }  // namespace
 
-void SetStreamedPagesEnabled(bool enabled) { gStreamedPages = enabled; }
+void SetStreamedPagesEnabled(bool enabled) {
+    gStreamedPages = enabled;
+}
 
 bool PlanStreamedPage(const ConversionSettings& s, const TConversionPipeline& pipeline,
                       int sourceFormat, int pageIndex, int outputType, bool watermark,
@@ -276,7 +282,8 @@ bool PlanStreamedPage(const ConversionSettings& s, const TConversionPipeline& pi
     plan.Grey = ColorChoiceIndex(s) == ccGray;
     if (s.BrightnessMode == tmIncrease || s.BrightnessMode == tmDecrease) {
         plan.Intensity = true;
-        plan.IntensityDelta = s.BrightnessMode == tmIncrease ? s.BrightnessValue : -s.BrightnessValue;
+        plan.IntensityDelta =
+            s.BrightnessMode == tmIncrease ? s.BrightnessValue : -s.BrightnessValue;
     }
     // The writer's side limit would shrink the page once more.
     const TImgFormatDescriptor* format = ImgFormatDescriptor(outputType);
@@ -313,7 +320,8 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         const TImgFormatDescriptor& outputCodec = *ImgFormatDescriptor(outputType);
         const std::unique_ptr<TImgRowReader> rows = sourceCodec.OpenRows();
         TImgRowReader& reader = *rows;
-        if (reader.Open(stream, lp, readProgress) != TImgRowReader::TOpen::Started) return TStreamedResult::NotTaken;
+        if (reader.Open(stream, lp, readProgress) != TImgRowReader::TOpen::Started)
+            return TStreamedResult::NotTaken;
         // A sideways picture is turned upright as a whole page first.
         if (s.AutoOrient && StoredOrientation(lp) != 1) return TStreamedResult::NotTaken;
         const TImgGlobalSettings& g = ImgGlobalSettings();
@@ -334,7 +342,8 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         saveIO.SetAttachedBitmap(nullptr);
         saveIO.Params().ResetInfo(0);
         pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
-        if (outputCodec.WritesRows && !outputCodec.WritesRows(saveIO.Params())) return TStreamedResult::NotTaken;
+        if (outputCodec.WritesRows && !outputCodec.WritesRows(saveIO.Params()))
+            return TStreamedResult::NotTaken;
         // A colour profile streams only into a JPEG of colour rows that holds it as it is; every
         // other case converts the pixels, which the whole-page conversion does.
         if (const std::vector<uint8_t>& icc = reader.IccProfile(); !icc.empty()) {
@@ -358,15 +367,20 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         // Watermark, grey, then brightness on each result band as it is made (the whole-page
         // order).
         uint8_t tr[256], tg[256], tb[256];
-        if (plan.Intensity) IntensityTables(plan.IntensityDelta, plan.IntensityDelta, plan.IntensityDelta, tr, tg, tb);
+        if (plan.Intensity)
+            IntensityTables(plan.IntensityDelta, plan.IntensityDelta, plan.IntensityDelta, tr, tg,
+                            tb);
         auto finish = [&](uint8_t* const* rows, int count, int first) {
-            if (plan.Watermark && first < markRect.y + markRect.height && markRect.y < first + count) {
+            if (plan.Watermark && first < markRect.y + markRect.height &&
+                markRect.y < first + count) {
                 TImgBitmap band;
                 if (!band.Allocate(plan.Width, count, img24RGB)) return false;
                 const size_t bytes = static_cast<size_t>(plan.Width) * 3;
                 for (int i = 0; i < count; ++i) std::memcpy(band.ScanLine(i), rows[i], bytes);
-                MergeBitmapRect(mark, band, TImgRect{markRect.x, markRect.y - first, markRect.width, markRect.height},
-                                TImgRect{0, 0, mark.Width(), mark.Height()}, rfLanczos3);
+                MergeBitmapRect(
+                    mark, band,
+                    TImgRect{markRect.x, markRect.y - first, markRect.width, markRect.height},
+                    TImgRect{0, 0, mark.Width(), mark.Height()}, rfLanczos3);
                 if (band.PixelFormat() != img24RGB) return false;
                 for (int i = 0; i < count; ++i) std::memcpy(rows[i], band.ScanLine(i), bytes);
             }
@@ -396,15 +410,16 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         const size_t outRowBytes = static_cast<size_t>(plan.Width) * 3;
         std::unique_ptr<TBandQueue> resampled;
         if (plan.Resample) {
-            resampled = std::make_unique<TBandQueue>(
-                outRowBytes, plan.Height, threaded, [&](uint8_t* const* rows, int count, int first) {
-                    for (int i = 0; i < count; ++i) {
-                        const uint8_t* row = stage.Row(first + i);
-                        if (!row) return false;
-                        std::memcpy(rows[i], row, outRowBytes);
-                    }
-                    return finish(rows, count, first);
-                });
+            resampled =
+                std::make_unique<TBandQueue>(outRowBytes, plan.Height, threaded,
+                                             [&](uint8_t* const* rows, int count, int first) {
+                                                 for (int i = 0; i < count; ++i) {
+                                                     const uint8_t* row = stage.Row(first + i);
+                                                     if (!row) return false;
+                                                     std::memcpy(rows[i], row, outRowBytes);
+                                                 }
+                                                 return finish(rows, count, first);
+                                             });
         }
         TBandQueue& results = resampled ? *resampled : decoded;
         const uint8_t* band = nullptr;
@@ -430,8 +445,10 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
             }
             return band + outRowBytes * static_cast<size_t>(y - bandFirst);
         };
-        outputCodec.WriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress, rowOf);
-        if (writeAborted || decoded.Failed() || (resampled && resampled->Failed()) || !out.Commit()) {
+        outputCodec.WriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress,
+                              rowOf);
+        if (writeAborted || decoded.Failed() || (resampled && resampled->Failed()) ||
+            !out.Commit()) {
             out.Discard();
             return TStreamedResult::NotTaken;
         }

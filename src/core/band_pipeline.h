@@ -19,7 +19,7 @@ namespace qm {
 struct TStreamPlan {
     int SourceWidth = 0;
     int SourceHeight = 0;
-    int Width = 0;   // result size
+    int Width = 0;  // result size
     int Height = 0;
     bool Resample = false;  // Width x Height differs from the source size
     TResampleFilter Filter = rfLanczos3;

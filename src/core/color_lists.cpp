@@ -13,11 +13,11 @@ constexpr int kShortList[] = {ccGray, ccTrueColor};
 }  // namespace
 
 const std::vector<std::string>& CanonicalColorNames(std::string_view language) {
-    static const std::vector<std::string> chinese = {"黑白", "灰度渐变", "16色", "32色",
-                                                     "64色", "128色", "256色", "24位真彩"};
-    static const std::vector<std::string> english = {
-        "Black & White", "Gray scale", "16 Color", "32 Color",
-        "64 Color",      "128 Color",  "256 Color", "True color"};
+    static const std::vector<std::string> chinese = {"黑白", "灰度渐变", "16色",  "32色",
+                                                     "64色", "128色",    "256色", "24位真彩"};
+    static const std::vector<std::string> english = {"Black & White", "Gray scale", "16 Color",
+                                                     "32 Color",      "64 Color",   "128 Color",
+                                                     "256 Color",     "True color"};
     return IsChineseLanguage(language) ? chinese : english;
 }
 

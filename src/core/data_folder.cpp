@@ -91,12 +91,13 @@ std::vector<fs::path> TDataFolder::SharedFolderCandidates(const std::string& nam
     return out;
 }
 
-std::vector<fs::path> TDataFolder::LanguageFolderCandidates(const std::vector<fs::path>& extraFolders,
-                                                            const fs::path& exeFolder) const {
+std::vector<fs::path> TDataFolder::LanguageFolderCandidates(
+    const std::vector<fs::path>& extraFolders, const fs::path& exeFolder) const {
     return SharedFolderCandidates("Languages", extraFolders, exeFolder);
 }
 
-fs::path TDataFolder::FindHelpPage(const std::string& language, const std::vector<fs::path>& extraFolders,
+fs::path TDataFolder::FindHelpPage(const std::string& language,
+                                   const std::vector<fs::path>& extraFolders,
                                    const fs::path& exeFolder) const {
     const auto folders = SharedFolderCandidates("Help", extraFolders, exeFolder);
     std::vector<std::string> names;

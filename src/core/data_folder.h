@@ -15,13 +15,14 @@ std::filesystem::path ExecutableFolder();
 
 // The program's installed, read-only data (Languages/, help/): <prefix>/share/quillmark for an
 // executable in <prefix>/bin ("" when ExeFolder is empty). It need not exist.
-std::filesystem::path InstalledDataFolder(const std::filesystem::path& exeFolder = ExecutableFolder());
+std::filesystem::path InstalledDataFolder(
+    const std::filesystem::path& exeFolder = ExecutableFolder());
 
 // Path as text with exactly one trailing separator ("" stays "").
 std::string WithTrailingSeparator(const std::filesystem::path& folder);
 
 class TDataFolder {
-public:
+  public:
     TDataFolder() = default;
     explicit TDataFolder(std::filesystem::path root);
 
@@ -57,9 +58,9 @@ public:
         const std::filesystem::path& exeFolder = ExecutableFolder()) const;
     // The help page of Language: Help/Language.html in the first candidate folder that has it,
     // else the English page the same way; "" when there is none.
-    std::filesystem::path FindHelpPage(const std::string& language,
-                                       const std::vector<std::filesystem::path>& extraFolders = {},
-                                       const std::filesystem::path& exeFolder = ExecutableFolder()) const;
+    std::filesystem::path FindHelpPage(
+        const std::string& language, const std::vector<std::filesystem::path>& extraFolders = {},
+        const std::filesystem::path& exeFolder = ExecutableFolder()) const;
 
     // SharedFolderCandidates("Languages").
     std::vector<std::filesystem::path> LanguageFolderCandidates(
@@ -70,7 +71,7 @@ public:
         const std::vector<std::filesystem::path>& extraFolders = {},
         const std::filesystem::path& exeFolder = ExecutableFolder()) const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

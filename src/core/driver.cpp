@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // The part of a file name before its last "." (the whole name when it has none; "" for a name
 // such as ".png" that is only an extension).
 std::string BaseNameOf(const std::string& fileName) {
@@ -80,8 +79,8 @@ TOutputKind ResolveOutput(const ConversionSettings& s, const SourceEntry& e) {
 // The size E's page is written in, from its header: turned upright when the settings do that,
 // then as the pipeline plans it, then within the largest side its writer takes. 0 x 0 when the
 // header cannot be read.
-void PlannedPictureSize(const TConversionPipeline& pipeline, const ConversionSettings& s, const SourceEntry& e,
-                        int& width, int& height) {
+void PlannedPictureSize(const TConversionPipeline& pipeline, const ConversionSettings& s,
+                        const SourceEntry& e, int& width, int& height) {
     width = height = 0;
     TImageIO probe;
     probe.Params().SetImageIndex(e.PageIndex);
@@ -110,12 +109,14 @@ void PlannedPictureSize(const TConversionPipeline& pipeline, const ConversionSet
 // pattern filled in), and "-p" with the page number when the entry is one of several pages of
 // its source in the list or a page other than the first (scan-p2.png), so pages never take each
 // other's names. A pattern that names the page itself gets no "-p".
-std::vector<std::string> OutputBases(const std::vector<SourceEntry>& entries, const std::string& pattern,
+std::vector<std::string> OutputBases(const std::vector<SourceEntry>& entries,
+                                     const std::string& pattern,
                                      const ConversionSettings& settings) {
     std::map<fs::path, std::set<int>> pagesOf;  // the pages of each source that the list holds
     for (const SourceEntry& e : entries) pagesOf[e.Path()].insert(e.PageIndex);
     const bool patternNamesPage = pattern.find("{page}") != std::string::npos;
-    const bool patternNamesSize = pattern.find("{w}") != std::string::npos || pattern.find("{h}") != std::string::npos;
+    const bool patternNamesSize =
+        pattern.find("{w}") != std::string::npos || pattern.find("{h}") != std::string::npos;
     const TConversionPipeline pipeline(settings);
     std::vector<std::string> bases;
     bases.reserve(entries.size());
@@ -157,7 +158,6 @@ fs::path OutputFolderFor(const SourceEntry& e, const ConvertOptions& o) {
     return e.OutputSubFolder.empty() ? o.OutputFolder : o.OutputFolder / e.OutputSubFolder;
 }
 
-
 // Scales Page to fit inside the largest side the writer of FormatId takes (aspect ratio kept).
 void FitWithinWriterLimit(TImgBitmap& page, int formatId) {
     const TImgFormatDescriptor* format = ImgFormatDescriptor(formatId);
@@ -188,8 +188,8 @@ bool PageExists(const SourceEntry& e, std::string& reason) {
     if (e.PageIndex <= 0) return true;
     const int count = ImgGetPageCount(e.Path());
     if (count <= 0 || e.PageIndex < count) return true;  // unknown counts are left to the reader
-    reason = "page " + std::to_string(e.PageIndex + 1) + " asked for, but the file has " + std::to_string(count) +
-             (count == 1 ? " page" : " pages");
+    reason = "page " + std::to_string(e.PageIndex + 1) + " asked for, but the file has " +
+             std::to_string(count) + (count == 1 ? " page" : " pages");
     return false;
 }
 
@@ -250,15 +250,19 @@ struct TJpegPage {
 // Whether the settings leave every pixel of a page as it is, so that a JPEG page may be kept.
 bool LeavesPixelsAlone(const ConversionSettings& s, const ConvertOptions& o) {
     // Colour pages of both documents are JPEG-compressed, unless PDF is asked to store them raw.
-    const bool jpegPages = s.OutputFormat == ofPS || (s.OutputFormat == ofPDF && CurrentOptionText(s) != "PDF_UNCOMPRESSED");
-    return jpegPages && ColorChoiceIndex(s) == ccTrueColor && !s.Rotate && !s.Resize && s.BrightnessMode == tmNone && s.ContrastMode == tmNone &&
+    const bool jpegPages = s.OutputFormat == ofPS ||
+                           (s.OutputFormat == ofPDF && CurrentOptionText(s) != "PDF_UNCOMPRESSED");
+    return jpegPages && ColorChoiceIndex(s) == ccTrueColor && !s.Rotate && !s.Resize &&
+           s.BrightnessMode == tmNone && s.ContrastMode == tmNone &&
            !(s.Watermark && o.Watermark && !o.Watermark->IsEmpty());
 }
 
 // Reads E's JPEG data into Page when it may go into the PDF as it is: an 8-bit grey or YCbCr
 // JPEG without a colour profile (those are converted to sRGB) that needs no turn.
-bool UntouchedJpegPage(const ConversionSettings& s, const SourceEntry& e, TImageIO& probe, TJpegPage& page) {
-    if (e.PageIndex != 0 || ImgFindFileFormat(e.Path(), TImgFindMode::Content) != kImgFmtJpeg) return false;
+bool UntouchedJpegPage(const ConversionSettings& s, const SourceEntry& e, TImageIO& probe,
+                       TJpegPage& page) {
+    if (e.PageIndex != 0 || ImgFindFileFormat(e.Path(), TImgFindMode::Content) != kImgFmtJpeg)
+        return false;
     try {
         if (!probe.ReadParams(e.Path(), false)) return false;
     } catch (const std::exception&) {
@@ -267,7 +271,9 @@ bool UntouchedJpegPage(const ConversionSettings& s, const SourceEntry& e, TImage
     const TIOParams& p = probe.Params();
     const bool grey = p.JpegColorSpace == 1 && p.SamplesPerPixel == 1;
     const bool ycc = p.JpegColorSpace == 2 && p.SamplesPerPixel == 3;
-    if (!(grey || ycc) || p.BitsPerSample != 8 || !p.IccProfile.empty() || p.Width < 1 || p.Height < 1) return false;
+    if (!(grey || ycc) || p.BitsPerSample != 8 || !p.IccProfile.empty() || p.Width < 1 ||
+        p.Height < 1)
+        return false;
     if (s.AutoOrient && StoredOrientation(p) != 1) return false;
     std::ifstream file(e.Path(), std::ios::binary | std::ios::ate);
     const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
@@ -303,8 +309,8 @@ bool CopyExif(TEntryWorker& w, const TOutputKind& out, const fs::path& name, std
 }
 
 // Writes the prepared page of W as one file (not a merged document). False with Reason.
-bool WriteSingle(TEntryWorker& w, const TOutputKind& out,
-                 const fs::path& name, std::string& reason) {
+bool WriteSingle(TEntryWorker& w, const TOutputKind& out, const fs::path& name,
+                 std::string& reason) {
     TImageIO& io = w.SaveIO;
     bool ok = false;
     try {
@@ -333,8 +339,8 @@ fs::path ScratchName(const fs::path& folder, size_t index) {
         return std::string(buf);
     }();
     static std::atomic<unsigned> counter{0};
-    const std::string name = ".qm-" + token + "-" + std::to_string(::getpid()) + "-" + std::to_string(index) + "-" +
-                             std::to_string(counter++) + ".part";
+    const std::string name = ".qm-" + token + "-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(index) + "-" + std::to_string(counter++) + ".part";
     return folder / name;
 }
 
@@ -342,7 +348,8 @@ fs::path ScratchName(const fs::path& folder, size_t index) {
 // no-replace rename (NFS, CephFS, 9p refuse it with EINVAL) get a hard link, which fails the
 // same way when To exists, followed by removing From.
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     ::unlink(from.c_str());
@@ -367,17 +374,21 @@ bool CommitRenamed(const fs::path& scratch, const fs::path& planned, const fs::p
 }
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
 
 class TRun {
-public:
+  public:
     TRun(const std::vector<SourceEntry>& entries, const ConversionSettings& s,
          const ConvertOptions& o, IConversionServices& services)
         : entries_(entries), s_(s), o_(o), services_(services) {
         for (size_t i = 0; i < entries_.size(); ++i)
-            if (o_.Selected.empty() || (i < o_.Selected.size() && o_.Selected[i])) order_.push_back(i);
-        merged_ = IsValidOutputFormat(s_.OutputFormat) && s_.MergeOutput && CanMergeOutput(s_.OutputFormat);
+            if (o_.Selected.empty() || (i < o_.Selected.size() && o_.Selected[i]))
+                order_.push_back(i);
+        merged_ = IsValidOutputFormat(s_.OutputFormat) && s_.MergeOutput &&
+                  CanMergeOutput(s_.OutputFormat);
         if (!merged_ && IsValidOutputFormat(s_.OutputFormat)) {
             bases_ = OutputBases(entries_, o_.NamePattern, s_);
             planned_ = PlanOutputNames(entries_, s_, o_);
@@ -404,7 +415,7 @@ public:
         return std::move(outcome_);
     }
 
-private:
+  private:
     std::string BusyText(const SourceEntry& e) const { return o_.PressText + "... " + e.FileName; }
 
     // Start of the entry at position Pos of the run: the cancel request. False when the run is
@@ -424,7 +435,8 @@ private:
         return true;
     }
 
-    void Finished(size_t i, EEntryStatus status, const fs::path& output, const std::string& reason, int64_t ms) {
+    void Finished(size_t i, EEntryStatus status, const fs::path& output, const std::string& reason,
+                  int64_t ms) {
         EntryResult r;
         r.Index = i;
         r.Source = entries_[i].Path();
@@ -438,7 +450,8 @@ private:
 
     // The entries from position Pos on were never converted: the run was cancelled.
     void DropFrom(size_t pos) {
-        for (; pos < order_.size(); ++pos) Finished(order_[pos], EEntryStatus::Cancelled, {}, "cancelled", 0);
+        for (; pos < order_.size(); ++pos)
+            Finished(order_[pos], EEntryStatus::Cancelled, {}, "cancelled", 0);
     }
 
     void Fail(size_t i, const std::string& reason, int64_t ms) {
@@ -451,7 +464,8 @@ private:
     void Skip(size_t pos, const fs::path& existing) {
         const size_t i = order_[pos];
         outcome_.Skipped.push_back(entries_[i].Path());
-        services_.SetBusyState(BusyText(entries_[i]), static_cast<int>(pos + 1) * kProgressPerEntry);
+        services_.SetBusyState(BusyText(entries_[i]),
+                               static_cast<int>(pos + 1) * kProgressPerEntry);
         Finished(i, EEntryStatus::Skipped, existing, "output exists", 0);
     }
 
@@ -498,8 +512,8 @@ private:
             if (merged_) {
                 if (outcome_.Outputs.empty()) {
                     const TOutputKind out = ResolveOutput(s_, e);
-                    Written(BuildOutputName(OutputFolderFor(e, o_), BaseNameOf(e.FileName), out.Extension,
-                                            o_.RenameOnClash));
+                    Written(BuildOutputName(OutputFolderFor(e, o_), BaseNameOf(e.FileName),
+                                            out.Extension, o_.RenameOnClash));
                 }
                 ++outcome_.Converted;
                 Finished(i, EEntryStatus::Converted, outcome_.Outputs.front(), {}, 0);
@@ -513,7 +527,9 @@ private:
             }
             if (o_.RenameOnClash && !o_.SkipExisting) {
                 const TOutputKind out = ResolveOutput(s_, e);
-                for (int n = 1; fs::exists(name, ec) || reserved.count(name) > 0 || PlannedForOther(name, i); ++n)
+                for (int n = 1;
+                     fs::exists(name, ec) || reserved.count(name) > 0 || PlannedForOther(name, i);
+                     ++n)
                     name = OutputFolderFor(e, o_) / (bases_[i] + NumberSuffix(n) + out.Extension);
             }
             reserved.insert(name);
@@ -538,8 +554,8 @@ private:
             // place that this run converts (an entry of another part is not waited for).
             const std::vector<size_t> after = OverwriteReadOrder(entries_, s_, o_);
             for (size_t i : order_)
-                readAfter_.push_back(static_cast<size_t>(std::lower_bound(order_.begin(), order_.end(), after[i]) -
-                                                         order_.begin()));
+                readAfter_.push_back(static_cast<size_t>(
+                    std::lower_bound(order_.begin(), order_.end(), after[i]) - order_.begin()));
         }
         if (jobs <= 1) {
             TImageIO::TKeptReaderState kept;
@@ -598,7 +614,8 @@ private:
             std::error_code ec;
             fs::create_directories(folder, ec);
             if (ec) {
-                p.Reason = "the output folder cannot be created: " + folder.string() + ": " + ec.message();
+                p.Reason =
+                    "the output folder cannot be created: " + folder.string() + ": " + ec.message();
                 return p;
             }
         }
@@ -619,12 +636,14 @@ private:
         }
         // A page whose every stage works on bands of rows is converted band by band, unless it
         // is shrunk enough to be decoded reduced, which is cheaper still.
-        const bool streamed = w.Pipeline.ReducedDecodeDenominator(e.Path(), e.PageIndex) == 1 &&
-                              ConvertPageStreamed(s_, w.Pipeline, w.LoadIO, w.SaveIO, e.Path(), e.PageIndex,
-                                                  o_.Watermark, out.Type, s_.OutputFormat == ofOriginal,
-                                                  p.Scratch) == TStreamedResult::Written;
+        const bool streamed =
+            w.Pipeline.ReducedDecodeDenominator(e.Path(), e.PageIndex) == 1 &&
+            ConvertPageStreamed(s_, w.Pipeline, w.LoadIO, w.SaveIO, e.Path(), e.PageIndex,
+                                o_.Watermark, out.Type, s_.OutputFormat == ofOriginal,
+                                p.Scratch) == TStreamedResult::Written;
         if (!streamed && !PrepareEntry(w, s_, e, out, o_, p.Reason)) return p;
-        p.Ok = streamed ? CopyExif(w, out, p.Scratch, p.Reason) : WriteSingle(w, out, p.Scratch, p.Reason);
+        p.Ok = streamed ? CopyExif(w, out, p.Scratch, p.Reason)
+                        : WriteSingle(w, out, p.Scratch, p.Reason);
         if (!p.Ok) {
             std::error_code ec;
             fs::remove(p.Scratch, ec);
@@ -658,8 +677,9 @@ private:
                 return;
             }
         } else if (o_.RenameOnClash) {
-            ok = CommitRenamed(p.Scratch, planned_[i], OutputFolderFor(e, o_), bases_[i], out.Extension,
-                               [&](const fs::path& n) { return PlannedForOther(n, i); }, name);
+            ok = CommitRenamed(
+                p.Scratch, planned_[i], OutputFolderFor(e, o_), bases_[i], out.Extension,
+                [&](const fs::path& n) { return PlannedForOther(n, i); }, name);
             err = errno;
         } else {
             std::error_code ec;
@@ -670,7 +690,9 @@ private:
         if (!ok) {
             std::error_code ec;
             fs::remove(p.Scratch, ec);
-            Fail(i, "the output file cannot be created: " + name.string() + (err ? ": " + std::string(std::strerror(err)) : ""),
+            Fail(i,
+                 "the output file cannot be created: " + name.string() +
+                     (err ? ": " + std::string(std::strerror(err)) : ""),
                  p.Milliseconds);
             return;
         }
@@ -775,13 +797,15 @@ private:
             std::string reason;
             TJpegPage jpeg;
             const bool untouched = PrepareUntouchedJpegPage(w, s_, o_, e, jpeg);
-            if (!untouched && (!PageExists(e, reason) || !PrepareEntry(w, s_, e, out, o_, reason))) {
+            if (!untouched &&
+                (!PageExists(e, reason) || !PrepareEntry(w, s_, e, out, o_, reason))) {
                 Fail(i, reason, MillisecondsSince(start));
                 continue;
             }
-            const fs::path name = docName.empty()
-                ? BuildOutputName(OutputFolderFor(e, o_), BaseNameOf(e.FileName), out.Extension, o_.RenameOnClash)
-                : docName;
+            const fs::path name =
+                docName.empty() ? BuildOutputName(OutputFolderFor(e, o_), BaseNameOf(e.FileName),
+                                                  out.Extension, o_.RenameOnClash)
+                                : docName;
             TImageIO& io = w.SaveIO;
             bool ok = false;
             bool documentFault = false;  // the document, not the page, failed
@@ -790,9 +814,10 @@ private:
                     case EMergeKind::Document:
                         if (!docOpen) docOpen = io.BeginMergedFile(name, mergeType);
                         documentFault = !docOpen;
-                        ok = docOpen && (untouched ? io.AddJpegDocumentPage(jpeg.Data, jpeg.Width, jpeg.Height,
-                                                                            jpeg.Components)
-                                                   : io.AddMergedPage(mergeType));
+                        ok = docOpen &&
+                             (untouched ? io.AddJpegDocumentPage(jpeg.Data, jpeg.Width, jpeg.Height,
+                                                                 jpeg.Components)
+                                        : io.AddMergedPage(mergeType));
                         break;
                     // Multi-page files stay open and take each page at their end; the file is
                     // named by the first page written.
@@ -811,7 +836,8 @@ private:
                         ok = true;
                         break;
                     }
-                    case EMergeKind::None: break;
+                    case EMergeKind::None:
+                        break;
                 }
             } catch (const std::exception& ex) {
                 reason = ex.what();
@@ -842,14 +868,17 @@ private:
 
     // Completes the merged document, also after a cancellation or failed entries, and records
     // what it holds. A PDF or PostScript document no page went into is not kept.
-    void CloseMerged(TImageIO& io, TImgCustomMultiBitmap& icons, bool docOpen, const fs::path& docName, int pages) {
+    void CloseMerged(TImageIO& io, TImgCustomMultiBitmap& icons, bool docOpen,
+                     const fs::path& docName, int pages) {
         bool closed = true;
         std::string reason;
         const EMergeKind kind = MergeKindOf(s_.OutputFormat);
         const bool wholeFile = kind == EMergeKind::Document || kind == EMergeKind::MultiImage;
         try {
-            if (kind == EMergeKind::Document && docOpen && pages == 0) io.AbandonDocument();
-            else if (docOpen) closed = io.EndMergedFile(OutputFileType(s_.OutputFormat));
+            if (kind == EMergeKind::Document && docOpen && pages == 0)
+                io.AbandonDocument();
+            else if (docOpen)
+                closed = io.EndMergedFile(OutputFileType(s_.OutputFormat));
             else if (kind == EMergeKind::MultiImage && icons.Count() > 0) {
                 TImageMIO mio(&icons);
                 closed = mio.WriteIco(docName);
@@ -861,8 +890,10 @@ private:
         }
         if (!closed && outcome_.MergeError.empty()) {
             const int err = io.DocumentWriteError();
-            outcome_.MergeError = err != 0 ? std::string(std::strerror(err))
-                                           : (reason.empty() ? ReasonOf(io, "the document cannot be completed") : reason);
+            outcome_.MergeError =
+                err != 0
+                    ? std::string(std::strerror(err))
+                    : (reason.empty() ? ReasonOf(io, "the document cannot be completed") : reason);
         }
         // A TIFF or DCX file is complete after each page it took; a whole-file document is
         // there only when it was completed.
@@ -871,7 +902,8 @@ private:
         if (outcome_.MergedPages > 0) Written(docName);
         if (!outcome_.MergeError.empty()) {
             outcome_.ErrorList += "\r\n" + docName.string();
-            outcome_.Failures.push_back({docName, "merged file could not be written: " + outcome_.MergeError});
+            outcome_.Failures.push_back(
+                {docName, "merged file could not be written: " + outcome_.MergeError});
         }
     }
 
@@ -879,10 +911,10 @@ private:
     // OverwriteReadOrder); empty when nothing waits.
     std::vector<size_t> readAfter_;
     const std::vector<SourceEntry>& entries_;
-    std::vector<size_t> order_;              // the entries this run converts, in list order
+    std::vector<size_t> order_;  // the entries this run converts, in list order
     bool merged_ = false;
-    std::vector<std::string> bases_;         // output name bases, one per entry
-    std::vector<fs::path> planned_;          // planned output names, one per entry
+    std::vector<std::string> bases_;  // output name bases, one per entry
+    std::vector<fs::path> planned_;   // planned output names, one per entry
     std::set<fs::path> plannedSet_;
     const ConversionSettings& s_;
     const ConvertOptions& o_;
@@ -915,7 +947,8 @@ fs::path BuildOutputName(const fs::path& folder, const std::string& baseName,
     fs::path name = folder / (baseName + extension);
     if (!renameOnClash) return name;
     std::error_code ec;
-    for (int n = 1; fs::exists(name, ec); ++n) name = folder / (baseName + NumberSuffix(n) + extension);
+    for (int n = 1; fs::exists(name, ec); ++n)
+        name = folder / (baseName + NumberSuffix(n) + extension);
     return name;
 }
 
@@ -952,15 +985,18 @@ std::string ExpandNamePattern(const std::string& pattern, const NameFields& f, s
             if (n.size() < width) n.insert(0, width - n.size(), '0');
             out += n;
         } else {
-            error = "unknown field {" + field + "} in the name pattern (fields: {name}, {ext}, {page}, {n}, {folder}, {w}, {h})";
+            error =
+                "unknown field {" + field +
+                "} in the name pattern (fields: {name}, {ext}, {page}, {n}, {folder}, {w}, {h})";
             return {};
         }
         anyField = true;
         k = close;
     }
     if (!anyField) {
-        error = "the name pattern uses no field, so every output would get the same name "
-                "(fields: {name}, {ext}, {page}, {n}, {folder}, {w}, {h})";
+        error =
+            "the name pattern uses no field, so every output would get the same name "
+            "(fields: {name}, {ext}, {page}, {n}, {folder}, {w}, {h})";
         return {};
     }
     if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos ||
@@ -971,13 +1007,16 @@ std::string ExpandNamePattern(const std::string& pattern, const NameFields& f, s
     return out;
 }
 
-std::vector<fs::path> PlanOutputNames(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
-                                      const ConvertOptions& options, std::vector<size_t>* renumbered) {
+std::vector<fs::path> PlanOutputNames(const std::vector<SourceEntry>& entries,
+                                      const ConversionSettings& settings,
+                                      const ConvertOptions& options,
+                                      std::vector<size_t>* renumbered) {
     const std::vector<std::string> bases = OutputBases(entries, options.NamePattern, settings);
     std::vector<fs::path> plain(entries.size());
     std::map<fs::path, size_t> plainCount;
     for (size_t i = 0; i < entries.size(); ++i) {
-        plain[i] = OutputFolderFor(entries[i], options) / (bases[i] + ResolveOutput(settings, entries[i]).Extension);
+        plain[i] = OutputFolderFor(entries[i], options) /
+                   (bases[i] + ResolveOutput(settings, entries[i]).Extension);
         ++plainCount[plain[i]];
     }
     // The first entry of a name keeps it; each later one takes the first number that is neither
@@ -1010,12 +1049,14 @@ std::vector<bool> ShardSelection(const std::vector<SourceEntry>& entries, int in
     return selected;
 }
 
-std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
+std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries,
+                                       const ConversionSettings& settings,
                                        const ConvertOptions& options) {
     // Paths are compared resolved, so two spellings of one file match.
     const std::vector<fs::path> names = PlanOutputNames(entries, settings, options);
     std::map<fs::path, std::vector<size_t>> readers;  // source -> entries reading it, in order
-    for (size_t j = 0; j < entries.size(); ++j) readers[ResolvedPath(entries[j].Path())].push_back(j);
+    for (size_t j = 0; j < entries.size(); ++j)
+        readers[ResolvedPath(entries[j].Path())].push_back(j);
     std::vector<size_t> after(entries.size(), 0);
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto it = readers.find(ResolvedPath(names[i]));

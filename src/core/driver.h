@@ -21,16 +21,16 @@ enum class EEntryStatus { Converted, Skipped, Failed, Cancelled };
 struct EntryResult {
     size_t Index = 0;  // position in the run's list
     std::filesystem::path Source;
-    int Page = 1;                   // from 1
-    std::filesystem::path Output;   // the file written, or the one that made it be skipped
+    int Page = 1;                  // from 1
+    std::filesystem::path Output;  // the file written, or the one that made it be skipped
     EEntryStatus Status = EEntryStatus::Converted;
-    std::string Reason;             // why it failed or was skipped
-    int64_t Milliseconds = 0;       // reading, processing and writing it
+    std::string Reason;        // why it failed or was skipped
+    int64_t Milliseconds = 0;  // reading, processing and writing it
 };
 
 // What the caller (the window or the command line) provides while a run goes on.
 class IConversionServices {
-public:
+  public:
     virtual ~IConversionServices() = default;
     virtual void ShowBusyPanel(int total) = 0;
     virtual void HideBusyPanel() = 0;
@@ -116,7 +116,8 @@ struct NameFields {
 };
 // The pattern with its fields filled in; empty with Error set for an unknown field, a pattern
 // without one, or a result that is not a plain file name (empty, "." or "..", or holding "/").
-std::string ExpandNamePattern(const std::string& pattern, const NameFields& fields, std::string& error);
+std::string ExpandNamePattern(const std::string& pattern, const NameFields& fields,
+                              std::string& error);
 
 // The output name of every entry, planned from the whole list alone (nothing on disk is looked
 // at, so the same list and options give the same names every time): the source's name (or the
@@ -136,8 +137,9 @@ std::vector<bool> ShardSelection(const std::vector<SourceEntry>& entries, int in
 
 // Name of the output: Folder + Base + Extension; with RenameOnClash, while that file exists,
 // Base + "-" + n with n of at least three digits (photo-001.jpg).
-std::filesystem::path BuildOutputName(const std::filesystem::path& folder, const std::string& baseName,
-                                      const std::string& extension, bool renameOnClash);
+std::filesystem::path BuildOutputName(const std::filesystem::path& folder,
+                                      const std::string& baseName, const std::string& extension,
+                                      bool renameOnClash);
 
 // The extension (with its dot) of the output a source named FileName gets under Settings.
 std::string OutputExtensionFor(const ConversionSettings& settings, const std::string& fileName);
@@ -149,7 +151,8 @@ bool IsWritableOutputType(int formatId);
 // With the overwrite rule, for each entry the number of leading entries that must be committed
 // before its source may be read: the last earlier entry whose output replaces that source, plus
 // one (0 when no earlier output replaces it). Outputs and sources are compared as canonical paths.
-std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,
+std::vector<size_t> OverwriteReadOrder(const std::vector<SourceEntry>& entries,
+                                       const ConversionSettings& settings,
                                        const ConvertOptions& options);
 
 RunOutcome ConvertFiles(const std::vector<SourceEntry>& entries, const ConversionSettings& settings,

@@ -12,13 +12,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
 
 // Files a run of ours leaves for a moment: scratch outputs and the temporaries of atomic writes.
 bool IsOwnTemporary(const std::string& name) {
     if (name.empty() || name[0] != '.') return false;
     auto endsWith = [&](const std::string& tail) {
-        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        return name.size() >= tail.size() &&
+               name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
     };
     return name.rfind(".qm-", 0) == 0 || endsWith(".tmp") || endsWith(".part");
 }
@@ -52,8 +55,10 @@ std::string WithoutPage(const std::string& stem) {
 // Leaves out the files of one folder (sorted, all in that folder) that carry the name this run
 // gives another file's output there, so a second run over a folder that holds the first run's
 // outputs does not convert them again.
-void DropOwnOutputs(std::vector<fs::path>& files, const ConversionSettings& s, std::vector<TPassedOver>* passed) {
-    std::map<std::pair<std::string, std::string>, std::string> outputOf;  // (stem, output ext) -> source
+void DropOwnOutputs(std::vector<fs::path>& files, const ConversionSettings& s,
+                    std::vector<TPassedOver>* passed) {
+    std::map<std::pair<std::string, std::string>, std::string>
+        outputOf;  // (stem, output ext) -> source
     for (const fs::path& f : files) {
         const std::string name = f.filename().string();
         outputOf.emplace(std::make_pair(StemOf(name), OutputExtensionFor(s, name)), name);
@@ -64,11 +69,13 @@ void DropOwnOutputs(std::vector<fs::path>& files, const ConversionSettings& s, s
         const std::string stem = StemOf(name), ext = ExtOf(name);
         const std::string numbered = WithoutNumber(stem);
         std::string source;
-        for (const std::string& base : {stem, numbered, WithoutPage(stem), WithoutPage(numbered.empty() ? stem : numbered)}) {
+        for (const std::string& base :
+             {stem, numbered, WithoutPage(stem), WithoutPage(numbered.empty() ? stem : numbered)}) {
             if (base.empty()) continue;
             const auto it = outputOf.find({base, ext});
             // A file's own stem names another source only when their extensions differ.
-            if (it != outputOf.end() && it->second != name && (base != stem || ExtOf(it->second) != ext)) {
+            if (it != outputOf.end() && it->second != name &&
+                (base != stem || ExtOf(it->second) != ext)) {
                 source = it->second;
                 break;
             }
@@ -91,7 +98,8 @@ fs::path ResolvedPath(const fs::path& p) {
     return ec ? fs::absolute(p, ec).lexically_normal() : c;
 }
 
-std::vector<fs::path> ScanFolder(const fs::path& folder, const TFolderScan& scan, std::vector<TPassedOver>* passed) {
+std::vector<fs::path> ScanFolder(const fs::path& folder, const TFolderScan& scan,
+                                 std::vector<TPassedOver>* passed) {
     std::vector<fs::path> found, unread;
     std::error_code ec;
     auto consider = [&](const fs::directory_entry& e) {
@@ -102,25 +110,29 @@ std::vector<fs::path> ScanFolder(const fs::path& folder, const TFolderScan& scan
     };
     const fs::path skip = scan.SkipFolder.empty() ? fs::path() : ResolvedPath(scan.SkipFolder);
     if (scan.Recursive) {
-        for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator() && !Cancelled(scan.Cancel); it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(
+                 folder, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator() && !Cancelled(scan.Cancel);
+             it.increment(ec)) {
             std::error_code dec;
             if (it->is_directory(dec)) {
-                if (!skip.empty() && ResolvedPath(it->path()) == skip) it.disable_recursion_pending();
+                if (!skip.empty() && ResolvedPath(it->path()) == skip)
+                    it.disable_recursion_pending();
                 continue;
             }
             consider(*it);
         }
     } else {
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator() && !Cancelled(scan.Cancel);
-             it.increment(ec)) {
+        for (auto it = fs::directory_iterator(folder, ec);
+             !ec && it != fs::directory_iterator() && !Cancelled(scan.Cancel); it.increment(ec)) {
             consider(*it);
         }
     }
     std::sort(found.begin(), found.end());
     std::sort(unread.begin(), unread.end());
     if (passed) {
-        for (const fs::path& u : unread) passed->push_back({u.string(), "no reader for this format"});
+        for (const fs::path& u : unread)
+            passed->push_back({u.string(), "no reader for this format"});
     }
     if (scan.Settings) {
         // Each folder's files are judged together; the overall order stays the path order.

@@ -39,7 +39,8 @@ struct TFolderScan {
 // The regular files of Folder whose extension names a readable format, sorted by path. Our own
 // temporary files are skipped without a word; other files are added to Passed (when given) with
 // the reason: no reader for the format, or an earlier run's output.
-std::vector<std::filesystem::path> ScanFolder(const std::filesystem::path& folder, const TFolderScan& scan,
+std::vector<std::filesystem::path> ScanFolder(const std::filesystem::path& folder,
+                                              const TFolderScan& scan,
                                               std::vector<TPassedOver>* passed = nullptr);
 
 }  // namespace qm

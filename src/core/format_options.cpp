@@ -50,7 +50,8 @@ int IconSizeFromItem(std::string_view itemText) {
     size_t bytes = 0;
     for (int chars = 0; chars < 3 && bytes < itemText.size(); ++chars) {
         ++bytes;
-        while (bytes < itemText.size() && (static_cast<unsigned char>(itemText[bytes]) & 0xC0) == 0x80)
+        while (bytes < itemText.size() &&
+               (static_cast<unsigned char>(itemText[bytes]) & 0xC0) == 0x80)
             ++bytes;
     }
     const std::string t = Trim(itemText.substr(0, bytes));
@@ -83,8 +84,8 @@ FormatOptionVisibility OptionVisibility(int format) {
 
 const std::vector<std::string>& PaperNames() {
     static const std::vector<std::string> names = {
-        "A0", "A1", "A2", "A3", "A4", "A5", "A6", "B5",
-        "US Letter", "US Legal", "US Ledger", "US Tabloid"};
+        "A0", "A1", "A2",        "A3",       "A4",        "A5",
+        "A6", "B5", "US Letter", "US Legal", "US Ledger", "US Tabloid"};
     return names;
 }
 

@@ -17,7 +17,7 @@
 namespace qm {
 
 class TIniFile {
-public:
+  public:
     TIniFile() = default;
     // Reads FileName when it exists; a missing or unreadable file gives an empty INI bound to
     // that name (IsLoaded() tells).
@@ -56,7 +56,7 @@ public:
     // Writes the content to FileName (atomically: the old file stays when the write fails).
     bool UpdateFile() const;
 
-private:
+  private:
     struct Range {
         size_t header;  // index of the "[section]" line
         size_t end;     // one past the last line of the section

@@ -9,15 +9,19 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-std::string WindowCaption() { return std::string(kAppTitle) + " " + kAppVersion; }
+std::string WindowCaption() {
+    return std::string(kAppTitle) + " " + kAppVersion;
+}
 
-bool IsChineseLanguage(std::string_view language) { return language == kChineseLanguage; }
+bool IsChineseLanguage(std::string_view language) {
+    return language == kChineseLanguage;
+}
 
 bool IsValidLanguageName(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;

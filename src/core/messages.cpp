@@ -61,7 +61,9 @@ constexpr MessageRow kMessages[kMessageCount] = {
 
 }  // namespace
 
-TMessageTable::TMessageTable() { ResetToDefaults(); }
+TMessageTable::TMessageTable() {
+    ResetToDefaults();
+}
 
 void TMessageTable::ResetToDefaults() {
     for (int i = 0; i < kMessageCount; ++i) texts_[i] = kMessages[i].Default;
@@ -118,7 +120,8 @@ std::string FormatText(std::string_view s, const std::vector<std::string>& args)
 }
 
 std::string FormatListInfo(const TMessageTable& table, int rows, int selected) {
-    return FormatText(PluralForm(table[MS_ListInfo], rows), {std::to_string(rows), std::to_string(selected)});
+    return FormatText(PluralForm(table[MS_ListInfo], rows),
+                      {std::to_string(rows), std::to_string(selected)});
 }
 
 }  // namespace qm

@@ -39,30 +39,30 @@ enum EMessage : int {
     MS_AllFiles,
     MS_ListInfo,
     // Texts of the window beyond the classic table.
-    MS_CreateFolder,   // a missing output folder: create it?
-    MS_HelpFail,       // the help page could not be shown; its path follows
-    MS_HelpMissing,    // no help page was found
-    MS_OpenFail,       // the file manager could not be started; the folder follows
-    MS_NotAdded,       // heading of the list of files refused when added
-    MS_NoFile,         // reason: the file does not exist (also marks missing rows)
-    MS_Duplicate,      // reason: already in the list
-    MS_Unreadable,     // reason: not an image that can be read
-    MS_ReadFail,       // reason: the file cannot be read
-    MS_WriteFail,      // reason: the file cannot be written
-    MS_PageWriteFail,  // reason: a page of a merged document cannot be written
-    MS_DocumentFail,   // reason: a merged document cannot be completed
-    MS_PageMissing,    // reason: page %1 asked for, the file has %2 pages (plural by %2)
-    MS_EmptyFile,      // reason: the file holds no bytes
-    MS_MergeWriteFail, // reason: the merged file could not be written; %1 the system's reason
-    MS_Version,        // "Version %1" in the About box
-    MS_NewText,        // the text of a new object in the text watermark editor
-    MS_Maximize,       // hint of the maximise button
-    MS_Restore,        // hint of the same button on a maximised window
+    MS_CreateFolder,    // a missing output folder: create it?
+    MS_HelpFail,        // the help page could not be shown; its path follows
+    MS_HelpMissing,     // no help page was found
+    MS_OpenFail,        // the file manager could not be started; the folder follows
+    MS_NotAdded,        // heading of the list of files refused when added
+    MS_NoFile,          // reason: the file does not exist (also marks missing rows)
+    MS_Duplicate,       // reason: already in the list
+    MS_Unreadable,      // reason: not an image that can be read
+    MS_ReadFail,        // reason: the file cannot be read
+    MS_WriteFail,       // reason: the file cannot be written
+    MS_PageWriteFail,   // reason: a page of a merged document cannot be written
+    MS_DocumentFail,    // reason: a merged document cannot be completed
+    MS_PageMissing,     // reason: page %1 asked for, the file has %2 pages (plural by %2)
+    MS_EmptyFile,       // reason: the file holds no bytes
+    MS_MergeWriteFail,  // reason: the merged file could not be written; %1 the system's reason
+    MS_Version,         // "Version %1" in the About box
+    MS_NewText,         // the text of a new object in the text watermark editor
+    MS_Maximize,        // hint of the maximise button
+    MS_Restore,         // hint of the same button on a maximised window
     kMessageCount
 };
 
 class TMessageTable {
-public:
+  public:
     TMessageTable();  // the built-in texts
 
     const std::string& Text(EMessage m) const { return texts_[m]; }
@@ -77,7 +77,7 @@ public:
     // The message whose key is Key (case ignored), or kMessageCount.
     static EMessage FromKey(std::string_view key);
 
-private:
+  private:
     std::array<std::string, kMessageCount> texts_;
 };
 

@@ -15,22 +15,38 @@ constexpr bool kNo = false, kYes = true;
 // Format, file type, item, extension, words, kept from source, options, alpha, alpha at the icon
 // place, paper, margin, EXIF, short colour list, resize.
 constexpr OutputFormatInfo kFormats[kOutputFormatCount] = {
-    {ofOriginal, 0, "", "", "original keep", kNo, olNone, UserChoice, kNo, kNo, kNo, kYes, kNo, kYes},
-    {ofBMP, kImgFmtBmp, "BMP (*.bmp)", ".bmp", "bmp", kYes, olNone, Flatten, kNo, kNo, kNo, kNo, kNo, kYes},
-    {ofJPEG, kImgFmtJpeg, "JPEG (*.jpg)", ".jpg", "jpeg jpg", kYes, olJPEG, Flatten, kNo, kNo, kNo, kYes, kYes, kYes},
-    {ofPNG, kImgFmtPng, "PNG (*.png)", ".png", "png", kYes, olPNG, UserChoice, kNo, kNo, kNo, kNo, kNo, kYes},
-    {ofGIF, kImgFmtGif, "GIF (*.gif)", ".gif", "gif", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo, kNo, kYes},
-    {ofTIFF, kImgFmtTiff, "TIFF (*.tif)", ".tif", "tiff tif", kYes, olTIFF, UserChoice, kYes, kNo, kNo, kNo, kNo, kYes},
-    {ofPCX, kImgFmtPcx, "PCX (*.pcx)", ".pcx", "pcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo, kNo, kYes},
-    {ofTGA, kImgFmtTga, "TGA (*.tga)", ".tga", "tga", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo, kNo, kYes},
-    {ofPSD, kImgFmtPsd, "PSD (*.psd)", ".psd", "psd", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo, kNo, kYes},
-    {ofJP2, kImgFmtJp2, "JP2 (*.jp2)", ".jp2", "jp2", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo, kYes, kYes},
-    {ofJ2K, kImgFmtJ2k, "J2K (*.j2k)", ".j2k", "j2k", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo, kYes, kYes},
-    {ofDCX, kImgFmtDcx, "DCX (*.dcx)", ".dcx", "dcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo, kNo, kYes},
-    {ofWBMP, kImgFmtWbmp, "WBMP (*.wbmp)", ".wbmp", "wbmp", kYes, olNone, Flatten, kNo, kNo, kNo, kNo, kNo, kYes},
-    {ofPDF, kImgFmtPdf, "PDF (*.pdf)", ".pdf", "pdf", kYes, olPDF, Flatten, kNo, kYes, kYes, kNo, kNo, kYes},
-    {ofPS, kImgFmtPs, "PS (*.ps)", ".ps", "ps", kYes, olPS, Flatten, kNo, kYes, kNo, kNo, kNo, kYes},
-    {ofICON, kImgFmtIco, "ICON (*.ico)", ".ico", "ico icon", kNo, olICON, Keep, kNo, kNo, kNo, kNo, kNo, kNo},
+    {ofOriginal, 0, "", "", "original keep", kNo, olNone, UserChoice, kNo, kNo, kNo, kYes, kNo,
+     kYes},
+    {ofBMP, kImgFmtBmp, "BMP (*.bmp)", ".bmp", "bmp", kYes, olNone, Flatten, kNo, kNo, kNo, kNo,
+     kNo, kYes},
+    {ofJPEG, kImgFmtJpeg, "JPEG (*.jpg)", ".jpg", "jpeg jpg", kYes, olJPEG, Flatten, kNo, kNo, kNo,
+     kYes, kYes, kYes},
+    {ofPNG, kImgFmtPng, "PNG (*.png)", ".png", "png", kYes, olPNG, UserChoice, kNo, kNo, kNo, kNo,
+     kNo, kYes},
+    {ofGIF, kImgFmtGif, "GIF (*.gif)", ".gif", "gif", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo,
+     kNo, kYes},
+    {ofTIFF, kImgFmtTiff, "TIFF (*.tif)", ".tif", "tiff tif", kYes, olTIFF, UserChoice, kYes, kNo,
+     kNo, kNo, kNo, kYes},
+    {ofPCX, kImgFmtPcx, "PCX (*.pcx)", ".pcx", "pcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo,
+     kNo, kYes},
+    {ofTGA, kImgFmtTga, "TGA (*.tga)", ".tga", "tga", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo,
+     kNo, kYes},
+    {ofPSD, kImgFmtPsd, "PSD (*.psd)", ".psd", "psd", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo,
+     kNo, kYes},
+    {ofJP2, kImgFmtJp2, "JP2 (*.jp2)", ".jp2", "jp2", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo,
+     kYes, kYes},
+    {ofJ2K, kImgFmtJ2k, "J2K (*.j2k)", ".j2k", "j2k", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo,
+     kYes, kYes},
+    {ofDCX, kImgFmtDcx, "DCX (*.dcx)", ".dcx", "dcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo,
+     kNo, kYes},
+    {ofWBMP, kImgFmtWbmp, "WBMP (*.wbmp)", ".wbmp", "wbmp", kYes, olNone, Flatten, kNo, kNo, kNo,
+     kNo, kNo, kYes},
+    {ofPDF, kImgFmtPdf, "PDF (*.pdf)", ".pdf", "pdf", kYes, olPDF, Flatten, kNo, kYes, kYes, kNo,
+     kNo, kYes},
+    {ofPS, kImgFmtPs, "PS (*.ps)", ".ps", "ps", kYes, olPS, Flatten, kNo, kYes, kNo, kNo, kNo,
+     kYes},
+    {ofICON, kImgFmtIco, "ICON (*.ico)", ".ico", "ico icon", kNo, olICON, Keep, kNo, kNo, kNo, kNo,
+     kNo, kNo},
 };
 
 // The space-separated List holds Word (lower case).
@@ -47,7 +63,9 @@ bool HasWord(std::string_view list, std::string_view word) {
 
 }  // namespace
 
-bool IsValidOutputFormat(int format) { return format >= 0 && format < kOutputFormatCount; }
+bool IsValidOutputFormat(int format) {
+    return format >= 0 && format < kOutputFormatCount;
+}
 
 const OutputFormatInfo* FindOutputFormat(int format) {
     return IsValidOutputFormat(format) ? &kFormats[format] : nullptr;
@@ -98,7 +116,9 @@ bool HasPaper(int format) {
     return f && f->Paper;
 }
 
-bool CanMergeOutput(int format) { return MergeKindOf(format) != EMergeKind::None; }
+bool CanMergeOutput(int format) {
+    return MergeKindOf(format) != EMergeKind::None;
+}
 
 int OutputFormatOfWord(std::string_view word) {
     std::string w(word);

@@ -11,7 +11,7 @@ namespace qm {
 
 // Item index in the format box (the value stored under "Type").
 enum EOutputFormat : int {
-    ofNone = -1,  // no item selected: a run converts nothing
+    ofNone = -1,     // no item selected: a run converts nothing
     ofOriginal = 0,  // keep each source's own format ("原始格式")
     ofBMP = 1,
     ofJPEG = 2,
@@ -70,7 +70,7 @@ struct OutputFormatInfo {
     // A source already in this format keeps it when each source keeps its own format (every
     // format but ICON, whose sizes suit only small images; ofOriginal itself has no format).
     bool KeptFromSource;
-    EOptionList Options;    // the quality, compression or size list
+    EOptionList Options;  // the quality, compression or size list
     EAlphaRule Alpha;
     bool AlphaAtIconPlace;  // the "remove alpha" box sits where ICON's transparency box is
     bool Paper;             // a paper size (documents)

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <random>
 
-
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -21,7 +20,7 @@ constexpr size_t kSizeField = 8;
 constexpr size_t kChunk = 64 * 1024;
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     ~FileDescriptor() { Close(); }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -38,7 +37,7 @@ public:
         return r == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -119,7 +118,9 @@ std::string RandomName() {
     std::uniform_int_distribution<int> digit(0, 8);
     std::uniform_int_distribution<int> letter(0, 24);
     std::string s(8, '0');
-    for (char& c : s) c = kind(gen) == 0 ? static_cast<char>('0' + digit(gen)) : static_cast<char>('A' + letter(gen));
+    for (char& c : s)
+        c = kind(gen) == 0 ? static_cast<char>('0' + digit(gen))
+                           : static_cast<char>('A' + letter(gen));
     return s;
 }
 
@@ -130,7 +131,8 @@ fs::path CreateTempFile(std::string_view extension, const fs::path& folder, File
     if (dir.empty()) return {};
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path name = dir / (RandomName() + std::string(extension));
-        const int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int f =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (f >= 0) {
             fd.Reset(f);
             return name;
@@ -154,7 +156,8 @@ std::filesystem::path MakeTempFileName(std::string_view extension, const fs::pat
 
 std::string SafeMemberExtension(std::string_view storedName) {
     const size_t sep = storedName.find_last_of("/\\");
-    const std::string_view file = sep == std::string_view::npos ? storedName : storedName.substr(sep + 1);
+    const std::string_view file =
+        sep == std::string_view::npos ? storedName : storedName.substr(sep + 1);
     const size_t dot = file.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == file.size()) return {};
     const std::string_view ext = file.substr(dot + 1);
@@ -171,7 +174,8 @@ bool PackFiles(const fs::path& packageName, const std::vector<fs::path>& members
     if (!fs::is_regular_file(members[0], ec)) return false;
 
     // Write next to the package, then put it in place.
-    const fs::path folder = packageName.has_parent_path() ? packageName.parent_path() : fs::path(".");
+    const fs::path folder =
+        packageName.has_parent_path() ? packageName.parent_path() : fs::path(".");
     FileDescriptor out;
     const fs::path tmp = CreateTempFile(".part", folder, out);
     if (tmp.empty()) return false;
@@ -183,9 +187,11 @@ bool PackFiles(const fs::path& packageName, const std::vector<fs::path>& members
         if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         const auto size = static_cast<uint64_t>(st.st_size);
         if (size >= kPackageMemberLimit) return false;
-        std::string header = first ? std::string(kPackageMagic) : NameField(member.filename().string());
+        std::string header =
+            first ? std::string(kPackageMagic) : NameField(member.filename().string());
         header += SizeField(size);
-        return WriteAll(out.Get(), header.data(), header.size()) && CopyBytes(in.Get(), out.Get(), size);
+        return WriteAll(out.Get(), header.data(), header.size()) &&
+               CopyBytes(in.Get(), out.Get(), size);
     };
 
     bool ok = addMember(members[0], true);
@@ -205,7 +211,8 @@ bool PackFiles(const fs::path& packageName, const std::vector<fs::path>& members
     return ok;
 }
 
-bool UnpackFiles(const fs::path& packageName, std::vector<fs::path>& list, const fs::path& tempFolder) {
+bool UnpackFiles(const fs::path& packageName, std::vector<fs::path>& list,
+                 const fs::path& tempFolder) {
     FileDescriptor in(::open(packageName.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) return false;
     struct stat st {};

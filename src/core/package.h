@@ -40,8 +40,7 @@ bool PackFiles(const std::filesystem::path& packageName,
 // magic, a first size that is not a positive number, or a member cut short; on failure every file
 // this call made is removed and List is as it was. Unpacking stops (successfully) at a member
 // whose size is not a positive number or when fewer bytes than a member header remain.
-bool UnpackFiles(const std::filesystem::path& packageName,
-                 std::vector<std::filesystem::path>& list,
+bool UnpackFiles(const std::filesystem::path& packageName, std::vector<std::filesystem::path>& list,
                  const std::filesystem::path& tempFolder = {});
 
 // The extension a stored member name gives its unpacked file: the final extension of the name's

@@ -17,8 +17,8 @@
 #include "proc/colour_reduction.h"
 #include "proc/compositing.h"
 #include "proc/image_proc.h"
-#include "proc/rotate.h"
 #include "proc/resample.h"
+#include "proc/rotate.h"
 
 namespace qm {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 constexpr int kPreviewBox = 500;
 constexpr int kWicThreshold = 65536;
 constexpr double kCmToPoints = 0.3937007874015748 * 72;  // the page sheet of the preview
-constexpr TRGB kAlphaBackground{255, 255, 255};  // what transparent parts are shown over
+constexpr TRGB kAlphaBackground{255, 255, 255};          // what transparent parts are shown over
 
 }  // namespace
 
@@ -44,7 +44,8 @@ namespace {
 // Bg + floor((P - Bg) * A / 256) for one 24-bit pixel, as the alpha merge of the bitmap does.
 inline void BlendOver(uint8_t* p, uint8_t a, TRGB bg) {
     const int b[3] = {bg.b, bg.g, bg.r};
-    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(b[c] + (((p[c] - b[c]) * a * 1024) >> 18));
+    for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<uint8_t>(b[c] + (((p[c] - b[c]) * a * 1024) >> 18));
 }
 
 // True when some pixel is neither opaque nor fully transparent.
@@ -70,7 +71,8 @@ void FlattenAlpha(TImgBitmap& page, TRGB background) {
     if (original != img24RGB) page.SetPixelFormat(img24RGB);
     page.RemoveAlphaChannel(true, background);
     // Grey over a grey background stays grey; keep the page in its grey layout.
-    if ((original == img8g || original == img16gray) && background.r == background.g && background.g == background.b)
+    if ((original == img8g || original == img16gray) && background.r == background.g &&
+        background.g == background.b)
         page.SetPixelFormat(img8g);
 }
 
@@ -95,7 +97,8 @@ void BinarizeAlpha(TImgBitmap& page, TRGB background) {
     }
 }
 
-void KeptDepth(const TImgBitmap& page, const TIOParams& source, int& bitsPerSample, int& samplesPerPixel) {
+void KeptDepth(const TImgBitmap& page, const TIOParams& source, int& bitsPerSample,
+               int& samplesPerPixel) {
     const TImgBitmap* alpha = page.AlphaChannelOrNone();
     // Pages with soft transparency are written in colour with alpha.
     const bool seeThrough = alpha && !alpha->AlphaFull();
@@ -117,7 +120,9 @@ int TConversionPipeline::OutputType() const {
     return OutputFileType(s_.OutputFormat);
 }
 
-int TConversionPipeline::IconSize() const { return IconSizeOf(s_); }
+int TConversionPipeline::IconSize() const {
+    return IconSizeOf(s_);
+}
 
 int StoredOrientation(const TIOParams& p) {
     if (p.TiffOrientation >= 2 && p.TiffOrientation <= 8) return p.TiffOrientation;
@@ -146,10 +151,17 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
     p.SetImageIndex(pageIndex);
     if (!preview) {
         switch (ReducedDecodeDenominator(fileName, pageIndex)) {
-            case 2: p.JpegScale = 2; break;
-            case 4: p.JpegScale = 3; break;
-            case 8: p.JpegScale = 4; break;
-            default: break;
+            case 2:
+                p.JpegScale = 2;
+                break;
+            case 4:
+                p.JpegScale = 3;
+                break;
+            case 8:
+                p.JpegScale = 4;
+                break;
+            default:
+                break;
         }
     }
     // A source kept in its own format is read in its own layout so that its depth reaches the
@@ -202,7 +214,8 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
     return r;
 }
 
-int TConversionPipeline::ReducedDecodeDenominator(const std::filesystem::path& fileName, int pageIndex) const {
+int TConversionPipeline::ReducedDecodeDenominator(const std::filesystem::path& fileName,
+                                                  int pageIndex) const {
     if (s_.ExactShrink || !s_.Resize || pageIndex != 0 || HasOwnSizes(s_.OutputFormat)) return 1;
     if (pageIndex == reducedPage_ && fileName == reducedFor_) return reduced_;
     reducedFor_ = fileName;
@@ -223,15 +236,23 @@ int TConversionPipeline::ReadReducedDecodeDenominator(const std::filesystem::pat
     if (p.Width < 1 || p.Height < 1) return 1;
     // The page's sides as the resize sees them: after the upright turn and a quarter rotation.
     bool swapped = s_.AutoOrient && StoredOrientation(p) >= 5 && StoredOrientation(p) <= 8;
-    if (s_.Rotate && (s_.RotateChoice == rcCounterClockwise90 || s_.RotateChoice == rcClockwise90)) swapped = !swapped;
+    if (s_.Rotate && (s_.RotateChoice == rcCounterClockwise90 || s_.RotateChoice == rcClockwise90))
+        swapped = !swapped;
     const double w = swapped ? p.Height : p.Width, h = swapped ? p.Width : p.Height;
     double sx = s_.Scale / 100.0, sy = sx;  // the resize's factors in both directions
     if (!s_.ResizeByScale) {
         const double fx = s_.Width / w, fy = s_.Height / h;
         switch (s_.ResizeMode) {
-            case rmFit: sx = sy = std::min(fx, fy); break;
-            case rmStretchCrop: sx = sy = std::max(fx, fy); break;
-            default: sx = fx; sy = fy; break;
+            case rmFit:
+                sx = sy = std::min(fx, fy);
+                break;
+            case rmStretchCrop:
+                sx = sy = std::max(fx, fy);
+                break;
+            default:
+                sx = fx;
+                sy = fy;
+                break;
         }
     }
     for (int d : {8, 4, 2}) {
@@ -240,11 +261,15 @@ int TConversionPipeline::ReadReducedDecodeDenominator(const std::filesystem::pat
     return 1;
 }
 
-void TConversionPipeline::PlannedOutputSize(int width, int height, bool iconAware, int& ow, int& oh) const {
+void TConversionPipeline::PlannedOutputSize(int width, int height, bool iconAware, int& ow,
+                                            int& oh) const {
     int w = width, h = height;
-    if (s_.Rotate && (s_.RotateChoice == rcCounterClockwise90 || s_.RotateChoice == rcClockwise90)) std::swap(w, h);
+    if (s_.Rotate && (s_.RotateChoice == rcCounterClockwise90 || s_.RotateChoice == rcClockwise90))
+        std::swap(w, h);
     ComputeOutputSize(w, h, iconAware, ow, oh);
-    if ((iconAware && HasOwnSizes(s_.OutputFormat)) || !s_.Resize || s_.ResizeByScale || w <= 0 || h <= 0) return;
+    if ((iconAware && HasOwnSizes(s_.OutputFormat)) || !s_.Resize || s_.ResizeByScale || w <= 0 ||
+        h <= 0)
+        return;
     // A box: stretched, or the picture's aspect kept and the box's canvas around it (crop, and
     // fit with a fill), or the aspect kept inside the box with no canvas (fit alone).
     if (s_.ResizeMode != rmFit || s_.Fill) return;
@@ -286,9 +311,12 @@ bool TConversionPipeline::NeedsAlphaRemoval(const TImgBitmap& page) const {
     const OutputFormatInfo* f = FindOutputFormat(s_.OutputFormat);
     if (!f) return true;
     switch (f->Alpha) {
-        case EAlphaRule::UserChoice: return s_.RemoveAlpha;
-        case EAlphaRule::Keep: return false;
-        case EAlphaRule::Flatten: break;
+        case EAlphaRule::UserChoice:
+            return s_.RemoveAlpha;
+        case EAlphaRule::Keep:
+            return false;
+        case EAlphaRule::Flatten:
+            break;
     }
     return true;
 }
@@ -297,33 +325,44 @@ void ApplyWatermarkOpacity(TImgBitmap& image, int opacity) {
     ApplyWatermarkTransparency(image, opacity);
 }
 
-void PrepareWatermark(const ConversionSettings& s, const TImgBitmap& watermark, bool preview, TImgBitmap& out) {
+void PrepareWatermark(const ConversionSettings& s, const TImgBitmap& watermark, bool preview,
+                      TImgBitmap& out) {
     out.Assign(watermark);
-    if (s.WatermarkScale != 100) ResampleBy(out, preview ? rfFastLinear : rfLanczos3, s.WatermarkScale / 100.0);
+    if (s.WatermarkScale != 100)
+        ResampleBy(out, preview ? rfFastLinear : rfLanczos3, s.WatermarkScale / 100.0);
     if (s.WatermarkOpacity < 255) ApplyWatermarkOpacity(out, s.WatermarkOpacity);
 }
 
-TImgRect WatermarkRect(const ConversionSettings& s, int markW, int markH, int W, int H, double factor) {
+TImgRect WatermarkRect(const ConversionSettings& s, int markW, int markH, int W, int H,
+                       double factor) {
     const int p = s.WatermarkPosition;
     const int ww = Round(markW * factor), wh = Round(markH * factor);
     const int mx = Round(s.WatermarkMarginX * factor), my = Round(s.WatermarkMarginY * factor);
     int left = 0, top = 0;
-    if (p == 1 || p == 4 || p == 7) left = mx;
-    else if (p == 2 || p == 5 || p == 8) left = (W - ww) / 2;
-    else if (p == 3 || p == 6 || p == 9) left = W - mx - ww;
-    if (p == 1 || p == 2 || p == 3) top = my;
-    else if (p == 4 || p == 5 || p == 6) top = (H - wh) / 2;
-    else if (p == 7 || p == 8 || p == 9) top = H - my - wh;
+    if (p == 1 || p == 4 || p == 7)
+        left = mx;
+    else if (p == 2 || p == 5 || p == 8)
+        left = (W - ww) / 2;
+    else if (p == 3 || p == 6 || p == 9)
+        left = W - mx - ww;
+    if (p == 1 || p == 2 || p == 3)
+        top = my;
+    else if (p == 4 || p == 5 || p == 6)
+        top = (H - wh) / 2;
+    else if (p == 7 || p == 8 || p == 9)
+        top = H - my - wh;
     return TImgRect{left, top, ww, wh};
 }
 
-void TConversionPipeline::DrawWatermark(TImgBitmap& page, const TImgBitmap& watermark,
-                                        bool preview, double f) {
+void TConversionPipeline::DrawWatermark(TImgBitmap& page, const TImgBitmap& watermark, bool preview,
+                                        double f) {
     PrepareWatermark(s_, watermark, preview, watermarkWork_);
-    const TImgRect place = WatermarkRect(s_, watermarkWork_.Width(), watermarkWork_.Height(), page.Width(), page.Height(), f);
+    const TImgRect place = WatermarkRect(s_, watermarkWork_.Width(), watermarkWork_.Height(),
+                                         page.Width(), page.Height(), f);
     // The blend works on 24-bit pages: a page in another layout is made 24-bit first.
     if (page.PixelFormat() != img24RGB) page.SetPixelFormat(img24RGB);
-    MergeBitmapRect(watermarkWork_, page, place, TImgRect{0, 0, watermarkWork_.Width(), watermarkWork_.Height()},
+    MergeBitmapRect(watermarkWork_, page, place,
+                    TImgRect{0, 0, watermarkWork_.Width(), watermarkWork_.Height()},
                     preview ? rfFastLinear : rfLanczos3);
 }
 
@@ -339,19 +378,31 @@ bool TConversionPipeline::ProcessImage(TImgBitmap& page, const TImgBitmap* water
         // Transparency the output cannot keep is flattened before anything else; the outputs
         // that keep only one transparent colour get it decided before the colours are reduced.
         const int outputType = OutputType();
-        const TAlphaKeep alphaKeep = outputType > 0 ? AlphaKeptBy(outputType, ColorChoiceIndex(s_)) : akFull;
+        const TAlphaKeep alphaKeep =
+            outputType > 0 ? AlphaKeptBy(outputType, ColorChoiceIndex(s_)) : akFull;
         if (page.HasAlphaChannel() && (NeedsAlphaRemoval(page) || alphaKeep == akNone))
             FlattenAlpha(page, kAlphaBackground);
 
         int w = storedWidth, h = storedHeight;
         if (s_.Rotate) {
             switch (s_.RotateChoice) {
-                case rcCounterClockwise90: proc.Rotate(90, 1, -1); break;
-                case rcClockwise90: proc.Rotate(-90, 1, -1); break;
-                case rcRotate180: proc.Rotate(180, 1, -1); break;
-                case rcFlipVertical: proc.Flip(fdVertical); break;
-                case rcFlipHorizontal: proc.Flip(fdHorizontal); break;
-                default: break;
+                case rcCounterClockwise90:
+                    proc.Rotate(90, 1, -1);
+                    break;
+                case rcClockwise90:
+                    proc.Rotate(-90, 1, -1);
+                    break;
+                case rcRotate180:
+                    proc.Rotate(180, 1, -1);
+                    break;
+                case rcFlipVertical:
+                    proc.Flip(fdVertical);
+                    break;
+                case rcFlipHorizontal:
+                    proc.Flip(fdHorizontal);
+                    break;
+                default:
+                    break;
             }
             if (s_.RotateChoice == rcCounterClockwise90 || s_.RotateChoice == rcClockwise90) {
                 std::swap(w, h);
@@ -394,26 +445,45 @@ bool TConversionPipeline::ProcessImage(TImgBitmap& page, const TImgBitmap* water
 
         if (alphaKeep == akBinary && page.HasAlphaChannel()) BinarizeAlpha(page, kAlphaBackground);
         switch (ColorChoiceIndex(s_)) {
-            case ccBlackWhite: proc.ConvertToBlackWhite(); break;
-            case ccGray: proc.ConvertToGray(); break;
-            case cc16Colors: proc.ConvertToPalette(16, 0); break;
-            case cc32Colors: proc.ConvertToPalette(32, 0); break;
-            case cc64Colors: proc.ConvertToPalette(64, 0); break;
-            case cc128Colors: proc.ConvertToPalette(128, 0); break;
-            case cc256Colors: proc.ConvertToPalette(256, 0); break;
+            case ccBlackWhite:
+                proc.ConvertToBlackWhite();
+                break;
+            case ccGray:
+                proc.ConvertToGray();
+                break;
+            case cc16Colors:
+                proc.ConvertToPalette(16, 0);
+                break;
+            case cc32Colors:
+                proc.ConvertToPalette(32, 0);
+                break;
+            case cc64Colors:
+                proc.ConvertToPalette(64, 0);
+                break;
+            case cc128Colors:
+                proc.ConvertToPalette(128, 0);
+                break;
+            case cc256Colors:
+                proc.ConvertToPalette(256, 0);
+                break;
             case ccTrueColor:
                 // A kept format keeps the source's depth (grey, 1-bit, 16-bit stay so).
                 if (!preview && s_.OutputFormat != ofOriginal) proc.ConvertTo24Bit();
                 break;
-            default: break;
+            default:
+                break;
         }
 
         const int bv = s_.BrightnessValue;
-        if (s_.BrightnessMode == tmIncrease) proc.AdjustIntensity(bv, bv, bv);
-        else if (s_.BrightnessMode == tmDecrease) proc.AdjustIntensity(-bv, -bv, -bv);
+        if (s_.BrightnessMode == tmIncrease)
+            proc.AdjustIntensity(bv, bv, bv);
+        else if (s_.BrightnessMode == tmDecrease)
+            proc.AdjustIntensity(-bv, -bv, -bv);
         const double cv = s_.ContrastValue;
-        if (s_.ContrastMode == tmIncrease) proc.AdjustContrast(cv);
-        else if (s_.ContrastMode == tmDecrease) proc.AdjustContrast(-cv);
+        if (s_.ContrastMode == tmIncrease)
+            proc.AdjustContrast(cv);
+        else if (s_.ContrastMode == tmDecrease)
+            proc.AdjustContrast(-cv);
 
         if (preview && HasPaper(s_.OutputFormat)) BuildPageSheet(page, f);
         return true;
@@ -486,7 +556,8 @@ void TConversionPipeline::SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO
     // Keep-EXIF into TIFF pages: the page writer writes the fields with the page's own pixel
     // size and resolution.
     const TIOParams& lp = loadIO.Params();
-    if (outputType == kImgFmtTiff && OptionVisibility(s_.OutputFormat).Exif && s_.KeepExif && lp.ExifPresent) {
+    if (outputType == kImgFmtTiff && OptionVisibility(s_.OutputFormat).Exif && s_.KeepExif &&
+        lp.ExifPresent) {
         p.ExifPresent = true;
         p.ExifInfo = lp.ExifInfo;
         p.ExifThumbnail.reset();
@@ -499,7 +570,8 @@ void TConversionPipeline::PrepareAlphaForSave(TImgBitmap& page, int outputType) 
     if (page.HasAlphaChannel() && AlphaKeptBy(outputType, ColorChoiceIndex(s_)) == akNone) {
         FlattenAlpha(page, kAlphaBackground);
     }
-    if (outputType == kImgFmtIco && !page.HasAlphaChannel() && s_.IconTransparency && !page.IsEmpty()) {
+    if (outputType == kImgFmtIco && !page.HasAlphaChannel() && s_.IconTransparency &&
+        !page.IsEmpty()) {
         const TRGB corner = page.GetPixelColor(0, 0);
         page.SetTransparentColors(corner, corner, 0);
     }
@@ -508,7 +580,8 @@ void TConversionPipeline::PrepareAlphaForSave(TImgBitmap& page, int outputType) 
 bool TConversionPipeline::CopyExifIfWanted(TImageIO& loadIO, int outputType,
                                            const std::filesystem::path& fileName) const {
     const bool visible = OptionVisibility(s_.OutputFormat).Exif;
-    if (!visible || !s_.KeepExif || !ImgExifInserterFor(outputType) || !loadIO.Params().ExifPresent) {
+    if (!visible || !s_.KeepExif || !ImgExifInserterFor(outputType) ||
+        !loadIO.Params().ExifPresent) {
         return true;
     }
     // The block is rebuilt for the written image: its pixel size, resolution and thumbnail, and
@@ -533,15 +606,18 @@ bool TConversionPipeline::CopyExifIfWanted(TImageIO& loadIO, int outputType,
         const TIOParams& wp = written.Params();
         lp.DpiX = wp.DpiX;
         lp.DpiY = wp.DpiY;
-        lp.ExifInfo.SetLong(edExif, kExifTagPixelXDimension, static_cast<uint32_t>(wp.OriginalWidth));
-        lp.ExifInfo.SetLong(edExif, kExifTagPixelYDimension, static_cast<uint32_t>(wp.OriginalHeight));
+        lp.ExifInfo.SetLong(edExif, kExifTagPixelXDimension,
+                            static_cast<uint32_t>(wp.OriginalWidth));
+        lp.ExifInfo.SetLong(edExif, kExifTagPixelYDimension,
+                            static_cast<uint32_t>(wp.OriginalHeight));
         if (s_.Rotate && lp.ExifInfo.Has(edMain, kExifTagOrientation))
             lp.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
         if (lp.ExifThumbnail && !reduced.IsEmpty()) {
             // The thumbnail shows the picture as a viewer does: upright by the orientation.
             const double f = std::min(160.0 / reduced.Width(), 120.0 / reduced.Height());
-            if (f < 1) Resample(reduced, std::max(1, Round(reduced.Width() * f)),
-                                std::max(1, Round(reduced.Height() * f)), rfFastLinear);
+            if (f < 1)
+                Resample(reduced, std::max(1, Round(reduced.Width() * f)),
+                         std::max(1, Round(reduced.Height() * f)), rfFastLinear);
             auto thumb = std::make_shared<TImgBitmap>();
             thumb->Assign(reduced);
             OrientUpright(*thumb, lp.ExifInfo.Orientation());

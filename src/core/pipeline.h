@@ -19,7 +19,7 @@ struct TLoadResult {
 };
 
 class TConversionPipeline {
-public:
+  public:
     // Settings must outlive the pipeline; they are read when each stage runs.
     explicit TConversionPipeline(const ConversionSettings& settings) : s_(settings) {}
 
@@ -68,7 +68,7 @@ public:
     // The icon size of the current ICON option (48 when the item is not a number).
     int IconSize() const;
 
-private:
+  private:
     void BuildPageSheet(TImgBitmap& page, double factor) const;
 
     int OutputType() const;
@@ -98,7 +98,8 @@ TAlphaKeep AlphaKeptBy(int formatId, int colorChoice);
 
 // Bits per sample and samples per pixel that keep the depth of a processed page whose source had
 // the load parameters Source (8 x 3 for colour).
-void KeptDepth(const TImgBitmap& page, const TIOParams& source, int& bitsPerSample, int& samplesPerPixel);
+void KeptDepth(const TImgBitmap& page, const TIOParams& source, int& bitsPerSample,
+               int& samplesPerPixel);
 
 // Blends every pixel over Background by its alpha and drops the plane. Any pixel format: pages
 // that are not 24-bit are blended in 24 bits (a grey page stays grey).
@@ -112,9 +113,11 @@ void ApplyWatermarkOpacity(TImgBitmap& image, int opacity);
 
 // The watermark as every page gets it, whole or in bands: Watermark scaled and made see-through
 // as S says, into Out (a preview scales with the fast filter).
-void PrepareWatermark(const ConversionSettings& s, const TImgBitmap& watermark, bool preview, TImgBitmap& out);
+void PrepareWatermark(const ConversionSettings& s, const TImgBitmap& watermark, bool preview,
+                      TImgBitmap& out);
 // Where a prepared watermark of MarkW x MarkH goes on a W x H page, by S's position and margins;
 // Factor is the scale at which the page is drawn (previews), 1 for the written page.
-TImgRect WatermarkRect(const ConversionSettings& s, int markW, int markH, int W, int H, double factor = 1.0);
+TImgRect WatermarkRect(const ConversionSettings& s, int markW, int markH, int W, int H,
+                       double factor = 1.0);
 
 }  // namespace qm

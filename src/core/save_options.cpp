@@ -29,7 +29,7 @@ int NumberOf(const std::string& text, int fallback) {
 struct TSaveContext {
     const ConversionSettings& Settings;
     bool KeepFormat;
-    int Color;  // ColorChoiceIndex of the settings
+    int Color;                // ColorChoiceIndex of the settings
     const TIOParams* Source;  // load parameters of the page (keep-format only; may be null)
 
     // The chosen item of List ("" when nothing valid is chosen).
@@ -46,7 +46,8 @@ struct TSaveContext {
 };
 
 bool IsFaxCompression(int compression) {
-    return compression == tcCcitt1D || compression == tcG3Fax1D || compression == tcG3Fax2D || compression == tcG4Fax;
+    return compression == tcCcitt1D || compression == tcG3Fax1D || compression == tcG3Fax2D ||
+           compression == tcG4Fax;
 }
 
 void TiffOptions(const TSaveContext& c, TIOParams& p) {
@@ -92,7 +93,8 @@ void TiffOptions(const TSaveContext& c, TIOParams& p) {
 
 void JpegOptions(const TSaveContext& c, TIOParams& p) {
     // A kept JPEG is re-encoded at the quality an explicit JPEG output gets.
-    p.JpegQuality = c.Settings.JpegQuality > 0 ? c.Settings.JpegQuality : NumberOf(c.OptionText(olJPEG), 90);
+    p.JpegQuality =
+        c.Settings.JpegQuality > 0 ? c.Settings.JpegQuality : NumberOf(c.OptionText(olJPEG), 90);
 }
 
 void BmpOptions(const TSaveContext& c, TIOParams& p) {

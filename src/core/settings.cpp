@@ -4,7 +4,9 @@ namespace qm {
 
 namespace {
 
-int IndexOrNone(int index, int count) { return index >= 0 && index < count ? index : -1; }
+int IndexOrNone(int index, int count) {
+    return index >= 0 && index < count ? index : -1;
+}
 
 }  // namespace
 
@@ -31,14 +33,22 @@ void ChangeOutputFormat(ConversionSettings& s, int newFormat) {
 
 int* OptionChoice(ConversionSettings& s, EOptionList list) {
     switch (list) {
-        case olJPEG: return &s.JpegQualityChoice;
-        case olPNG: return &s.PngLevelChoice;
-        case olTIFF: return &s.TiffCompressionChoice;
-        case olJP2000: return &s.Jp2000RateChoice;
-        case olPDF: return &s.PdfCompressionChoice;
-        case olPS: return &s.PsCompressionChoice;
-        case olICON: return &s.IconSizeChoice;
-        default: return nullptr;
+        case olJPEG:
+            return &s.JpegQualityChoice;
+        case olPNG:
+            return &s.PngLevelChoice;
+        case olTIFF:
+            return &s.TiffCompressionChoice;
+        case olJP2000:
+            return &s.Jp2000RateChoice;
+        case olPDF:
+            return &s.PdfCompressionChoice;
+        case olPS:
+            return &s.PsCompressionChoice;
+        case olICON:
+            return &s.IconSizeChoice;
+        default:
+            return nullptr;
     }
 }
 

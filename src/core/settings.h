@@ -68,7 +68,7 @@ struct ConversionSettings {
     int ColorIndex = 7;             // Color (C T): position in the colour list shown for the format
                                     // (7: "true colour" of the full list the default format shows)
     // The remembered choice of each option list (index into OptionItems), one per list.
-    int JpegQualityChoice = 16;     // JPEG_Com (C T): "90"
+    int JpegQualityChoice = 16;  // JPEG_Com (C T): "90"
     // An exact JPEG quality from 1 to 100 that is not a step of the list (the command line
     // takes any); 0: the list item. Not stored: a settings file keeps the nearest item.
     int JpegQuality = 0;
@@ -93,33 +93,33 @@ struct ConversionSettings {
     // page is decoded at full size first.
     bool ExactShrink = false;
     std::string Paper = kDefaultPaper;  // not stored
-    std::string OutputFolder;       // the output folder box (DPath.his)
+    std::string OutputFolder;           // the output folder box (DPath.his)
 
     // ---- size page ----
-    bool Rotate = false;                  // Rotate90 (C T): rotation or flip on
+    bool Rotate = false;                      // Rotate90 (C T): rotation or flip on
     int RotateChoice = rcCounterClockwise90;  // RotateIdx (C T): ERotateChoice
-    bool Resize = false;                  // Resize (C T)
-    bool ResizeByScale = true;            // UseScale (C T): "按比例" / "指定尺寸"
-    int Scale = 100;                      // Scale (C T), percent, kScaleRange
-    int ResizeMode = rmStretch;           // ResizeCut (C T): EResizeMode
-    int Width = 640;                      // Width (C T), kTargetSizeRange
-    int Height = 480;                     // Height (C T), kTargetSizeRange
-    bool Fill = false;                    // Fill (C T), fit only
-    TColor FillColor = kColorBlack;       // FillColor (C T), 0x00BBGGRR
+    bool Resize = false;                      // Resize (C T)
+    bool ResizeByScale = true;                // UseScale (C T): "按比例" / "指定尺寸"
+    int Scale = 100;                          // Scale (C T), percent, kScaleRange
+    int ResizeMode = rmStretch;               // ResizeCut (C T): EResizeMode
+    int Width = 640;                          // Width (C T), kTargetSizeRange
+    int Height = 480;                         // Height (C T), kTargetSizeRange
+    bool Fill = false;                        // Fill (C T), fit only
+    TColor FillColor = kColorBlack;           // FillColor (C T), 0x00BBGGRR
 
     // ---- effects page (not stored) ----
     int BrightnessMode = tmNone;
     int BrightnessValue = 0;  // kToneValueRange
     int ContrastMode = tmNone;
-    int ContrastValue = 0;    // kToneValueRange
+    int ContrastValue = 0;  // kToneValueRange
 
     // ---- watermark page ----
-    bool Watermark = false;           // ShuiYin (T only: every start begins with it off)
-    int WatermarkMarginX = 0;         // ShuiYinLR (C T), kWatermarkMarginRange
-    int WatermarkMarginY = 0;         // ShuiYinTB (C T), kWatermarkMarginRange
-    int WatermarkOpacity = 255;       // ShuiYinTrans (C T), kWatermarkOpacityRange
-    int WatermarkScale = 100;         // ShuiYinScale (C T), percent, kWatermarkScaleRange
-    int WatermarkPosition = 5;        // ShuiYinPos (C T): grid cell 1..9, kWatermarkNoCell
+    bool Watermark = false;      // ShuiYin (T only: every start begins with it off)
+    int WatermarkMarginX = 0;    // ShuiYinLR (C T), kWatermarkMarginRange
+    int WatermarkMarginY = 0;    // ShuiYinTB (C T), kWatermarkMarginRange
+    int WatermarkOpacity = 255;  // ShuiYinTrans (C T), kWatermarkOpacityRange
+    int WatermarkScale = 100;    // ShuiYinScale (C T), percent, kWatermarkScaleRange
+    int WatermarkPosition = 5;   // ShuiYinPos (C T): grid cell 1..9, kWatermarkNoCell
 
     // ---- window ----
     int PreviewMode = pvSource;  // Prev (C): EPreviewMode
@@ -127,10 +127,10 @@ struct ConversionSettings {
     // ---- further Convert.ini values ----
     std::string Language = "English";  // [LANGUAGE] Default
     int UpgradeValue = 0;              // [UPGRADE] Pos (read only)
-    std::string CurPath;  // last folder of the add-source dialog
-    std::string BMPath;   // last folder of the template dialogs
-    std::string SYPath;   // last folder of the watermark-image dialog
-    std::string DefPath;  // fallback output folder (read only)
+    std::string CurPath;               // last folder of the add-source dialog
+    std::string BMPath;                // last folder of the template dialogs
+    std::string SYPath;                // last folder of the watermark-image dialog
+    std::string DefPath;               // fallback output folder (read only)
 };
 
 // ---- colour ----

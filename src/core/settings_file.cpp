@@ -23,12 +23,14 @@ struct ChoiceKey {
     int Default;
 };
 constexpr ChoiceKey kChoiceKeys[] = {
-    {"JPEG_Com", olJPEG, 16}, {"PNG_Com", olPNG, 5},   {"Tiff_Com", olTIFF, 1},
+    {"JPEG_Com", olJPEG, 16},    {"PNG_Com", olPNG, 5}, {"Tiff_Com", olTIFF, 1},
     {"JP2000_Com", olJP2000, 6}, {"PDF_Com", olPDF, 4}, {"PS_Com", olPS, 3},
     {"ICO_Com", olICON, 0},
 };
 
-int ListIndex(int index, int count) { return index >= 0 && index < count ? index : -1; }
+int ListIndex(int index, int count) {
+    return index >= 0 && index < count ? index : -1;
+}
 
 void ReadChoices(ConversionSettings& s, const TIniFile& ini) {
     for (const ChoiceKey& k : kChoiceKeys) {
@@ -38,7 +40,8 @@ void ReadChoices(ConversionSettings& s, const TIniFile& ini) {
 }
 
 void WriteChoices(const ConversionSettings& s, TIniFile& ini) {
-    for (const ChoiceKey& k : kChoiceKeys) ini.WriteInteger(kConvert, k.Key, OptionChoice(s, k.List));
+    for (const ChoiceKey& k : kChoiceKeys)
+        ini.WriteInteger(kConvert, k.Key, OptionChoice(s, k.List));
 }
 
 void ReadColor(ConversionSettings& s, const TIniFile& ini) {
@@ -48,7 +51,8 @@ void ReadColor(ConversionSettings& s, const TIniFile& ini) {
 }
 
 void ReadType(ConversionSettings& s, const TIniFile& ini) {
-    ChangeOutputFormat(s, ListIndex(ini.ReadInteger(kConvert, "Type", ofOriginal), kOutputFormatCount));
+    ChangeOutputFormat(
+        s, ListIndex(ini.ReadInteger(kConvert, "Type", ofOriginal), kOutputFormatCount));
 }
 
 // Exif ... FillColor: the run of keys both readers share after the output format.
@@ -161,11 +165,13 @@ void LayerSettings(ConversionSettings& s, const TIniFile& ini, const std::string
     merged.WriteInteger(kUpgradeSection, "Pos", s.UpgradeValue);
     merged.WriteString(kConvert, "DefPath", s.DefPath);
     for (const char* section : {kConvert, kLanguageSection, kUpgradeSection}) {
-        for (const auto& [key, value] : ini.ReadSectionValues(section)) merged.WriteString(section, key, value);
+        for (const auto& [key, value] : ini.ReadSectionValues(section))
+            merged.WriteString(section, key, value);
     }
     if (ini.ValueExists(kConvert, "Type") && !ini.ValueExists(kConvert, "Color")) {
         ConversionSettings carried = s;
-        ChangeOutputFormat(carried, ListIndex(ini.ReadInteger(kConvert, "Type", ofOriginal), kOutputFormatCount));
+        ChangeOutputFormat(
+            carried, ListIndex(ini.ReadInteger(kConvert, "Type", ofOriginal), kOutputFormatCount));
         merged.WriteInteger(kConvert, "Color", carried.ColorIndex);
     }
     LoadSettings(s, merged, programFolder);
@@ -190,7 +196,8 @@ bool SaveSettings(const ConversionSettings& s, const TDataFolder& folder) {
     TIniFile ini;
     std::error_code ec;
     // Keep what else the file holds; an existing file that cannot be read is not overwritten.
-    if (std::filesystem::exists(folder.ConvertIni(), ec) && !ini.Load(folder.ConvertIni())) return false;
+    if (std::filesystem::exists(folder.ConvertIni(), ec) && !ini.Load(folder.ConvertIni()))
+        return false;
     ini.SetFileName(folder.ConvertIni());
     SaveSettings(s, ini);
     return ini.UpdateFile();

@@ -16,12 +16,15 @@ namespace qm {
 namespace fs = std::filesystem;
 
 std::string SourceSizeText(int width, int height, int bitsPerPixel) {
-    return std::to_string(width) + "x" + std::to_string(height) + "  " + std::to_string(bitsPerPixel) + "bit";
+    return std::to_string(width) + "x" + std::to_string(height) + "  " +
+           std::to_string(bitsPerPixel) + "bit";
 }
 
 namespace {
 
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -56,7 +59,8 @@ bool ExamineSourcePage(const fs::path& fileName, int page, TSourceRow& row, std:
     try {
         TImageIO io;
         io.Params().SetImageIndex(page);
-        bool ok = io.ReadParams(fileName, false) && (io.Params().Width != 0 || io.Params().Height != 0);
+        bool ok =
+            io.ReadParams(fileName, false) && (io.Params().Width != 0 || io.Params().Height != 0);
         if (!ok) {
             TImageIO full;
             full.Params().SetImageIndex(page);
@@ -91,14 +95,17 @@ bool ExamineSourcePage(const fs::path& fileName, int page, TSourceRow& row, std:
 TSourceExaminer TSourceExaminer::Default() {
     TSourceExaminer e;
     e.PageCount = [](const fs::path& f) { return ImgGetPageCount(f); };
-    e.Examine = [](const fs::path& f, int page, TSourceRow& row) { return ExamineSourcePage(f, page, row); };
+    e.Examine = [](const fs::path& f, int page, TSourceRow& row) {
+        return ExamineSourcePage(f, page, row);
+    };
     return e;
 }
 
-void PlanSourceRows(const std::vector<fs::path>& files, const TPageChoice& choice, const TSourceExaminer& examiner,
-                    const std::function<void(TSourceRow&&)>& onRow,
+void PlanSourceRows(const std::vector<fs::path>& files, const TPageChoice& choice,
+                    const TSourceExaminer& examiner, const std::function<void(TSourceRow&&)>& onRow,
                     const std::function<void(const fs::path&, int)>& onRejected,
-                    const std::function<void(size_t, size_t)>& progress, const std::atomic<bool>* cancel) {
+                    const std::function<void(size_t, size_t)>& progress,
+                    const std::atomic<bool>* cancel) {
     size_t done = 0;
     for (const fs::path& f : files) {
         if (Cancelled(cancel)) return;
@@ -132,7 +139,9 @@ void TSourceList::RebuildIndex() {
     for (const TSourceRow& r : rows_) listed_.insert(Key(r.Entry.Path(), r.Entry.PageIndex));
 }
 
-bool TSourceList::IsListed(const fs::path& path, int page) const { return listed_.count(Key(path, page)) != 0; }
+bool TSourceList::IsListed(const fs::path& path, int page) const {
+    return listed_.count(Key(path, page)) != 0;
+}
 
 bool TSourceList::Add(TSourceRow row) {
     const std::string key = Key(row.Entry.Path(), row.Entry.PageIndex);
@@ -188,7 +197,7 @@ std::vector<size_t> TSourceList::Sort(int column, bool ascending) {
     std::vector<std::string> keys(rows_.size());
     for (size_t i = 0; i < rows_.size(); ++i) {
         const SourceEntry& e = rows_[i].Entry;
-        keys[i] = FoldCase(column == scFile ? e.FileName
+        keys[i] = FoldCase(column == scFile   ? e.FileName
                            : column == scSize ? rows_[i].SizeText
                                               : WithTrailingSeparator(e.Folder));
     }

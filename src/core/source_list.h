@@ -31,16 +31,17 @@ std::string SourceSizeText(int width, int height, int bitsPerPixel);
 // not: the examination decides); a folder gives the regular files inside it whose extension
 // names a readable format, sorted by path, descending into sub-folders when Recursive. Names
 // that do not exist are dropped. Cancel (when given) is polled between entries.
-std::vector<std::filesystem::path> ExpandSourcePaths(const std::vector<std::filesystem::path>& inputs,
-                                                     bool recursive,
-                                                     const std::atomic<bool>* cancel = nullptr);
+std::vector<std::filesystem::path> ExpandSourcePaths(
+    const std::vector<std::filesystem::path>& inputs, bool recursive,
+    const std::atomic<bool>* cancel = nullptr);
 
 // Examines page Page of FileName as the add command does: the page is accepted when reading its
 // parameters (format by content) gives a width or height other than 0, or failing that when a
 // full load succeeds; an error on the way means not accepted. Fills Row on success.
 bool ExamineSourcePage(const std::filesystem::path& fileName, int page, TSourceRow& row);
 // The same, giving the reader's reason when the page is not accepted ("" when it gave none).
-bool ExamineSourcePage(const std::filesystem::path& fileName, int page, TSourceRow& row, std::string& reason);
+bool ExamineSourcePage(const std::filesystem::path& fileName, int page, TSourceRow& row,
+                       std::string& reason);
 
 // Which pages of a file become rows.
 struct TPageChoice {
@@ -75,7 +76,7 @@ enum ESourceColumn : int {
 
 // The rows of the list in their current order (the order the driver walks).
 class TSourceList {
-public:
+  public:
     size_t Count() const { return rows_.size(); }
     bool Empty() const { return rows_.empty(); }
     const TSourceRow& Row(size_t i) const { return rows_[i]; }
@@ -108,12 +109,12 @@ public:
     // The entries in list order, for ConvertFiles.
     std::vector<SourceEntry> Entries() const;
 
-private:
+  private:
     static std::string Key(const std::filesystem::path& path, int page);
     void RebuildIndex();
     std::vector<TSourceRow> rows_;
     std::unordered_set<std::string> listed_;  // Key of every row, so adding 10000 files stays fast
-    int sortColumn_ = -1;  // no column in use at start
+    int sortColumn_ = -1;                     // no column in use at start
     bool ascending_ = true;
 };
 

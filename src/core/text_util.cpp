@@ -1,9 +1,9 @@
 #include "core/text_util.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <iconv.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -18,8 +18,9 @@ namespace qm {
 
 namespace {
 
-bool IsTrimmable(unsigned char c) { return c <= 0x20 || c == 0x7F; }
-
+bool IsTrimmable(unsigned char c) {
+    return c <= 0x20 || c == 0x7F;
+}
 
 locale_t Utf8Locale() {
     static locale_t loc = [] {
@@ -54,7 +55,10 @@ std::string Gb18030ToUtf8(std::string_view s) {
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // No converter: keep ASCII, mark everything else as unknown.
         for (char c : s) {
-            if (static_cast<unsigned char>(c) < 0x80) out += c; else Utf8Append(out, 0xFFFD);
+            if (static_cast<unsigned char>(c) < 0x80)
+                out += c;
+            else
+                Utf8Append(out, 0xFFFD);
         }
         return out;
     }
@@ -83,7 +87,8 @@ std::string Gb18030ToUtf8(std::string_view s) {
 bool LooksLikeText(std::string_view bytes) {
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1A) return false;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1A)
+            return false;
         if (c == 0x7F) return false;
     }
     return true;
@@ -127,7 +132,10 @@ std::string DecodeTextFile(std::string_view bytes) {
         size_t end = start;
         while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
         std::string_view line = bytes.substr(start, end - start);
-        if (IsValidUtf8(line)) out.append(line); else out += Gb18030ToUtf8(line);
+        if (IsValidUtf8(line))
+            out.append(line);
+        else
+            out += Gb18030ToUtf8(line);
         size_t next = end;
         while (next < bytes.size() && (bytes[next] == '\n' || bytes[next] == '\r')) ++next;
         out.append(bytes.substr(end, next - end));
@@ -149,14 +157,17 @@ std::string FoldCase(std::string_view s) {
         } else if (cp < 0x80) {
             out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
         } else {
-            const wint_t lower = loc ? towlower_l(static_cast<wint_t>(cp), loc) : static_cast<wint_t>(cp);
+            const wint_t lower =
+                loc ? towlower_l(static_cast<wint_t>(cp), loc) : static_cast<wint_t>(cp);
             Utf8Append(out, static_cast<uint32_t>(lower));
         }
     }
     return out;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return FoldCase(a) == FoldCase(b);
+}
 
 bool ReadFileBytes(const std::filesystem::path& fileName, std::string& bytes, uint64_t maxBytes) {
     bytes.clear();

@@ -56,7 +56,8 @@ TemplateOpenResult OpenTemplateWithWatermark(ConversionSettings& s, const TDataF
     return r;
 }
 
-bool SaveTemplateForRun(const ConversionSettings& s, const TImgBitmap& watermark, const fs::path& packageName) {
+bool SaveTemplateForRun(const ConversionSettings& s, const TImgBitmap& watermark,
+                        const fs::path& packageName) {
     const fs::path settingsFile = WriteTemplateSettings(s);
     if (settingsFile.empty()) return false;
     std::vector<fs::path> members{settingsFile};
@@ -80,7 +81,8 @@ bool SaveTemplateForRun(const ConversionSettings& s, const TImgBitmap& watermark
     return ok;
 }
 
-bool ApplyTemplateForRun(ConversionSettings& s, const fs::path& packageName, TImgBitmap& watermark) {
+bool ApplyTemplateForRun(ConversionSettings& s, const fs::path& packageName,
+                         TImgBitmap& watermark) {
     watermark.FreeImage();
     std::vector<fs::path> members;
     if (!UnpackFiles(packageName, members) || members.empty()) return false;

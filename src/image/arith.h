@@ -17,14 +17,24 @@ inline int64_t Round64(double v) {
     }
     return static_cast<int64_t>(r);
 }
-inline int Round(double v) { return static_cast<int>(Round64(v)); }
+inline int Round(double v) {
+    return static_cast<int>(Round64(v));
+}
 
 // Truncate toward zero.
-inline int Trunc(double v) { return static_cast<int>(v); }
-inline int64_t Trunc64(double v) { return static_cast<int64_t>(v); }
+inline int Trunc(double v) {
+    return static_cast<int>(v);
+}
+inline int64_t Trunc64(double v) {
+    return static_cast<int64_t>(v);
+}
 
-inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-inline uint8_t Clamp255(double v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clamp255(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+inline uint8_t Clamp255(double v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 template <typename T>
 inline T ClampTo(T v, T lo, T hi) {

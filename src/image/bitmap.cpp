@@ -12,7 +12,7 @@ namespace qm {
 
 const char* ImgPixelFormatName(ImgPixelFormat f) {
     static const char* const names[kImgPixelFormatCount] = {
-        "imgUndefined", "img1g",  "img8p",   "img8g",     "img16gray", "img24RGB",
+        "imgUndefined", "img1g",   "img8p",    "img8g",     "img16gray", "img24RGB",
         "img32f",       "imgCMYK", "imgRGB48", "imgCIELab", "img32BGRX"};
     return static_cast<int>(f) < kImgPixelFormatCount ? names[f] : "?";
 }
@@ -129,7 +129,8 @@ void TImgBitmap::ResizeAnchored(int width, int height) {
     palette_ = old.palette_;
     const int rows = std::min(height_, old.height_);
     const int64_t n = std::min(rowLen_, old.rowLen_);
-    for (int y = 0; y < rows; ++y) std::memcpy(ScanLine(y), old.ScanLine(y), static_cast<size_t>(n));
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(ScanLine(y), old.ScanLine(y), static_cast<size_t>(n));
     if (old.alpha_) {
         old.alpha_->ResizeAnchored(width, height);
         alpha_ = std::move(old.alpha_);
@@ -137,9 +138,13 @@ void TImgBitmap::ResizeAnchored(int width, int height) {
     fullState_ = fsUnknown;
 }
 
-void TImgBitmap::SetWidth(int width) { ResizeAnchored(width, height_); }
+void TImgBitmap::SetWidth(int width) {
+    ResizeAnchored(width, height_);
+}
 
-void TImgBitmap::SetHeight(int height) { ResizeAnchored(width_, height); }
+void TImgBitmap::SetHeight(int height) {
+    ResizeAnchored(width_, height);
+}
 
 void TImgBitmap::MakeEmpty() {
     FreeImage(true);
@@ -155,7 +160,9 @@ void TImgBitmap::FreeImage(bool freeAlpha) {
     if (freeAlpha) alpha_.reset();
 }
 
-bool TImgBitmap::IsEmpty() const { return width_ <= 0 || height_ <= 0 || pixels_ == nullptr; }
+bool TImgBitmap::IsEmpty() const {
+    return width_ <= 0 || height_ <= 0 || pixels_ == nullptr;
+}
 
 void TImgBitmap::Swap(TImgBitmap& o) noexcept {
     std::swap(storage_, o.storage_);
@@ -219,7 +226,9 @@ void TImgBitmap::SetPaletteEntry(int index, TRGB color) {
     palette_[static_cast<size_t>(index)] = color;
 }
 
-void TImgBitmap::CopyPalette(const TImgBitmap& source) { palette_ = source.palette_; }
+void TImgBitmap::CopyPalette(const TImgBitmap& source) {
+    palette_ = source.palette_;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Fill
@@ -246,14 +255,16 @@ void TImgBitmap::Fill(double value) {
     switch (format_) {
         case img1g: {
             const uint8_t b = iv != 0 ? 0xFF : 0x00;
-            for (int y = 0; y < height_; ++y) std::memset(ScanLine(y), b, static_cast<size_t>(rowLen_));
+            for (int y = 0; y < height_; ++y)
+                std::memset(ScanLine(y), b, static_cast<size_t>(rowLen_));
             fullState_ = iv != 0 ? fsFull : fsNotFull;
             return;
         }
         case img8p:
         case img8g: {
             const uint8_t b = static_cast<uint8_t>(iv);
-            for (int y = 0; y < height_; ++y) std::memset(ScanLine(y), b, static_cast<size_t>(width_));
+            for (int y = 0; y < height_; ++y)
+                std::memset(ScanLine(y), b, static_cast<size_t>(width_));
             fullState_ = b == 255 ? fsFull : fsNotFull;
             return;
         }
@@ -278,7 +289,8 @@ void TImgBitmap::Fill(double value) {
                     patLen = 4;
                     break;
                 case imgRGB48: {
-                    const uint16_t ws[3] = {uint16_t(r * 257), uint16_t(g * 257), uint16_t(b * 257)};
+                    const uint16_t ws[3] = {uint16_t(r * 257), uint16_t(g * 257),
+                                            uint16_t(b * 257)};
                     for (int i = 0; i < 3; ++i) {
                         pattern[2 * i] = static_cast<uint8_t>(ws[i]);
                         pattern[2 * i + 1] = static_cast<uint8_t>(ws[i] >> 8);
@@ -307,7 +319,8 @@ void TImgBitmap::Fill(double value) {
     }
     for (int y = 0; y < height_; ++y) {
         uint8_t* row = ScanLine(y);
-        for (int x = 0; x < width_; ++x) std::memcpy(row + x * patLen, pattern, static_cast<size_t>(patLen));
+        for (int x = 0; x < width_; ++x)
+            std::memcpy(row + x * patLen, pattern, static_cast<size_t>(patLen));
     }
     fullState_ = isMax ? fsFull : fsNotFull;
 }
@@ -329,7 +342,9 @@ TImgBitmap& TImgBitmap::AlphaChannel() {
     return *alpha_;
 }
 
-uint8_t TImgBitmap::GetAlpha(int x, int y) { return AlphaChannel().ScanLine(y)[x]; }
+uint8_t TImgBitmap::GetAlpha(int x, int y) {
+    return AlphaChannel().ScanLine(y)[x];
+}
 
 void TImgBitmap::SetAlpha(int x, int y, uint8_t value) {
     TImgBitmap& a = AlphaChannel();
@@ -359,7 +374,9 @@ bool TImgBitmap::AlphaFull() const {
     return full;
 }
 
-void TImgBitmap::FillAlpha(uint8_t value) { AlphaChannel().Fill(value); }
+void TImgBitmap::FillAlpha(uint8_t value) {
+    AlphaChannel().Fill(value);
+}
 
 void TImgBitmap::AdoptAlphaChannel(std::unique_ptr<TImgBitmap> plane) {
     if (!plane) {
@@ -422,9 +439,15 @@ void TImgBitmap::SetTransparentColors(TRGB minColor, TRGB maxColor, uint8_t alph
         for (int x = 0; x < width_; ++x) {
             bool hit;
             switch (format_) {
-                case img24RGB: hit = inRange(p + x * 3); break;
-                case img32BGRX: hit = inRange(p + x * 4); break;
-                default: hit = ((p[x >> 3] & (0x80 >> (x & 7))) != 0) == wantWhite; break;
+                case img24RGB:
+                    hit = inRange(p + x * 3);
+                    break;
+                case img32BGRX:
+                    hit = inRange(p + x * 4);
+                    break;
+                default:
+                    hit = ((p[x >> 3] & (0x80 >> (x & 7))) != 0) == wantWhite;
+                    break;
             }
             if (hit) ar[x] = alpha;
             if (ar[x] != 255) full = false;

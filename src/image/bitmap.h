@@ -26,7 +26,7 @@ enum ImgBlackWhiteMethod : uint8_t {
 };
 
 class TImgBitmap {
-public:
+  public:
     TImgBitmap();
     ~TImgBitmap();
     TImgBitmap(const TImgBitmap&) = delete;
@@ -34,9 +34,9 @@ public:
 
     // ---- size and storage ----
 
-    // Frees the pixels (and the alpha plane) and allocates Width x Height in Format. When the bitmap
-    // already holds pixels of exactly this size and format nothing changes. New pixels are not
-    // cleared. Returns false (and leaves the bitmap empty) when the size is not positive, the
+    // Frees the pixels (and the alpha plane) and allocates Width x Height in Format. When the
+    // bitmap already holds pixels of exactly this size and format nothing changes. New pixels are
+    // not cleared. Returns false (and leaves the bitmap empty) when the size is not positive, the
     // format is undefined, the byte count overflows or no storage can be had.
     bool Allocate(int width, int height, ImgPixelFormat format);
     // Allocate as img24RGB filled with Color; Alpha < 255 creates an alpha plane filled with it.
@@ -143,7 +143,7 @@ public:
     std::vector<uint8_t>& IccProfile() { return icc_; }
     const std::vector<uint8_t>& IccProfile() const { return icc_; }
 
-private:
+  private:
     bool AllocateStorage(ImgLocation preferred);
     void SetGeometry(int width, int height, ImgPixelFormat format);
     void CopySettingsFrom(const TImgBitmap& other);

@@ -16,36 +16,41 @@
 namespace qm {
 
 const uint8_t kImgDitherMatrix[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 namespace {
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline bool Bit(const uint8_t* row, int x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
+inline bool Bit(const uint8_t* row, int x) {
+    return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
 
 // ---- CMYK ----
 
 // Colour-managed CMYK <-> RGB through Little CMS when a CMYK profile is configured. RGB is sRGB;
 // CMYK goes in and out as ink amounts (stored bytes inverted), widened to 16 bits.
 class TCmykTransform {
-public:
+  public:
     static std::unique_ptr<TCmykTransform> Create(bool toCmyk) {
         const TImgGlobalSettings& g = ImgGlobalSettings();
         if (!g.UseCmykProfile || g.CmykProfilePath.empty()) return nullptr;
         cmsHPROFILE cmyk = cmsOpenProfileFromFile(g.CmykProfilePath.c_str(), "r");
         if (!cmyk) return nullptr;
         cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        cmsHTRANSFORM t = toCmyk
-            ? cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_PERCEPTUAL, 0)
-            : cmsCreateTransform(cmyk, TYPE_CMYK_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+        cmsHTRANSFORM t =
+            toCmyk
+                ? cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_PERCEPTUAL, 0)
+                : cmsCreateTransform(cmyk, TYPE_CMYK_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
         cmsCloseProfile(srgb);
         cmsCloseProfile(cmyk);
         if (!t) return nullptr;
@@ -56,9 +61,11 @@ public:
     ~TCmykTransform() {
         if (t_) cmsDeleteTransform(t_);
     }
-    void Apply(const uint16_t* in, uint16_t* out, int n) { cmsDoTransform(t_, in, out, static_cast<cmsUInt32Number>(n)); }
+    void Apply(const uint16_t* in, uint16_t* out, int n) {
+        cmsDoTransform(t_, in, out, static_cast<cmsUInt32Number>(n));
+    }
 
-private:
+  private:
     cmsHTRANSFORM t_ = nullptr;
 };
 
@@ -77,7 +84,8 @@ void StoreCmykFromRgbFormula(uint8_t r, uint8_t g, uint8_t b, uint8_t* out) {
 
 void RgbRowToCmyk(const uint8_t* bgr, uint8_t* cmyk, int width, TCmykTransform* cms) {
     if (!cms) {
-        for (int x = 0; x < width; ++x) StoreCmykFromRgbFormula(bgr[x * 3 + 2], bgr[x * 3 + 1], bgr[x * 3], cmyk + x * 4);
+        for (int x = 0; x < width; ++x)
+            StoreCmykFromRgbFormula(bgr[x * 3 + 2], bgr[x * 3 + 1], bgr[x * 3], cmyk + x * 4);
         return;
     }
     std::vector<uint16_t> in(static_cast<size_t>(width) * 3), out(static_cast<size_t>(width) * 4);
@@ -114,8 +122,12 @@ void CmykRowToRgb(const uint8_t* cmyk, uint8_t* out, int width, int outStep, TCm
 
 // ---- CIE L*a*b* (D65) ----
 
-double Linearise(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
-double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double Linearise(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double LabF(double t) {
+    return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+}
 
 void RgbToLab(uint8_t r8, uint8_t g8, uint8_t b8, uint8_t* out) {
     const double r = Linearise(r8 / 255.0), g = Linearise(g8 / 255.0), b = Linearise(b8 / 255.0);
@@ -196,7 +208,8 @@ void ImgCmykToRgbPixels(const uint8_t* cmyk, uint8_t* bgr, int64_t count) {
 // Converts Src (any format) into this bitmap as img24RGB.
 void TImgBitmap::ConvertTo24(TImgBitmap& dst) const {
     const int w = width_, h = height_;
-    if (!dst.Allocate(w, h, img24RGB)) throw EImgError("Not enough memory for the pixel format conversion");
+    if (!dst.Allocate(w, h, img24RGB))
+        throw EImgError("Not enough memory for the pixel format conversion");
     std::unique_ptr<TCmykTransform> cms;
     if (format_ == imgCMYK) cms = TCmykTransform::Create(false);
     const bool ranged = (format_ == img8g || format_ == img16gray) && displayMin_ != displayMax_;
@@ -272,7 +285,8 @@ void TImgBitmap::ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target) {
         ImgQuantizeTo8p(src, *this, paletteUsed_);
         return;
     }
-    if (!Allocate(w, h, target)) throw EImgError("Not enough memory for the pixel format conversion");
+    if (!Allocate(w, h, target))
+        throw EImgError("Not enough memory for the pixel format conversion");
     if (target == img1g) {
         if (bwMethod_ == bwThresholdMean) {
             int64_t sum[3] = {0, 0, 0};
@@ -283,8 +297,9 @@ void TImgBitmap::ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target) {
                     for (int c = 0; c < 3; ++c) row[c] += s[x * 3 + c];
                 for (int c = 0; c < 3; ++c) sum[c] += row[c] / w;
             }
-            const int t = ImgGrey(static_cast<uint8_t>(sum[2] / h), static_cast<uint8_t>(sum[1] / h),
-                                  static_cast<uint8_t>(sum[0] / h));
+            const int t =
+                ImgGrey(static_cast<uint8_t>(sum[2] / h), static_cast<uint8_t>(sum[1] / h),
+                        static_cast<uint8_t>(sum[0] / h));
             for (int y = 0; y < h; ++y) {
                 const uint8_t* s = src.ScanLine(y);
                 uint8_t* d = ScanLine(y);
@@ -302,7 +317,8 @@ void TImgBitmap::ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target) {
                 uint8_t* d = ScanLine(y);
                 std::memset(d, 0, static_cast<size_t>(rowLen_));
                 for (int x = 0; x < w; ++x)
-                    if (kImgDitherMatrix[x & 7][y & 7] < ImgGrey(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]) / 4)
+                    if (kImgDitherMatrix[x & 7][y & 7] <
+                        ImgGrey(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]) / 4)
                         d[x >> 3] |= 0x80 >> (x & 7);
             }
         }
@@ -315,12 +331,15 @@ void TImgBitmap::ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target) {
         uint8_t* d = ScanLine(y);
         switch (target) {
             case img8g:
-                for (int x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(ImgGrey(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]));
+                for (int x = 0; x < w; ++x)
+                    d[x] = static_cast<uint8_t>(ImgGrey(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]));
                 break;
             case img16gray:
                 for (int x = 0; x < w; ++x)
-                    Put16(d + x * 2, static_cast<uint16_t>((s[x * 3 + 2] * 54484 + s[x * 3 + 1] * 183241 +
-                                                            s[x * 3] * 19275) / 1000));
+                    Put16(d + x * 2,
+                          static_cast<uint16_t>(
+                              (s[x * 3 + 2] * 54484 + s[x * 3 + 1] * 183241 + s[x * 3] * 19275) /
+                              1000));
                 break;
             case img24RGB:
                 std::memcpy(d, s, static_cast<size_t>(w) * 3);
@@ -328,7 +347,9 @@ void TImgBitmap::ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target) {
             case img32f: {
                 auto* f = reinterpret_cast<float*>(d);
                 for (int x = 0; x < w; ++x)
-                    f[x] = static_cast<float>((s[x * 3 + 2] * 0.2126 + s[x * 3 + 1] * 0.7152 + s[x * 3] * 0.0722) / 255.0);
+                    f[x] = static_cast<float>(
+                        (s[x * 3 + 2] * 0.2126 + s[x * 3 + 1] * 0.7152 + s[x * 3] * 0.0722) /
+                        255.0);
                 break;
             }
             case imgCMYK:
@@ -342,7 +363,8 @@ void TImgBitmap::ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target) {
                 }
                 break;
             case imgCIELab:
-                for (int x = 0; x < w; ++x) RgbToLab(s[x * 3 + 2], s[x * 3 + 1], s[x * 3], d + x * 3);
+                for (int x = 0; x < w; ++x)
+                    RgbToLab(s[x * 3 + 2], s[x * 3 + 1], s[x * 3], d + x * 3);
                 break;
             case img32BGRX:
                 for (int x = 0; x < w; ++x) {
@@ -359,7 +381,8 @@ void TImgBitmap::ConvertFrom24(const TImgBitmap& src, ImgPixelFormat target) {
 // Direct routes that do not pass through img24RGB.
 void TImgBitmap::ConvertDirect(const TImgBitmap& src, ImgPixelFormat target) {
     const int w = src.Width(), h = src.Height();
-    if (!Allocate(w, h, target)) throw EImgError("Not enough memory for the pixel format conversion");
+    if (!Allocate(w, h, target))
+        throw EImgError("Not enough memory for the pixel format conversion");
     const ImgPixelFormat from = src.PixelFormat();
     if (target == img8p) {
         palette_.assign(256, TRGB{});
@@ -376,18 +399,27 @@ void TImgBitmap::ConvertDirect(const TImgBitmap& src, ImgPixelFormat target) {
             for (int x = 0; x < w; ++x) {
                 const bool on = Bit(s, x);
                 switch (target) {
-                    case img8p: d[x] = on ? 1 : 0; break;
-                    case img8g: d[x] = on ? 255 : 0; break;
-                    case img16gray: Put16(d + x * 2, on ? 65535 : 0); break;
+                    case img8p:
+                        d[x] = on ? 1 : 0;
+                        break;
+                    case img8g:
+                        d[x] = on ? 255 : 0;
+                        break;
+                    case img16gray:
+                        Put16(d + x * 2, on ? 65535 : 0);
+                        break;
                     case imgRGB48:
                         for (int c = 0; c < 3; ++c) Put16(d + x * 6 + c * 2, on ? 65535 : 0);
                         break;
-                    case img32f: reinterpret_cast<float*>(d)[x] = on ? 1.0f : 0.0f; break;
+                    case img32f:
+                        reinterpret_cast<float*>(d)[x] = on ? 1.0f : 0.0f;
+                        break;
                     case img32BGRX:
                         std::memset(d + x * 4, on ? 255 : 0, 3);
                         d[x * 4 + 3] = 255;
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
             }
         } else if (from == img32f) {
@@ -395,9 +427,15 @@ void TImgBitmap::ConvertDirect(const TImgBitmap& src, ImgPixelFormat target) {
             for (int x = 0; x < w; ++x) {
                 switch (target) {
                     case img8g:
-                    case img8p: d[x] = static_cast<uint8_t>(ClampTo(Trunc(f[x] * 255.0), 0, 255)); break;
-                    case img16gray: Put16(d + x * 2, static_cast<uint16_t>(ClampTo(Trunc(f[x] * 65535.0), 0, 65535))); break;
-                    default: break;
+                    case img8p:
+                        d[x] = static_cast<uint8_t>(ClampTo(Trunc(f[x] * 255.0), 0, 255));
+                        break;
+                    case img16gray:
+                        Put16(d + x * 2,
+                              static_cast<uint16_t>(ClampTo(Trunc(f[x] * 65535.0), 0, 65535)));
+                        break;
+                    default:
+                        break;
                 }
             }
         } else if (from == imgCMYK && target == img32BGRX) {
@@ -418,11 +456,14 @@ namespace {
 bool HasDirectRoute(ImgPixelFormat from, ImgPixelFormat to) {
     switch (from) {
         case img1g:
-            return to == img8p || to == img8g || to == img16gray || to == imgRGB48 || to == img32f ||
-                   to == img32BGRX;
-        case img32f: return to == img8g || to == img16gray || to == img8p;
-        case imgCMYK: return to == img32BGRX;
-        default: return false;
+            return to == img8p || to == img8g || to == img16gray || to == imgRGB48 ||
+                   to == img32f || to == img32BGRX;
+        case img32f:
+            return to == img8g || to == img16gray || to == img8p;
+        case imgCMYK:
+            return to == img32BGRX;
+        default:
+            return false;
     }
 }
 }  // namespace
@@ -471,14 +512,21 @@ TRGB TImgBitmap::GetPixelColor(int x, int y) const {
             const uint8_t v = Bit(s, x) ? 255 : 0;
             return TRGB{v, v, v};
         }
-        case img8p: return GetPaletteEntry(s[x]);
-        case img8g: return TRGB{s[x], s[x], s[x]};
-        case img16gray: return TRGB{s[x * 2 + 1], s[x * 2 + 1], s[x * 2 + 1]};
-        case img24RGB: return TRGB{s[x * 3], s[x * 3 + 1], s[x * 3 + 2]};
-        case img32BGRX: return TRGB{s[x * 4], s[x * 4 + 1], s[x * 4 + 2]};
-        case imgRGB48: return TRGB{s[x * 6 + 5], s[x * 6 + 3], s[x * 6 + 1]};
+        case img8p:
+            return GetPaletteEntry(s[x]);
+        case img8g:
+            return TRGB{s[x], s[x], s[x]};
+        case img16gray:
+            return TRGB{s[x * 2 + 1], s[x * 2 + 1], s[x * 2 + 1]};
+        case img24RGB:
+            return TRGB{s[x * 3], s[x * 3 + 1], s[x * 3 + 2]};
+        case img32BGRX:
+            return TRGB{s[x * 4], s[x * 4 + 1], s[x * 4 + 2]};
+        case imgRGB48:
+            return TRGB{s[x * 6 + 5], s[x * 6 + 3], s[x * 6 + 1]};
         case img32f: {
-            const uint8_t v = static_cast<uint8_t>(ClampTo(Trunc(reinterpret_cast<const float*>(s)[x] * 255.0), 0, 255));
+            const uint8_t v = static_cast<uint8_t>(
+                ClampTo(Trunc(reinterpret_cast<const float*>(s)[x] * 255.0), 0, 255));
             return TRGB{v, v, v};
         }
         case imgCMYK: {
@@ -492,7 +540,8 @@ TRGB TImgBitmap::GetPixelColor(int x, int y) const {
             LabToRgb(s + x * 3, o);
             return TRGB{o[0], o[1], o[2]};
         }
-        default: return TRGB{};
+        default:
+            return TRGB{};
     }
 }
 

@@ -40,7 +40,8 @@ struct TImgGlobalSettings {
     bool UseCmykProfile = true;
     std::filesystem::path CmykProfilePath;
 
-    // Resampling: the most threads used and the number of result pixels from which threads are used.
+    // Resampling: the most threads used and the number of result pixels from which threads are
+    // used.
     int MaxResampleThreads = 4;
     int64_t ResampleThreadThreshold = 65536;
 

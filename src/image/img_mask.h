@@ -10,7 +10,7 @@ namespace qm {
 
 // A read-only view of an alpha plane; it borrows the plane, which must outlive the mask.
 class TImgMask {
-public:
+  public:
     TImgMask() = default;
     // Mask of Plane (an img8g bitmap); Full is taken from the plane's AlphaFull flag.
     explicit TImgMask(const TImgBitmap& plane) : plane_(&plane), full_(plane.AlphaFull()) {}
@@ -29,7 +29,7 @@ public:
     // Row Y: Width() bytes, 255 = visible.
     const uint8_t* Row(int y) const { return plane_->ScanLine(y); }
 
-private:
+  private:
     const TImgBitmap* plane_ = nullptr;
     bool full_ = true;
 };

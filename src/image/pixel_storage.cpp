@@ -11,7 +11,7 @@ namespace qm {
 namespace {
 
 class TMemoryStorage final : public TPixelStorage {
-public:
+  public:
     explicit TMemoryStorage(int64_t size) {
         void* p = nullptr;
         // A little slack after the last row lets wide loads read past it safely.
@@ -32,11 +32,13 @@ public:
 #endif
         }
     }
-    ~TMemoryStorage() override { std::free(data_); }
+    ~TMemoryStorage() override {
+        std::free(data_);
+    }
 };
 
 class TTempFileStorage final : public TPixelStorage {
-public:
+  public:
     TTempFileStorage(int64_t size, const std::filesystem::path& folder) {
         std::filesystem::path dir = folder;
         if (dir.empty()) {
@@ -51,7 +53,8 @@ public:
             ::close(fd);
             return;
         }
-        void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* p =
+            ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         ::close(fd);
         if (p == MAP_FAILED) return;
         data_ = static_cast<uint8_t*>(p);
@@ -63,7 +66,7 @@ public:
 };
 
 class TAdoptedStorage final : public TPixelStorage {
-public:
+  public:
     TAdoptedStorage(void* data, int64_t size) {
         data_ = static_cast<uint8_t*>(data);
         size_ = size;

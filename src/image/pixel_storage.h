@@ -9,7 +9,7 @@
 namespace qm {
 
 class TPixelStorage {
-public:
+  public:
     virtual ~TPixelStorage() = default;
     uint8_t* Data() const { return data_; }
     int64_t Size() const { return size_; }
@@ -23,7 +23,7 @@ public:
     // A caller's buffer; never freed here.
     static std::unique_ptr<TPixelStorage> Adopt(void* data, int64_t size);
 
-protected:
+  protected:
     uint8_t* data_ = nullptr;
     int64_t size_ = 0;
 };

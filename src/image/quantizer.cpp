@@ -17,7 +17,9 @@ inline uint32_t PackBGR(uint8_t r, uint8_t g, uint8_t b) {
     return uint32_t(b) | (uint32_t(g) << 8) | (uint32_t(r) << 16);
 }
 
-inline uint32_t HashColor(uint32_t c) { return c * 2654435761u; }
+inline uint32_t HashColor(uint32_t c) {
+    return c * 2654435761u;
+}
 
 // Index of the palette entry nearest to (R, G, B) by squared distance (first one wins ties).
 int NearestEntry(const std::vector<TRGB>& palette, int r, int g, int b) {
@@ -42,7 +44,7 @@ constexpr int kCube = 32;
 constexpr double kNoSplit = 17523.6;  // score of a channel that cannot be split
 
 struct TBox {
-    int lo[3] = {0, 0, 0};         // inclusive, per channel R, G, B (5-bit units)
+    int lo[3] = {0, 0, 0};              // inclusive, per channel R, G, B (5-bit units)
     int hi[3] = {kCube, kCube, kCube};  // exclusive
     int64_t count = 0;
     double mean[3] = {0, 0, 0};
@@ -51,7 +53,7 @@ struct TBox {
 };
 
 class TBoxSplitter {
-public:
+  public:
     TBoxSplitter(const TImgBitmap& source) : hist_(kCube * kCube * kCube, 0) {
         const int w = source.Width();
         for (int y = 0; y < source.Height(); ++y) {
@@ -89,8 +91,10 @@ public:
         return boxes;
     }
 
-private:
-    uint32_t Cell(int r, int g, int b) const { return hist_[(size_t(r) << 10) | (size_t(g) << 5) | size_t(b)]; }
+  private:
+    uint32_t Cell(int r, int g, int b) const {
+        return hist_[(size_t(r) << 10) | (size_t(g) << 5) | size_t(b)];
+    }
 
     void Marginals(TBox& box) const {
         std::memset(box.h, 0, sizeof(box.h));
@@ -210,7 +214,7 @@ private:
 // ---- exact palette: distinct colours in order of first appearance ----
 
 class TImgQuantizer::TExactTable {
-public:
+  public:
     explicit TExactTable(int maxColors) {
         size_t cap = 16;
         while (cap < size_t(maxColors + 1) * 4) cap <<= 1;
@@ -238,7 +242,7 @@ public:
         return -1;
     }
 
-private:
+  private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
     std::vector<uint32_t> keys_;
     std::vector<uint16_t> values_;
@@ -248,21 +252,21 @@ private:
 // ---- self-organising network with 4 fractional bits ----
 
 class TImgQuantizer::TNeuralNet {
-public:
+  public:
     static constexpr int kNetBiasShift = 4;
     static constexpr int kIntBiasShift = 16;
     static constexpr int kIntBias = 1 << kIntBiasShift;
     static constexpr int kGammaShift = 10;
     static constexpr int kBetaShift = 10;
-    static constexpr int kBeta = kIntBias >> kBetaShift;                             // 64
-    static constexpr int kBetaGamma = kIntBias << (kGammaShift - kBetaShift);        // 65536
+    static constexpr int kBeta = kIntBias >> kBetaShift;                       // 64
+    static constexpr int kBetaGamma = kIntBias << (kGammaShift - kBetaShift);  // 65536
     static constexpr int kRadiusBiasShift = 6;
     static constexpr int kRadiusDec = 30;
     static constexpr int kAlphaBiasShift = 10;
-    static constexpr int kInitAlpha = 1 << kAlphaBiasShift;                          // 1024
+    static constexpr int kInitAlpha = 1 << kAlphaBiasShift;  // 1024
     static constexpr int kRadBiasShift = 8;
     static constexpr int kRadBias = 1 << kRadBiasShift;
-    static constexpr int kAlphaRadBias = 1 << (kAlphaBiasShift + kRadBiasShift);     // 262144
+    static constexpr int kAlphaRadBias = 1 << (kAlphaBiasShift + kRadBiasShift);  // 262144
 
     TNeuralNet(const TImgBitmap& source, int n, int sampleFactor) : n_(n) {
         // The contest runs over blocks of kLanes neurons; padding neurons sit far outside the
@@ -292,7 +296,8 @@ public:
 
     std::vector<TRGB> Palette() const {
         std::vector<TRGB> pal(n_);
-        for (int i = 0; i < n_; ++i) pal[i] = TRGB{uint8_t(nb_[i]), uint8_t(ng_[i]), uint8_t(nr_[i])};
+        for (int i = 0; i < n_; ++i)
+            pal[i] = TRGB{uint8_t(nb_[i]), uint8_t(ng_[i]), uint8_t(nr_[i])};
         return pal;
     }
 
@@ -306,7 +311,7 @@ public:
         return idx;
     }
 
-private:
+  private:
     static constexpr uint32_t kCacheEmpty = 0xFFFFFFFFu;
 
     void Learn(const TImgBitmap& source, int sampleFactor) {
@@ -330,10 +335,14 @@ private:
         computeRadPower();
 
         int64_t step;
-        if (lengthCount % 499 != 0) step = 499;
-        else if (lengthCount % 491 != 0) step = 491;
-        else if (lengthCount % 487 != 0) step = 487;
-        else step = 503;
+        if (lengthCount % 499 != 0)
+            step = 499;
+        else if (lengthCount % 491 != 0)
+            step = 491;
+        else if (lengthCount % 487 != 0)
+            step = 487;
+        else
+            step = 503;
         step %= pixels;  // a small image: the position still wraps into the image
 
         int64_t pos = 0;
@@ -360,9 +369,10 @@ private:
 
     // Distances of kLanes neurons to (b, g, r), with the running minima; frequencies decay and
     // biases grow as in the contest.
-    static void ContestBlock(const int* __restrict nb, const int* __restrict ng, const int* __restrict nr,
-                             int* __restrict freq, int* __restrict bias, int* __restrict dist,
-                             int* __restrict biasDist, int b, int g, int r, int& minDOut, int& minBOut) {
+    static void ContestBlock(const int* __restrict nb, const int* __restrict ng,
+                             const int* __restrict nr, int* __restrict freq, int* __restrict bias,
+                             int* __restrict dist, int* __restrict biasDist, int b, int g, int r,
+                             int& minDOut, int& minBOut) {
         int minD = minDOut;
         int minB = minBOut;
         for (int k = 0; k < kLanes; ++k) {
@@ -393,8 +403,9 @@ private:
         int minD = std::numeric_limits<int>::max();
         int minB = minD;
         for (int base = 0; base < padded_; base += kLanes) {
-            ContestBlock(nb_.data() + base, ng_.data() + base, nr_.data() + base, freq_.data() + base,
-                         bias_.data() + base, dist_.data() + base, biasDist_.data() + base, b, g, r, minD, minB);
+            ContestBlock(nb_.data() + base, ng_.data() + base, nr_.data() + base,
+                         freq_.data() + base, bias_.data() + base, dist_.data() + base,
+                         biasDist_.data() + base, b, g, r, minD, minB);
         }
         int* freq = freq_.data();
         int* bias = bias_.data();
@@ -648,7 +659,8 @@ void TImgQuantizer::BuildNeural(const TImgBitmap& source, int n) {
     method_ = qmNeural;
     const int64_t pixels = int64_t(source.Width()) * source.Height();
     const int setting = ImgGlobalSettings().QuantizerSampleFactor;
-    const int sampleFactor = setting > 0 ? std::clamp(setting, 1, 30) : ImgQuantizerAutoSampleFactor(pixels);
+    const int sampleFactor =
+        setting > 0 ? std::clamp(setting, 1, 30) : ImgQuantizerAutoSampleFactor(pixels);
     net_ = std::make_unique<TNeuralNet>(source, n, sampleFactor);
     palette_ = net_->Palette();
 }
@@ -674,7 +686,8 @@ void TImgQuantizer::MapRowToIndices(const uint8_t* bgr, uint8_t* indices, int co
     if (method_ == qmBoxSplit) {
         const uint16_t* lut = boxLookup_.data();
         for (int x = 0; x < count; ++x, bgr += 3) {
-            indices[x] = uint8_t(lut[(size_t(bgr[2] >> 3) << 10) | (size_t(bgr[1] >> 3) << 5) | size_t(bgr[0] >> 3)]);
+            indices[x] = uint8_t(lut[(size_t(bgr[2] >> 3) << 10) | (size_t(bgr[1] >> 3) << 5) |
+                                     size_t(bgr[0] >> 3)]);
         }
         return;
     }
@@ -695,7 +708,8 @@ void TImgQuantizer::MapRowToColors(uint8_t* bgr, int count) const {
         const uint16_t* lut = boxLookup_.data();
         const TRGB* pal = palette_.data();
         for (int x = 0; x < count; ++x, bgr += 3) {
-            const TRGB c = pal[lut[(size_t(bgr[2] >> 3) << 10) | (size_t(bgr[1] >> 3) << 5) | size_t(bgr[0] >> 3)]];
+            const TRGB c = pal[lut[(size_t(bgr[2] >> 3) << 10) | (size_t(bgr[1] >> 3) << 5) |
+                                   size_t(bgr[0] >> 3)]];
             bgr[0] = c.b;
             bgr[1] = c.g;
             bgr[2] = c.r;

@@ -1,4 +1,5 @@
-// Colour quantiser: builds a palette of at most N colours for a 24-bit image and maps colours to it.
+// Colour quantiser: builds a palette of at most N colours for a 24-bit image and maps colours to
+// it.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,10 @@ void ImgQuantizeTo8p(const TImgBitmap& source, TImgBitmap& dest, int colorCount)
 
 // How TImgQuantizer built its palette.
 enum TImgQuantizerMethod : uint8_t {
-    qmGreyRamp = 0,   // every pixel grey: a fixed ramp of N greys
-    qmExact = 1,      // at most N distinct colours: those colours in order of first appearance
-    qmBoxSplit = 2,   // variance-based splitting of the 5-bit colour cube
-    qmNeural = 3,     // self-organising network (4 fractional bits)
+    qmGreyRamp = 0,  // every pixel grey: a fixed ramp of N greys
+    qmExact = 1,     // at most N distinct colours: those colours in order of first appearance
+    qmBoxSplit = 2,  // variance-based splitting of the 5-bit colour cube
+    qmNeural = 3,    // self-organising network (4 fractional bits)
 };
 
 // Sampling factor of the neural network for a quality 0..100 (100 = every pixel):
@@ -34,7 +35,7 @@ int ImgQuantizerAutoSampleFactor(int64_t pixels);
 // rule). The global settings QuantizerMethod and QuantizerSampleFactor can force the method for
 // images with more than ColorCount colours and fix the network's sampling factor.
 class TImgQuantizer {
-public:
+  public:
     // Source must be img24RGB and not empty; ColorCount is clamped to 1..65535.
     TImgQuantizer(const TImgBitmap& source, int colorCount);
     ~TImgQuantizer();
@@ -55,7 +56,7 @@ public:
     // Replaces each pixel of a row (B, G, R bytes) by the colour of its palette entry.
     void MapRowToColors(uint8_t* bgr, int count) const;
 
-private:
+  private:
     class TExactTable;
     class TNeuralNet;
 

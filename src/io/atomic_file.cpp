@@ -30,7 +30,8 @@ std::filesystem::path CreateTempBeside(const std::filesystem::path& target) {
             return p;
         }
         if (errno != EEXIST) {
-            throw EImgError("Cannot create file \"" + target.string() + "\": " + std::strerror(errno));
+            throw EImgError("Cannot create file \"" + target.string() +
+                            "\": " + std::strerror(errno));
         }
     }
     throw EImgError("Cannot create file \"" + target.string() + "\": no temporary name");
@@ -68,7 +69,9 @@ TAtomicFileWriter::TAtomicFileWriter(const std::filesystem::path& target, bool c
     }
 }
 
-TAtomicFileWriter::~TAtomicFileWriter() { Discard(); }
+TAtomicFileWriter::~TAtomicFileWriter() {
+    Discard();
+}
 
 bool TAtomicFileWriter::Commit() {
     if (done_ || !stream_) return false;

@@ -12,7 +12,7 @@
 namespace qm {
 
 class TAtomicFileWriter {
-public:
+  public:
     // Creates the temporary file; with CopyExisting, it starts as a copy of the target (which must
     // exist: appending pages). Throws EImgError when the file cannot be created or read.
     explicit TAtomicFileWriter(const std::filesystem::path& target, bool copyExisting = false);
@@ -28,7 +28,7 @@ public:
     // Removes the temporary file; the target stays as it was.
     void Discard();
 
-private:
+  private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     std::unique_ptr<TFileStream> stream_;

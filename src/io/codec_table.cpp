@@ -8,44 +8,30 @@
 
 #include "io/format_registry.h"
 
-#include "codecs/wbmp/wbmp_codec.h"
 #include "codecs/bmp/bmp_codec.h"
-#include "codecs/jpeg/jpeg_codec.h"
-#include "codecs/png/png_codec.h"
-#include "codecs/jpeg2000/jpeg2000_codec.h"
-#include "codecs/gif/gif_codec.h"
-#include "codecs/pcx/pcx_codec.h"
 #include "codecs/dcx/dcx_codec.h"
-#include "codecs/tga/tga_codec.h"
-#include "codecs/pnm/pnm_codec.h"
+#include "codecs/gif/gif_codec.h"
 #include "codecs/ico/ico_codec.h"
-#include "codecs/tiff/tiff_codec.h"
-#include "codecs/ps/ps_codec.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg2000/jpeg2000_codec.h"
+#include "codecs/pcx/pcx_codec.h"
 #include "codecs/pdf/pdf_codec.h"
+#include "codecs/png/png_codec.h"
+#include "codecs/pnm/pnm_codec.h"
+#include "codecs/ps/ps_codec.h"
 #include "codecs/psd/psd_codec.h"
+#include "codecs/tga/tga_codec.h"
+#include "codecs/tiff/tiff_codec.h"
+#include "codecs/wbmp/wbmp_codec.h"
 
 namespace qm {
 namespace {
 
 // In the order of the format registry: the first format listing an extension owns it.
 constexpr const TImgFormatDescriptor* kFormats[] = {
-    &kTiffFormat,
-    &kGifFormat,
-    &kJpegFormat,
-    &kPcxFormat,
-    &kBmpFormat,
-    &kIcoFormat,
-    &kCurFormat,
-    &kPngFormat,
-    &kTgaFormat,
-    &kPnmFormat,
-    &kWbmpFormat,
-    &kJp2Format,
-    &kJ2kFormat,
-    &kPsFormat,
-    &kPdfFormat,
-    &kDcxFormat,
-    &kPsdFormat,
+    &kTiffFormat, &kGifFormat, &kJpegFormat, &kPcxFormat, &kBmpFormat,  &kIcoFormat,
+    &kCurFormat,  &kPngFormat, &kTgaFormat,  &kPnmFormat, &kWbmpFormat, &kJp2Format,
+    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
@@ -88,19 +74,26 @@ TProfileTarget ImgProfileTarget(int id) {
     if (d) {
         target.Carries = d->CarriesProfile;
         target.MatrixShaperOnly = d->MatrixProfileOnly;
-        target.RgbInput = d->WriteInput == TImgWriterInput::RgbOrBlackWhite || d->BeginDocument != nullptr;
+        target.RgbInput =
+            d->WriteInput == TImgWriterInput::RgbOrBlackWhite || d->BeginDocument != nullptr;
     }
     return target;
 }
 
-void ImgMatchProfileToWriter(TImgBitmap& bitmap, int id) { MatchProfileToOutput(bitmap, ImgProfileTarget(id)); }
+void ImgMatchProfileToWriter(TImgBitmap& bitmap, int id) {
+    MatchProfileToOutput(bitmap, ImgProfileTarget(id));
+}
 
 TImgReadProc ImgReaderFor(int id) {
     const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
     return d ? d->Read : nullptr;
 }
-const TImgWriterRow* ImgWriterFor(int id) { return FindRow(Rows().Writers, id); }
-const TImgAppendRow* ImgAppenderFor(int id) { return FindRow(Rows().Appenders, id); }
+const TImgWriterRow* ImgWriterFor(int id) {
+    return FindRow(Rows().Writers, id);
+}
+const TImgAppendRow* ImgAppenderFor(int id) {
+    return FindRow(Rows().Appenders, id);
+}
 TImgPageCountProc ImgPageCounterFor(int id) {
     const TImgFormatDescriptor* d = ImgFormatDescriptor(id);
     return d ? d->CountPages : nullptr;

@@ -39,7 +39,7 @@ using TImgReadProc = void (*)(TImgStream& stream, TImgBitmap& bitmap, TIOParams&
 // animation, so that frame k + 1 goes on from frame k). The I/O object drops it when it loads
 // another file, or the file changed.
 class TImgReaderState {
-public:
+  public:
     virtual ~TImgReaderState() = default;
 };
 // A reader with such a state (it may take, keep or replace State).
@@ -58,14 +58,14 @@ using TImgPageCountProc = int (*)(TImgStream& stream);
 
 // What a writer accepts; the dispatcher prepares the attached bitmap in place before the call.
 enum class TImgWriterInput : uint8_t {
-    Any,               // the writer handles every pixel format itself
-    RgbOrBlackWhite,   // everything except img1g and img24RGB becomes img24RGB first
+    Any,              // the writer handles every pixel format itself
+    RgbOrBlackWhite,  // everything except img1g and img24RGB becomes img24RGB first
 };
 
 // An open multi-page document (PostScript, PDF) between Begin...Document and End...Document.
 // It writes to the stream given at creation, which the I/O object owns and keeps open until End.
 class TImgDocumentWriter {
-public:
+  public:
     virtual ~TImgDocumentWriter() = default;
     // Adds one page from Bitmap (img1g or img24RGB; the dispatcher converts others first).
     virtual void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) = 0;
@@ -73,21 +73,22 @@ public:
     // Height, Components 1 for grey or 3 for colour), stored as it is. False when this document
     // cannot hold JPEG data unchanged (the caller then decodes it and calls AddPage).
     virtual bool AddJpegPage(const std::vector<uint8_t>& /*jpeg*/, int /*width*/, int /*height*/,
-                             int /*components*/, TIOParams& /*params*/, TProgressRec& /*progress*/) {
+                             int /*components*/, TIOParams& /*params*/,
+                             TProgressRec& /*progress*/) {
         return false;
     }
     // Writes the document's closing structures; called exactly once.
     virtual void End(TIOParams& params, TProgressRec& progress) = 0;
 };
 using TImgDocumentProc = std::unique_ptr<TImgDocumentWriter> (*)(TImgStream& stream,
-                                                                  TIOParams& params,
-                                                                  TProgressRec& progress);
+                                                                 TIOParams& params,
+                                                                 TProgressRec& progress);
 
 // A multi-page file (TIFF, DCX) open for pages added at its end, one at a time, without copying
 // the pages already there. The file is complete after every page, so a run that stops keeps what
 // was written; a page that fails leaves the file as it was before it.
 class TImgPageAppender {
-public:
+  public:
     virtual ~TImgPageAppender() = default;
     // Adds Bitmap as the last page (the dispatcher prepares it as for the format's writer).
     virtual void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) = 0;
@@ -96,7 +97,7 @@ public:
 // Opens the file in Stream (read-write) for appending; an empty stream becomes a new file with
 // its first page. nullptr (abort flag set) when the stream holds no file of the format.
 using TImgPageAppenderProc = std::unique_ptr<TImgPageAppender> (*)(TImgStream& stream,
-                                                                    TProgressRec& progress);
+                                                                   TProgressRec& progress);
 
 // One image of a multi-image file (merged icons).
 struct TImgMultiImage {
@@ -110,7 +111,7 @@ using TImgMultiWriteProc = void (*)(TImgStream& stream, std::vector<TImgMultiIma
 // A reader of one page as 24-bit rows (blue, green, red), top row first, for pages converted band
 // by band without holding the whole picture.
 class TImgRowReader {
-public:
+  public:
     enum class TOpen {
         Started,          // rows can be read
         Failed,           // the file cannot be read (abort flag and reason set)
@@ -155,34 +156,37 @@ struct TImgAlphaByDepth {
     TImgAlphaKept BlackWhite = TImgAlphaKept::None;
     TImgAlphaKept Reduced = TImgAlphaKept::None;  // grey or a palette of up to 256 colours
     TImgAlphaKept TrueColor = TImgAlphaKept::None;
-    constexpr bool Any() const { return TrueColor != TImgAlphaKept::None || Reduced != TImgAlphaKept::None; }
+    constexpr bool Any() const {
+        return TrueColor != TImgAlphaKept::None || Reduced != TImgAlphaKept::None;
+    }
 };
 
 // Everything the rest of the program may ask about one file format. A codec's own header
 // (`<fmt>_codec.h`) exports its descriptor; codec_table.cpp only lists them. A procedure left
 // nullptr means the format cannot do that (a format is readable exactly when Read is set).
 struct TImgFormatDescriptor {
-    int Id = 0;                                   // format id of the registry (kImgFmt...)
-    const char* Name = "";                        // "TIFF Image": the registry's full name
+    int Id = 0;             // format id of the registry (kImgFmt...)
+    const char* Name = "";  // "TIFF Image": the registry's full name
     // Upper case, ";"-separated, no dots; the first is the one written.
     const char* Extensions = "";
-    std::span<const TImgContentProbe> Probes{};   // content tests with their ranks (io/content_probe.h)
+    std::span<const TImgContentProbe>
+        Probes{};  // content tests with their ranks (io/content_probe.h)
     TImgReadProc Read = nullptr;
-    TImgReadKeptProc ReadKept = nullptr;          // Read with a state kept between loads
+    TImgReadKeptProc ReadKept = nullptr;  // Read with a state kept between loads
     TImgWriteProc Write = nullptr;
     TImgWriterInput WriteInput = TImgWriterInput::Any;  // what Write (and Append) accept
-    TImgAppendProc Append = nullptr;              // inserts a page into an existing file
-    TImgPageAppenderProc OpenPages = nullptr;     // adds pages at the end of an open file
-    TImgPageCountProc CountPages = nullptr;       // multi-page sources
-    TImgDocumentProc BeginDocument = nullptr;     // PostScript, PDF
-    TImgMultiWriteProc WriteMulti = nullptr;      // merged icons
-    TImgExifInsertProc InsertExif = nullptr;      // EXIF into a finished file
-    TImgRowReaderProc OpenRows = nullptr;         // reads a page row by row
-    TImgRowWriteProc WriteRows = nullptr;         // writes a picture row by row
-    TImgRowWriteAcceptsProc WritesRows = nullptr;  // ... under these parameters
-    const char* StreamHeaderTag = nullptr;        // tag of the 12-byte stream header block, if any
-    TImgAlphaByDepth Alpha{};                     // what the writer keeps of an alpha channel
-    int MaxSide = 0;                              // largest width or height the writer takes; 0 = none
+    TImgAppendProc Append = nullptr;                    // inserts a page into an existing file
+    TImgPageAppenderProc OpenPages = nullptr;           // adds pages at the end of an open file
+    TImgPageCountProc CountPages = nullptr;             // multi-page sources
+    TImgDocumentProc BeginDocument = nullptr;           // PostScript, PDF
+    TImgMultiWriteProc WriteMulti = nullptr;            // merged icons
+    TImgExifInsertProc InsertExif = nullptr;            // EXIF into a finished file
+    TImgRowReaderProc OpenRows = nullptr;               // reads a page row by row
+    TImgRowWriteProc WriteRows = nullptr;               // writes a picture row by row
+    TImgRowWriteAcceptsProc WritesRows = nullptr;       // ... under these parameters
+    const char* StreamHeaderTag = nullptr;  // tag of the 12-byte stream header block, if any
+    TImgAlphaByDepth Alpha{};               // what the writer keeps of an alpha channel
+    int MaxSide = 0;                        // largest width or height the writer takes; 0 = none
     // The reader takes TImageIO::Background in Params.PngBackground and leaves there the file's
     // own background colour, which the I/O object keeps.
     bool UsesBackground = false;

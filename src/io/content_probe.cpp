@@ -20,9 +20,13 @@ size_t ImgPeek(TImgStream& s, uint8_t* buf, size_t count) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-bool TImgProbeInput::StartsWith(const char* sig, size_t len) const { return Starts(Head, HeadSize, sig, len); }
+bool TImgProbeInput::StartsWith(const char* sig, size_t len) const {
+    return Starts(Head, HeadSize, sig, len);
+}
 
-bool TImgProbeInput::CameraRawHeader() const { return ImgIsCameraRawHeader(Head, std::min<size_t>(HeadSize, 16)); }
+bool TImgProbeInput::CameraRawHeader() const {
+    return ImgIsCameraRawHeader(Head, std::min<size_t>(HeadSize, 16));
+}
 
 bool TImgFirstDirectory::Has(uint16_t tag) const {
     return std::any_of(Tags.begin(), Tags.end(), [tag](const auto& t) { return t.first == tag; });
@@ -109,7 +113,8 @@ bool ImgIsValidTiff(TImgStream& stream, bool* isRaw) {
     const bool valid = d.Ok && d.Has(256) && d.Has(257);
     if (isRaw) {
         const uint32_t photometric = d.Value(262);
-        *isRaw = valid && (d.Has(50706) || (d.Has(262) && (photometric == 32803 || photometric == 34892)));
+        *isRaw = valid &&
+                 (d.Has(50706) || (d.Has(262) && (photometric == 32803 || photometric == 34892)));
     }
     return valid;
 }

@@ -9,7 +9,8 @@
 //    300 PCX stream header    800 camera raw TIFF (r.)  1400 TGA         2000 WMF (recognised only)
 //    400 BMP                  900 TIFF                  1500 PNM         2100 EMF (recognised only)
 //    500 PCX header          1000 PNG                   1600 JP2         2200 PSD
-//                            1100 DICOM (rec. only)     1700 J2K         9000 WBMP, 9100 JPEG search
+//                            1100 DICOM (rec. only)     1700 J2K         9000 WBMP, 9100 JPEG
+//                            search
 // A new format takes a free rank: below 1000 only for a fixed signature at offset 0 that no
 // other format's file can start with.
 #pragma once

@@ -13,11 +13,25 @@ namespace {
 
 int TypeSize(int type) {
     switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: return 4;
-        case 5: case 10: case 12: return 8;
-        default: return 0;
+        case 1:
+        case 2:
+        case 6:
+        case 7:
+            return 1;
+        case 3:
+        case 8:
+            return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4;
+        case 5:
+        case 10:
+        case 12:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -30,12 +44,27 @@ bool ValueAt(const TImgExifTag& t, size_t index, double& v) {
     if (ts == 0 || index >= t.Count || (index + 1) * size_t(ts) > t.Data.size()) return false;
     const uint8_t* p = t.Data.data() + index * ts;
     switch (t.Type) {
-        case 1: case 2: case 7: v = p[0]; break;
-        case 6: v = static_cast<int8_t>(p[0]); break;
-        case 3: v = uint16_t(p[0] | p[1] << 8); break;
-        case 8: v = static_cast<int16_t>(uint16_t(p[0] | p[1] << 8)); break;
-        case 4: case 13: v = Le32(p); break;
-        case 9: v = static_cast<int32_t>(Le32(p)); break;
+        case 1:
+        case 2:
+        case 7:
+            v = p[0];
+            break;
+        case 6:
+            v = static_cast<int8_t>(p[0]);
+            break;
+        case 3:
+            v = uint16_t(p[0] | p[1] << 8);
+            break;
+        case 8:
+            v = static_cast<int16_t>(uint16_t(p[0] | p[1] << 8));
+            break;
+        case 4:
+        case 13:
+            v = Le32(p);
+            break;
+        case 9:
+            v = static_cast<int32_t>(Le32(p));
+            break;
         case 5: {
             const uint32_t d = Le32(p + 4);
             v = d ? double(Le32(p)) / d : 0;
@@ -58,7 +87,8 @@ bool ValueAt(const TImgExifTag& t, size_t index, double& v) {
             std::memcpy(&v, &u, 8);
             break;
         }
-        default: return false;
+        default:
+            return false;
     }
     if (!std::isfinite(v)) v = 0;
     return true;
@@ -171,7 +201,8 @@ void ExifDecodeUserComment(const std::vector<uint8_t>& raw, std::string& code, s
     code.assign(raw.begin(), raw.begin() + 8);
     if (std::memcmp(raw.data(), "UNICODE\0", 8) == 0) {
         std::u16string units;
-        for (size_t i = 8; i + 1 < raw.size(); i += 2) units.push_back(static_cast<char16_t>(raw[i] | raw[i + 1] << 8));
+        for (size_t i = 8; i + 1 < raw.size(); i += 2)
+            units.push_back(static_cast<char16_t>(raw[i] | raw[i + 1] << 8));
         while (!units.empty() && units.back() == 0) units.pop_back();
         text = Utf16ToUtf8(units);
     } else {
@@ -189,8 +220,8 @@ void ExifDecodeUserComment(const std::vector<uint8_t>& raw, std::string& code, s
 bool ExifTagKnown(TImgExifDir dir, uint16_t t) {
     // Values that point at other data (sub-directories, strips, offsets to correct) are rebuilt
     // by the writer, never copied: a copied offset would point at whatever lands there.
-    if (t == kExifTagExifIfd || t == kExifTagGpsIfd || t == kExifTagInteropIfd || t == kExifTagMakerNote ||
-        t == 59933 /* offset correction of a former writer */)
+    if (t == kExifTagExifIfd || t == kExifTagGpsIfd || t == kExifTagInteropIfd ||
+        t == kExifTagMakerNote || t == 59933 /* offset correction of a former writer */)
         return false;
     switch (dir) {
         case edMain:

@@ -38,11 +38,11 @@ struct TImgExifTag {
 
 // A row of the maker-note device table.
 struct TImgEXIFMakerNoteDeviceInfo {
-    const char* Prefix;     // bytes compared with the note's start
-    int PrefixLength;       // 0 for the catch-all row
-    int HeaderKind;         // 0 none, 1 an 8-byte TIFF header follows, 2 a 4-byte directory offset
-    int OffsetBase;         // 0, 2 the EXIF block's header; 1 the embedded header or the note's start
-    int ByteOrder;          // 0 the EXIF block's, 1 the embedded header's, 2 little, 3 big-endian
+    const char* Prefix;  // bytes compared with the note's start
+    int PrefixLength;    // 0 for the catch-all row
+    int HeaderKind;      // 0 none, 1 an 8-byte TIFF header follows, 2 a 4-byte directory offset
+    int OffsetBase;      // 0, 2 the EXIF block's header; 1 the embedded header or the note's start
+    int ByteOrder;       // 0 the EXIF block's, 1 the embedded header's, 2 little, 3 big-endian
 };
 
 // One directory entry of a parsed maker note. Value holds the 4-byte value field (inline values,
@@ -61,11 +61,11 @@ struct TImgMakerNoteEntry {
 // directory. A note that is not parsed is not kept (Bytes empty).
 struct TImgTagsHandler {
     std::vector<uint8_t> Bytes;
-    int Device = -1;                 // row of the device table, -1 none
-    bool BigEndian = false;          // byte order the entries were read in
-    uint8_t Header[8] = {};          // embedded TIFF header (header kind 1)
-    uint32_t Position = 0;           // where the note sat, counted as the block's offsets count
-    uint32_t DirStart = 0;           // where its directory starts inside the note
+    int Device = -1;         // row of the device table, -1 none
+    bool BigEndian = false;  // byte order the entries were read in
+    uint8_t Header[8] = {};  // embedded TIFF header (header kind 1)
+    uint32_t Position = 0;   // where the note sat, counted as the block's offsets count
+    uint32_t DirStart = 0;   // where its directory starts inside the note
     std::vector<TImgMakerNoteEntry> Entries;
     bool Parsed() const { return Device >= 0 && !Bytes.empty(); }
     void Clear() { *this = TImgTagsHandler{}; }
@@ -73,10 +73,10 @@ struct TImgTagsHandler {
 };
 
 class TImgExifInfo {
-public:
-    std::vector<TImgExifTag> Dirs[4];     // indexed by TImgExifDir
-    std::string UserCommentCode;          // 8-byte character code (empty: "UNICODE")
-    std::string UserComment;              // UTF-8 for the Unicode code, else the 8-bit text
+  public:
+    std::vector<TImgExifTag> Dirs[4];  // indexed by TImgExifDir
+    std::string UserCommentCode;       // 8-byte character code (empty: "UNICODE")
+    std::string UserComment;           // UTF-8 for the Unicode code, else the 8-bit text
     TImgTagsHandler MakerNote;
 
     bool Empty() const;

@@ -35,14 +35,16 @@ bool HasDicomPrefix(const TImgProbeInput& p) {
     return ImgPeek(p.Stream, d, 4) == 4 && std::memcmp(d, "DICM", 4) == 0;
 }
 bool IsAviRiff(const TImgProbeInput& p) {
-    return p.HeadSize >= 12 && std::memcmp(p.Head, "RIFF", 4) == 0 && std::memcmp(p.Head + 8, "AVI ", 4) == 0;
+    return p.HeadSize >= 12 && std::memcmp(p.Head, "RIFF", 4) == 0 &&
+           std::memcmp(p.Head + 8, "AVI ", 4) == 0;
 }
 // Windows metafile header (type 1, header size 9, zero at word 8), after an optional 22-byte
 // placeable header.
 bool IsWmfHeader(const TImgProbeInput& p) {
     const uint8_t* h = p.Head;
     const size_t w = (p.HeadSize >= 4 && GetLE32(h) == 0x9AC6CDD7u) ? 22 : 0;
-    return p.HeadSize >= w + 18 && GetLE16(h + w) == 1 && GetLE16(h + w + 2) == 9 && GetLE16(h + w + 16) == 0;
+    return p.HeadSize >= w + 18 && GetLE16(h + w) == 1 && GetLE16(h + w + 2) == 9 &&
+           GetLE16(h + w + 16) == 0;
 }
 // Enhanced metafile: record type 1 and " EMF" at 40.
 bool IsEmfHeader(const TImgProbeInput& p) {
@@ -59,9 +61,9 @@ struct TDetectRow {
 // what it is rather than taken for something else by a weaker test. The image library's own
 // vector, layer and advanced-vector files are not recognised.
 constexpr TDetectRow kRecognisedOnly[] = {
-    {700, kImgFmtHdp, IsHdPhoto},     {800, kImgFmtRaw, IsTiffWithCameraRawHeader},
+    {700, kImgFmtHdp, IsHdPhoto},         {800, kImgFmtRaw, IsTiffWithCameraRawHeader},
     {1100, kImgFmtDicom, HasDicomPrefix}, {1800, kImgFmtAvi, IsAviRiff},
-    {2000, kImgFmtWmf, IsWmfHeader},  {2100, kImgFmtEmf, IsEmfHeader},
+    {2000, kImgFmtWmf, IsWmfHeader},      {2100, kImgFmtEmf, IsEmfHeader},
 };
 
 // Every content test, in rank order: the descriptors' and the ones above.
@@ -71,9 +73,11 @@ const std::vector<TDetectRow>& DetectRows() {
         size_t count = 0;
         const TImgFormatDescriptor* const* formats = ImgFormatDescriptors(count);
         for (size_t i = 0; i < count; ++i) {
-            for (const TImgContentProbe& probe : formats[i]->Probes) r.push_back({probe.Rank, formats[i]->Id, probe.Test});
+            for (const TImgContentProbe& probe : formats[i]->Probes)
+                r.push_back({probe.Rank, formats[i]->Id, probe.Test});
         }
-        std::stable_sort(r.begin(), r.end(), [](const TDetectRow& a, const TDetectRow& b) { return a.Rank < b.Rank; });
+        std::stable_sort(r.begin(), r.end(),
+                         [](const TDetectRow& a, const TDetectRow& b) { return a.Rank < b.Rank; });
         return r;
     }();
     return rows;
@@ -136,7 +140,8 @@ int ImgFindFileFormat(const std::filesystem::path& fileName, TImgFindMode mode) 
         if (content == kImgFmtAvi && ImgFileExtension(fileName) == "AVI") return content;
         return kImgFmtUnknown;
     }
-    if (mode == TImgFindMode::ExtensionAsFallback && content == kImgFmtUnknown && extEntry) return extId;
+    if (mode == TImgFindMode::ExtensionAsFallback && content == kImgFmtUnknown && extEntry)
+        return extId;
     return content;
 }
 

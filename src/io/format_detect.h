@@ -26,6 +26,7 @@ enum class TImgFindMode {
 
 // Id of a file: the content id reconciled with the extension's entry by Mode. A missing or
 // unreadable file has content 0.
-int ImgFindFileFormat(const std::filesystem::path& fileName, TImgFindMode mode = TImgFindMode::Content);
+int ImgFindFileFormat(const std::filesystem::path& fileName,
+                      TImgFindMode mode = TImgFindMode::Content);
 
 }  // namespace qm

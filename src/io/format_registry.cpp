@@ -112,7 +112,9 @@ const std::string& ImgCameraRawExtensions() {
     return list;
 }
 
-const std::vector<TImgFileFormatInfo>& ImgFileFormats() { return Registry().entries; }
+const std::vector<TImgFileFormatInfo>& ImgFileFormats() {
+    return Registry().entries;
+}
 
 const TImgFileFormatInfo* ImgFileFormatInfo(int id) {
     TRegistry& r = Registry();
@@ -137,8 +139,9 @@ void ImgRegisterFileFormat(TImgFileFormatInfo info) {
 void ImgUnregisterFileFormat(int id) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    std::erase_if(r.entries,
-                  [id](const TImgFileFormatInfo& e) { return e.FileTypeId == id && !e.IsInternal; });
+    std::erase_if(r.entries, [id](const TImgFileFormatInfo& e) {
+        return e.FileTypeId == id && !e.IsInternal;
+    });
 }
 
 std::string ImgFileExtension(const std::filesystem::path& fileName) {
@@ -200,14 +203,19 @@ int ImgSaveFormatFromFileName(const std::filesystem::path& fileName) {
     return ImgIsVideoFormat(id) ? kImgFmtUnknown : id;
 }
 
-bool ImgIsVideoFormat(int id) { return id == kImgFmtAvi || id == kImgFmtWmv || id == kImgFmtMpeg; }
+bool ImgIsVideoFormat(int id) {
+    return id == kImgFmtAvi || id == kImgFmtWmv || id == kImgFmtMpeg;
+}
 
 int ImgBuiltinFormatOf(int id) {
     switch (id) {
         case kImgFmtPluginPdf:
-        case kImgFmtPluginPdf2: return kImgFmtPdf;
-        case kImgFmtPluginPs: return kImgFmtPs;
-        default: return id;
+        case kImgFmtPluginPdf2:
+            return kImgFmtPdf;
+        case kImgFmtPluginPs:
+            return kImgFmtPs;
+        default:
+            return id;
     }
 }
 

@@ -63,7 +63,8 @@ inline constexpr int kImgFmtPluginPdf2 = 8222;
 // dispatcher's codec tables, see io/codec_table.h).
 using TImgPluginReadProc =
     std::function<void(TImgStream&, TImgBitmap&, TIOParams&, TProgressRec&, bool paramsOnly)>;
-using TImgPluginWriteProc = std::function<void(TImgStream&, TImgBitmap&, TIOParams&, TProgressRec&)>;
+using TImgPluginWriteProc =
+    std::function<void(TImgStream&, TImgBitmap&, TIOParams&, TProgressRec&)>;
 using TImgPluginTryProc = std::function<bool(TImgStream&, int id)>;
 
 struct TImgFileFormatInfo {

@@ -46,7 +46,8 @@ bool ReadStreamHeader(TImgStream& stream, int id, int64_t& dataLength) {
     uint8_t want[5] = {0, 0, 0, 0, 0};
     std::memcpy(want, tag, std::strlen(tag));
     if (std::memcmp(h, want, 5) != 0) return false;
-    dataLength = int64_t(h[8]) | (int64_t(h[9]) << 8) | (int64_t(h[10]) << 16) | (int64_t(h[11]) << 24);
+    dataLength =
+        int64_t(h[8]) | (int64_t(h[9]) << 8) | (int64_t(h[10]) << 16) | (int64_t(h[11]) << 24);
     return true;
 }
 
@@ -82,9 +83,11 @@ bool StretchNearest(TImgBitmap& bitmap, int w, int h) {
             for (int x = 0; x < w; ++x) {
                 const int sx = static_cast<int>(int64_t(x) * from.Width() / w);
                 if (bits == 1) {
-                    if (in[sx >> 3] & (0x80 >> (sx & 7))) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+                    if (in[sx >> 3] & (0x80 >> (sx & 7)))
+                        out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
                 } else {
-                    std::memcpy(out + int64_t(x) * bytes, in + int64_t(sx) * bytes, static_cast<size_t>(bytes));
+                    std::memcpy(out + int64_t(x) * bytes, in + int64_t(sx) * bytes,
+                                static_cast<size_t>(bytes));
                 }
             }
         }
@@ -104,7 +107,9 @@ bool StretchNearest(TImgBitmap& bitmap, int w, int h) {
 
 }  // namespace
 
-TImageIO::TImageIO() { params_.SetDefaults(bitmap_); }
+TImageIO::TImageIO() {
+    params_.SetDefaults(bitmap_);
+}
 
 TImageIO::TImageIO(TImgBitmap* bitmap) {
     bitmap_ = bitmap ? bitmap : &ownBitmap_;
@@ -120,7 +125,9 @@ TImageIO::~TImageIO() {
     }
 }
 
-void TImageIO::SetAttachedBitmap(TImgBitmap* bitmap) { bitmap_ = bitmap ? bitmap : &ownBitmap_; }
+void TImageIO::SetAttachedBitmap(TImgBitmap* bitmap) {
+    bitmap_ = bitmap ? bitmap : &ownBitmap_;
+}
 
 // ---- operation frame ----
 
@@ -135,7 +142,9 @@ void TImageIO::BeginAttempt() {
     writeError_ = 0;
 }
 
-void TImageIO::SetFailed(bool failed) { aborting_ = failed; }
+void TImageIO::SetFailed(bool failed) {
+    aborting_ = failed;
+}
 
 void TImageIO::Guarded(TProgressRec& progress, int id, const std::function<void()>& call) {
     try {
@@ -194,9 +203,10 @@ void TImageIO::MatchReaderState(const std::filesystem::path& fileName, int id) {
     std::string key = std::to_string(id) + "|" + fileName.string();
     struct stat st {};
     if (::stat(fileName.c_str(), &st) == 0) {
-        key += "|" + std::to_string(st.st_dev) + "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) +
-               "|" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "|" +
-               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+        key += "|" + std::to_string(st.st_dev) + "|" + std::to_string(st.st_ino) + "|" +
+               std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ctim.tv_sec) + "." +
+               std::to_string(st.st_ctim.tv_nsec);
     } else {
         key.clear();
     }
@@ -435,7 +445,8 @@ bool TImageIO::SaveImage(const std::filesystem::path& fileName, int fileType) {
 
 bool TImageIO::SaveToStream(TImgStream& stream, int fileType) {
     BeginOperation();
-    const int id = fileType > 0 ? fileType : (params_.FileType > 0 ? params_.FileType : kImgFmtJpeg);
+    const int id =
+        fileType > 0 ? fileType : (params_.FileType > 0 ? params_.FileType : kImgFmtJpeg);
     const int64_t start = stream.Position();
     const char* tag = StreamHeaders ? StreamHeaderTag(id) : nullptr;
     if (tag) {
@@ -506,19 +517,45 @@ bool TImageIO::AppendPage(const std::filesystem::path& fileName, int id) {
     return !aborting_;
 }
 
-bool TImageIO::WriteTiff(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtTiff); }
-bool TImageIO::AppendTiffPage(const std::filesystem::path& fileName) { return AppendPage(fileName, kImgFmtTiff); }
-bool TImageIO::WriteDcx(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtDcx); }
-bool TImageIO::AppendDcxPage(const std::filesystem::path& fileName) { return AppendPage(fileName, kImgFmtDcx); }
-bool TImageIO::BeginTiffDocument(const std::filesystem::path& fileName) { return BeginPageFile(fileName, kImgFmtTiff); }
-bool TImageIO::AddTiffPage() { return AddPageToFile(kImgFmtTiff); }
-bool TImageIO::EndTiffDocument() { return EndPageFile(kImgFmtTiff); }
-bool TImageIO::BeginDcxDocument(const std::filesystem::path& fileName) { return BeginPageFile(fileName, kImgFmtDcx); }
-bool TImageIO::AddDcxPage() { return AddPageToFile(kImgFmtDcx); }
-bool TImageIO::EndDcxDocument() { return EndPageFile(kImgFmtDcx); }
-bool TImageIO::WriteWbmp(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtWbmp); }
-bool TImageIO::WritePng(const std::filesystem::path& fileName) { return WriteFileAs(fileName, kImgFmtPng); }
-bool TImageIO::ReadPng(const std::filesystem::path& fileName) { return LoadImageAs(fileName, kImgFmtPng); }
+bool TImageIO::WriteTiff(const std::filesystem::path& fileName) {
+    return WriteFileAs(fileName, kImgFmtTiff);
+}
+bool TImageIO::AppendTiffPage(const std::filesystem::path& fileName) {
+    return AppendPage(fileName, kImgFmtTiff);
+}
+bool TImageIO::WriteDcx(const std::filesystem::path& fileName) {
+    return WriteFileAs(fileName, kImgFmtDcx);
+}
+bool TImageIO::AppendDcxPage(const std::filesystem::path& fileName) {
+    return AppendPage(fileName, kImgFmtDcx);
+}
+bool TImageIO::BeginTiffDocument(const std::filesystem::path& fileName) {
+    return BeginPageFile(fileName, kImgFmtTiff);
+}
+bool TImageIO::AddTiffPage() {
+    return AddPageToFile(kImgFmtTiff);
+}
+bool TImageIO::EndTiffDocument() {
+    return EndPageFile(kImgFmtTiff);
+}
+bool TImageIO::BeginDcxDocument(const std::filesystem::path& fileName) {
+    return BeginPageFile(fileName, kImgFmtDcx);
+}
+bool TImageIO::AddDcxPage() {
+    return AddPageToFile(kImgFmtDcx);
+}
+bool TImageIO::EndDcxDocument() {
+    return EndPageFile(kImgFmtDcx);
+}
+bool TImageIO::WriteWbmp(const std::filesystem::path& fileName) {
+    return WriteFileAs(fileName, kImgFmtWbmp);
+}
+bool TImageIO::WritePng(const std::filesystem::path& fileName) {
+    return WriteFileAs(fileName, kImgFmtPng);
+}
+bool TImageIO::ReadPng(const std::filesystem::path& fileName) {
+    return LoadImageAs(fileName, kImgFmtPng);
+}
 
 // ---- documents ----
 
@@ -581,14 +618,17 @@ bool TImageIO::EndDocument(int id) {
     return !aborting_;
 }
 
-bool TImageIO::AddJpegDocumentPage(const std::vector<uint8_t>& jpeg, int width, int height, int components) {
+bool TImageIO::AddJpegDocumentPage(const std::vector<uint8_t>& jpeg, int width, int height,
+                                   int components) {
     BeginOperation();
     TProgressRec pr = MakeProgress();
     bool taken = false;
     if (!docWriter_) {
         pr.Abort("no open document");
     } else {
-        Guarded(pr, docId_, [&] { taken = docWriter_->AddJpegPage(jpeg, width, height, components, params_, pr); });
+        Guarded(pr, docId_, [&] {
+            taken = docWriter_->AddJpegPage(jpeg, width, height, components, params_, pr);
+        });
         if (aborting_ && writeError_ == 0) writeError_ = docFile_->Stream().WriteError();
     }
     Finish();
@@ -612,18 +652,34 @@ void TImageIO::CloseDocument() {
     docId_ = 0;
 }
 
-bool TImageIO::BeginPsDocument(const std::filesystem::path& fileName) { return BeginDocument(fileName, kImgFmtPs); }
-bool TImageIO::AddPsPage() { return AddDocumentPage(kImgFmtPs); }
-bool TImageIO::EndPsDocument() { return EndDocument(kImgFmtPs); }
-bool TImageIO::BeginPdfDocument(const std::filesystem::path& fileName) { return BeginDocument(fileName, kImgFmtPdf); }
-bool TImageIO::AddPdfPage() { return AddDocumentPage(kImgFmtPdf); }
-bool TImageIO::EndPdfDocument() { return EndDocument(kImgFmtPdf); }
+bool TImageIO::BeginPsDocument(const std::filesystem::path& fileName) {
+    return BeginDocument(fileName, kImgFmtPs);
+}
+bool TImageIO::AddPsPage() {
+    return AddDocumentPage(kImgFmtPs);
+}
+bool TImageIO::EndPsDocument() {
+    return EndDocument(kImgFmtPs);
+}
+bool TImageIO::BeginPdfDocument(const std::filesystem::path& fileName) {
+    return BeginDocument(fileName, kImgFmtPdf);
+}
+bool TImageIO::AddPdfPage() {
+    return AddDocumentPage(kImgFmtPdf);
+}
+bool TImageIO::EndPdfDocument() {
+    return EndDocument(kImgFmtPdf);
+}
 
 bool TImageIO::BeginMergedFile(const std::filesystem::path& fileName, int id) {
     return ImgDocumentWriterFor(id) ? BeginDocument(fileName, id) : BeginPageFile(fileName, id);
 }
-bool TImageIO::AddMergedPage(int id) { return ImgDocumentWriterFor(id) ? AddDocumentPage(id) : AddPageToFile(id); }
-bool TImageIO::EndMergedFile(int id) { return ImgDocumentWriterFor(id) ? EndDocument(id) : EndPageFile(id); }
+bool TImageIO::AddMergedPage(int id) {
+    return ImgDocumentWriterFor(id) ? AddDocumentPage(id) : AddPageToFile(id);
+}
+bool TImageIO::EndMergedFile(int id) {
+    return ImgDocumentWriterFor(id) ? EndDocument(id) : EndPageFile(id);
+}
 
 // ---- merged TIFF / DCX files ----
 
@@ -689,7 +745,8 @@ bool TImageIO::EndPageFile(int id) {
         Fail(FormatTag(id) + ": no open document");
     } else {
         appender_.reset();
-        if (pageFile_ && !pageFile_->Sync()) Fail(FormatTag(id) + ": cannot write \"" + pageFileName_.string() + "\"");
+        if (pageFile_ && !pageFile_->Sync())
+            Fail(FormatTag(id) + ": cannot write \"" + pageFileName_.string() + "\"");
         pageFile_.reset();
         pageFileId_ = 0;
     }
@@ -714,7 +771,8 @@ bool TImageIO::CopyExifIntoJpeg(const std::filesystem::path& fileName) {
         TFileStream file(fileName, TFileMode::Read);
         const int64_t size = file.Size();
         in.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-        if (file.Read(in.data(), size) != size) Fail("JPEG: cannot read \"" + fileName.string() + "\"");
+        if (file.Read(in.data(), size) != size)
+            Fail("JPEG: cannot read \"" + fileName.string() + "\"");
     }
     std::vector<uint8_t> out;
     if (!proc) Fail("JPEG: cannot insert EXIF data");

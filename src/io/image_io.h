@@ -34,7 +34,7 @@ class TAtomicFileWriter;
 enum class TImgWriterInput : uint8_t;
 
 class TImageIO {
-public:
+  public:
     using TProgressEvent = std::function<void(TImageIO& sender, int percent)>;
     using TNotifyEvent = std::function<void(TImageIO& sender)>;
 
@@ -127,7 +127,8 @@ public:
     // Adds a page to the open PostScript or PDF document whose picture is the JPEG stream Jpeg,
     // kept as it is (see TImgDocumentWriter::AddJpegPage). False with no page added when the
     // document cannot take it so.
-    bool AddJpegDocumentPage(const std::vector<uint8_t>& jpeg, int width, int height, int components);
+    bool AddJpegDocumentPage(const std::vector<uint8_t>& jpeg, int width, int height,
+                             int components);
     // Drops an open PostScript / PDF document without keeping its file (a document no page
     // could be added to).
     void AbandonDocument();
@@ -148,7 +149,7 @@ public:
     TKeptReaderState TakeReaderState();
     void AdoptReaderState(TKeptReaderState&& kept);
 
-private:
+  private:
     void BeginOperation();
     // Clears the abort flag and reason before one reader or writer call.
     void BeginAttempt();

@@ -7,7 +7,9 @@
 
 namespace qm {
 
-TIOParams::TIOParams() { SetDefaults(nullptr); }
+TIOParams::TIOParams() {
+    SetDefaults(nullptr);
+}
 
 void TIOParams::SetDefaults(const TImgBitmap* bitmap) {
     *this = TIOParams(std::in_place);
@@ -61,7 +63,9 @@ void TIOParams::SetImageCount(int count) {
     TiffImageCount = GifImageCount = DcxImageCount = IcoImageCount = CurImageCount = count;
 }
 
-void TIOParams::SetGetThumbnail(bool v) { GetThumbnail = v; }
+void TIOParams::SetGetThumbnail(bool v) {
+    GetThumbnail = v;
+}
 
 }  // namespace qm
 
@@ -76,10 +80,10 @@ struct TPaper {
     int height;
 };
 constexpr TPaper kPapers[kImgPaperCount] = {
-    {"A0", 2380, 3368},       {"A1", 1684, 2380},      {"A2", 1190, 1684},
-    {"A3", 842, 1190},        {"A4", 595, 842},        {"A5", 421, 595},
-    {"A6", 297, 421},         {"B5", 501, 709},        {"US Letter", 612, 792},
-    {"US Legal", 612, 1008},  {"US Ledger", 1224, 792}, {"US Tabloid", 792, 1224},
+    {"A0", 2380, 3368},      {"A1", 1684, 2380},       {"A2", 1190, 1684},
+    {"A3", 842, 1190},       {"A4", 595, 842},         {"A5", 421, 595},
+    {"A6", 297, 421},        {"B5", 501, 709},         {"US Letter", 612, 792},
+    {"US Legal", 612, 1008}, {"US Ledger", 1224, 792}, {"US Tabloid", 792, 1224},
     {"Auto", 0, 0},
 };
 

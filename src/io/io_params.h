@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "image/types.h"
 #include "io/compression.h"
 #include "io/exif_fields.h"
-#include "image/types.h"
 
 namespace qm {
 
@@ -63,7 +63,7 @@ enum : uint32_t {
 };
 
 class TIOParams {
-public:
+  public:
     TIOParams();
     // Field initialisers only (used by SetDefaults).
     explicit TIOParams(std::in_place_t) {}
@@ -105,8 +105,8 @@ public:
 
     // ---- metadata ----
     bool ExifPresent = false;
-    std::vector<uint8_t> ExifData;  // raw "Exif\0\0" + TIFF block as read from the file
-    TImgExifInfo ExifInfo;          // the EXIF tag values, user comment and maker note
+    std::vector<uint8_t> ExifData;              // raw "Exif\0\0" + TIFF block as read from the file
+    TImgExifInfo ExifInfo;                      // the EXIF tag values, user comment and maker note
     std::shared_ptr<TImgBitmap> ExifThumbnail;  // thumbnail of the EXIF block, held upright
     std::vector<uint8_t> IptcInfo;
     std::string XmpText;
@@ -116,20 +116,20 @@ public:
     std::vector<std::pair<std::string, std::string>> Texts;  // keyword, text (PNG and documents)
 
     // ---- fields the converter sets for every format ----
-    int JpegDctMethod = 0;   // 0 integer accurate, 1 integer fast, 2 floating point
-    int JpegScale = 1;       // 0 automatic from Width/Height, 1 full, 2 half, 3 quarter, 4 eighth
-    int JpegQuality = 80;    // 1..100
-    int TiffCompression = tcNone;     // TTiffCompression
-    int BmpCompression = 0;  // 0 none, 1 run-length
+    int JpegDctMethod = 0;  // 0 integer accurate, 1 integer fast, 2 floating point
+    int JpegScale = 1;      // 0 automatic from Width/Height, 1 full, 2 half, 3 quarter, 4 eighth
+    int JpegQuality = 80;   // 1..100
+    int TiffCompression = tcNone;  // TTiffCompression
+    int BmpCompression = 0;        // 0 none, 1 run-length
     std::array<std::pair<int, int>, 16> IcoSizes{};
     std::array<int, 16> IcoBitCounts{8};
     int PngFilter = 0;
     int PngCompressionLevel = 5;
     double J2kRate = 0.95;
-    int PsCompression = pscG4Fax;     // TPsCompression
+    int PsCompression = pscG4Fax;  // TPsCompression
     int PsPaperWidth = 595;
     int PsPaperHeight = 842;
-    int PdfCompression = pdcG4Fax;    // TPdfCompression
+    int PdfCompression = pdcG4Fax;  // TPdfCompression
     int PdfPaperWidth = 595;
     int PdfPaperHeight = 842;
     int PdfPageMargin = 0;
@@ -149,14 +149,15 @@ public:
     bool BmpWithAlpha = false;
 
     // ---- JPEG ----
-    int JpegColorSpace = 2;           // 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK (read: stored; write: to produce)
-    int JpegSampling = 1;             // chroma subsampling of YCbCr output: 0 = 2x1, 1 = 2x2, 2 = 1x1
+    int JpegColorSpace =
+        2;  // 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK (read: stored; write: to produce)
+    int JpegSampling = 1;  // chroma subsampling of YCbCr output: 0 = 2x1, 1 = 2x2, 2 = 1x1
     bool JpegOptimalHuffman = false;  // compute optimal Huffman tables
     int JpegSmoothing = 0;            // input smoothing factor 0..100
-    bool JpegProgressive = false;     // write progressive; set on read when the file has several scans
-    int JpegScaleUsed = 1;            // reading: the scale denominator used (1, 2, 4 or 8)
-    bool ReadMetadata = true;         // reading: decode EXIF, XMP (and later IPTC) markers into fields
-    bool AutoOrientation = false;     // reading: rotate as the EXIF orientation says
+    bool JpegProgressive = false;  // write progressive; set on read when the file has several scans
+    int JpegScaleUsed = 1;         // reading: the scale denominator used (1, 2, 4 or 8)
+    bool ReadMetadata = true;      // reading: decode EXIF, XMP (and later IPTC) markers into fields
+    bool AutoOrientation = false;  // reading: rotate as the EXIF orientation says
 
     // ---- PNG ----
     // Reading: the file is Adam7-interlaced; writing: write Adam7 interlacing.
@@ -169,23 +170,25 @@ public:
     std::vector<std::string> PngTextValues;
 
     // ---- JPEG 2000 ----
-    int J2kColorSpace = 1;   // writing: 0 grey (one component), 1 and 2 RGB (with opacity)
-    int J2kProgression = 0;  // writing: 0 layer-resolution-component-position, 1 resolution-layer-...
+    int J2kColorSpace = 1;  // writing: 0 grey (one component), 1 and 2 RGB (with opacity)
+    int J2kProgression =
+        0;  // writing: 0 layer-resolution-component-position, 1 resolution-layer-...
     // ---- GIF ----
     std::string GifVersion = "GIF89a";  // read: the signature; write: its first 6 characters
     int GifScreenWidth = 0;             // logical screen size (read)
     int GifScreenHeight = 0;
-    uint8_t GifAspect = 0;              // pixel aspect ratio byte (read)
-    TRGB GifBackground{0, 0, 0};        // colour of the background index (read and written)
-    int GifLeft = 0;                    // frame position on the screen
+    uint8_t GifAspect = 0;        // pixel aspect ratio byte (read)
+    TRGB GifBackground{0, 0, 0};  // colour of the background index (read and written)
+    int GifLeft = 0;              // frame position on the screen
     int GifTop = 0;
     int GifDelay = 0;                   // hundredths of a second
     uint8_t GifDisposal = 2;            // disposal method of the frame
     bool GifHasTransparency = false;    // the frame has a transparent colour index
     TRGB GifTransparentColor{0, 0, 0};  // colour of the transparent index
     bool GifInterlaced = false;
-    std::vector<std::string> GifComments;  // comment texts (read: appended; written: one sub-block each)
-    bool GifSingleFrame = false;        // load frame ImageIndex alone instead of the composed frame
+    std::vector<std::string>
+        GifComments;              // comment texts (read: appended; written: one sub-block each)
+    bool GifSingleFrame = false;  // load frame ImageIndex alone instead of the composed frame
     TGifLzwDecodeProc GifLzwDecoder = nullptr;  // nullptr: the codec's global default
     TGifLzwEncodeProc GifLzwEncoder = nullptr;
     // ---- PCX ----
@@ -193,48 +196,50 @@ public:
     uint8_t PcxCompression = 1;  // writer: 0 raw, non-zero run-length
 
     // ---- TGA ----
-    int TgaLeft = 0;              // x origin read / written
-    int TgaTop = 0;               // y origin read / written
-    bool TgaCompressed = true;    // read: run-length encoded; write: encode 8 and 24-bit output
-    std::string TgaImageId;       // image ID field
-    std::string TgaAuthor;        // extension area: author name
+    int TgaLeft = 0;            // x origin read / written
+    int TgaTop = 0;             // y origin read / written
+    bool TgaCompressed = true;  // read: run-length encoded; write: encode 8 and 24-bit output
+    std::string TgaImageId;     // image ID field
+    std::string TgaAuthor;      // extension area: author name
     TImgDateTime TgaDate = TImgDateTime::Now();  // extension area: date and time
-    std::string TgaJobName;       // extension area: job name
-    TRGB TgaKeyColor{0, 0, 0};    // extension area: key colour
-    double TgaAspect = 1.0;       // extension area: pixel aspect ratio
-    double TgaGamma = 2.2;        // extension area: gamma
-    bool TgaGrayscale = false;    // read: 8-bit without colour map; write: 8-bit output as grey
+    std::string TgaJobName;                      // extension area: job name
+    TRGB TgaKeyColor{0, 0, 0};                   // extension area: key colour
+    double TgaAspect = 1.0;                      // extension area: pixel aspect ratio
+    double TgaGamma = 2.2;                       // extension area: gamma
+    bool TgaGrayscale = false;  // read: 8-bit without colour map; write: 8-bit output as grey
     // ---- TIFF ----
-    int TiffPhotometric = 2;      // 0 white is zero, 1 black is zero, 2 RGB, 3 palette, 4 mask, 5 CMYK, 6 YCbCr, 7 L*a*b*
-    int TiffPlanarConfig = 1;     // read: 1 chunky, 2 planar
-    int TiffSubIndex = -1;        // read: entry of the SubIFDs list to read instead of the page; -1 the page
-    int TiffSubfileType = 0;      // NewSubfileType read / written
-    int TiffLeft = 0;             // XPosition / YPosition in pixels, read / written when non-zero
+    int TiffPhotometric =
+        2;  // 0 white is zero, 1 black is zero, 2 RGB, 3 palette, 4 mask, 5 CMYK, 6 YCbCr, 7 L*a*b*
+    int TiffPlanarConfig = 1;  // read: 1 chunky, 2 planar
+    int TiffSubIndex =
+        -1;  // read: entry of the SubIFDs list to read instead of the page; -1 the page
+    int TiffSubfileType = 0;  // NewSubfileType read / written
+    int TiffLeft = 0;         // XPosition / YPosition in pixels, read / written when non-zero
     int TiffTop = 0;
-    int TiffTileIndex = -1;       // -1 the whole image; otherwise the size is taken from the tile tags
+    int TiffTileIndex = -1;  // -1 the whole image; otherwise the size is taken from the tile tags
     std::string TiffDocumentName;
     std::string TiffDescription;
     std::string TiffPageName;
-    int TiffPageNumber = -1;      // PageNumber pair, written when either is >= 0
+    int TiffPageNumber = -1;  // PageNumber pair, written when either is >= 0
     int TiffPageTotal = -1;
     int TiffOrientation = 1;
     bool TiffAutoOrient = false;  // read: turn the image upright and report orientation 1
     int TiffJpegQuality = 80;
-    int TiffJpegColorSpace = 2;   // JPEG-compressed pages: 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK
-    int TiffZipLevel = 1;         // 0 fastest, 1 default, 2 best
-    int TiffStripCount = 0;       // strips written; 0 chooses from the row size
+    int TiffJpegColorSpace = 2;  // JPEG-compressed pages: 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK
+    int TiffZipLevel = 1;        // 0 fastest, 1 default, 2 best
+    int TiffStripCount = 0;      // strips written; 0 chooses from the row size
     int TiffFillOrder = 1;
-    bool TiffLittleEndian = true; // read: the file was "II"
-    bool TiffBig = false;         // read: the file was BigTIFF
-    std::vector<uint8_t> TiffPhotoshopData;     // tag 34377
-    std::vector<uint8_t> TiffImageSourceData;   // tag 37724
+    bool TiffLittleEndian = true;              // read: the file was "II"
+    bool TiffBig = false;                      // read: the file was BigTIFF
+    std::vector<uint8_t> TiffPhotoshopData;    // tag 34377
+    std::vector<uint8_t> TiffImageSourceData;  // tag 37724
     bool TiffNormalizeFloat = true;
     int64_t TiffExifIfdOffset = 0;  // read: file offset of the EXIF sub-directory (0 = none)
     int64_t TiffGpsIfdOffset = 0;   // read: file offset of the GPS sub-directory (0 = none)
 
     // ---- PSD ----
-    bool PsdLarge = false;        // write the large-document variant (PSB, 64-bit lengths)
-    bool PsdMergedImage = true;   // the composite image carries the real picture
+    bool PsdLarge = false;       // write the large-document variant (PSB, 64-bit lengths)
+    bool PsdMergedImage = true;  // the composite image carries the real picture
     std::shared_ptr<TImgBitmap> PsdThumbnail;  // thumbnail resource 1036 (read / written)
 
     // ---- WBMP ----

@@ -17,7 +17,7 @@ namespace qm {
 using TIOMultiParams = std::vector<std::unique_ptr<TIOParams>>;
 
 class TImgCustomMultiBitmap {
-public:
+  public:
     TImgCustomMultiBitmap() = default;
     TImgCustomMultiBitmap(const TImgCustomMultiBitmap&) = delete;
     TImgCustomMultiBitmap& operator=(const TImgCustomMultiBitmap&) = delete;
@@ -32,14 +32,14 @@ public:
     void Delete(int index);
     void Clear();
 
-private:
+  private:
     std::vector<std::unique_ptr<TImgBitmap>> images_;
     TIOMultiParams params_;
 };
 
 // The multi-image I/O object.
 class TImageMIO {
-public:
+  public:
     using TProgressEvent = std::function<void(TImageMIO& sender, int percent)>;
     using TNotifyEvent = std::function<void(TImageMIO& sender)>;
 
@@ -55,7 +55,7 @@ public:
     TProgressEvent OnProgress;
     TNotifyEvent OnFinishWork;
 
-private:
+  private:
     TImgCustomMultiBitmap* images_;
     bool aborting_ = false;
     std::string abortReason_;

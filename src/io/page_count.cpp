@@ -16,7 +16,8 @@ int ImgGetPageCount(const std::filesystem::path& fileName) {
             case kImgFmtUnknown:
             case kImgFmtAvi:
                 return 0;  // no video service: unknown and video content have no frames
-            default: break;
+            default:
+                break;
         }
         TImgPageCountProc counter = ImgPageCounterFor(id);
         if (!counter) {

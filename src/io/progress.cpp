@@ -17,7 +17,9 @@ void TProgressRec::AbortIo(const std::string& reason, int error) {
     Abort(reason);
 }
 
-void TProgressRec::SetTotal(int64_t total) { PerCent = total > 0 ? 100.0 / double(total) : 0.0; }
+void TProgressRec::SetTotal(int64_t total) {
+    PerCent = total > 0 ? 100.0 / double(total) : 0.0;
+}
 
 void TProgressRec::Report(int64_t done) {
     int percent = static_cast<int>(double(done) * PerCent);

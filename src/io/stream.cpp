@@ -42,9 +42,15 @@ bool TImgStream::ReadU32BE(uint32_t& v) {
 TFileStream::TFileStream(const std::filesystem::path& path, TFileMode mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
-        case TFileMode::Read: flags |= O_RDONLY; break;
-        case TFileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-        case TFileMode::ReadWrite: flags |= O_RDWR; break;
+        case TFileMode::Read:
+            flags |= O_RDONLY;
+            break;
+        case TFileMode::Create:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+        case TFileMode::ReadWrite:
+            flags |= O_RDWR;
+            break;
     }
     fd_ = ::open(path.c_str(), flags, 0666);
     if (fd_ < 0) {
@@ -107,9 +113,13 @@ int64_t TFileStream::Size() const {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool TFileStream::Truncate(int64_t size) { return ::ftruncate(fd_, size) == 0; }
+bool TFileStream::Truncate(int64_t size) {
+    return ::ftruncate(fd_, size) == 0;
+}
 
-bool TFileStream::Sync() { return ::fsync(fd_) == 0; }
+bool TFileStream::Sync() {
+    return ::fsync(fd_) == 0;
+}
 
 // ---- TMemoryStream ----
 

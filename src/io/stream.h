@@ -11,7 +11,7 @@
 namespace qm {
 
 class TImgStream {
-public:
+  public:
     virtual ~TImgStream() = default;
     // Reads up to Count bytes; returns the number read (0 at the end).
     virtual int64_t Read(void* buffer, int64_t count) = 0;
@@ -49,7 +49,7 @@ enum class TFileMode {
 };
 
 class TFileStream final : public TImgStream {
-public:
+  public:
     // Throws EImgError("Cannot open file ...") when the file cannot be opened.
     TFileStream(const std::filesystem::path& path, TFileMode mode);
     ~TFileStream() override;
@@ -67,14 +67,14 @@ public:
 
     int WriteError() const override { return writeError_; }
 
-private:
+  private:
     int fd_ = -1;
     int64_t pos_ = 0;
     int writeError_ = 0;
 };
 
 class TMemoryStream final : public TImgStream {
-public:
+  public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
     // Read-only view of a caller's bytes (copied).
@@ -90,7 +90,7 @@ public:
     std::vector<uint8_t>& Data() { return data_; }
     const std::vector<uint8_t>& Data() const { return data_; }
 
-private:
+  private:
     std::vector<uint8_t> data_;
     int64_t pos_ = 0;
 };
@@ -98,7 +98,7 @@ private:
 // Read buffering over another stream (64 KB for JPEG loads, 8 KB for parameter reads, 1 KB for
 // structure probes). Writing goes straight through after dropping the buffer.
 class TBufferedReadStream final : public TImgStream {
-public:
+  public:
     TBufferedReadStream(TImgStream& inner, size_t bufferSize);
 
     int64_t Read(void* buffer, int64_t count) override;
@@ -108,7 +108,7 @@ public:
     int64_t Size() const override { return inner_.Size(); }
     bool Truncate(int64_t size) override;
 
-private:
+  private:
     TImgStream& inner_;
     std::vector<uint8_t> buf_;
     int64_t bufStart_ = 0;  // stream position of buf_[0]
@@ -120,7 +120,7 @@ private:
 // bytes (negative: up to the inner stream's end). Writes past the window's end extend it when it
 // runs to the inner end. Used to hand a codec a stream whose start is its file's start.
 class TSubStream final : public TImgStream {
-public:
+  public:
     TSubStream(TImgStream& inner, int64_t offset, int64_t size = -1)
         : inner_(inner), offset_(offset), size_(size) {}
 
@@ -131,7 +131,7 @@ public:
     int64_t Size() const override;
     bool Truncate(int64_t size) override;
 
-private:
+  private:
     TImgStream& inner_;
     int64_t offset_;
     int64_t size_;
@@ -140,13 +140,13 @@ private:
 
 // Restores a stream's position when it goes out of scope (detection probes).
 class TStreamPositionGuard {
-public:
+  public:
     explicit TStreamPositionGuard(TImgStream& s) : s_(s), pos_(s.Position()) {}
     ~TStreamPositionGuard() { s_.Seek(pos_); }
     TStreamPositionGuard(const TStreamPositionGuard&) = delete;
     TStreamPositionGuard& operator=(const TStreamPositionGuard&) = delete;
 
-private:
+  private:
     TImgStream& s_;
     int64_t pos_;
 };

@@ -14,7 +14,9 @@ inline double Overlap(double a0, double a1, double b0, double b1) {
     return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
 }
 
-inline uint8_t Mix(uint8_t d, uint8_t s, double cover) { return Clamp255(std::nearbyint(d + (s - d) * cover)); }
+inline uint8_t Mix(uint8_t d, uint8_t s, double cover) {
+    return Clamp255(std::nearbyint(d + (s - d) * cover));
+}
 
 }  // namespace
 
@@ -31,15 +33,16 @@ void TImgCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     if (pen_.Style == psSolid && pen_.Width > 0) {
         const double half = pen_.Width / 2;
         const bool hasInner = w > pen_.Width && h > pen_.Width;
-        PaintFrame(x - half, y - half, x + w + half, y + h + half, x + half, y + half, x + w - half, y + h - half,
-                   hasInner, pen_.Color, pen_.Mode);
+        PaintFrame(x - half, y - half, x + w + half, y + h + half, x + half, y + half, x + w - half,
+                   y + h - half, hasInner, pen_.Color, pen_.Mode);
     }
 }
 
-void TImgCanvas::PaintFrame(double ox0, double oy0, double ox1, double oy1, double ix0, double iy0, double ix1,
-                            double iy1, bool hasInner, TColor color, TImgPenMode mode) {
+void TImgCanvas::PaintFrame(double ox0, double oy0, double ox1, double oy1, double ix0, double iy0,
+                            double ix1, double iy1, bool hasInner, TColor color, TImgPenMode mode) {
     const ImgPixelFormat f = bitmap_.PixelFormat();
-    if (f != img24RGB && f != img32BGRX && f != img8g && f != img1g) bitmap_.SetPixelFormat(img24RGB);
+    if (f != img24RGB && f != img32BGRX && f != img8g && f != img1g)
+        bitmap_.SetPixelFormat(img24RGB);
     const int stride = bitmap_.PixelFormat() == img32BGRX ? 4 : 3;
     const TRGB c = ColorToRGB(color);
     const uint8_t grey = uint8_t(ImgGrey(c.r, c.g, c.b));

@@ -38,7 +38,7 @@ struct TImgBrush {
 // img24RGB, img32BGRX, img8g and img1g (covered at least half) are drawn directly; other formats
 // are converted to img24RGB on the first drawing.
 class TImgCanvas {
-public:
+  public:
     explicit TImgCanvas(TImgBitmap& bitmap) : bitmap_(bitmap) {}
 
     TImgPen& Pen() { return pen_; }
@@ -48,10 +48,10 @@ public:
     // then strokes its outline with the pen, centred on the rectangle's edges.
     void Rectangle(int x1, int y1, int x2, int y2);
 
-private:
+  private:
     // Blends Color into every pixel by the area it shares with the outer box minus the inner box.
-    void PaintFrame(double ox0, double oy0, double ox1, double oy1, double ix0, double iy0, double ix1,
-                    double iy1, bool hasInner, TColor color, TImgPenMode mode);
+    void PaintFrame(double ox0, double oy0, double ox1, double oy1, double ix0, double iy0,
+                    double ix1, double iy1, bool hasInner, TColor color, TImgPenMode mode);
 
     TImgBitmap& bitmap_;
     TImgPen pen_;

@@ -32,7 +32,9 @@ TProfile OpenProfile(const std::vector<uint8_t>& icc) {
     return TProfile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
 }
 
-bool IsGreyFormat(ImgPixelFormat f) { return f == img8g || f == img16gray; }
+bool IsGreyFormat(ImgPixelFormat f) {
+    return f == img8g || f == img16gray;
+}
 bool IsRgbFormat(ImgPixelFormat f) {
     return f == img24RGB || f == img32BGRX || f == imgRGB48 || f == img8p;
 }
@@ -42,7 +44,8 @@ uint8_t Grey8(const uint8_t* rgb) {
     return static_cast<uint8_t>((rgb[0] * 21 + rgb[1] * 71 + rgb[2] * 8 + 50) / 100);
 }
 uint16_t Grey16(const uint16_t* rgb) {
-    return static_cast<uint16_t>((uint32_t(rgb[0]) * 21 + uint32_t(rgb[1]) * 71 + uint32_t(rgb[2]) * 8 + 50) / 100);
+    return static_cast<uint16_t>(
+        (uint32_t(rgb[0]) * 21 + uint32_t(rgb[1]) * 71 + uint32_t(rgb[2]) * 8 + 50) / 100);
 }
 
 // Table of the sRGB grey level for every grey level of the source (8 or 16 bits). For an RGB
@@ -53,8 +56,10 @@ bool BuildGreyTable(void* src, TIccModel model, bool wide, std::vector<uint16_t>
     const size_t n = wide ? 65536 : 256;
     const cmsUInt32Number outType = wide ? TYPE_RGB_16 : TYPE_RGB_8;
     cmsUInt32Number inType = 0;
-    if (model == TIccModel::Gray) inType = wide ? TYPE_GRAY_16 : TYPE_GRAY_8;
-    else inType = wide ? TYPE_RGB_16 : TYPE_RGB_8;
+    if (model == TIccModel::Gray)
+        inType = wide ? TYPE_GRAY_16 : TYPE_GRAY_8;
+    else
+        inType = wide ? TYPE_RGB_16 : TYPE_RGB_8;
     TTransform t(cmsCreateTransform(src, inType, srgb.get(), outType, INTENT_PERCEPTUAL, 0));
     if (!t) return false;
     table.resize(n);
@@ -62,13 +67,15 @@ bool BuildGreyTable(void* src, TIccModel model, bool wide, std::vector<uint16_t>
     if (wide) {
         std::vector<uint16_t> in(n * inChannels), out(n * 3);
         for (size_t v = 0; v < n; ++v)
-            for (size_t c = 0; c < inChannels; ++c) in[v * inChannels + c] = static_cast<uint16_t>(v);
+            for (size_t c = 0; c < inChannels; ++c)
+                in[v * inChannels + c] = static_cast<uint16_t>(v);
         cmsDoTransform(t.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(n));
         for (size_t v = 0; v < n; ++v) table[v] = Grey16(&out[v * 3]);
     } else {
         std::vector<uint8_t> in(n * inChannels), out(n * 3);
         for (size_t v = 0; v < n; ++v)
-            for (size_t c = 0; c < inChannels; ++c) in[v * inChannels + c] = static_cast<uint8_t>(v);
+            for (size_t c = 0; c < inChannels; ++c)
+                in[v * inChannels + c] = static_cast<uint8_t>(v);
         cmsDoTransform(t.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(n));
         for (size_t v = 0; v < n; ++v) table[v] = Grey8(&out[v * 3]);
     }
@@ -100,10 +107,14 @@ size_t IccDeclaredSize(const std::vector<uint8_t>& icc) {
 
 bool IccFitsPixels(const std::vector<uint8_t>& icc, ImgPixelFormat format) {
     switch (IccModelOf(icc)) {
-        case TIccModel::Gray: return IsGreyFormat(format) || format == img1g;
-        case TIccModel::Rgb: return IsRgbFormat(format);
-        case TIccModel::Cmyk: return format == imgCMYK;
-        default: return false;
+        case TIccModel::Gray:
+            return IsGreyFormat(format) || format == img1g;
+        case TIccModel::Rgb:
+            return IsRgbFormat(format);
+        case TIccModel::Cmyk:
+            return format == imgCMYK;
+        default:
+            return false;
     }
 }
 
@@ -155,7 +166,8 @@ bool ConvertToSrgb(TImgBitmap& bitmap, const std::vector<uint8_t>& icc, std::str
             } else {
                 const int step = f == img32BGRX ? 4 : 3;
                 for (int x = 0; x < w; ++x)
-                    for (int c = 0; c < 3; ++c) row[x * step + c] = static_cast<uint8_t>(table[row[x * step + c]]);
+                    for (int c = 0; c < 3; ++c)
+                        row[x * step + c] = static_cast<uint8_t>(table[row[x * step + c]]);
             }
         }
         return true;
@@ -165,8 +177,10 @@ bool ConvertToSrgb(TImgBitmap& bitmap, const std::vector<uint8_t>& icc, std::str
 
     TProfile srgb(cmsCreate_sRGBProfile());
     cmsUInt32Number type = TYPE_BGR_8;
-    if (f == img32BGRX) type = TYPE_BGRA_8;
-    else if (f == imgRGB48) type = TYPE_RGB_16;  // little-endian words on this platform
+    if (f == img32BGRX)
+        type = TYPE_BGRA_8;
+    else if (f == imgRGB48)
+        type = TYPE_RGB_16;  // little-endian words on this platform
     TTransform t(srgb ? cmsCreateTransform(src.get(), type, srgb.get(), type, INTENT_PERCEPTUAL, 0)
                       : nullptr);
     if (!t) return Fail(reason, "the ICC profile cannot be used for a conversion");
@@ -174,7 +188,8 @@ bool ConvertToSrgb(TImgBitmap& bitmap, const std::vector<uint8_t>& icc, std::str
         std::vector<TRGB>& pal = bitmap.Palette();
         static_assert(sizeof(TRGB) == 3);
         if (!pal.empty())
-            cmsDoTransform(t.get(), pal.data(), pal.data(), static_cast<cmsUInt32Number>(pal.size()));
+            cmsDoTransform(t.get(), pal.data(), pal.data(),
+                           static_cast<cmsUInt32Number>(pal.size()));
         return true;
     }
     for (int y = 0; y < h; ++y) {
@@ -186,17 +201,21 @@ bool ConvertToSrgb(TImgBitmap& bitmap, const std::vector<uint8_t>& icc, std::str
 
 bool IccUsable(const std::vector<uint8_t>& icc) {
     const TIccModel model = IccModelOf(icc);
-    if (model != TIccModel::Gray && model != TIccModel::Rgb && model != TIccModel::Cmyk) return false;
+    if (model != TIccModel::Gray && model != TIccModel::Rgb && model != TIccModel::Cmyk)
+        return false;
     TProfile src = OpenProfile(icc);
     TProfile srgb(cmsCreate_sRGBProfile());
     if (!src || !srgb) return false;
-    const cmsUInt32Number in = model == TIccModel::Gray ? TYPE_GRAY_8 : model == TIccModel::Rgb ? TYPE_RGB_8 : TYPE_CMYK_8;
+    const cmsUInt32Number in = model == TIccModel::Gray  ? TYPE_GRAY_8
+                               : model == TIccModel::Rgb ? TYPE_RGB_8
+                                                         : TYPE_CMYK_8;
     // The engine reads the tags it needs here: a damaged profile fails to give a transform.
     TTransform t(cmsCreateTransform(src.get(), in, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
     return t != nullptr;
 }
 
-bool ProfileTravels(const std::vector<uint8_t>& icc, ImgPixelFormat format, const TProfileTarget& target) {
+bool ProfileTravels(const std::vector<uint8_t>& icc, ImgPixelFormat format,
+                    const TProfileTarget& target) {
     if (target.RgbInput && format != img1g) format = img24RGB;
     return target.Carries && IccFitsPixels(icc, format) &&
            (!target.MatrixShaperOnly || IccIsMatrixShaper(icc)) && IccUsable(icc);

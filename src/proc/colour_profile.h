@@ -37,13 +37,14 @@ bool IccIsMatrixShaper(const std::vector<uint8_t>& icc);
 // keeps their pixel format (palette images have their palette converted, grey images stay grey).
 // The bitmap's own profile is not touched. False with Reason, pixels unchanged, when the profile
 // cannot be opened or does not describe the bitmap's colour model.
-bool ConvertToSrgb(TImgBitmap& bitmap, const std::vector<uint8_t>& icc, std::string* reason = nullptr);
+bool ConvertToSrgb(TImgBitmap& bitmap, const std::vector<uint8_t>& icc,
+                   std::string* reason = nullptr);
 
 // How a writer takes a bitmap's profile.
 struct TProfileTarget {
-    bool Carries = false;          // the file can hold a profile
+    bool Carries = false;           // the file can hold a profile
     bool MatrixShaperOnly = false;  // ... but only a monochrome or matrix/curve one
-    bool RgbInput = false;         // the writer is given img24RGB (or img1g) pixels
+    bool RgbInput = false;          // the writer is given img24RGB (or img1g) pixels
 };
 
 // True when the colour engine can build a transform from Icc (a grey, RGB or CMYK profile whose
@@ -52,7 +53,8 @@ bool IccUsable(const std::vector<uint8_t>& icc);
 
 // True when Icc can stay with pixels of Format written by Target: the file holds profiles, the
 // profile describes the pixels the writer is given and the colour engine can use it.
-bool ProfileTravels(const std::vector<uint8_t>& icc, ImgPixelFormat format, const TProfileTarget& target);
+bool ProfileTravels(const std::vector<uint8_t>& icc, ImgPixelFormat format,
+                    const TProfileTarget& target);
 
 // Leaves Bitmap's profile in place when the output holds it and it fits the pixels the writer is
 // given; otherwise converts the pixels to sRGB and drops the profile. A profile that cannot be

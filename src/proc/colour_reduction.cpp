@@ -56,7 +56,8 @@ void ConvertToBlackWhite(TImgBitmap& bitmap) {
         if (w & 7) dst[w >> 3] = acc;
     }
     // The alpha plane is not touched: it moves over to the new pixels.
-    if (std::unique_ptr<TImgBitmap> alpha = bitmap.DetachAlphaChannel()) out.AdoptAlphaChannel(std::move(alpha));
+    if (std::unique_ptr<TImgBitmap> alpha = bitmap.DetachAlphaChannel())
+        out.AdoptAlphaChannel(std::move(alpha));
     ReplaceImage(bitmap, out);
 }
 

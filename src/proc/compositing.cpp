@@ -25,7 +25,8 @@ double FillValueFor(const TImgBitmap& bitmap, TColor color) {
             int bestDist = std::numeric_limits<int>::max();
             for (int i = 0; i < bitmap.PaletteLength(); ++i) {
                 const TRGB p = bitmap.GetPaletteEntry(i);
-                const int d = (p.r - c.r) * (p.r - c.r) + (p.g - c.g) * (p.g - c.g) + (p.b - c.b) * (p.b - c.b);
+                const int d = (p.r - c.r) * (p.r - c.r) + (p.g - c.g) * (p.g - c.g) +
+                              (p.b - c.b) * (p.b - c.b);
                 if (d < bestDist) {
                     bestDist = d;
                     best = i;
@@ -46,7 +47,8 @@ double FillValueFor(const TImgBitmap& bitmap, TColor color) {
 
 // Copies a W x H block at (SX, SY) of Src to (DX, DY) of Dst; both have the same pixel format and
 // the block lies inside both.
-void CopyBlock(const TImgBitmap& src, int sx, int sy, TImgBitmap& dst, int dx, int dy, int w, int h) {
+void CopyBlock(const TImgBitmap& src, int sx, int sy, TImgBitmap& dst, int dx, int dy, int w,
+               int h) {
     if (w <= 0 || h <= 0) return;
     if (src.PixelFormat() == img1g) {
         for (int y = 0; y < h; ++y) {
@@ -67,8 +69,8 @@ void CopyBlock(const TImgBitmap& src, int sx, int sy, TImgBitmap& dst, int dx, i
     }
     const size_t bpp = size_t(src.BitCount() / 8);
     for (int y = 0; y < h; ++y) {
-        std::memcpy(dst.ScanLine(dy + y) + size_t(dx) * bpp, src.ScanLine(sy + y) + size_t(sx) * bpp,
-                    size_t(w) * bpp);
+        std::memcpy(dst.ScanLine(dy + y) + size_t(dx) * bpp,
+                    src.ScanLine(sy + y) + size_t(sx) * bpp, size_t(w) * bpp);
     }
 }
 
@@ -86,9 +88,9 @@ void CanvasOffsets(int oldSize, int newSize, int align, int& srcStart, int& dstS
     }
 }
 
-
-
-bool IsProjection(TResampleFilter f) { return f == rfProjectBW || f == rfProjectWB; }
+bool IsProjection(TResampleFilter f) {
+    return f == rfProjectBW || f == rfProjectWB;
+}
 
 // Reads row Y of Source from column X on, Count pixels, as B, G, R bytes.
 void SourceRowBGR(const TImgBitmap& source, int x, int y, int count, uint8_t* out) {
@@ -155,7 +157,8 @@ void BlendRow(uint8_t* dst, int stride, const uint8_t* src, const uint8_t* alpha
 }
 
 // Blends the W x H block at (SX, SY) of Source onto (DX, DY) of Dest (img24RGB or img32BGRX).
-void BlendBlock(const TImgBitmap& source, int sx, int sy, TImgBitmap& dest, int dx, int dy, int w, int h) {
+void BlendBlock(const TImgBitmap& source, int sx, int sy, TImgBitmap& dest, int dx, int dy, int w,
+                int h) {
     const TImgBitmap* alphaPlane = source.AlphaChannelOrNone();
     const bool useAlpha = alphaPlane != nullptr && !alphaPlane->AlphaFull();
     if (useAlpha && (alphaPlane->PixelFormat() != img8g || alphaPlane->Width() != source.Width() ||
@@ -173,7 +176,8 @@ void BlendBlock(const TImgBitmap& source, int sx, int sy, TImgBitmap& dest, int 
 
 // The 1-bit block average: a 1-bit region reduced to DstW x DstH grey 24-bit pixels, each the
 // share of set bits in its block of source pixels.
-void BlockAverage1Bit(const TImgBitmap& source, const TImgRect& sr, int dstW, int dstH, TImgBitmap& out) {
+void BlockAverage1Bit(const TImgBitmap& source, const TImgRect& sr, int dstW, int dstH,
+                      TImgBitmap& out) {
     if (!out.Allocate(dstW, dstH, img24RGB)) throw EImgError("Out of memory");
     const double g = double(sr.height) / dstH;
     const double o = double(sr.width) / dstW;
@@ -242,8 +246,8 @@ void ResizeCanvas(TImgBitmap& bitmap, int newWidth, int newHeight, int horizAlig
     ReplaceImage(bitmap, out);
 }
 
-void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int bottom, int fillAlpha,
-                           TColor background) {
+void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int bottom,
+                           int fillAlpha, TColor background) {
     if (left == 0 && top == 0 && right == 0 && bottom == 0) return;
     if (bitmap.IsEmpty()) return;
     const int w = bitmap.Width();
@@ -251,12 +255,13 @@ void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int
     // Sizes that do not fit in int cannot be allocated anyway.
     const int64_t wideW = int64_t(left) + w + right;
     const int64_t wideH = int64_t(top) + h + bottom;
-    if (wideW > INT32_MAX || wideH > INT32_MAX || int64_t(w) + left > INT32_MAX || int64_t(h) + top > INT32_MAX) {
+    if (wideW > INT32_MAX || wideH > INT32_MAX || int64_t(w) + left > INT32_MAX ||
+        int64_t(h) + top > INT32_MAX) {
         throw EImgError("Out of memory");
     }
     if (w < 2 && h < 2) {
-        ResizeCanvas(bitmap, int(std::max<int64_t>(wideW, 0)), int(std::max<int64_t>(wideH, 0)), caStart, caStart,
-                     fillAlpha, background);
+        ResizeCanvas(bitmap, int(std::max<int64_t>(wideW, 0)), int(std::max<int64_t>(wideH, 0)),
+                     caStart, caStart, fillAlpha, background);
         return;
     }
     if (-int64_t(left) < w && -int64_t(top) < h) {
@@ -264,8 +269,8 @@ void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int
             ResizeCanvas(bitmap, w + left, h + top, caEnd, caEnd, fillAlpha, background);
         }
         if (right != 0 || bottom != 0) {
-            ResizeCanvas(bitmap, bitmap.Width() + right, bitmap.Height() + bottom, caStart, caStart, fillAlpha,
-                         background);
+            ResizeCanvas(bitmap, bitmap.Width() + right, bitmap.Height() + bottom, caStart, caStart,
+                         fillAlpha, background);
         }
         return;
     }
@@ -281,11 +286,13 @@ void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int
     if (fillAlpha < 255) bitmap.FillAlpha(uint8_t(std::max(fillAlpha, 0)));
 }
 
-void SetTransparentColorsConverting(TImgBitmap& bitmap, TColor minColor, TColor maxColor, int alpha) {
+void SetTransparentColorsConverting(TImgBitmap& bitmap, TColor minColor, TColor maxColor,
+                                    int alpha) {
     if (bitmap.IsEmpty()) return;
     const ImgPixelFormat f = bitmap.PixelFormat();
     if (f != img1g && f != img24RGB && f != img32BGRX) bitmap.SetPixelFormat(img24RGB);
-    bitmap.SetTransparentColors(ColorToRGB(minColor), ColorToRGB(maxColor), uint8_t(std::clamp(alpha, 0, 255)));
+    bitmap.SetTransparentColors(ColorToRGB(minColor), ColorToRGB(maxColor),
+                                uint8_t(std::clamp(alpha, 0, 255)));
 }
 
 void ApplyWatermarkTransparency(TImgBitmap& watermark, int transparency) {
@@ -321,7 +328,8 @@ void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect dr, TI
         MergeBitmapRect(copy, dest, dr, sr, filter);
         return;
     }
-    if (dest.PixelFormat() != img24RGB && dest.PixelFormat() != img32BGRX) dest.SetPixelFormat(img24RGB);
+    if (dest.PixelFormat() != img24RGB && dest.PixelFormat() != img32BGRX)
+        dest.SetPixelFormat(img24RGB);
 
     const int srcW = source.Width();
     const int srcH = source.Height();
@@ -337,7 +345,8 @@ void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect dr, TI
     const double fx = double(sr.width) / dr.width;
     const double fy = double(sr.height) / dr.height;
 
-    // Parts of DestRect outside the destination; left and top cuts round, right and bottom truncate.
+    // Parts of DestRect outside the destination; left and top cuts round, right and bottom
+    // truncate.
     if (dr.x < 0) {
         const int cut = -dr.x;
         const int s = Round(cut * fx);
@@ -407,7 +416,8 @@ void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect dr, TI
         !IsProjection(filter)) {
         BlockAverage1Bit(source, sr, dr.width, dr.height, scaled);
     } else {
-        if (!scaled.Allocate(sr.width, sr.height, source.PixelFormat())) throw EImgError("Out of memory");
+        if (!scaled.Allocate(sr.width, sr.height, source.PixelFormat()))
+            throw EImgError("Out of memory");
         scaled.CopyPalette(source);
         CopyBlock(source, sr.x, sr.y, scaled, 0, 0, sr.width, sr.height);
         if (const TImgBitmap* alpha = source.AlphaChannelOrNone()) {

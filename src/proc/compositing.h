@@ -22,12 +22,13 @@ void ResizeCanvas(TImgBitmap& bitmap, int newWidth, int newHeight, int horizAlig
                   int fillAlpha, TColor background);
 
 // Adds margins around the image (negative margins cut).
-void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int bottom, int fillAlpha,
-                           TColor background);
+void ResizeCanvasByMargins(TImgBitmap& bitmap, int left, int top, int right, int bottom,
+                           int fillAlpha, TColor background);
 
 // The processor form of SetTransparentColors: images that are not img1g, img24RGB or img32BGRX are
 // first converted to img24RGB, then the bitmap's own SetTransparentColors runs.
-void SetTransparentColorsConverting(TImgBitmap& bitmap, TColor minColor, TColor maxColor, int alpha);
+void SetTransparentColorsConverting(TImgBitmap& bitmap, TColor minColor, TColor maxColor,
+                                    int alpha);
 
 // Watermark transparency Transparency (0..255, 255 = opaque): with an alpha plane every value a
 // becomes a - (255 - t), or 0 when a < 255 - t; without one an alpha plane filled with t is made.
@@ -37,8 +38,8 @@ void ApplyWatermarkTransparency(TImgBitmap& watermark, int transparency);
 // Source's alpha plane (when it has one that is not known to be fully opaque). Both rectangles are
 // clipped; when their sizes differ the source region is resampled with Filter. Dest is made
 // img24RGB first unless it is img24RGB or img32BGRX. Source is not changed.
-void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect destRect, TImgRect srcRect,
-                     TResampleFilter filter);
+void MergeBitmapRect(const TImgBitmap& source, TImgBitmap& dest, TImgRect destRect,
+                     TImgRect srcRect, TResampleFilter filter);
 
 // Draws the whole of Source unscaled with its top-left corner at (X, Y) of Dest.
 void MergeBitmap(const TImgBitmap& source, TImgBitmap& dest, int x, int y);

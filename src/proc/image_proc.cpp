@@ -23,7 +23,8 @@ bool TImageProc::Resample(int newWidth, int newHeight, TResampleFilter filter, b
 
 void TImageProc::Rotate(double angle, int antialiasMode, int64_t backgroundColor) {
     if (!HasImage()) return;
-    const TColor bg = backgroundColor < 0 ? background_ : static_cast<TColor>(backgroundColor & 0xFFFFFF);
+    const TColor bg =
+        backgroundColor < 0 ? background_ : static_cast<TColor>(backgroundColor & 0xFFFFFF);
     ReportProgress(0);
     qm::Rotate(*bitmap_, angle, antialiasMode, bg);
     ReportProgress(100);
@@ -56,11 +57,15 @@ void TImageProc::ConvertToPalette(int numColors, int ditherMethod) {
 void TImageProc::ConvertTo24Bit() {
     if (HasImage()) qm::ConvertTo24Bit(*bitmap_);
 }
-void TImageProc::ResizeCanvas(int newWidth, int newHeight, int horizAlign, int vertAlign, int fillAlpha) {
-    if (HasImage()) qm::ResizeCanvas(*bitmap_, newWidth, newHeight, horizAlign, vertAlign, fillAlpha, background_);
+void TImageProc::ResizeCanvas(int newWidth, int newHeight, int horizAlign, int vertAlign,
+                              int fillAlpha) {
+    if (HasImage())
+        qm::ResizeCanvas(*bitmap_, newWidth, newHeight, horizAlign, vertAlign, fillAlpha,
+                         background_);
 }
 void TImageProc::ResizeCanvasByMargins(int left, int top, int right, int bottom, int fillAlpha) {
-    if (HasImage()) qm::ResizeCanvasByMargins(*bitmap_, left, top, right, bottom, fillAlpha, background_);
+    if (HasImage())
+        qm::ResizeCanvasByMargins(*bitmap_, left, top, right, bottom, fillAlpha, background_);
 }
 void TImageProc::SetTransparentColors(TColor minColor, TColor maxColor, int alpha) {
     if (HasImage()) qm::SetTransparentColorsConverting(*bitmap_, minColor, maxColor, alpha);

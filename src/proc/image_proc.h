@@ -17,7 +17,7 @@ class TImageProc;
 using TProcProgressEvent = std::function<void(TImageProc& sender, int percent)>;
 
 class TImageProc {
-public:
+  public:
     TImageProc() = default;
     explicit TImageProc(TImgBitmap* bitmap) : bitmap_(bitmap) {}
     TImageProc(const TImageProc&) = delete;
@@ -71,16 +71,17 @@ public:
     void ConvertTo24Bit();
 
     // ---- canvas and transparency (proc/compositing.h); new area gets Background ----
-    void ResizeCanvas(int newWidth, int newHeight, int horizAlign, int vertAlign, int fillAlpha = 255);
+    void ResizeCanvas(int newWidth, int newHeight, int horizAlign, int vertAlign,
+                      int fillAlpha = 255);
     void ResizeCanvasByMargins(int left, int top, int right, int bottom, int fillAlpha = 255);
     void SetTransparentColors(TColor minColor, TColor maxColor, int alpha);
 
-protected:
+  protected:
     // True when a bitmap with pixels is attached.
     bool HasImage() const { return bitmap_ != nullptr && !bitmap_->IsEmpty(); }
     void ReportProgress(int percent);
 
-private:
+  private:
     TImgBitmap* bitmap_ = nullptr;
     TColor background_ = 0;
     int undoLimit_ = 0;

@@ -2,8 +2,8 @@
 #include "proc/resample.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "image/arith.h"
@@ -18,21 +18,30 @@ using namespace resample_detail;
 
 namespace {
 
-bool IsWic(TResampleFilter f) { return f >= rfWICNearestNeighbor && f <= rfWICFant; }
-bool IsProjection(TResampleFilter f) { return f == rfProjectBW || f == rfProjectWB; }
+bool IsWic(TResampleFilter f) {
+    return f >= rfWICNearestNeighbor && f <= rfWICFant;
+}
+bool IsProjection(TResampleFilter f) {
+    return f == rfProjectBW || f == rfProjectWB;
+}
 
 // Formats the interpolating routines (bilinear, bicubic, the linear scaler) work on directly.
 bool InterpolatesNatively(ImgPixelFormat f) {
     return f == img8g || f == img24RGB || f == img32BGRX || f == img16gray || f == imgRGB48;
 }
 
-int SampleBytes(ImgPixelFormat f) { return (f == img16gray || f == imgRGB48) ? 2 : 1; }
+int SampleBytes(ImgPixelFormat f) {
+    return (f == img16gray || f == imgRGB48) ? 2 : 1;
+}
 int Channels(ImgPixelFormat f) {
     switch (f) {
         case img24RGB:
-        case imgRGB48: return 3;
-        case img32BGRX: return 4;
-        default: return 1;
+        case imgRGB48:
+            return 3;
+        case img32BGRX:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -55,7 +64,9 @@ void FillFromSinglePixel(const TImgBitmap& src, TImgBitmap& dst) {
         const int bytes = src.BitCount() / 8;
         for (int y = 0; y < dst.Height(); ++y) {
             uint8_t* o = dst.ScanLine(y);
-            for (int x = 0; x < dst.Width(); ++x) std::memcpy(o + static_cast<size_t>(x) * bytes, src.ScanLine(0), static_cast<size_t>(bytes));
+            for (int x = 0; x < dst.Width(); ++x)
+                std::memcpy(o + static_cast<size_t>(x) * bytes, src.ScanLine(0),
+                            static_cast<size_t>(bytes));
         }
         return;
     }
@@ -197,7 +208,8 @@ bool ResamplePixels(TResamplePath path, const TImgBitmap& src, TImgBitmap& dst,
 }  // namespace
 
 bool ResampleInto(const TImgBitmap& src, TImgBitmap& dst, int w, int h, TResampleFilter filter) {
-    const int threads = ProcThreadCount(std::max<int64_t>(int64_t(src.Width()) * src.Height(), int64_t(w) * h));
+    const int threads =
+        ProcThreadCount(std::max<int64_t>(int64_t(src.Width()) * src.Height(), int64_t(w) * h));
     const ImgPixelFormat sf = src.PixelFormat();
     PrepareResult(src, dst);
     const TResamplePath path = ChoosePath(sf, filter);
@@ -232,18 +244,23 @@ void FitInside(int srcW, int srcH, int boxW, int boxH, int& w, int& h) {
     }
 }
 
-int AtLeastOne(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 1, INT32_MAX)); }
+int AtLeastOne(int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, 1, INT32_MAX));
+}
 
 }  // namespace
 
-bool ResampleSize(int srcW, int srcH, int newWidth, int newHeight, bool keepAspect, int& w, int& h) {
+bool ResampleSize(int srcW, int srcH, int newWidth, int newHeight, bool keepAspect, int& w,
+                  int& h) {
     if (srcW <= 0 || srcH <= 0) return false;
     if (newWidth < 0 && newHeight < 0) {
         // No caller asks for this; take sides other than -1 as their absolute values and do
         // nothing when both follow each other.
         if (newWidth == -1 && newHeight == -1) return false;
-        if (newWidth != -1) newWidth = static_cast<int>(std::min<int64_t>(-int64_t(newWidth), INT32_MAX));
-        if (newHeight != -1) newHeight = static_cast<int>(std::min<int64_t>(-int64_t(newHeight), INT32_MAX));
+        if (newWidth != -1)
+            newWidth = static_cast<int>(std::min<int64_t>(-int64_t(newWidth), INT32_MAX));
+        if (newHeight != -1)
+            newHeight = static_cast<int>(std::min<int64_t>(-int64_t(newHeight), INT32_MAX));
     }
     if (newWidth <= 0 || newHeight <= 0) keepAspect = false;
     const bool bothPositive = newWidth > 0 && newHeight > 0;
@@ -273,7 +290,8 @@ bool ResampleChecked(TImgBitmap& bitmap, int newWidth, int newHeight, TResampleF
                      bool keepAspect, bool shrinkOnly) {
     if (bitmap.IsEmpty()) return true;
     int w, h;
-    if (!ResampleSize(bitmap.Width(), bitmap.Height(), newWidth, newHeight, keepAspect, w, h)) return true;
+    if (!ResampleSize(bitmap.Width(), bitmap.Height(), newWidth, newHeight, keepAspect, w, h))
+        return true;
     if (shrinkOnly && (w >= bitmap.Width() || h >= bitmap.Height())) return true;
     if (w == bitmap.Width() && h == bitmap.Height()) return true;
     if (int64_t(w) * h > ImgGlobalSettings().MaxPixels) return false;

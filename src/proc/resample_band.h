@@ -13,7 +13,7 @@
 namespace qm {
 
 class TKernelBandResampler {
-public:
+  public:
     TKernelBandResampler();
     ~TKernelBandResampler();
     TKernelBandResampler(const TKernelBandResampler&) = delete;
@@ -41,7 +41,7 @@ public:
     // Bytes held by the ring and the result row.
     size_t StreamBytes() const;
 
-private:
+  private:
     struct TImpl;
     std::unique_ptr<TImpl> impl_;
 };

@@ -37,11 +37,16 @@ bool IsKernelFilter(TResampleFilter filter) {
 
 double KernelSupport(TResampleFilter filter) {
     switch (filter) {
-        case rfBell: return 1.5;
-        case rfBSpline: return 2.0;
-        case rfLanczos3: return 3.0;
-        case rfMitchell: return 2.0;
-        default: return 1.0;
+        case rfBell:
+            return 1.5;
+        case rfBSpline:
+            return 2.0;
+        case rfLanczos3:
+            return 3.0;
+        case rfMitchell:
+            return 2.0;
+        default:
+            return 1.0;
     }
 }
 
@@ -56,8 +61,10 @@ double Sinc(double t) {
 double KernelValue(TResampleFilter filter, double x) {
     const double ax = std::fabs(x);
     switch (filter) {
-        case rfTriangle: return ax < 1.0 ? 1.0 - ax : 0.0;
-        case rfHermite: return ax < 1.0 ? (2.0 * ax - 3.0) * x * x + 1.0 : 0.0;
+        case rfTriangle:
+            return ax < 1.0 ? 1.0 - ax : 0.0;
+        case rfHermite:
+            return ax < 1.0 ? (2.0 * ax - 3.0) * x * x + 1.0 : 0.0;
         case rfBell:
             if (ax < 0.5) return 0.75 - x * x;
             if (ax < 1.5) return 0.5 * (ax - 1.5) * (ax - 1.5);
@@ -66,18 +73,21 @@ double KernelValue(TResampleFilter filter, double x) {
             if (ax < 1.0) return ax * ax * ax / 2.0 - x * x + 2.0 / 3.0;
             if (ax < 2.0) return (2.0 - ax) * (2.0 - ax) * (2.0 - ax) / 6.0;
             return 0.0;
-        case rfLanczos3: return ax < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+        case rfLanczos3:
+            return ax < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
         case rfMitchell:
             if (ax < 1.0) return (7.0 * ax * ax * ax - 12.0 * x * x + 16.0 / 3.0) / 6.0;
             if (ax < 2.0)
                 return (-7.0 / 3.0 * ax * ax * ax + 12.0 * x * x - 20.0 * ax + 32.0 / 3.0) / 6.0;
             return 0.0;
-        case rfNearest: return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
+        case rfNearest:
+            return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
         case rfLinear:
             if (x >= -1.0 && x < 0.0) return x + 1.0;
             if (x >= 0.0 && x < 1.0) return 1.0 - x;
             return 0.0;
-        default: return 0.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -119,15 +129,16 @@ std::vector<std::vector<TRawTap>> BuildRaw(int srcLen, int dstLen, TResampleFilt
             const int64_t lo = static_cast<int64_t>(std::floor(c - width));
             const int64_t hi = static_cast<int64_t>(std::ceil(c + width));
             for (int64_t j = lo; j <= hi; ++j) {
-                const int w =
-                    Round(KernelValue(filter, (c - static_cast<double>(j)) * scale) * 256.0 * scale);
+                const int w = Round(KernelValue(filter, (c - static_cast<double>(j)) * scale) *
+                                    256.0 * scale);
                 if (w != 0) list.push_back({j, w});
             }
             if (list.empty()) {
                 // Every weight rounded to zero: average the result pixel's footprint instead of
                 // producing black.
                 for (int64_t j = lo; j <= hi; ++j) {
-                    if (std::fabs((c - static_cast<double>(j)) * scale) < 0.5) list.push_back({j, 1});
+                    if (std::fabs((c - static_cast<double>(j)) * scale) < 0.5)
+                        list.push_back({j, 1});
                 }
             }
         }
@@ -175,10 +186,12 @@ void RefHorizontal(const TPlane& src, std::vector<T>& work, int dstW,
         T* o = work.data() + static_cast<size_t>(y) * dstW * ch;
         for (int i = 0; i < dstW; ++i) {
             const auto& list = xl[static_cast<size_t>(i)];
-            const int64_t div = xsum[static_cast<size_t>(i)] == 0 ? 256 : xsum[static_cast<size_t>(i)];
+            const int64_t div =
+                xsum[static_cast<size_t>(i)] == 0 ? 256 : xsum[static_cast<size_t>(i)];
             for (int c = 0; c < ch; ++c) {
                 int64_t sum = 0;
-                for (const TContributor& t : list) sum += static_cast<int64_t>(t.weight) * s[t.index * ch + c];
+                for (const TContributor& t : list)
+                    sum += static_cast<int64_t>(t.weight) * s[t.index * ch + c];
                 o[i * ch + c] = ClampSample<T>(sum / div);
             }
         }
@@ -187,8 +200,8 @@ void RefHorizontal(const TPlane& src, std::vector<T>& work, int dstW,
 
 template <typename T>
 void RefVertical(const std::vector<T>& work, const TPlane& dst,
-                 const std::vector<std::vector<TContributor>>& yl,
-                 const std::vector<int64_t>& ysum, int y0, int y1) {
+                 const std::vector<std::vector<TContributor>>& yl, const std::vector<int64_t>& ysum,
+                 int y0, int y1) {
     const size_t len = static_cast<size_t>(dst.width) * dst.channels;
     for (int y = y0; y < y1; ++y) {
         const auto& list = yl[static_cast<size_t>(y)];
@@ -197,7 +210,8 @@ void RefVertical(const std::vector<T>& work, const TPlane& dst,
         for (size_t x = 0; x < len; ++x) {
             int64_t sum = 0;
             for (const TContributor& t : list) {
-                sum += static_cast<int64_t>(t.weight) * work[static_cast<size_t>(t.index) * len + x];
+                sum +=
+                    static_cast<int64_t>(t.weight) * work[static_cast<size_t>(t.index) * len + x];
             }
             o[x] = ClampSample<T>(sum / div);
         }
@@ -215,9 +229,8 @@ void RefResample(const TPlane& src, const TPlane& dst, TResampleFilter filter, i
     ParallelRanges(src.height, threads, [&](int y0, int y1) {
         RefHorizontal<T>(src, work, dst.width, xl, xsum, y0, y1);
     });
-    ParallelRanges(dst.height, threads, [&](int y0, int y1) {
-        RefVertical<T>(work, dst, yl, ysum, y0, y1);
-    });
+    ParallelRanges(dst.height, threads,
+                   [&](int y0, int y1) { RefVertical<T>(work, dst, yl, ysum, y0, y1); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,7 +264,8 @@ TDenseAxis BuildDense(int srcLen, int dstLen, TResampleFilter filter) {
         if (l.empty()) continue;
         lo = std::min(lo, l.front().j);
         hi = std::max(hi, l.back().j);
-        a.stride = std::max<int>(a.stride, static_cast<int>(std::min<int64_t>(l.back().j - l.front().j + 1, INT32_MAX)));
+        a.stride = std::max<int>(
+            a.stride, static_cast<int>(std::min<int64_t>(l.back().j - l.front().j + 1, INT32_MAX)));
     }
     a.margin = static_cast<int>(std::min<int64_t>(std::max<int64_t>(-lo, hi - (srcLen - 1)),
                                                   std::numeric_limits<int>::max() / 2));
@@ -271,7 +285,8 @@ TDenseAxis BuildDense(int srcLen, int dstLen, TResampleFilter filter) {
             a.first[static_cast<size_t>(i)] = static_cast<int>(l.front().j + a.margin);
             a.count[static_cast<size_t>(i)] = static_cast<int>(l.back().j - l.front().j + 1);
             for (const TRawTap& t : l) {
-                a.weights[static_cast<size_t>(i) * a.stride + static_cast<size_t>(t.j - l.front().j)] = t.weight;
+                a.weights[static_cast<size_t>(i) * a.stride +
+                          static_cast<size_t>(t.j - l.front().j)] = t.weight;
                 sum += t.weight;
                 absSum += std::abs(t.weight);
             }
@@ -311,7 +326,8 @@ void HorizColumns(const uint8_t* t, int lanes, const TDenseAxis& ax, int dstW, u
         const int n = ax.count[static_cast<size_t>(i)];
         const float d = ax.divisor[static_cast<size_t>(i)];
         for (int xb = 0; xb < lanes; xb += kBlock) {
-            DotBlock(base + xb, lanes, nullptr, 0, w, n, d, cols + static_cast<ptrdiff_t>(i) * lanes + xb);
+            DotBlock(base + xb, lanes, nullptr, 0, w, n, d,
+                     cols + static_cast<ptrdiff_t>(i) * lanes + xb);
         }
     }
 }
@@ -337,7 +353,9 @@ void VertRow(const uint8_t* const* rows, const int32_t* w, int n, int len, float
 }
 
 // Copies 3 bytes using a 4-byte move; the fourth byte lands where a later copy writes.
-inline void Copy3Wide(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 4); }
+inline void Copy3Wide(uint8_t* d, const uint8_t* s) {
+    std::memcpy(d, s, 4);
+}
 inline void Copy3(uint8_t* d, const uint8_t* s) {
     d[0] = s[0];
     d[1] = s[1];
@@ -368,7 +386,8 @@ void TransposeIn(const TPlane& src, int yb, int rows, const std::vector<int>& pa
 }
 
 // Writes the result columns of a band back into the work rows.
-void TransposeOut(const uint8_t* cols, int ch, int dstW, int rows, uint8_t* work, ptrdiff_t workStride, int yb) {
+void TransposeOut(const uint8_t* cols, int ch, int dstW, int rows, uint8_t* work,
+                  ptrdiff_t workStride, int yb) {
     const int lanes = kBand * ch;
     uint8_t* o[kBand];
     for (int r = 0; r < rows; ++r) o[r] = work + static_cast<ptrdiff_t>(yb + r) * workStride;
@@ -464,7 +483,8 @@ void KernelResample(const TPlane& src, const TPlane& dst, TResampleFilter filter
     }
     const TDenseAxis ax = BuildDense(src.width, dst.width, filter);
     const TVertTaps vt = BuildVertTaps(src.height, dst.height, filter);
-    if (ax.margin > kMaxMargin || ax.maxAbsSum * 255 >= kExactLimit || vt.maxAbsSum * 255 >= kExactLimit) {
+    if (ax.margin > kMaxMargin || ax.maxAbsSum * 255 >= kExactLimit ||
+        vt.maxAbsSum * 255 >= kExactLimit) {
         RefResample<uint8_t>(src, dst, filter, threads);
         return;
     }
@@ -477,9 +497,8 @@ void KernelResample(const TPlane& src, const TPlane& dst, TResampleFilter filter
     ParallelChunks(src.height, threads, 4 * kBand, [&](int y0, int y1) {
         FastHorizontal(src, work.get(), workStride, dst.width, ax, padIndex, y0, y1);
     });
-    ParallelChunks(dst.height, threads, 16, [&](int y0, int y1) {
-        FastVertical(work.get(), workStride, dst, vt, y0, y1);
-    });
+    ParallelChunks(dst.height, threads, 16,
+                   [&](int y0, int y1) { FastVertical(work.get(), workStride, dst, vt, y0, y1); });
 }
 
 }  // namespace qm::resample_detail
@@ -536,7 +555,8 @@ bool TKernelBandResampler::Init(int srcW, int srcH, int dstW, int dstH, TResampl
     m->highest.assign(static_cast<size_t>(dstH), 0);
     int low = srcH - 1;
     for (int y = dstH - 1; y >= 0; --y) {
-        const size_t a = m->vt.start[static_cast<size_t>(y)], e = m->vt.start[static_cast<size_t>(y) + 1];
+        const size_t a = m->vt.start[static_cast<size_t>(y)],
+                     e = m->vt.start[static_cast<size_t>(y) + 1];
         int hi = 0;
         for (size_t k = a; k < e; ++k) {
             low = std::min(low, m->vt.index[k]);
@@ -557,26 +577,31 @@ void TKernelBandResampler::StartStream(int bandRows, int threads) {
     TImpl& m = *impl_;
     int span = 1;
     for (int y = 0; y < m.dstH; ++y) {
-        span = std::max(span, m.highest[static_cast<size_t>(y)] - m.lowestFrom[static_cast<size_t>(y)] + 1);
+        span = std::max(
+            span, m.highest[static_cast<size_t>(y)] - m.lowestFrom[static_cast<size_t>(y)] + 1);
     }
     m.bandRows = std::max(1, bandRows);
     m.ringRows = span + m.bandRows;
     m.threads = std::max(1, threads);
     m.workStride = static_cast<ptrdiff_t>(m.dstW) * m.channels;
-    m.ring = MakeLargeBuffer<uint8_t>(static_cast<size_t>(m.workStride) * static_cast<size_t>(m.ringRows));
+    m.ring = MakeLargeBuffer<uint8_t>(static_cast<size_t>(m.workStride) *
+                                      static_cast<size_t>(m.ringRows));
     m.out.assign(static_cast<size_t>(m.workStride), 0);
     m.pushed = 0;
     m.nextOut = 0;
 }
 
-int TKernelBandResampler::RowsNeededFor(int y) const { return impl_->highest[static_cast<size_t>(y)] + 1; }
+int TKernelBandResampler::RowsNeededFor(int y) const {
+    return impl_->highest[static_cast<size_t>(y)] + 1;
+}
 
 bool TKernelBandResampler::Push(const uint8_t* src, ptrdiff_t srcStride, int rows) {
     TImpl& m = *impl_;
     if (rows <= 0) return true;
     if (rows > m.bandRows) return false;
     // Rows the ring gives up for these must be below every row a later result row reads.
-    if (m.nextOut < m.dstH && m.pushed + rows - m.ringRows > m.lowestFrom[static_cast<size_t>(m.nextOut)]) {
+    if (m.nextOut < m.dstH &&
+        m.pushed + rows - m.ringRows > m.lowestFrom[static_cast<size_t>(m.nextOut)]) {
         return false;
     }
     TPlane s;
@@ -601,7 +626,8 @@ bool TKernelBandResampler::Push(const uint8_t* src, ptrdiff_t srcStride, int row
 
 const uint8_t* TKernelBandResampler::Row(int y) {
     TImpl& m = *impl_;
-    if (y < m.nextOut || y >= m.dstH || m.highest[static_cast<size_t>(y)] >= m.pushed) return nullptr;
+    if (y < m.nextOut || y >= m.dstH || m.highest[static_cast<size_t>(y)] >= m.pushed)
+        return nullptr;
     const size_t a = m.vt.start[static_cast<size_t>(y)], e = m.vt.start[static_cast<size_t>(y) + 1];
     m.tapRows.resize(e - a);
     for (size_t k = a; k < e; ++k) {

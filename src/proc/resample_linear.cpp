@@ -21,7 +21,9 @@ T ClampTo(int64_t v) {
     return static_cast<T>(v < 0 ? 0 : (v > kMax ? kMax : v));
 }
 
-inline int Bit(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+inline int Bit(const uint8_t* row, int x) {
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Fast linear. The buffer between the passes holds unclamped values: linear extrapolation
@@ -105,7 +107,9 @@ void LinearHorizontalRows(const TPlane& src, B* buf, int dstW, double ex, const 
                 for (int c = 0; c < ch; ++c) {
                     int64_t sum = 0;
                     for (int x = a; x <= e; ++x) sum += s[x * ch + c];
-                    b[i * ch + c] = static_cast<B>(plain ? sum / cnt : DivideNonNegative(sum, cnt, t.inv[static_cast<size_t>(i)]));
+                    b[i * ch + c] = static_cast<B>(
+                        plain ? sum / cnt
+                              : DivideNonNegative(sum, cnt, t.inv[static_cast<size_t>(i)]));
                 }
             }
         }
@@ -207,14 +211,17 @@ void FastLinear1Bit(const TImgBitmap& src, const TPlane& dst, int threads) {
                 std::fill(colCount.begin(), colCount.end(), 0);
                 for (int y = y0; y <= y1; ++y) {
                     const uint8_t* s = src.ScanLine(y);
-                    for (int x = 0; x < srcW; ++x) colCount[static_cast<size_t>(x) + 1] += Bit(s, x);
+                    for (int x = 0; x < srcW; ++x)
+                        colCount[static_cast<size_t>(x) + 1] += Bit(s, x);
                 }
-                for (int x = 0; x < srcW; ++x) colCount[static_cast<size_t>(x) + 1] += colCount[static_cast<size_t>(x)];
+                for (int x = 0; x < srcW; ++x)
+                    colCount[static_cast<size_t>(x) + 1] += colCount[static_cast<size_t>(x)];
                 uint8_t* out = dst.Row<uint8_t>(r);
                 const int64_t rows = y1 - y0 + 1;
                 for (int i = 0; i < dstW; ++i) {
                     const int a = cx0[static_cast<size_t>(i)], e = cx1[static_cast<size_t>(i)];
-                    const int64_t bits = colCount[static_cast<size_t>(e) + 1] - colCount[static_cast<size_t>(a)];
+                    const int64_t bits =
+                        colCount[static_cast<size_t>(e) + 1] - colCount[static_cast<size_t>(a)];
                     const int64_t pixels = rows * (e - a + 1);
                     out[i] = static_cast<uint8_t>(255 * bits / pixels);
                 }
@@ -223,7 +230,8 @@ void FastLinear1Bit(const TImgBitmap& src, const TPlane& dst, int threads) {
         return;
     }
     // 17-bit fixed-point interpolation in both directions.
-    std::vector<int> xa(static_cast<size_t>(dstW)), xb(static_cast<size_t>(dstW)), xf(static_cast<size_t>(dstW));
+    std::vector<int> xa(static_cast<size_t>(dstW)), xb(static_cast<size_t>(dstW)),
+        xf(static_cast<size_t>(dstW));
     for (int i = 0; i < dstW; ++i) {
         const double t = i / ex;
         const int x0 = std::clamp(Trunc(t), 0, srcW - 1);
@@ -263,7 +271,8 @@ void NearestStretch(const TImgBitmap& src, TImgBitmap& dst) {
     const int srcW = src.Width(), srcH = src.Height();
     const int dstW = dst.Width(), dstH = dst.Height();
     std::vector<int> sx(static_cast<size_t>(dstW));
-    for (int i = 0; i < dstW; ++i) sx[static_cast<size_t>(i)] = static_cast<int>(int64_t(i) * srcW / dstW);
+    for (int i = 0; i < dstW; ++i)
+        sx[static_cast<size_t>(i)] = static_cast<int>(int64_t(i) * srcW / dstW);
     const int bpp = src.BitCount();
     for (int r = 0; r < dstH; ++r) {
         const int y = static_cast<int>(int64_t(r) * srcH / dstH);
@@ -272,12 +281,14 @@ void NearestStretch(const TImgBitmap& src, TImgBitmap& dst) {
         if (bpp == 1) {
             std::memset(o, 0, static_cast<size_t>(dst.RowLen()));
             for (int i = 0; i < dstW; ++i) {
-                if (Bit(s, sx[static_cast<size_t>(i)])) o[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+                if (Bit(s, sx[static_cast<size_t>(i)]))
+                    o[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
             }
         } else {
             const int bytes = bpp / 8;
             for (int i = 0; i < dstW; ++i) {
-                std::memcpy(o + static_cast<size_t>(i) * bytes, s + static_cast<size_t>(sx[static_cast<size_t>(i)]) * bytes,
+                std::memcpy(o + static_cast<size_t>(i) * bytes,
+                            s + static_cast<size_t>(sx[static_cast<size_t>(i)]) * bytes,
                             static_cast<size_t>(bytes));
             }
         }
@@ -297,7 +308,8 @@ void CubicWeights(double f, double w[4]) {
 
 // RowOf(y, scratch) gives source row y as T samples (Scratch: a per-thread buffer it may use).
 template <typename T, typename RowFn>
-void InterpolateImpl(int srcW, int srcH, int ch, RowFn rowOf, const TPlane& dst, bool bicubic, int threads) {
+void InterpolateImpl(int srcW, int srcH, int ch, RowFn rowOf, const TPlane& dst, bool bicubic,
+                     int threads) {
     const int taps = bicubic ? 4 : 2;
     const int back = bicubic ? 1 : 0;
     auto axis = [&](int srcLen, int dstLen, std::vector<int>& idx, std::vector<double>& wt) {
@@ -305,7 +317,8 @@ void InterpolateImpl(int srcW, int srcH, int ch, RowFn rowOf, const TPlane& dst,
         wt.resize(static_cast<size_t>(dstLen) * taps);
         const double scale = static_cast<double>(srcLen) / dstLen;
         for (int i = 0; i < dstLen; ++i) {
-            const double pos = std::clamp((i + 0.5) * scale - 0.5, 0.0, static_cast<double>(srcLen - 1));
+            const double pos =
+                std::clamp((i + 0.5) * scale - 0.5, 0.0, static_cast<double>(srcLen - 1));
             const int64_t base = static_cast<int64_t>(std::floor(pos));
             const double f = pos - static_cast<double>(base);
             double w[4];
@@ -342,8 +355,10 @@ void InterpolateImpl(int srcW, int srcH, int ch, RowFn rowOf, const TPlane& dst,
                 for (int c = 0; c < ch; ++c) {
                     double v = 0;
                     for (int k = 0; k < taps; ++k) {
-                        v += xw[static_cast<size_t>(i) * taps + k] *
-                             rowSum[static_cast<size_t>(xi[static_cast<size_t>(i) * taps + k]) * ch + c];
+                        v +=
+                            xw[static_cast<size_t>(i) * taps + k] *
+                            rowSum[static_cast<size_t>(xi[static_cast<size_t>(i) * taps + k]) * ch +
+                                   c];
                     }
                     o[i * ch + c] = static_cast<T>(std::clamp(std::nearbyint(v), 0.0, kMax));
                 }
@@ -390,13 +405,15 @@ void ProjectImpl(const TPlane& src, const TPlane& dst, bool keepBlack) {
 void InterpolateResample(const TPlane& src, const TPlane& dst, int bytesPerSample, bool bicubic,
                          int threads) {
     if (bytesPerSample == 2) {
-        InterpolateImpl<uint16_t>(src.width, src.height, src.channels,
-                                  [&](int y, std::vector<uint16_t>&) { return src.Row<uint16_t>(y); },
-                                  dst, bicubic, threads);
+        InterpolateImpl<uint16_t>(
+            src.width, src.height, src.channels,
+            [&](int y, std::vector<uint16_t>&) { return src.Row<uint16_t>(y); }, dst, bicubic,
+            threads);
     } else {
-        InterpolateImpl<uint8_t>(src.width, src.height, src.channels,
-                                 [&](int y, std::vector<uint8_t>&) { return src.Row<uint8_t>(y); },
-                                 dst, bicubic, threads);
+        InterpolateImpl<uint8_t>(
+            src.width, src.height, src.channels,
+            [&](int y, std::vector<uint8_t>&) { return src.Row<uint8_t>(y); }, dst, bicubic,
+            threads);
     }
 }
 
@@ -441,7 +458,8 @@ void Project1Bit(const TImgBitmap& src, TImgBitmap& dst, bool keepBlack) {
                 for (int x = xa; x <= xe; ++x) {
                     const int b = Bit(s, x);
                     acc[static_cast<size_t>(i)] =
-                        static_cast<uint8_t>(keepBlack ? (acc[static_cast<size_t>(i)] & b) : (acc[static_cast<size_t>(i)] | b));
+                        static_cast<uint8_t>(keepBlack ? (acc[static_cast<size_t>(i)] & b)
+                                                       : (acc[static_cast<size_t>(i)] | b));
                 }
             }
         }

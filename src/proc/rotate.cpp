@@ -14,8 +14,12 @@ namespace qm {
 
 namespace {
 
-inline int Bit(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-inline void SetBit(uint8_t* row, int x) { row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); }
+inline int Bit(const uint8_t* row, int x) {
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+inline void SetBit(uint8_t* row, int x) {
+    row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+}
 
 // Source position of result pixel (x', y') for Turns anticlockwise quarter turns (1, 2 or 3) of
 // a W x H source:
@@ -24,9 +28,15 @@ struct TQuarterMap {
     int turns, w, h;
     void Source(int xr, int yr, int& x, int& y) const {
         switch (turns) {
-            case 1: x = w - 1 - yr, y = xr; break;
-            case 2: x = w - 1 - xr, y = h - 1 - yr; break;
-            default: x = yr, y = h - 1 - xr; break;
+            case 1:
+                x = w - 1 - yr, y = xr;
+                break;
+            case 2:
+                x = w - 1 - xr, y = h - 1 - yr;
+                break;
+            default:
+                x = yr, y = h - 1 - xr;
+                break;
         }
     }
 };
@@ -35,8 +45,8 @@ constexpr int kTile = 64;
 
 // Copies one tile of result pixels for a quarter turn (Turns 1 or 3) or a half turn (2).
 template <int B>
-void TurnTile(const uint8_t* const* srcRows, TImgBitmap& dst, int turns, int w, int h, int x0, int x1,
-              int y0, int y1) {
+void TurnTile(const uint8_t* const* srcRows, TImgBitmap& dst, int turns, int w, int h, int x0,
+              int x1, int y0, int y1) {
     for (int yr = y0; yr < y1; ++yr) {
         uint8_t* o = dst.ScanLine(yr) + static_cast<size_t>(x0) * B;
         if (turns == 1) {
@@ -47,7 +57,8 @@ void TurnTile(const uint8_t* const* srcRows, TImgBitmap& dst, int turns, int w, 
             for (int xr = x0; xr < x1; ++xr, o += B) std::memcpy(o, srcRows[h - 1 - xr] + col, B);
         } else {
             const uint8_t* s = srcRows[h - 1 - yr];
-            for (int xr = x0; xr < x1; ++xr, o += B) std::memcpy(o, s + static_cast<size_t>(w - 1 - xr) * B, B);
+            for (int xr = x0; xr < x1; ++xr, o += B)
+                std::memcpy(o, s + static_cast<size_t>(w - 1 - xr) * B, B);
         }
     }
 }
@@ -65,11 +76,21 @@ void TurnBytes(const TImgBitmap& src, TImgBitmap& dst, int turns, int bytes) {
             for (int x0 = 0; x0 < dw; x0 += kTile) {
                 const int x1 = std::min(dw, x0 + kTile);
                 switch (bytes) {
-                    case 1: TurnTile<1>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
-                    case 2: TurnTile<2>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
-                    case 3: TurnTile<3>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
-                    case 4: TurnTile<4>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
-                    default: TurnTile<6>(rows.data(), dst, turns, w, h, x0, x1, y0, y1); break;
+                    case 1:
+                        TurnTile<1>(rows.data(), dst, turns, w, h, x0, x1, y0, y1);
+                        break;
+                    case 2:
+                        TurnTile<2>(rows.data(), dst, turns, w, h, x0, x1, y0, y1);
+                        break;
+                    case 3:
+                        TurnTile<3>(rows.data(), dst, turns, w, h, x0, x1, y0, y1);
+                        break;
+                    case 4:
+                        TurnTile<4>(rows.data(), dst, turns, w, h, x0, x1, y0, y1);
+                        break;
+                    default:
+                        TurnTile<6>(rows.data(), dst, turns, w, h, x0, x1, y0, y1);
+                        break;
                 }
             }
         }
@@ -93,7 +114,8 @@ void TurnBits(const TImgBitmap& src, TImgBitmap& dst, int turns) {
 bool TurnPlane(const TImgBitmap& src, TImgBitmap& dst, int turns) {
     const bool swap = turns != 2;
     PrepareResult(src, dst);
-    if (!dst.Allocate(swap ? src.Height() : src.Width(), swap ? src.Width() : src.Height(), src.PixelFormat())) {
+    if (!dst.Allocate(swap ? src.Height() : src.Width(), swap ? src.Width() : src.Height(),
+                      src.PixelFormat())) {
         return false;
     }
     dst.Palette() = src.Palette();
@@ -172,7 +194,8 @@ void RotateInterpolated(const TImgBitmap& src, TImgBitmap& dst, int ch, double c
                         const double wgt = ((k & 1) ? fx : 1 - fx) * ((k >> 1) ? fy : 1 - fy);
                         if (wgt == 0) continue;
                         const double s = (x >= 0 && x < w && y >= 0 && y < h)
-                                             ? reinterpret_cast<const T*>(src.ScanLine(static_cast<int>(y)))[x * ch + c]
+                                             ? reinterpret_cast<const T*>(
+                                                   src.ScanLine(static_cast<int>(y)))[x * ch + c]
                                              : bg[c];
                         v += wgt * s;
                     }
@@ -200,9 +223,12 @@ void RotateNearest(const TImgBitmap& src, TImgBitmap& dst, double cosA, double s
             const double sy = std::nearbyint(dx * sinA + dy * cosA + cy);
             const bool inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
             if (bits) {
-                if (inside ? Bit(src.ScanLine(static_cast<int>(sy)), static_cast<int>(sx)) : bg[0]) SetBit(o, xr);
+                if (inside ? Bit(src.ScanLine(static_cast<int>(sy)), static_cast<int>(sx)) : bg[0])
+                    SetBit(o, xr);
             } else {
-                const uint8_t* s = inside ? src.ScanLine(static_cast<int>(sy)) + static_cast<size_t>(sx) * bytes : bg.data();
+                const uint8_t* s =
+                    inside ? src.ScanLine(static_cast<int>(sy)) + static_cast<size_t>(sx) * bytes
+                           : bg.data();
                 std::memcpy(o + static_cast<size_t>(xr) * bytes, s, static_cast<size_t>(bytes));
             }
         }
@@ -216,7 +242,8 @@ bool RotatePlane(const TImgBitmap& src, TImgBitmap& dst, int nw, int nh, double 
     dst.Palette() = src.Palette();
     const ImgPixelFormat f = src.PixelFormat();
     if (mode != 0 && (f == img8g || f == img24RGB || f == img32BGRX)) {
-        RotateInterpolated<uint8_t>(src, dst, f == img8g ? 1 : (f == img24RGB ? 3 : 4), cosA, sinA, bg);
+        RotateInterpolated<uint8_t>(src, dst, f == img8g ? 1 : (f == img24RGB ? 3 : 4), cosA, sinA,
+                                    bg);
     } else if (mode != 0 && (f == img16gray || f == imgRGB48)) {
         RotateInterpolated<uint16_t>(src, dst, f == img16gray ? 1 : 3, cosA, sinA, bg);
     } else {
@@ -234,7 +261,8 @@ bool RotateFree(TImgBitmap& bitmap, double angle, int mode, TColor background) {
     const int nw = std::max(1, static_cast<int>(std::ceil(bw - 1e-6)));
     const int nh = std::max(1, static_cast<int>(std::ceil(bh - 1e-6)));
     TImgBitmap result;
-    if (!RotatePlane(bitmap, result, nw, nh, cosA, sinA, mode, BackgroundPixel(bitmap, background))) return false;
+    if (!RotatePlane(bitmap, result, nw, nh, cosA, sinA, mode, BackgroundPixel(bitmap, background)))
+        return false;
     if (const TImgBitmap* a = bitmap.AlphaChannelOrNone(); a && !a->IsEmpty()) {
         auto plane = std::make_unique<TImgBitmap>();
         // The filled corners are opaque, like the background colour that fills them.
@@ -298,9 +326,11 @@ void Flip(TImgBitmap& bitmap, int direction) {
                 }
                 tmp[static_cast<size_t>(nb)] = 0;
                 for (int k = 0; k < nb; ++k) {
-                    row[k] = shift ? static_cast<uint8_t>((tmp[static_cast<size_t>(k)] << shift) |
-                                                          (tmp[static_cast<size_t>(k) + 1] >> (8 - shift)))
-                                   : tmp[static_cast<size_t>(k)];
+                    row[k] =
+                        shift
+                            ? static_cast<uint8_t>((tmp[static_cast<size_t>(k)] << shift) |
+                                                   (tmp[static_cast<size_t>(k) + 1] >> (8 - shift)))
+                            : tmp[static_cast<size_t>(k)];
                 }
             }
             return;
@@ -324,21 +354,40 @@ void Flip(TImgBitmap& bitmap, int direction) {
 
 void OrientUpright(TImgBitmap& bitmap, int orientation) {
     switch (orientation) {
-        case 2: Flip(bitmap, fdHorizontal); break;
-        case 3: Rotate(bitmap, 180, 0, 0); break;
-        case 4: Flip(bitmap, fdVertical); break;
-        case 5: Flip(bitmap, fdHorizontal); Rotate(bitmap, 90, 0, 0); break;
-        case 6: Rotate(bitmap, -90, 0, 0); break;
-        case 7: Flip(bitmap, fdHorizontal); Rotate(bitmap, -90, 0, 0); break;
-        case 8: Rotate(bitmap, 90, 0, 0); break;
-        default: break;
+        case 2:
+            Flip(bitmap, fdHorizontal);
+            break;
+        case 3:
+            Rotate(bitmap, 180, 0, 0);
+            break;
+        case 4:
+            Flip(bitmap, fdVertical);
+            break;
+        case 5:
+            Flip(bitmap, fdHorizontal);
+            Rotate(bitmap, 90, 0, 0);
+            break;
+        case 6:
+            Rotate(bitmap, -90, 0, 0);
+            break;
+        case 7:
+            Flip(bitmap, fdHorizontal);
+            Rotate(bitmap, -90, 0, 0);
+            break;
+        case 8:
+            Rotate(bitmap, 90, 0, 0);
+            break;
+        default:
+            break;
     }
 }
 
 void OrientStored(TImgBitmap& bitmap, int orientation) {
     // Mirrors, the half turn, the transposition and the transversal are their own inverses.
-    if (orientation == 6) orientation = 8;
-    else if (orientation == 8) orientation = 6;
+    if (orientation == 6)
+        orientation = 8;
+    else if (orientation == 8)
+        orientation = 6;
     OrientUpright(bitmap, orientation);
 }
 

@@ -21,7 +21,7 @@ thread_local bool tInsideJob = false;
 
 // One job at a time is handed to the workers; concurrent callers queue on jobMutex_.
 class TThreadPool {
-public:
+  public:
     ~TThreadPool() {
         {
             std::lock_guard lock(mutex_);
@@ -57,7 +57,7 @@ public:
         }
     }
 
-private:
+  private:
     void EnsureWorkers(int n) {
         std::lock_guard lock(mutex_);
         while (static_cast<int>(workers_.size()) < n) {
@@ -91,7 +91,8 @@ private:
         uint64_t seen = 0;
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && helpersWanted_ > 0); });
+            wake_.wait(lock,
+                       [&] { return stopping_ || (generation_ != seen && helpersWanted_ > 0); });
             if (stopping_) return;
             seen = generation_;
             --helpersWanted_;
@@ -124,7 +125,6 @@ TThreadPool& Pool() {
     return pool;
 }
 
-
 }  // namespace
 
 int ProcThreadCount(int64_t pixelCount) {
@@ -145,7 +145,8 @@ void ParallelFor(int pieceCount, int threadCount, const std::function<void(int p
     Pool().Run(pieceCount, threadCount, body);
 }
 
-void ParallelRanges(int count, int threadCount, const std::function<void(int begin, int end)>& body) {
+void ParallelRanges(int count, int threadCount,
+                    const std::function<void(int begin, int end)>& body) {
     if (count <= 0) return;
     int n = std::max(1, std::min(threadCount, count));
     int run = count / n;
@@ -156,7 +157,8 @@ void ParallelRanges(int count, int threadCount, const std::function<void(int beg
     });
 }
 
-void ParallelChunks(int count, int threadCount, int chunk, const std::function<void(int begin, int end)>& body) {
+void ParallelChunks(int count, int threadCount, int chunk,
+                    const std::function<void(int begin, int end)>& body) {
     if (count <= 0) return;
     chunk = std::max(1, chunk);
     if (threadCount <= 1) {

@@ -19,11 +19,13 @@ void ParallelFor(int pieceCount, int threadCount, const std::function<void(int p
 
 // Splits Count items into ThreadCount consecutive runs (Count / n each, the last run taking the
 // remainder) and runs Body(begin, end) for each run in parallel.
-void ParallelRanges(int count, int threadCount, const std::function<void(int begin, int end)>& body);
+void ParallelRanges(int count, int threadCount,
+                    const std::function<void(int begin, int end)>& body);
 
 // Splits Count items into pieces of Chunk consecutive items (the last may be shorter) that
 // ThreadCount threads take one after another, so a thread that is held up by other work on the
 // machine does not hold up the whole operation. Body(begin, end) runs once per piece.
-void ParallelChunks(int count, int threadCount, int chunk, const std::function<void(int begin, int end)>& body);
+void ParallelChunks(int count, int threadCount, int chunk,
+                    const std::function<void(int begin, int end)>& body);
 
 }  // namespace qm

@@ -91,7 +91,7 @@ bool AdjustContrast(TImgBitmap& bitmap, double amount, bool autoConvert) {
     const TChannelMeans m = ChannelMeans(bitmap);
     const double f = amount >= 0 ? amount / 10 + 1 : 1 - std::sqrt(-amount) / 10;
     uint8_t tr[256], tg[256], tb[256];
-    auto table = [f](uint8_t (&t)[256], int mean) {
+    auto table = [f](uint8_t(&t)[256], int mean) {
         for (int i = 0; i < 256; ++i) {
             const double v = (i - mean) * f + mean;
             t[i] = Clamp255(static_cast<int>(Round64(std::clamp(v, -1.0, 256.0))));

@@ -14,7 +14,8 @@ struct TChannelMeans {
 // Accepted formats: img24RGB and img32BGRX (whose fourth byte stays). Other formats are first
 // converted to img24RGB when AutoConvert is on; otherwise nothing happens and false is returned.
 // The alpha plane is not touched.
-bool AdjustIntensity(TImgBitmap& bitmap, int deltaR, int deltaG, int deltaB, bool autoConvert = true);
+bool AdjustIntensity(TImgBitmap& bitmap, int deltaR, int deltaG, int deltaB,
+                     bool autoConvert = true);
 
 // The look-up tables AdjustIntensity applies (blue through Tb, green Tg, red Tr), for callers
 // that adjust rows one band at a time.

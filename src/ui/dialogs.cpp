@@ -29,18 +29,18 @@ namespace {
 
 // A label that chooses its radio button when clicked.
 class TRadioLabel : public QLabel {
-public:
+  public:
     TRadioLabel(const QString& name, const QString& text, QRadioButton* radio, QWidget* parent)
         : QLabel(text, parent), radio_(radio) {
         setObjectName(name);
     }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && radio_->isEnabled()) radio_->setChecked(true);
     }
 
-private:
+  private:
     QRadioButton* radio_;
 };
 
@@ -49,7 +49,6 @@ QRadioButton* Radio(const QString& name, const QString& text, QWidget* parent) {
     r->setObjectName(name);
     return r;
 }
-
 
 TBitmapButton* StripButton(QWidget* strip, const QString& name, const QString& text) {
     auto* b = new TBitmapButton("Btn100", strip, name);
@@ -66,7 +65,8 @@ void PlaceStripButtons(QWidget* strip, std::initializer_list<QPushButton*> butto
 
 }  // namespace
 
-TFrmSaveMsg::TFrmSaveMsg(QWidget* parent, const QString& caption, const QString& message, const QString& folder)
+TFrmSaveMsg::TFrmSaveMsg(QWidget* parent, const QString& caption, const QString& message,
+                         const QString& folder)
     : TFramedDialog("FrmSaveMsg", parent, QSize(482, 265)) {
     QVBoxLayout* l = DialogContentLayout(this);
     msg_ = new QLabel(this);
@@ -94,7 +94,8 @@ TFrmSaveMsg::TFrmSaveMsg(QWidget* parent, const QString& caption, const QString&
     auto* clash = new QLabel(QStringLiteral("如果该位置包含同名文件："), this);
     clash->setObjectName("LabelClash");
     l->addWidget(clash);
-    rename_ = Radio("RadioButtonRename", QStringLiteral("重命名（命名规则：原文件名 - 数字）"), this);
+    rename_ =
+        Radio("RadioButtonRename", QStringLiteral("重命名（命名规则：原文件名 - 数字）"), this);
     rename_->setChecked(true);
     cover_ = Radio("RadioButtonCover", QStringLiteral("覆盖同名文件"), this);
     l->addWidget(rename_);
@@ -126,7 +127,9 @@ void TFrmSaveMsg::SetFolder(const QString& folder) {
     dpath_->setText(dpath_->fontMetrics().elidedText(folder, Qt::ElideMiddle, 330));
 }
 
-void TFrmSaveMsg::UpdateModify() { modify_->setEnabled(dpath_->isChecked()); }
+void TFrmSaveMsg::UpdateModify() {
+    modify_->setEnabled(dpath_->isChecked());
+}
 
 void TFrmSaveMsg::BtnModifyClick() {
     const QString chosen = BrowseForFolder(this, QString(), folder_);
@@ -139,7 +142,8 @@ void TFrmSaveMsg::BtnModifyClick() {
     }
 }
 
-TSaveOptions ShowSaveOptions(QWidget* parent, const QString& caption, const QString& message, const QString& folder,
+TSaveOptions ShowSaveOptions(QWidget* parent, const QString& caption, const QString& message,
+                             const QString& folder,
                              const std::function<void(const QString&)>& onFolderChanged) {
     TFrmSaveMsg dlg(parent, caption, message, folder);
     dlg.OnFolderChanged = onFolderChanged;
@@ -167,15 +171,18 @@ TFrmMultiSel::TFrmMultiSel(QWidget* parent, int firstPageShown, int pageCount)
     spin_->setMinimum(1);
     spin_->setFixedWidth(70);
     row1->addWidget(one_, 0, Qt::AlignVCenter);
-    row1->addWidget(new TRadioLabel("LabelAddPage", QStringLiteral("添加第"), one_, this), 0, Qt::AlignVCenter);
+    row1->addWidget(new TRadioLabel("LabelAddPage", QStringLiteral("添加第"), one_, this), 0,
+                    Qt::AlignVCenter);
     row1->addWidget(spin_, 0, Qt::AlignVCenter);
-    row1->addWidget(new TRadioLabel("LabelPageSuffix", QStringLiteral("张图片"), one_, this), 0, Qt::AlignVCenter);
+    row1->addWidget(new TRadioLabel("LabelPageSuffix", QStringLiteral("张图片"), one_, this), 0,
+                    Qt::AlignVCenter);
     row1->addStretch(1);
     l->addLayout(row1);
     auto* row2 = new QHBoxLayout;
     all_ = Radio("RzRadioButton2", QString(), this);
     row2->addWidget(all_, 0, Qt::AlignVCenter);
-    row2->addWidget(new TRadioLabel("LabelAddAll", QStringLiteral("添加全部图片"), all_, this), 0, Qt::AlignVCenter);
+    row2->addWidget(new TRadioLabel("LabelAddAll", QStringLiteral("添加全部图片"), all_, this), 0,
+                    Qt::AlignVCenter);
     row2->addStretch(1);
     l->addLayout(row2);
     l->addStretch(1);
@@ -190,7 +197,8 @@ TFrmMultiSel::TFrmMultiSel(QWidget* parent, int firstPageShown, int pageCount)
 
     ApplyLanguage();
     TitleLabel()->setText(windowTitle());
-    caption_->setText(caption_->text().replace(caption_->text().indexOf("%n"), 2, QString::number(pageCount)));
+    caption_->setText(
+        caption_->text().replace(caption_->text().indexOf("%n"), 2, QString::number(pageCount)));
     spin_->setMaximum(std::max(1, pageCount));
     {
         const QSignalBlocker block(spin_);
@@ -208,8 +216,8 @@ TPageChoiceResult ShowPageChoice(QWidget* parent, int firstPageShown, int pageCo
     return r;
 }
 
-TFrmEndMsg::TFrmEndMsg(QWidget* parent, const QString& caption, const QString& text, const QString& folder,
-                       int folderChanges, const QString& lastFile)
+TFrmEndMsg::TFrmEndMsg(QWidget* parent, const QString& caption, const QString& text,
+                       const QString& folder, int folderChanges, const QString& lastFile)
     : TFramedDialog("FrmEndMsg", parent, QSize(432, 165)), folder_(folder), lastFile_(lastFile) {
     QVBoxLayout* l = DialogContentLayout(this);
     auto* label1 = new QLabel(this);
@@ -232,7 +240,8 @@ TFrmEndMsg::TFrmEndMsg(QWidget* parent, const QString& caption, const QString& t
     TitleLabel()->setText(caption);
     label1->setText(text);
     // Two lines at most: a long folder is shortened in its middle.
-    const QString shown = label2_->fontMetrics().elidedText(folder, Qt::ElideMiddle, 2 * (432 - 60));
+    const QString shown =
+        label2_->fontMetrics().elidedText(folder, Qt::ElideMiddle, 2 * (432 - 60));
     label2_->setText(folderChanges > 1 ? shown + "\n......" : shown);
     label2_->setToolTip(folder);
 }
@@ -240,19 +249,21 @@ TFrmEndMsg::TFrmEndMsg(QWidget* parent, const QString& caption, const QString& t
 void TFrmEndMsg::BtnOpenClick() {
     // Nothing to open (file and folder gone) stays silent; a file manager that cannot be started
     // is reported with the folder, so the user can go there another way.
-    OpenInFileManager(EndMessageOpenTarget(lastFile_, folder_), [d = QPointer<TFrmEndMsg>(this)](const QString& f) {
+    OpenInFileManager(EndMessageOpenTarget(lastFile_, folder_), [d = QPointer<TFrmEndMsg>(this)](
+                                                                    const QString& f) {
         ShowMessage(d, Msg(MS_OpenFail) + "\n" + f, Msg(MS_Error), QMessageBox::Warning);
     });
 }
 
-void ShowEndMessage(QWidget* parent, const QString& caption, const QString& text, const QString& folder,
-                    int folderChanges, const QString& lastFile) {
+void ShowEndMessage(QWidget* parent, const QString& caption, const QString& text,
+                    const QString& folder, int folderChanges, const QString& lastFile) {
     TFrmEndMsg dlg(parent, caption, text, folder, folderChanges, lastFile);
     dlg.CentreOn(parent);
     dlg.exec();
 }
 
-void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) {
+void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                 QMessageBox::Icon icon) {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
     box.setObjectName("MessageBox");
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);  // paths in a message can be copied
@@ -262,7 +273,8 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& caption, Q
 }
 
 bool AskYesNo(QWidget* parent, const QString& text, const QString& caption) {
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
     box.setObjectName("MessageBox");
     box.setStyleSheet(WindowStyleSheet());
     box.setFont(InterfaceFont(fkDialog));

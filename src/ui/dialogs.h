@@ -4,8 +4,8 @@
 
 #include <QBoxLayout>
 #include <QButtonGroup>
-#include <QMessageBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <functional>
@@ -20,8 +20,9 @@ QVBoxLayout* DialogContentLayout(QWidget* dlg, int sideMargin = 24, int spacing 
 
 class TFrmSaveMsg : public TFramedDialog {
     Q_OBJECT
-public:
-    TFrmSaveMsg(QWidget* parent, const QString& caption, const QString& message, const QString& folder);
+  public:
+    TFrmSaveMsg(QWidget* parent, const QString& caption, const QString& message,
+                const QString& folder);
     // The folder of the first choice (changed by "更改").
     QString Folder() const { return folder_; }
     bool SameFolderAsSource() const { return opath_->isChecked(); }
@@ -30,7 +31,7 @@ public:
     std::function<void(const QString&)> OnFolderChanged;
     void BtnModifyClick();
 
-private:
+  private:
     void SetFolder(const QString& folder);
     void UpdateModify();
     QLabel* msg_;
@@ -44,14 +45,14 @@ private:
 
 class TFrmMultiSel : public TFramedDialog {
     Q_OBJECT
-public:
+  public:
     TFrmMultiSel(QWidget* parent, int firstPageShown, int pageCount);
     QRadioButton* OnePage() const { return one_; }
     QRadioButton* AllPages() const { return all_; }
     QSpinBox* PageSpin() const { return spin_; }
     QLabel* Caption() const { return caption_; }
 
-private:
+  private:
     QLabel* caption_;
     QRadioButton* one_;
     QRadioButton* all_;
@@ -60,13 +61,13 @@ private:
 
 class TFrmEndMsg : public TFramedDialog {
     Q_OBJECT
-public:
+  public:
     TFrmEndMsg(QWidget* parent, const QString& caption, const QString& text, const QString& folder,
                int folderChanges, const QString& lastFile);
     QLabel* FolderLabel() const { return label2_; }
     void BtnOpenClick();
 
-private:
+  private:
     QLabel* label2_;
     QString folder_;
     QString lastFile_;
@@ -78,7 +79,8 @@ struct TSaveOptions {
     bool RenameOnClash = true;
     QString Folder;
 };
-TSaveOptions ShowSaveOptions(QWidget* parent, const QString& caption, const QString& message, const QString& folder,
+TSaveOptions ShowSaveOptions(QWidget* parent, const QString& caption, const QString& message,
+                             const QString& folder,
                              const std::function<void(const QString&)>& onFolderChanged = {});
 
 struct TPageChoiceResult {
@@ -88,11 +90,12 @@ struct TPageChoiceResult {
 };
 TPageChoiceResult ShowPageChoice(QWidget* parent, int firstPageShown, int pageCount);
 
-void ShowEndMessage(QWidget* parent, const QString& caption, const QString& text, const QString& folder,
-                    int folderChanges, const QString& lastFile);
+void ShowEndMessage(QWidget* parent, const QString& caption, const QString& text,
+                    const QString& folder, int folderChanges, const QString& lastFile);
 
 // The message boxes of the program: text and caption from the message table, the system icon.
-void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon);
+void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                 QMessageBox::Icon icon);
 bool AskYesNo(QWidget* parent, const QString& text, const QString& caption);
 
 }  // namespace qm::ui

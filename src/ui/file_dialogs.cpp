@@ -31,13 +31,13 @@ QFileDialog QPushButton:disabled { background: #525F70; color: #8C98A8; }
 )";
 
 class TShowWatcher : public QObject {
-public:
+  public:
     TShowWatcher(QFileDialog& dlg, std::function<void(QFileDialog&)> extend)
         : QObject(&dlg), dlg_(dlg), extend_(std::move(extend)) {
         dlg.installEventFilter(this);
     }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         // Qt's own dialog builds its widgets (and its layout) only when it is the one shown.
         if (watched == &dlg_ && e->type() == QEvent::Show && extend_ && dlg_.layout()) {
@@ -48,7 +48,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     QFileDialog& dlg_;
     std::function<void(QFileDialog&)> extend_;
 };
@@ -68,7 +68,8 @@ QPalette FileDialogPalette() {
         p.setColor(g, QPalette::PlaceholderText, dimmed);
         p.setColor(g, QPalette::Button, kFrameColor);
         p.setColor(g, QPalette::ButtonText, off ? dimmed : text);
-        p.setColor(g, QPalette::Highlight, g == QPalette::Inactive ? kTabHighlightColor : kAccentColor);
+        p.setColor(g, QPalette::Highlight,
+                   g == QPalette::Inactive ? kTabHighlightColor : kAccentColor);
         p.setColor(g, QPalette::HighlightedText, text);
         p.setColor(g, QPalette::ToolTipBase, kStripColor);
         p.setColor(g, QPalette::ToolTipText, text);
@@ -106,8 +107,8 @@ void OnWidgetDialogShown(QFileDialog& dlg, std::function<void(QFileDialog&)> ext
     new TShowWatcher(dlg, std::move(extend));
 }
 
-QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
-                       const QString& objectName) {
+QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& folder,
+                       const QString& filter, const QString& objectName) {
     QFileDialog dlg(parent, title, folder, filter);
     PrepareFileDialog(dlg, objectName);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
@@ -116,8 +117,9 @@ QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& fol
     return dlg.selectedFiles().first();
 }
 
-QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
-                       const QString& defaultSuffix, const QString& objectName) {
+QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& folder,
+                       const QString& filter, const QString& defaultSuffix,
+                       const QString& objectName) {
     QFileDialog dlg(parent, title, folder, filter);
     PrepareFileDialog(dlg, objectName);
     dlg.setAcceptMode(QFileDialog::AcceptSave);

@@ -21,10 +21,11 @@ void PrepareFileDialog(QFileDialog& dlg, const QString& objectName);
 void OnWidgetDialogShown(QFileDialog& dlg, std::function<void(QFileDialog&)> extend);
 
 // Empty results mean the user cancelled.
-QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& folder,
+                       const QString& filter, const QString& objectName);
+QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& folder,
+                       const QString& filter, const QString& defaultSuffix,
                        const QString& objectName);
-QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
-                       const QString& defaultSuffix, const QString& objectName);
 QString ChooseFolder(QWidget* parent, const QString& title, const QString& folder);
 
 }  // namespace qm::ui

@@ -7,9 +7,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionButton>
 #include <QWindow>
-#include <QStyleHints>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -46,7 +46,8 @@ QImage BuildShadowImage(QSize formSize, QColor color) {
     const QRect form(kShadowMargin, kShadowMargin, formSize.width(), formSize.height());
     auto fillForm = [&](uint8_t value) {
         for (int y = form.top(); y <= form.bottom(); ++y)
-            std::fill_n(v.begin() + static_cast<ptrdiff_t>(y) * w + form.left(), form.width(), value);
+            std::fill_n(v.begin() + static_cast<ptrdiff_t>(y) * w + form.left(), form.width(),
+                        value);
     };
     fillForm(255);
     for (int d = 1; d <= 3; ++d) {
@@ -54,8 +55,9 @@ QImage BuildShadowImage(QSize formSize, QColor color) {
             const int y0 = std::max(0, y - d), y1 = std::min(h - 1, y + d);
             for (int x = 0; x < w; ++x) {
                 const int x0 = std::max(0, x - d), x1 = std::min(w - 1, x + d);
-                const int sum = v[static_cast<size_t>(y0) * w + x0] + v[static_cast<size_t>(y0) * w + x1] +
-                                v[static_cast<size_t>(y1) * w + x0] + v[static_cast<size_t>(y1) * w + x1];
+                const int sum =
+                    v[static_cast<size_t>(y0) * w + x0] + v[static_cast<size_t>(y0) * w + x1] +
+                    v[static_cast<size_t>(y1) * w + x0] + v[static_cast<size_t>(y1) * w + x1];
                 v[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(sum / 4);
             }
         }
@@ -74,8 +76,9 @@ QImage BuildShadowImage(QSize formSize, QColor color) {
     return img;
 }
 
-TFormShadow::TFormShadow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                                                  Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint) {
+TFormShadow::TFormShadow()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint) {
     setObjectName("FormShadow");
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -84,7 +87,9 @@ TFormShadow::TFormShadow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint
     setFocusPolicy(Qt::NoFocus);
 }
 
-TFormShadow::~TFormShadow() { AttachShadow(nullptr); }
+TFormShadow::~TFormShadow() {
+    AttachShadow(nullptr);
+}
 
 void TFormShadow::AttachShadow(QWidget* form) {
     if (form_) form_->removeEventFilter(this);
@@ -107,8 +112,10 @@ void TFormShadow::SetShadowColor(QColor c) {
 
 void TFormShadow::UpdatePlacement() {
     if (!form_) return;
-    const bool normal = !(form_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-    if (auto* edges = form_->findChild<TFrameEdges*>(QString(), Qt::FindDirectChildrenOnly)) edges->UpdateBorder();
+    const bool normal = !(form_->windowState() &
+                          (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (auto* edges = form_->findChild<TFrameEdges*>(QString(), Qt::FindDirectChildrenOnly))
+        edges->UpdateBorder();
     if (!form_->isVisible() || !normal || !ScreenComposites()) {
         hide();
         return;
@@ -131,17 +138,18 @@ void TFormShadow::UpdatePlacement() {
 bool TFormShadow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == form_) {
         switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::WindowStateChange:
-            UpdatePlacement();
-            break;
-        case QEvent::Hide:
-        case QEvent::Close:
-            hide();
-            break;
-        default: break;
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::WindowStateChange:
+                UpdatePlacement();
+                break;
+            case QEvent::Hide:
+            case QEvent::Close:
+                hide();
+                break;
+            default:
+                break;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -176,12 +184,15 @@ void TTitleStrip::mouseMoveEvent(QMouseEvent* e) {
         QLabel::mouseMoveEvent(e);
         return;
     }
-    if ((e->globalPosition() - pressPos_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) return;
+    if ((e->globalPosition() - pressPos_).manhattanLength() <
+        QGuiApplication::styleHints()->startDragDistance())
+        return;
     pressed_ = false;
     if (window()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
     QWindow* w = window()->windowHandle();
     if (w && w->startSystemMove()) return;
-    if (auto* edges = window()->findChild<TFrameEdges*>(QString(), Qt::FindDirectChildrenOnly)) edges->BeginMove(pressPos_);
+    if (auto* edges = window()->findChild<TFrameEdges*>(QString(), Qt::FindDirectChildrenOnly))
+        edges->BeginMove(pressPos_);
 }
 
 void TTitleStrip::mouseReleaseEvent(QMouseEvent* e) {
@@ -192,7 +203,8 @@ void TTitleStrip::mouseReleaseEvent(QMouseEvent* e) {
 void TTitleStrip::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) {
         pressed_ = false;
-        if (auto* edges = window()->findChild<TFrameEdges*>(QString(), Qt::FindDirectChildrenOnly)) edges->ToggleMaximized();
+        if (auto* edges = window()->findChild<TFrameEdges*>(QString(), Qt::FindDirectChildrenOnly))
+            edges->ToggleMaximized();
         e->accept();
         return;
     }
@@ -214,19 +226,22 @@ bool ScreenSelectionOwned(const char* prefix) {
     const int dot = display.lastIndexOf('.');
     const int colon = display.lastIndexOf(':');
     const QByteArray name = prefix + (dot > colon ? display.mid(dot + 1) : QByteArray("0"));
-    xcb_intern_atom_reply_t* a =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
     const xcb_atom_t atom = a ? a->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     free(a);
     if (atom == static_cast<xcb_atom_t>(XCB_ATOM_NONE)) return false;
-    xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
     const bool owned = r && r->owner != XCB_NONE;
     free(r);
     return owned;
 }
 #endif
 
-bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+bool OnX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
 
 // Whether a window manager runs (one that can maximise windows).
 bool HasWindowManager() {
@@ -250,7 +265,7 @@ namespace {
 
 // The thin line round a form on a screen without a compositor.
 class TBorderLine : public QWidget {
-public:
+  public:
     explicit TBorderLine(QWidget* form) : QWidget(form) {
         setObjectName("FrameBorder");
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -258,7 +273,7 @@ public:
         hide();
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setPen(QColor(0x6D, 0x7D, 0x94));
@@ -268,15 +283,18 @@ protected:
 
 }  // namespace
 
-TFrameEdges::TFrameEdges(QWidget* form) : QObject(form), form_(form), border_(new TBorderLine(form)) {
+TFrameEdges::TFrameEdges(QWidget* form)
+    : QObject(form), form_(form), border_(new TBorderLine(form)) {
     setObjectName("FrameEdges");
     form_->installEventFilter(this);
 }
 
 bool TFrameEdges::Resizable() const {
-    const bool allowed = resizable_ >= 0 ? resizable_ == 1 : form_->minimumSize() != form_->maximumSize();
+    const bool allowed =
+        resizable_ >= 0 ? resizable_ == 1 : form_->minimumSize() != form_->maximumSize();
     return allowed && !ownMaximized_ &&
-           !(form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+           !(form_->windowState() &
+             (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
 }
 
 Qt::Edges TFrameEdges::EdgesAt(QPoint pos) const {
@@ -297,11 +315,14 @@ void TFrameEdges::BeginMove(QPointF globalPos) {
 
 void TFrameEdges::ToggleMaximized() {
     const bool maximized = (form_->windowState() & Qt::WindowMaximized) || ownMaximized_;
-    const bool allowed = resizable_ >= 0 ? resizable_ == 1 : form_->minimumSize() != form_->maximumSize();
+    const bool allowed =
+        resizable_ >= 0 ? resizable_ == 1 : form_->minimumSize() != form_->maximumSize();
     if (!maximized && !allowed) return;
     if (HasWindowManager()) {
-        if (maximized) form_->showNormal();
-        else form_->showMaximized();
+        if (maximized)
+            form_->showNormal();
+        else
+            form_->showMaximized();
         return;
     }
     // Without a window manager nobody maximises: the window fills its screen's free area itself.
@@ -318,10 +339,13 @@ void TFrameEdges::ToggleMaximized() {
     QCoreApplication::sendEvent(form_, &change);
 }
 
-bool TFrameEdges::Maximized() const { return (form_->windowState() & Qt::WindowMaximized) || ownMaximized_; }
+bool TFrameEdges::Maximized() const {
+    return (form_->windowState() & Qt::WindowMaximized) || ownMaximized_;
+}
 
 void TFrameEdges::UpdateBorder() {
-    const bool normal = !(form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) && !ownMaximized_;
+    const bool normal =
+        !(form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) && !ownMaximized_;
     const bool want = normal && form_->isVisible() && !ScreenComposites();
     if (want) {
         border_->setGeometry(form_->rect());
@@ -333,10 +357,14 @@ void TFrameEdges::UpdateBorder() {
 void TFrameEdges::SetEdgeCursor(Qt::Edges e) {
     if (!window_) return;
     Qt::CursorShape shape = Qt::ArrowCursor;
-    if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge)) shape = Qt::SizeFDiagCursor;
-    else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge)) shape = Qt::SizeBDiagCursor;
-    else if (e & (Qt::LeftEdge | Qt::RightEdge)) shape = Qt::SizeHorCursor;
-    else if (e & (Qt::TopEdge | Qt::BottomEdge)) shape = Qt::SizeVerCursor;
+    if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge))
+        shape = Qt::SizeFDiagCursor;
+    else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge))
+        shape = Qt::SizeBDiagCursor;
+    else if (e & (Qt::LeftEdge | Qt::RightEdge))
+        shape = Qt::SizeHorCursor;
+    else if (e & (Qt::TopEdge | Qt::BottomEdge))
+        shape = Qt::SizeVerCursor;
     if (e) {
         window_->setCursor(shape);
         cursorSet_ = true;
@@ -352,67 +380,74 @@ void TFrameEdges::SetEdgeCursor(Qt::Edges e) {
 bool TFrameEdges::eventFilter(QObject* watched, QEvent* event) {
     if (watched == form_) {
         switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::WinIdChange:
-            if (form_->windowHandle() && window_ != form_->windowHandle()) {
-                if (window_) window_->removeEventFilter(this);
-                window_ = form_->windowHandle();
-                window_->installEventFilter(this);
-            }
-            UpdateBorder();
-            break;
-        case QEvent::Resize:
-        case QEvent::WindowStateChange:
-            UpdateBorder();
-            break;
-        default: break;
+            case QEvent::Show:
+            case QEvent::WinIdChange:
+                if (form_->windowHandle() && window_ != form_->windowHandle()) {
+                    if (window_) window_->removeEventFilter(this);
+                    window_ = form_->windowHandle();
+                    window_->installEventFilter(this);
+                }
+                UpdateBorder();
+                break;
+            case QEvent::Resize:
+            case QEvent::WindowStateChange:
+                UpdateBorder();
+                break;
+            default:
+                break;
         }
         return false;
     }
     if (watched != window_) return false;
     switch (event->type()) {
-    case QEvent::MouseMove: {
-        auto* m = static_cast<QMouseEvent*>(event);
-        if (drag_ == kNone) {
-            if (m->buttons() == Qt::NoButton) SetEdgeCursor(EdgesAt(m->position().toPoint()));
-            return false;
-        }
-        const QPoint d = (m->globalPosition() - dragStart_).toPoint();
-        QRect g = startGeometry_;
-        if (drag_ == kMove) {
-            g.translate(d);
-        } else {
-            const QSize minSize = form_->minimumSize();
-            if (dragEdges_ & Qt::LeftEdge) g.setLeft(std::min(g.left() + d.x(), g.right() - minSize.width() + 1));
-            if (dragEdges_ & Qt::RightEdge) g.setRight(std::max(g.right() + d.x(), g.left() + minSize.width() - 1));
-            if (dragEdges_ & Qt::TopEdge) g.setTop(std::min(g.top() + d.y(), g.bottom() - minSize.height() + 1));
-            if (dragEdges_ & Qt::BottomEdge) g.setBottom(std::max(g.bottom() + d.y(), g.top() + minSize.height() - 1));
-        }
-        form_->setGeometry(g);
-        return true;
-    }
-    case QEvent::MouseButtonPress: {
-        auto* m = static_cast<QMouseEvent*>(event);
-        const Qt::Edges e = m->button() == Qt::LeftButton ? EdgesAt(m->position().toPoint()) : Qt::Edges();
-        if (!e) return false;
-        if (!window_->startSystemResize(e)) {
-            drag_ = kResize;
-            dragEdges_ = e;
-            dragStart_ = m->globalPosition();
-            startGeometry_ = form_->geometry();
-        }
-        return true;
-    }
-    case QEvent::MouseButtonRelease:
-        if (drag_ != kNone) {
-            drag_ = kNone;
+        case QEvent::MouseMove: {
+            auto* m = static_cast<QMouseEvent*>(event);
+            if (drag_ == kNone) {
+                if (m->buttons() == Qt::NoButton) SetEdgeCursor(EdgesAt(m->position().toPoint()));
+                return false;
+            }
+            const QPoint d = (m->globalPosition() - dragStart_).toPoint();
+            QRect g = startGeometry_;
+            if (drag_ == kMove) {
+                g.translate(d);
+            } else {
+                const QSize minSize = form_->minimumSize();
+                if (dragEdges_ & Qt::LeftEdge)
+                    g.setLeft(std::min(g.left() + d.x(), g.right() - minSize.width() + 1));
+                if (dragEdges_ & Qt::RightEdge)
+                    g.setRight(std::max(g.right() + d.x(), g.left() + minSize.width() - 1));
+                if (dragEdges_ & Qt::TopEdge)
+                    g.setTop(std::min(g.top() + d.y(), g.bottom() - minSize.height() + 1));
+                if (dragEdges_ & Qt::BottomEdge)
+                    g.setBottom(std::max(g.bottom() + d.y(), g.top() + minSize.height() - 1));
+            }
+            form_->setGeometry(g);
             return true;
         }
-        return false;
-    case QEvent::Leave:
-        if (drag_ == kNone) SetEdgeCursor({});
-        return false;
-    default: return false;
+        case QEvent::MouseButtonPress: {
+            auto* m = static_cast<QMouseEvent*>(event);
+            const Qt::Edges e =
+                m->button() == Qt::LeftButton ? EdgesAt(m->position().toPoint()) : Qt::Edges();
+            if (!e) return false;
+            if (!window_->startSystemResize(e)) {
+                drag_ = kResize;
+                dragEdges_ = e;
+                dragStart_ = m->globalPosition();
+                startGeometry_ = form_->geometry();
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            if (drag_ != kNone) {
+                drag_ = kNone;
+                return true;
+            }
+            return false;
+        case QEvent::Leave:
+            if (drag_ == kNone) SetEdgeCursor({});
+            return false;
+        default:
+            return false;
     }
 }
 
@@ -444,13 +479,17 @@ void TBitmapButton::paintEvent(QPaintEvent*) {
     QPixmap pm = Picture(picture_ + (hot ? "H" : ""), dpr);
     if (!pm.isNull()) {
         const QSize logical = (QSizeF(pm.size()) / dpr).toSize();
-        p.drawPixmap(QRect(QPoint((width() - logical.width()) / 2, (height() - logical.height()) / 2), logical), pm);
+        p.drawPixmap(
+            QRect(QPoint((width() - logical.width()) / 2, (height() - logical.height()) / 2),
+                  logical),
+            pm);
     } else {
         p.fillRect(rect(), hot ? kAccentColor.lighter(125) : kAccentColor);
     }
     if (!icon().isNull()) {
         const QSize is = iconSize();
-        icon().paint(&p, QRect(QPoint((width() - is.width()) / 2, (height() - is.height()) / 2), is));
+        icon().paint(&p,
+                     QRect(QPoint((width() - is.width()) / 2, (height() - is.height()) / 2), is));
     }
     if (!text().isEmpty()) {
         p.setPen(isEnabled() ? Qt::white : QColor(0xC0, 0xC8, 0xD0));
@@ -526,6 +565,8 @@ void TFramedDialog::resizeEvent(QResizeEvent* e) {
     QDialog::resizeEvent(e);
 }
 
-void TFramedDialog::keyPressEvent(QKeyEvent* e) { QDialog::keyPressEvent(e); }
+void TFramedDialog::keyPressEvent(QKeyEvent* e) {
+    QDialog::keyPressEvent(e);
+}
 
 }  // namespace qm::ui

@@ -30,7 +30,7 @@ bool ScreenComposites();
 // resize it from every side and corner; a thin border is drawn when the screen does not compose.
 class TFrameEdges : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kGrip = 5;  // pixels along each edge that resize
     explicit TFrameEdges(QWidget* form);
     // The edges of Form at Pos (form coordinates); none when the form cannot be resized there.
@@ -48,10 +48,10 @@ public:
     // Shows the thin border exactly when it is wanted (normal state, no compositor).
     void UpdateBorder();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     enum EDrag { kNone, kMove, kResize };
     bool Resizable() const;
     void SetEdgeCursor(Qt::Edges edges);
@@ -73,7 +73,7 @@ private:
 // minimise and restore.
 class TFormShadow : public QWidget {
     Q_OBJECT
-public:
+  public:
     TFormShadow();
     ~TFormShadow() override;
     // Follows Form (nullptr detaches).
@@ -84,11 +84,11 @@ public:
     void UpdatePlacement();
     const QImage& Image() const { return image_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QPointer<QWidget> form_;
     QColor color_ = Qt::black;
     QImage image_;
@@ -99,16 +99,16 @@ private:
 // double click maximises a resizable window or restores it.
 class TTitleStrip : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit TTitleStrip(QWidget* parent);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
-private:
+  private:
     bool pressed_ = false;
     QPointF pressPos_;
 };
@@ -116,16 +116,19 @@ private:
 // A button drawn from a picture pair (normal and hot) with its caption over it.
 class TBitmapButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     TBitmapButton(const QString& pictureName, QWidget* parent, const QString& objectName);
     void SetPicture(const QString& pictureName);
-    void SetCaptionMargin(int margin) { captionMargin_ = margin; update(); }
+    void SetCaptionMargin(int margin) {
+        captionMargin_ = margin;
+        update();
+    }
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QString picture_;
     int captionMargin_ = -1;  // -1: caption centred
 };
@@ -134,7 +137,7 @@ private:
 // optional bottom strip with the information picture, shadow, language applied on creation.
 class TFramedDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     TFramedDialog(const QString& formName, QWidget* parent, QSize size);
     ~TFramedDialog() override;
     QLabel* TitleLabel() const { return title_; }
@@ -148,11 +151,11 @@ public:
     // Centres the dialog on Over (the screen when null).
     void CentreOn(QWidget* over);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent*) override;
     void keyPressEvent(QKeyEvent* e) override;
 
-private:
+  private:
     TTitleStrip* strip_ = nullptr;
     QLabel* title_ = nullptr;
     TBitmapButton* close_ = nullptr;

@@ -21,7 +21,9 @@ bool OnlyPrints(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--") break;
-        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version") return true;
+        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" ||
+            a == "--version")
+            return true;
     }
     return false;
 }
@@ -29,7 +31,8 @@ bool OnlyPrints(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (OnlyPrints(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (OnlyPrints(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quillmark");
     QApplication::setWindowIcon(qm::ui::ProgramIcon());
@@ -40,9 +43,11 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription("Quillmark batch image converter");
     parser.addHelpOption();
     parser.addVersionOption();
-    QCommandLineOption dataDir("data-dir", "Folder for Convert.ini, DPath.his, Temp/ and Templates/.", "DIR");
+    QCommandLineOption dataDir("data-dir",
+                               "Folder for Convert.ini, DPath.his, Temp/ and Templates/.", "DIR");
     parser.addOption(dataDir);
-    parser.addPositionalArgument("files", "Image files or folders to add to the source list.", "[files...]");
+    parser.addPositionalArgument("files", "Image files or folders to add to the source list.",
+                                 "[files...]");
     parser.process(app);
     QStringList paths;
     for (const QString& p : parser.positionalArguments()) paths << QFileInfo(p).absoluteFilePath();
@@ -54,7 +59,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const qm::TDataFolder folder = qm::TDataFolder::Resolve(std::filesystem::path(parser.value(dataDir).toStdString()));
+    const qm::TDataFolder folder =
+        qm::TDataFolder::Resolve(std::filesystem::path(parser.value(dataDir).toStdString()));
     const std::filesystem::path languages = folder.FindLanguageFolder({QM_SOURCE_LANGUAGES});
     qm::ui::TFrmConvert window(folder, languages);
 
@@ -71,8 +77,9 @@ int main(int argc, char** argv) {
     });
     // Closing the window ends the program, whatever other top-level window (a message box, the
     // shadow) may still exist; the single-instance lock goes with it.
-    QObject::connect(&window, &qm::ui::TFrmConvert::Closed, &app, [] { QCoreApplication::exit(0); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &window, &qm::ui::TFrmConvert::Closed, &app, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
     window.show();
     window.AddPaths(paths);
     return app.exec();

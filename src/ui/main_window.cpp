@@ -48,7 +48,9 @@ namespace qm::ui {
 namespace fs = std::filesystem;
 
 TFrmConvert::TFrmConvert(const TDataFolder& folder, const fs::path& languageFolder)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), folder_(folder), languageFolder_(languageFolder) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      folder_(folder),
+      languageFolder_(languageFolder) {
     setObjectName("FrmConvert");
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(WindowStyleSheet());
@@ -89,7 +91,8 @@ TFrmConvert::TFrmConvert(const TDataFolder& folder, const fs::path& languageFold
     BuildLanguageMenu();
     LoadSettings(s_, folder_);
     LoadPathHistory(history_, s_, folder_.PathHistoryFile());
-    if (s_.OutputFolder.empty()) s_.OutputFolder = s_.DefPath.empty() ? DefaultOutputFolder() : s_.DefPath;
+    if (s_.OutputFolder.empty())
+        s_.OutputFolder = s_.DefPath.empty() ? DefaultOutputFolder() : s_.DefPath;
     LoadCarriedWatermark(watermark_, folder_);
     ApplyLanguage(s_.Language);
     SettingsToControls();
@@ -97,9 +100,11 @@ TFrmConvert::TFrmConvert(const TDataFolder& folder, const fs::path& languageFold
     wmView_->SetImage(BitmapToQImage(watermark_));
     list_->UpdateListInfo();
 
-    const QSettings geo(QString::fromStdString((folder_.Root() / "Window.ini").string()), QSettings::IniFormat);
+    const QSettings geo(QString::fromStdString((folder_.Root() / "Window.ini").string()),
+                        QSettings::IniFormat);
     if (!restoreGeometry(geo.value("Geometry").toByteArray())) {
-        if (QScreen* sc = QGuiApplication::primaryScreen()) move(sc->availableGeometry().center() - rect().center());
+        if (QScreen* sc = QGuiApplication::primaryScreen())
+            move(sc->availableGeometry().center() - rect().center());
     }
 }
 
@@ -148,7 +153,8 @@ void TFrmConvert::SaveState() {
     SaveSettings(s_, folder_);
     SavePathHistory(history_, folder_.PathHistoryFile());
     SaveCarriedWatermark(watermark_, folder_);
-    QSettings geo(QString::fromStdString((folder_.Root() / "Window.ini").string()), QSettings::IniFormat);
+    QSettings geo(QString::fromStdString((folder_.Root() / "Window.ini").string()),
+                  QSettings::IniFormat);
     geo.setValue("Geometry", saveGeometry());
 }
 
@@ -171,7 +177,8 @@ void TFrmConvert::closeEvent(QCloseEvent* e) {
 }
 
 void TFrmConvert::resizeEvent(QResizeEvent* e) {
-    if (auto* strip = findChild<TTitleStrip*>("LabelFormTop")) strip->setGeometry(0, 0, width(), kTitleStripHeight);
+    if (auto* strip = findChild<TTitleStrip*>("LabelFormTop"))
+        strip->setGeometry(0, 0, width(), kTitleStripHeight);
     if (auto* panel = findChild<QWidget*>("PanelTitle")) {
         panel->adjustSize();
         panel->move(width() - panel->width() - 6, (kTitleStripHeight - panel->height()) / 2);
@@ -181,7 +188,8 @@ void TFrmConvert::resizeEvent(QResizeEvent* e) {
         grip->move(width() - grip->width(), height() - grip->height());
         grip->raise();
     }
-    if (state_->isVisible()) state_->move((width() - state_->width()) / 2, (height() - state_->height()) / 2);
+    if (state_->isVisible())
+        state_->move((width() - state_->width()) / 2, (height() - state_->height()) / 2);
     list_->UpdateListInfo();
     QWidget::resizeEvent(e);
 }
@@ -194,7 +202,8 @@ void TFrmConvert::changeEvent(QEvent* e) {
         if (auto* grip = findChild<QSizeGrip*>("SizeGrip")) grip->setVisible(!maximized);
     }
     // Back in the window: sources deleted or moved meanwhile are marked in the list.
-    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !running_) list_->MarkMissingRows();
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !running_)
+        list_->MarkMissingRows();
     QWidget::changeEvent(e);
 }
 

@@ -7,8 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -16,14 +16,14 @@
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/data_folder.h"
+#include "core/driver.h"
 #include "core/path_history.h"
 #include "core/settings.h"
-#include "core/driver.h"
 #include "image/bitmap.h"
 #include "ui/frame.h"
 #include "ui/report_dialogs.h"
@@ -41,7 +41,7 @@ QString FailureReason(const std::string& reason);
 
 class TFrmConvert : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Folder is the data folder (Convert.ini, DPath.his, Temp/, Templates/); LanguageFolder holds
     // Lug.idx and the *.isl files.
     TFrmConvert(const TDataFolder& folder, const std::filesystem::path& languageFolder);
@@ -83,19 +83,19 @@ public:
     // Answers Yes/No questions of a start (creating a missing output folder) in place of the box.
     std::function<bool(const QString& text, const QString& caption)> QuestionHook;
 
-signals:
+  signals:
     void PreviewUpdated();
     void RunFinished();
     // The window has closed for good (settings saved, no run left): the program may end.
     void Closed();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
-private:
+  private:
     friend class TUiServices;
     void BuildTitleBar();
     QWidget* BuildLeft();
@@ -227,7 +227,7 @@ private:
     // run state
     bool running_ = false;
     std::atomic<bool> cancel_{false};
-    bool closing_ = false;  // the window closes once the stopped run has ended
+    bool closing_ = false;        // the window closes once the stopped run has ended
     bool asking_ = false;         // the stop question is open
     bool finishPending_ = false;  // the run ended while it was
     mutable std::mutex pauseMutex_;

@@ -53,7 +53,8 @@ void TFrmConvert::ConnectControls() {
             if (redraw) OptionChanged();
         });
     };
-    auto check = [this](QCheckBox* box, bool ConversionSettings::*field, std::function<void()> rule) {
+    auto check = [this](QCheckBox* box, bool ConversionSettings::*field,
+                        std::function<void()> rule) {
         connect(box, &QCheckBox::toggled, this, [this, field, rule](bool v) {
             if (loading_) return;
             s_.*field = v;
@@ -185,7 +186,8 @@ void TFrmConvert::SettingsToControls() {
     height_->setValue(s_.Height);
     sizeMode_->SetItemIndex(s_.ResizeMode);
     fill_->setChecked(s_.Fill);
-    fillColor_->setStyleSheet(QString("background: %1; border: 1px solid #6D7D94;").arg(FromTColor(s_.FillColor).name()));
+    fillColor_->setStyleSheet(
+        QString("background: %1; border: 1px solid #6D7D94;").arg(FromTColor(s_.FillColor).name()));
     bright_->SetItemIndex(s_.BrightnessMode);
     contrast_->SetItemIndex(s_.ContrastMode);
     brightValue_->setValue(s_.BrightnessValue);
@@ -216,7 +218,8 @@ void TFrmConvert::UpdatePathBox() {
 }
 
 void TFrmConvert::UpdateColorList() {
-    const auto names = ColorListNames(s_.OutputFormat < 0 ? ofOriginal : s_.OutputFormat, Lang().Name);
+    const auto names =
+        ColorListNames(s_.OutputFormat < 0 ? ofOriginal : s_.OutputFormat, Lang().Name);
     const bool was = loading_;
     loading_ = true;
     color_->clear();

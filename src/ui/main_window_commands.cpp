@@ -98,7 +98,8 @@ void TFrmConvert::BtnOpenMBClick() {
     const QString start = Q(TemplateDialogFolder(s_, folder_));
     const QString file = ChooseOpenFile(this, Msg(MS_Open), start, "(*.ecv)", "OpenDialog1");
     if (file.isEmpty()) return;
-    const TemplateOpenResult r = OpenTemplateWithWatermark(s_, folder_, fs::path(S(file)), watermark_);
+    const TemplateOpenResult r =
+        OpenTemplateWithWatermark(s_, folder_, fs::path(S(file)), watermark_);
     if (!r.Opened) {
         Report(Msg(MS_Error), Msg(MS_Error), QMessageBox::Critical);
         return;
@@ -122,7 +123,9 @@ void TFrmConvert::BtnSaveMBClick() {
 
 void TFrmConvert::UpdateWmSizeLabel() {
     wmSize_->setText(Msg(MS_Size) + " " +
-                     (watermark_.IsEmpty() ? QString("N/A") : QString("%1x%2").arg(watermark_.Width()).arg(watermark_.Height())));
+                     (watermark_.IsEmpty()
+                          ? QString("N/A")
+                          : QString("%1x%2").arg(watermark_.Width()).arg(watermark_.Height())));
 }
 
 void TFrmConvert::SetWatermarkImage(const TImgBitmap& image) {
@@ -133,14 +136,15 @@ void TFrmConvert::SetWatermarkImage(const TImgBitmap& image) {
 }
 
 void TFrmConvert::BtnSelFileClick() {
-    const QString file = ChooseOpenFile(this, Msg(MS_Open), Q(s_.SYPath), "(*.gif *.jpg *.jpeg *.bmp *.png)",
-                                        "OpenImageDialog2");
+    const QString file = ChooseOpenFile(this, Msg(MS_Open), Q(s_.SYPath),
+                                        "(*.gif *.jpg *.jpeg *.bmp *.png)", "OpenImageDialog2");
     if (file.isEmpty()) return;
     s_.SYPath = WithTrailingSeparator(fs::path(S(file)).parent_path());
     TImageIO io;
     bool ok = false;
     try {
-        ok = io.LoadImage(fs::path(S(file)), true) && io.AttachedBitmap() && !io.AttachedBitmap()->IsEmpty();
+        ok = io.LoadImage(fs::path(S(file)), true) && io.AttachedBitmap() &&
+             !io.AttachedBitmap()->IsEmpty();
     } catch (const std::exception&) {
         ok = false;
     }
@@ -163,7 +167,8 @@ void TFrmConvert::BtnSaveWMClick() {
     TImgBitmap copy;
     copy.Assign(watermark_);
     TImageIO io(&copy);
-    if (!io.WritePng(fs::path(S(file)))) Report(Msg(MS_Error), Msg(MS_Error), QMessageBox::Critical);
+    if (!io.WritePng(fs::path(S(file))))
+        Report(Msg(MS_Error), Msg(MS_Error), QMessageBox::Critical);
 }
 
 void TFrmConvert::PanelColorClick() {

@@ -39,7 +39,9 @@ inline QComboBox* MakeCombo(const char* name, QWidget* parent) {
     return c;
 }
 
-inline QColor FromTColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+inline QColor FromTColor(TColor c) {
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 inline TColor ToTColor(const QColor& c) {
     return static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
 }

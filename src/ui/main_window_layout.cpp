@@ -74,9 +74,10 @@ void TFrmConvert::BuildTitleBar() {
     help->setToolTip(QStringLiteral("帮助"));
     min->setToolTip(QStringLiteral("最小化"));
     close->setToolTip(QStringLiteral("关闭"));
-    for (QPushButton* b : {static_cast<QPushButton*>(btnMenu_), static_cast<QPushButton*>(folderBtn),
-                           static_cast<QPushButton*>(help), static_cast<QPushButton*>(min),
-                           static_cast<QPushButton*>(maxBtn_), static_cast<QPushButton*>(close)}) {
+    for (QPushButton* b :
+         {static_cast<QPushButton*>(btnMenu_), static_cast<QPushButton*>(folderBtn),
+          static_cast<QPushButton*>(help), static_cast<QPushButton*>(min),
+          static_cast<QPushButton*>(maxBtn_), static_cast<QPushButton*>(close)}) {
         b->setFocusPolicy(Qt::NoFocus);
         pl->addWidget(b);
     }
@@ -120,8 +121,9 @@ QWidget* TFrmConvert::BuildLeft() {
     l->addWidget(list_, 1);
     connect(btnAdd_, &QPushButton::clicked, this, &TFrmConvert::BtnAddClick);
     connect(btnStart_, &QPushButton::clicked, this, &TFrmConvert::StartConversion);
-    connect(clear, &QPushButton::clicked, this,
-            [this, clear] { list_->DeleteMenu()->popup(clear->mapToGlobal(QPoint(0, clear->height()))); });
+    connect(clear, &QPushButton::clicked, this, [this, clear] {
+        list_->DeleteMenu()->popup(clear->mapToGlobal(QPoint(0, clear->height())));
+    });
     connect(list_, &TSourceListPanel::InsertPressed, this, &TFrmConvert::BtnAddClick);
     return left;
 }
@@ -279,8 +281,9 @@ QWidget* TFrmConvert::BuildSizePage() {
     auto* rotRow = new QHBoxLayout;
     rotate_ = MakeCheck("CheckBoxRotate", QStringLiteral("旋转"), page);
     rote_ = MakeCombo("ComboBoxRote", page);
-    rote_->addItems({QStringLiteral("逆时针90度"), QStringLiteral("顺时针90度"), QStringLiteral("180度"),
-                     QStringLiteral("垂直翻转"), QStringLiteral("水平翻转")});
+    rote_->addItems({QStringLiteral("逆时针90度"), QStringLiteral("顺时针90度"),
+                     QStringLiteral("180度"), QStringLiteral("垂直翻转"),
+                     QStringLiteral("水平翻转")});
     rotRow->addWidget(rotate_);
     rotRow->addWidget(rote_, 1);
     l->addLayout(rotRow);
@@ -291,7 +294,9 @@ QWidget* TFrmConvert::BuildSizePage() {
     auto* sl = new QVBoxLayout(sizePanel_);
     sl->setContentsMargins(16, 0, 0, 0);
     sl->setSpacing(4);
-    resizeMode_ = new TRadioGroup("RadioGroupResize", {QStringLiteral("按比例  "), QStringLiteral("指定尺寸")}, 2, sizePanel_);
+    resizeMode_ =
+        new TRadioGroup("RadioGroupResize",
+                        {QStringLiteral("按比例  "), QStringLiteral("指定尺寸")}, 2, sizePanel_);
     sl->addWidget(resizeMode_);
     sizeBook_ = new QStackedWidget(sizePanel_);
     sizeBook_->setObjectName("NotebookSize");
@@ -312,7 +317,9 @@ QWidget* TFrmConvert::BuildSizePage() {
     p2l->addWidget(width_, 0, 1);
     p2l->addWidget(MakeLabel("LabelHeight", QStringLiteral("高度"), p2), 0, 2);
     p2l->addWidget(height_, 0, 3);
-    sizeMode_ = new TRadioGroup("RadioGroupSize", {QStringLiteral("拉伸 "), QStringLiteral("拉伸剪切 "), QStringLiteral("适合")}, 3, p2);
+    sizeMode_ = new TRadioGroup(
+        "RadioGroupSize",
+        {QStringLiteral("拉伸 "), QStringLiteral("拉伸剪切 "), QStringLiteral("适合")}, 3, p2);
     p2l->addWidget(sizeMode_, 1, 0, 1, 5);
     fill_ = MakeCheck("CheckBoxFill", QStringLiteral("填充空白"), p2);
     fillColor_ = new QPushButton(p2);
@@ -336,9 +343,11 @@ QWidget* TFrmConvert::BuildEffectsPage() {
     page->setObjectName("TabSheetEffects");
     auto* l = new QHBoxLayout(page);
     l->setContentsMargins(8, 8, 8, 6);
-    auto group = [page](const char* name, const QString& title, const char* label, const char* spin, QSpinBox*& value,
-                        QLabel*& valueLabel) {
-        auto* g = new TRadioGroup(name, {QStringLiteral("增大"), QStringLiteral("减小"), QStringLiteral("无变化")}, 1, page);
+    auto group = [page](const char* name, const QString& title, const char* label, const char* spin,
+                        QSpinBox*& value, QLabel*& valueLabel) {
+        auto* g = new TRadioGroup(
+            name, {QStringLiteral("增大"), QStringLiteral("减小"), QStringLiteral("无变化")}, 1,
+            page);
         g->setTitle(title);
         auto* grid = static_cast<QGridLayout*>(g->layout());
         valueLabel = MakeLabel(label, QStringLiteral("值"), g);
@@ -348,10 +357,10 @@ QWidget* TFrmConvert::BuildEffectsPage() {
         grid->setRowStretch(5, 1);
         return g;
     };
-    bright_ = group("RadioGroupBright", QStringLiteral("亮度"), "LabelBrightValue", "SpinEditBrightValue", brightValue_,
-                    lblBrightValue_);
-    contrast_ = group("RadioGroupContrast", QStringLiteral("对比度"), "LabelContrastValue", "SpinEditContrastValue",
-                      contrastValue_, lblContrastValue_);
+    bright_ = group("RadioGroupBright", QStringLiteral("亮度"), "LabelBrightValue",
+                    "SpinEditBrightValue", brightValue_, lblBrightValue_);
+    contrast_ = group("RadioGroupContrast", QStringLiteral("对比度"), "LabelContrastValue",
+                      "SpinEditContrastValue", contrastValue_, lblContrastValue_);
     l->addWidget(bright_);
     l->addWidget(contrast_);
     return page;
@@ -401,8 +410,9 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
         pos_[i]->setCheckable(true);
         pos_[i]->setAutoExclusive(true);
         pos_[i]->setFixedSize(20, 16);
-        pos_[i]->setStyleSheet("QPushButton { background: #333B46; border: 1px solid #6D7D94; }"
-                               "QPushButton:checked { background: #4686C1; }");
+        pos_[i]->setStyleSheet(
+            "QPushButton { background: #333B46; border: 1px solid #6D7D94; }"
+            "QPushButton:checked { background: #4686C1; }");
         pg->addWidget(pos_[i], i / 3, i % 3);
         connect(pos_[i], &QPushButton::clicked, this, [this, i] { SetWatermarkCell(i + 1); });
     }
@@ -444,7 +454,8 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
     connect(saveWM, &QPushButton::clicked, this, &TFrmConvert::BtnSaveWMClick);
     connect(writeText, &QPushButton::clicked, this, [this, writeText] {
         TImgBitmap rendered;
-        if (EditTextWatermark(this, writeText->toolTip(), 200, 50, rendered, folder_.TextWatermarkFile()))
+        if (EditTextWatermark(this, writeText->toolTip(), 200, 50, rendered,
+                              folder_.TextWatermarkFile()))
             SetWatermarkImage(rendered);
     });
     return page;
@@ -490,7 +501,8 @@ void TFrmConvert::BuildMenus() {
     // Keyboard: Ctrl+O / Insert add, Delete removes, Ctrl+Enter starts, Escape cancels a run.
     auto* add = new QShortcut(QKeySequence::Open, this);
     connect(add, &QShortcut::activated, this, &TFrmConvert::BtnAddClick);
-    for (const QKeySequence& k : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    for (const QKeySequence& k :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* start = new QShortcut(k, this);
         connect(start, &QShortcut::activated, this, &TFrmConvert::StartConversion);
     }
@@ -544,7 +556,8 @@ void TFrmConvert::ApplyLanguage(const std::string& name) {
     }
     const int viewIndex = view_->currentIndex();
     const int roteIndex = rote_->currentIndex();
-    for (QAction* a : lugMenu_->actions()) a->setText(Q(ReadLanguageInfo(languageFolder_, S(a->objectName().mid(3))).OwnName));
+    for (QAction* a : lugMenu_->actions())
+        a->setText(Q(ReadLanguageInfo(languageFolder_, S(a->objectName().mid(3))).OwnName));
     ApplyFormTexts(this, "FrmConvert");
     // A language named in the current language shows its own name too: "英语 (English)".
     for (QAction* a : lugMenu_->actions()) {
@@ -560,8 +573,10 @@ void TFrmConvert::ApplyLanguage(const std::string& name) {
     for (QLabel* lbl : {wmSize_, outputSize_}) {
         const QString t = lbl->text();
         const int colon = t.indexOf(':');
-        if (colon >= 0) lbl->setText(Msg(MS_Size) + t.mid(colon + 1));
-        else lbl->setText(Msg(MS_Size) + " N/A");
+        if (colon >= 0)
+            lbl->setText(Msg(MS_Size) + t.mid(colon + 1));
+        else
+            lbl->setText(Msg(MS_Size) + " N/A");
     }
     for (QAction* a : lugMenu_->actions()) a->setChecked(a->objectName() == Q("PM_" + name));
     maxBtn_->setToolTip(Msg(edges_ && edges_->Maximized() ? MS_Restore : MS_Maximize));

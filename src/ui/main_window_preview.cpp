@@ -50,7 +50,7 @@ namespace {
 // The result of one preview job.
 struct TPreviewResult {
     int Row = -1;
-    std::string Key;  // path + page of the row the job was for
+    std::string Key;                     // path + page of the row the job was for
     std::shared_ptr<TImgBitmap> Loaded;  // a new cached preview, when the job loaded it
     int StoredWidth = 0, StoredHeight = 0;
     QImage Image;
@@ -58,11 +58,15 @@ struct TPreviewResult {
     int ShownWidth = 0, ShownHeight = 0;
 };
 
-std::string RowKey(const SourceEntry& e) { return e.Path().string() + '\0' + std::to_string(e.PageIndex); }
+std::string RowKey(const SourceEntry& e) {
+    return e.Path().string() + '\0' + std::to_string(e.PageIndex);
+}
 
 }  // namespace
 
-const QImage& TFrmConvert::PreviewImage() const { return prev_->Image(); }
+const QImage& TFrmConvert::PreviewImage() const {
+    return prev_->Image();
+}
 
 void TFrmConvert::RequestPreview() {
     if (previewRunning_) {
@@ -109,7 +113,9 @@ void TFrmConvert::StartPreviewJob() {
         }
         if (!r.Ok) list_->MarkMissingRows();
         prev_->SetImage(r.Image);
-        outputSize_->setText(Msg(MS_Size) + " " + (r.Ok ? QString("%1x%2").arg(r.ShownWidth).arg(r.ShownHeight) : "N/A"));
+        outputSize_->setText(
+            Msg(MS_Size) + " " +
+            (r.Ok ? QString("%1x%2").arg(r.ShownWidth).arg(r.ShownHeight) : "N/A"));
         emit PreviewUpdated();
     });
     watcher->setFuture(QtConcurrent::run([entry, settings, watermark, row]() {
@@ -122,7 +128,8 @@ void TFrmConvert::StartPreviewJob() {
         int w = entry.StoredWidth, h = entry.StoredHeight;
         if (!page) {
             page = std::make_shared<TImgBitmap>();
-            const TLoadResult lr = pipe.LoadSourceImage(entry.Path(), *page, entry.PageIndex, true, nullptr);
+            const TLoadResult lr =
+                pipe.LoadSourceImage(entry.Path(), *page, entry.PageIndex, true, nullptr);
             if (lr.Ok) {
                 w = lr.StoredWidth;
                 h = lr.StoredHeight;

@@ -59,18 +59,23 @@ QString FailureReason(const std::string& reason) {
     for (const auto& [text, message] : kFixed) {
         if (reason == text) return Msg(message);
     }
-    static const QRegularExpression kPage(QStringLiteral("^page (\\d+) asked for, but the file has (\\d+) pages?$"));
+    static const QRegularExpression kPage(
+        QStringLiteral("^page (\\d+) asked for, but the file has (\\d+) pages?$"));
     const QRegularExpressionMatch m = kPage.match(Q(reason));
-    if (m.hasMatch()) return MsgN(MS_PageMissing, m.captured(2).toLongLong(), {m.captured(1), m.captured(2)});
-    static const QRegularExpression kMerge(QStringLiteral("^merged file could not be written: (.*)$"));
+    if (m.hasMatch())
+        return MsgN(MS_PageMissing, m.captured(2).toLongLong(), {m.captured(1), m.captured(2)});
+    static const QRegularExpression kMerge(
+        QStringLiteral("^merged file could not be written: (.*)$"));
     const QRegularExpressionMatch mm = kMerge.match(Q(reason));
-    if (mm.hasMatch()) return Q(FormatText(Lang().Messages[MS_MergeWriteFail], {mm.captured(1).toStdString()}));
+    if (mm.hasMatch())
+        return Q(FormatText(Lang().Messages[MS_MergeWriteFail], {mm.captured(1).toStdString()}));
     return Q(reason);
 }
 
 QList<TErrorRow> FailureRows(const RunOutcome& o) {
     QList<TErrorRow> rows;
-    for (const FailedEntry& f : o.Failures) rows.push_back({Q(f.Source.string()), FailureReason(f.Reason)});
+    for (const FailedEntry& f : o.Failures)
+        rows.push_back({Q(f.Source.string()), FailureReason(f.Reason)});
     return rows;
 }
 
@@ -87,22 +92,29 @@ QString FailureReport(const RunOutcome& o) {
 // The window's side of a run: the driver calls these from the worker thread; everything that
 // touches widgets is queued to the window's thread.
 class TUiServices : public IConversionServices {
-public:
+  public:
     explicit TUiServices(TFrmConvert* w) : w_(w) {}
     void ShowBusyPanel(int total) override {
-        QMetaObject::invokeMethod(w_, [w = w_, total] {
-            w->runTotal_ = total;
-            w->stateBar_->setRange(0, std::max(1, total));
-            w->stateBar_->setValue(0);
-            w->ShowBusy(Msg(MS_Ready), true, true);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w_,
+            [w = w_, total] {
+                w->runTotal_ = total;
+                w->stateBar_->setRange(0, std::max(1, total));
+                w->stateBar_->setValue(0);
+                w->ShowBusy(Msg(MS_Ready), true, true);
+            },
+            Qt::QueuedConnection);
     }
     void HideBusyPanel() override {}
     void SetBusyState(const std::string& text, int position) override {
-        QMetaObject::invokeMethod(w_, [w = w_, t = Q(text), position] {
-            w->stateLabel_->setText(w->stateLabel_->fontMetrics().elidedText(t, Qt::ElideMiddle, 260));
-            w->stateBar_->setValue(position);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w_,
+            [w = w_, t = Q(text), position] {
+                w->stateLabel_->setText(
+                    w->stateLabel_->fontMetrics().elidedText(t, Qt::ElideMiddle, 260));
+                w->stateBar_->setValue(position);
+            },
+            Qt::QueuedConnection);
     }
     bool CancelRequested() override { return w_->cancel_.load(); }
     bool ConfirmStop() override { return true; }  // the window asked when "取消" was pressed
@@ -112,7 +124,7 @@ public:
         w_->pauseCv_.wait(lock, [w = w_] { return !w->paused_; });
     }
 
-private:
+  private:
     TFrmConvert* w_;
 };
 
@@ -196,7 +208,8 @@ void TFrmConvert::StartConversion() {
     if (SaveOptionsHook) {
         if (!SaveOptionsHook(folder, sameFolder, rename)) return;
     } else {
-        const TSaveOptions o = ShowSaveOptions(this, Msg(MS_Info), Msg(MS_SaveTo), path, folderChanged);
+        const TSaveOptions o =
+            ShowSaveOptions(this, Msg(MS_Info), Msg(MS_SaveTo), path, folderChanged);
         if (!o.Confirmed) return;
         folder = o.Folder;
         sameFolder = o.SameFolderAsSource;
@@ -230,10 +243,13 @@ void TFrmConvert::StartConversion() {
                 outcome.Failures.push_back({en.Path(), e.what()});
             }
         }
-        QMetaObject::invokeMethod(this, [this, outcome = std::move(outcome)]() mutable {
-            lastOutcome_ = std::move(outcome);
-            FinishRun();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome = std::move(outcome)]() mutable {
+                lastOutcome_ = std::move(outcome);
+                FinishRun();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -267,7 +283,8 @@ void TFrmConvert::FinishRun() {
         if (EndMessageHook) {
             EndMessageHook(o);
         } else {
-            ShowEndMessage(this, Msg(MS_Info), Msg(MS_Succeed), folder, o.FolderChanges, Q(o.LastOutput.string()));
+            ShowEndMessage(this, Msg(MS_Info), Msg(MS_Succeed), folder, o.FolderChanges,
+                           Q(o.LastOutput.string()));
         }
         UpdatePathHistory(history_, s_);
         UpdatePathBox();

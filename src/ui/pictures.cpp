@@ -23,7 +23,9 @@ struct Canvas {
     }
 };
 
-QPen Line(const QColor& c, qreal w = 1.6) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen Line(const QColor& c, qreal w = 1.6) {
+    return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 // A flat rounded button face; Hot lightens it.
 QPixmap Face(int w, int h, bool hot, qreal dpr, const QColor& base = kAccentColor) {
@@ -96,33 +98,41 @@ QImage ProgramIconImage(int size) {
 
 QIcon ProgramIcon() {
     QIcon icon;
-    for (int s : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(QPixmap::fromImage(ProgramIconImage(s)));
+    for (int s : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(ProgramIconImage(s)));
     return icon;
 }
 
 QPixmap Picture(const QString& nameIn, qreal dpr) {
     QString name = nameIn;
     bool hot = false;
-    static const QStringList kHotCapable = {"BtnFolder", "BtnHelp", "BtnMin", "BtnMax", "BtnRestore", "BtnClose", "BtnMenu", "Btn70",
-                                            "Btn100", "BtnAdd", "BtnStart", "BtnClear", "BtnOpenMB", "BtnSaveMB",
-                                            "BtnWriteText", "BtnCancel"};
+    static const QStringList kHotCapable = {"BtnFolder",  "BtnHelp",   "BtnMin",       "BtnMax",
+                                            "BtnRestore", "BtnClose",  "BtnMenu",      "Btn70",
+                                            "Btn100",     "BtnAdd",    "BtnStart",     "BtnClear",
+                                            "BtnOpenMB",  "BtnSaveMB", "BtnWriteText", "BtnCancel"};
     if (name.endsWith('H') && kHotCapable.contains(name.left(name.size() - 1))) {
         hot = true;
         name.chop(1);
     }
     if (name == "BtnClose") {
-        return Glyph(hot, dpr, [](QPainter& p) {
-            p.drawLine(QPointF(7.5, 7.5), QPointF(16.5, 16.5));
-            p.drawLine(QPointF(16.5, 7.5), QPointF(7.5, 16.5));
-        }, QColor(0xC8, 0x3C, 0x3C));
+        return Glyph(
+            hot, dpr,
+            [](QPainter& p) {
+                p.drawLine(QPointF(7.5, 7.5), QPointF(16.5, 16.5));
+                p.drawLine(QPointF(16.5, 7.5), QPointF(7.5, 16.5));
+            },
+            QColor(0xC8, 0x3C, 0x3C));
     }
-    if (name == "BtnMin") return Glyph(hot, dpr, [](QPainter& p) { p.drawLine(QPointF(7, 15.5), QPointF(17, 15.5)); });
-    if (name == "BtnMax") return Glyph(hot, dpr, [](QPainter& p) { p.drawRect(QRectF(7.5, 7.5, 9, 9)); });
+    if (name == "BtnMin")
+        return Glyph(hot, dpr,
+                     [](QPainter& p) { p.drawLine(QPointF(7, 15.5), QPointF(17, 15.5)); });
+    if (name == "BtnMax")
+        return Glyph(hot, dpr, [](QPainter& p) { p.drawRect(QRectF(7.5, 7.5, 9, 9)); });
     if (name == "BtnRestore") {
         return Glyph(hot, dpr, [](QPainter& p) {
             p.drawRect(QRectF(6.5, 9.5, 8, 8));
-            p.drawPolyline(QPolygonF({QPointF(9.5, 9.5), QPointF(9.5, 6.5), QPointF(17.5, 6.5), QPointF(17.5, 14.5),
-                                      QPointF(14.5, 14.5)}));
+            p.drawPolyline(QPolygonF({QPointF(9.5, 9.5), QPointF(9.5, 6.5), QPointF(17.5, 6.5),
+                                      QPointF(17.5, 14.5), QPointF(14.5, 14.5)}));
         });
     }
     if (name == "BtnMenu") {
@@ -142,7 +152,8 @@ QPixmap Picture(const QString& nameIn, qreal dpr) {
             p.drawEllipse(QPointF(12, 16.8), 0.6, 0.6);
         });
     }
-    if (name == "BtnFolder") return Glyph(hot, dpr, [](QPainter& p) { DrawFolder(p, QRectF(5, 5.5, 14, 12)); });
+    if (name == "BtnFolder")
+        return Glyph(hot, dpr, [](QPainter& p) { DrawFolder(p, QRectF(5, 5.5, 14, 12)); });
     if (name == "Btn70") return Face(70, 25, hot, dpr);
     if (name == "Btn100") return Face(100, 25, hot, dpr);
     if (name == "BtnCancel") return Face(70, 25, hot, dpr);
@@ -175,7 +186,8 @@ QPixmap Picture(const QString& nameIn, qreal dpr) {
             p.drawLine(QPointF(13.3, 11), QPointF(13.3, 15.5));
         });
     }
-    if (name == "BtnOpenMB") return Glyph(hot, dpr, [](QPainter& p) { DrawFolder(p, QRectF(4.5, 5.5, 15, 12)); });
+    if (name == "BtnOpenMB")
+        return Glyph(hot, dpr, [](QPainter& p) { DrawFolder(p, QRectF(4.5, 5.5, 15, 12)); });
     if (name == "BtnSaveMB") {
         return Glyph(hot, dpr, [](QPainter& p) {
             p.drawRoundedRect(QRectF(5.5, 5.5, 13, 13), 1.5, 1.5);
@@ -213,7 +225,8 @@ QPixmap Picture(const QString& nameIn, qreal dpr) {
         c.p.drawRoundedRect(QRectF(2.5, 3.5, 11, 9), 1.2, 1.2);
         c.p.setBrush(QColor(0xE2, 0xF0, 0xF6));
         c.p.setPen(Qt::NoPen);
-        c.p.drawPolygon(QPolygonF({QPointF(4, 11), QPointF(7, 7.5), QPointF(9, 9.5), QPointF(10.5, 8), QPointF(12, 11)}));
+        c.p.drawPolygon(QPolygonF(
+            {QPointF(4, 11), QPointF(7, 7.5), QPointF(9, 9.5), QPointF(10.5, 8), QPointF(12, 11)}));
         return c.Done();
     }
     if (name == "AppIcon") return QPixmap::fromImage(ProgramIconImage(qRound(32 * dpr)));
@@ -244,8 +257,12 @@ QString StylePictureDir() {
             p.setBrush(Qt::white);
             p.drawPolygon(poly);
         };
-        save("down.png", 9, 6, [&](QPainter& p) { tri(p, QPolygonF({QPointF(0.5, 0.5), QPointF(8.5, 0.5), QPointF(4.5, 5.5)})); });
-        save("up.png", 9, 6, [&](QPainter& p) { tri(p, QPolygonF({QPointF(0.5, 5.5), QPointF(8.5, 5.5), QPointF(4.5, 0.5)})); });
+        save("down.png", 9, 6, [&](QPainter& p) {
+            tri(p, QPolygonF({QPointF(0.5, 0.5), QPointF(8.5, 0.5), QPointF(4.5, 5.5)}));
+        });
+        save("up.png", 9, 6, [&](QPainter& p) {
+            tri(p, QPolygonF({QPointF(0.5, 5.5), QPointF(8.5, 5.5), QPointF(4.5, 0.5)}));
+        });
         save("check.png", 13, 13, [](QPainter& p) {
             p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p.drawPolyline(QPolygonF({QPointF(3, 6.5), QPointF(5.5, 9), QPointF(10, 3.8)}));
@@ -261,17 +278,20 @@ QString WindowStyleSheet() {
     const QString pics = StylePictureDir();
     QString arrows;
     if (!pics.isEmpty()) {
-        arrows = QStringLiteral(
-                     "QComboBox::drop-down { border: none; width: 18px; }"
-                     "QComboBox::down-arrow { image: url(%1/down.png); width: 9px; height: 6px; }"
-                     "QSpinBox { padding-right: 16px; }"
-                     "QSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; width: 16px; background: #525F70; border: none; }"
-                     "QSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right; width: 16px; background: #525F70; border: none; }"
-                     "QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #4686C1; }"
-                     "QSpinBox::up-arrow { image: url(%1/up.png); width: 9px; height: 6px; }"
-                     "QSpinBox::down-arrow { image: url(%1/down.png); width: 9px; height: 6px; }"
-                     "QCheckBox::indicator:checked { image: url(%1/check.png); }")
-                     .arg(pics);
+        arrows =
+            QStringLiteral(
+                "QComboBox::drop-down { border: none; width: 18px; }"
+                "QComboBox::down-arrow { image: url(%1/down.png); width: 9px; height: 6px; }"
+                "QSpinBox { padding-right: 16px; }"
+                "QSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; "
+                "width: 16px; background: #525F70; border: none; }"
+                "QSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom "
+                "right; width: 16px; background: #525F70; border: none; }"
+                "QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #4686C1; }"
+                "QSpinBox::up-arrow { image: url(%1/up.png); width: 9px; height: 6px; }"
+                "QSpinBox::down-arrow { image: url(%1/down.png); width: 9px; height: 6px; }"
+                "QCheckBox::indicator:checked { image: url(%1/check.png); }")
+                .arg(pics);
     }
     return QStringLiteral(R"(
 QWidget { color: white; }

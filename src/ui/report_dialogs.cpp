@@ -20,7 +20,6 @@ namespace qm::ui {
 
 namespace {
 
-
 TBitmapButton* Button(QWidget* strip, const char* name, const QString& text) {
     auto* b = new TBitmapButton("Btn100", strip, name);
     b->setText(text);
@@ -94,7 +93,8 @@ TFrmErrorList::TFrmErrorList(QWidget* parent, const QString& caption, const QStr
     close->setDefault(true);
     connect(copy, &QPushButton::clicked, this, &TFrmErrorList::CopyList);
     connect(save, &QPushButton::clicked, this, [this] {
-        QString file = ChooseSaveFile(this, QString(), QString(), "(*.txt)", "txt", "SaveDialogErrors");
+        QString file =
+            ChooseSaveFile(this, QString(), QString(), "(*.txt)", "txt", "SaveDialogErrors");
         if (file.isEmpty()) return;
         if (!file.endsWith(".txt", Qt::CaseInsensitive)) file += ".txt";
         SaveList(file);
@@ -107,17 +107,21 @@ TFrmErrorList::TFrmErrorList(QWidget* parent, const QString& caption, const QStr
     // The file column starts at the width of its longest name, between half and four fifths of
     // the list; longer names scroll sideways and show whole in their tooltip.
     int longest = 0;
-    for (const TErrorRow& r : rows_) longest = std::max(longest, list_->fontMetrics().horizontalAdvance(r.File));
+    for (const TErrorRow& r : rows_)
+        longest = std::max(longest, list_->fontMetrics().horizontalAdvance(r.File));
     list_->header()->resizeSection(0, std::clamp(longest + 24, width() / 2, width() * 4 / 5));
 }
 
 QString TFrmErrorList::Text() const {
     QString text = heading_;
-    for (const TErrorRow& r : rows_) text += "\n" + r.File + (r.Reason.isEmpty() ? QString() : "\t" + r.Reason);
+    for (const TErrorRow& r : rows_)
+        text += "\n" + r.File + (r.Reason.isEmpty() ? QString() : "\t" + r.Reason);
     return text + "\n";
 }
 
-void TFrmErrorList::CopyList() { QApplication::clipboard()->setText(Text()); }
+void TFrmErrorList::CopyList() {
+    QApplication::clipboard()->setText(Text());
+}
 
 bool TFrmErrorList::SaveList(const QString& file) {
     QSaveFile f(file);
@@ -129,7 +133,8 @@ bool TFrmErrorList::SaveList(const QString& file) {
     return true;
 }
 
-void ShowErrorList(QWidget* parent, const QString& caption, const QString& heading, const QList<TErrorRow>& rows) {
+void ShowErrorList(QWidget* parent, const QString& caption, const QString& heading,
+                   const QList<TErrorRow>& rows) {
     TFrmErrorList dlg(parent, caption, heading, rows);
     dlg.CentreOn(parent);
     dlg.exec();
@@ -159,17 +164,20 @@ TFrmAbout::TFrmAbout(QWidget* parent) : TFramedDialog("FrmAbout", parent, QSize(
     names->addWidget(desc);
     top->addLayout(names, 1);
     l->addLayout(top);
-    auto* libsLabel = new QLabel(QStringLiteral("Quillmark 使用以下程序库，各自遵循其许可证："), this);
+    auto* libsLabel =
+        new QLabel(QStringLiteral("Quillmark 使用以下程序库，各自遵循其许可证："), this);
     libsLabel->setObjectName("LabelLibraries");
     libsLabel->setWordWrap(true);
     l->addWidget(libsLabel);
-    libs_ = Table(this, "ListLibraries", {QStringLiteral("程序库"), QStringLiteral("版本"), QStringLiteral("许可证")});
+    libs_ = Table(this, "ListLibraries",
+                  {QStringLiteral("程序库"), QStringLiteral("版本"), QStringLiteral("许可证")});
     libs_->setSelectionMode(QAbstractItemView::SingleSelection);
     auto add = [this](const QString& n, const QString& v, const QString& lic, const QString& home) {
         auto* item = new QTreeWidgetItem(libs_, {n, v, lic});
         for (int c = 0; c < 3; ++c) item->setToolTip(c, home);
     };
-    for (const TLibraryInfo& lib : LinkedLibraries()) add(Q(lib.Name), Q(lib.Version), Q(lib.Licence), Q(lib.Home));
+    for (const TLibraryInfo& lib : LinkedLibraries())
+        add(Q(lib.Name), Q(lib.Version), Q(lib.Licence), Q(lib.Home));
     add(QStringLiteral("Qt"), QString::fromLatin1(qVersion()), QStringLiteral("GNU LGPL version 3"),
         QStringLiteral("https://www.qt.io"));
     l->addWidget(libs_, 1);

@@ -18,8 +18,9 @@ struct TErrorRow {
 
 class TFrmErrorList : public TFramedDialog {
     Q_OBJECT
-public:
-    TFrmErrorList(QWidget* parent, const QString& caption, const QString& heading, const QList<TErrorRow>& rows);
+  public:
+    TFrmErrorList(QWidget* parent, const QString& caption, const QString& heading,
+                  const QList<TErrorRow>& rows);
     QTreeWidget* List() const { return list_; }
     // The heading, then one line per row: the file, a tab, the reason (what Copy and Save give).
     QString Text() const;
@@ -27,21 +28,22 @@ public:
     // Writes Text() as UTF-8 to File; false (and a message) when it cannot be written.
     bool SaveList(const QString& file);
 
-private:
+  private:
     QString heading_;
     QList<TErrorRow> rows_;
     QTreeWidget* list_;
 };
 
-void ShowErrorList(QWidget* parent, const QString& caption, const QString& heading, const QList<TErrorRow>& rows);
+void ShowErrorList(QWidget* parent, const QString& caption, const QString& heading,
+                   const QList<TErrorRow>& rows);
 
 class TFrmAbout : public TFramedDialog {
     Q_OBJECT
-public:
+  public:
     explicit TFrmAbout(QWidget* parent);
     QTreeWidget* Libraries() const { return libs_; }
 
-private:
+  private:
     QTreeWidget* libs_;
 };
 

@@ -5,12 +5,12 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <memory>
-#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QUrl>
+#include <memory>
 #ifdef QM_HAVE_DBUS
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -39,7 +39,8 @@ QString BrowseForFolder(QWidget* parent, const QString& title, const QString& fo
 }
 
 TOpenTarget EndMessageOpenTarget(const QString& lastFile, const QString& folder) {
-    if (!lastFile.isEmpty() && QFileInfo::exists(lastFile) && !lastFile.contains('=') && !lastFile.contains(',')) {
+    if (!lastFile.isEmpty() && QFileInfo::exists(lastFile) && !lastFile.contains('=') &&
+        !lastFile.contains(',')) {
         return {lastFile, true};
     }
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) return {folder, false};
@@ -79,21 +80,24 @@ void OpenWithDesktop(const QUrl& url, const std::function<void()>& onFailure) {
     };
     QElapsedTimer clock;
     clock.start();
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, fail, clock](int code, QProcess::ExitStatus status) {
-                         if ((status != QProcess::NormalExit || code != 0) && clock.elapsed() < 8000) fail();
-                         process->deleteLater();
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, fail](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
-            fail();
+    QObject::connect(
+        process, &QProcess::finished, process,
+        [process, fail, clock](int code, QProcess::ExitStatus status) {
+            if ((status != QProcess::NormalExit || code != 0) && clock.elapsed() < 8000) fail();
             process->deleteLater();
-        }
-    });
+        });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, fail](QProcess::ProcessError e) {
+                         if (e == QProcess::FailedToStart) {
+                             fail();
+                             process->deleteLater();
+                         }
+                     });
     process->start(opener, {url.isLocalFile() ? url.toLocalFile() : url.toString()});
 }
 
-void OpenInFileManager(const TOpenTarget& target, const std::function<void(const QString& folder)>& onFailure) {
+void OpenInFileManager(const TOpenTarget& target,
+                       const std::function<void(const QString& folder)>& onFailure) {
     if (target.Path.isEmpty()) return;
     const QString folder = target.Select ? QFileInfo(target.Path).absolutePath() : target.Path;
     if (OpenTargetHook()) {
@@ -102,8 +106,9 @@ void OpenInFileManager(const TOpenTarget& target, const std::function<void(const
     }
 #ifdef QM_HAVE_DBUS
     if (target.Select) {
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                           "org.freedesktop.FileManager1", "ShowItems");
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems");
         call << QStringList{QUrl::fromLocalFile(target.Path).toString()} << QString();
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
         if (reply.type() == QDBusMessage::ReplyMessage) return;

@@ -36,7 +36,8 @@ std::function<bool(const QUrl&)>& OpenUrlHook();
 // Shows Target in the file manager (the file selected when asked and the desktop supports it).
 // OnFailure gets the folder when nothing could show it. Tests replace the action through
 // OpenTargetHook (false = failed).
-void OpenInFileManager(const TOpenTarget& target, const std::function<void(const QString& folder)>& onFailure);
+void OpenInFileManager(const TOpenTarget& target,
+                       const std::function<void(const QString& folder)>& onFailure);
 std::function<bool(const TOpenTarget&)>& OpenTargetHook();
 
 }  // namespace qm::ui

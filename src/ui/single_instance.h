@@ -14,7 +14,7 @@ namespace qm::ui {
 
 class TSingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     // Name identifies the guard (per user by default: "Veldor_ImageConverter-" + user).
     explicit TSingleInstance(QString name = DefaultName());
     static QString DefaultName();
@@ -25,7 +25,7 @@ public:
     // Starts listening; Received gets the existing files of each hand-over (maybe none).
     bool Listen(std::function<void(const QStringList&)> received);
 
-private:
+  private:
     QString name_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;

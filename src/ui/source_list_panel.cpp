@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path ToPath(const QString& s) { return fs::path(s.toStdString()); }
+fs::path ToPath(const QString& s) {
+    return fs::path(s.toStdString());
+}
 
 // Dropped names for the worker: every local file and folder (what cannot be added is named in
 // the list of refused files, not dropped silently).
@@ -57,12 +59,12 @@ bool HasLocalFiles(const QMimeData* m) {
 
 // The hint panel over the empty list is a drop target too.
 class THintPanel : public QLabel {
-public:
+  public:
     THintPanel(TSourceListPanel* panel, QWidget* parent) : QLabel(parent), panel_(panel) {
         setAcceptDrops(true);
     }
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent* e) override {
         if (HasLocalFiles(e->mimeData())) e->acceptProposedAction();
     }
@@ -71,7 +73,7 @@ protected:
         e->acceptProposedAction();
     }
 
-private:
+  private:
     TSourceListPanel* panel_;
 };
 
@@ -149,7 +151,9 @@ TSourceListPanel::TSourceListPanel(QWidget* parent) : QWidget(parent) {
     hint_->setAlignment(Qt::AlignCenter);
     hint_->setWordWrap(true);
     // Drawn in the list's own dark colours with a dashed frame, as a drop area, not a white box.
-    hint_->setStyleSheet("QLabel { color: #AEB6C2; background: transparent; border: 1px dashed #6B7686; padding: 10px; }");
+    hint_->setStyleSheet(
+        "QLabel { color: #AEB6C2; background: transparent; border: 1px dashed #6B7686; padding: "
+        "10px; }");
 
     listMenu_ = new QMenu(this);
     listMenu_->setObjectName("PopupMenuList");
@@ -193,7 +197,8 @@ void TSourceListPanel::AddDropped(const QList<QUrl>& urls) {
     if (!names.empty()) AddSourceFiles(names, 0, false);
 }
 
-void TSourceListPanel::AddSourceFiles(const std::vector<fs::path>& names, int page, bool fromDialog) {
+void TSourceListPanel::AddSourceFiles(const std::vector<fs::path>& names, int page,
+                                      bool fromDialog) {
     if (names.empty() || Adding()) return;
     TPageChoice choice;
     choice.Page = page;
@@ -227,12 +232,15 @@ void TSourceListPanel::AddSourceFiles(const std::vector<fs::path>& names, int pa
             rows.swap(batch);
             QList<TErrorRow> rej;
             rej.swap(rejected);
-            QMetaObject::invokeMethod(this, [this, rows = std::move(rows), rej, done, total]() mutable {
-                addFailed_ += static_cast<int>(rej.size());
-                rejected_ += rej;
-                AppendRows(std::move(rows));
-                emit AddProgress(static_cast<int>(done), static_cast<int>(total));
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, rows = std::move(rows), rej, done, total]() mutable {
+                    addFailed_ += static_cast<int>(rej.size());
+                    rejected_ += rej;
+                    AppendRows(std::move(rows));
+                    emit AddProgress(static_cast<int>(done), static_cast<int>(total));
+                },
+                Qt::QueuedConnection);
             last = std::chrono::steady_clock::now();
         };
         // The examiner keeps the reader's reason of a refused page for the list of refused files.
@@ -244,11 +252,13 @@ void TSourceListPanel::AddSourceFiles(const std::vector<fs::path>& names, int pa
         PlanSourceRows(
             files, choice, examiner, [&](TSourceRow&& r) { batch.push_back(std::move(r)); },
             [&](const fs::path& f, int page) {
-                rejected.push_back({RejectedName(f, page),
-                                    Msg(MS_Unreadable) + (lastReason.empty() ? QString() : ": " + Q(lastReason))});
+                rejected.push_back(
+                    {RejectedName(f, page),
+                     Msg(MS_Unreadable) + (lastReason.empty() ? QString() : ": " + Q(lastReason))});
             },
             [&](size_t done, size_t total) {
-                if (batch.size() >= 500 || std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
+                if (batch.size() >= 500 ||
+                    std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
                     flush(done, total);
                 }
             },
@@ -260,11 +270,14 @@ void TSourceListPanel::AddSourceFiles(const std::vector<fs::path>& names, int pa
             std::error_code e;
             if (!fs::exists(n, e)) missing.push_back({Q(n.string()), Msg(MS_NoFile)});
         }
-        QMetaObject::invokeMethod(this, [this, missing, fromDialog] {
-            addFailed_ += static_cast<int>(missing.size());
-            rejected_ += missing;
-            FinishAdd(fromDialog);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, missing, fromDialog] {
+                addFailed_ += static_cast<int>(missing.size());
+                rejected_ += missing;
+                FinishAdd(fromDialog);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -279,7 +292,8 @@ void TSourceListPanel::FinishAdd(bool fromDialog) {
     if (RejectedHook) {
         RejectedHook(rejected_);
     } else {
-        ShowErrorList(window(), Msg(MS_Info), Msg(MS_HasErrFile) + "\n" + Msg(MS_NotAdded), rejected_);
+        ShowErrorList(window(), Msg(MS_Info), Msg(MS_HasErrFile) + "\n" + Msg(MS_NotAdded),
+                      rejected_);
     }
 }
 
@@ -288,7 +302,8 @@ QTreeWidgetItem* TSourceListPanel::MakeItem(const TSourceRow& row) const {
     // Pages of one file are told apart: "five.tif [2/5]".
     const int pages = row.Entry.PageCount;
     item->setText(0, Q(row.Entry.FileName) +
-                         (pages > 1 ? QString(" [%1/%2]").arg(row.Entry.PageIndex + 1).arg(pages) : QString()));
+                         (pages > 1 ? QString(" [%1/%2]").arg(row.Entry.PageIndex + 1).arg(pages)
+                                    : QString()));
     const bool gone = missing_.count(row.Entry.Path().string()) > 0;
     item->setText(1, gone ? Msg(MS_NoFile) : Q(row.SizeText));
     if (gone) {
@@ -298,8 +313,10 @@ QTreeWidgetItem* TSourceListPanel::MakeItem(const TSourceRow& row) const {
     item->setText(2, Q(WithTrailingSeparator(row.Entry.Folder)));
     static const QIcon icon(Picture("FileIcon"));
     item->setIcon(0, icon);
-    item->setToolTip(0, Q(row.Entry.Path().string()) +
-                            (pages > 1 ? QString("  [%1/%2]").arg(row.Entry.PageIndex + 1).arg(pages) : QString()));
+    item->setToolTip(
+        0,
+        Q(row.Entry.Path().string()) +
+            (pages > 1 ? QString("  [%1/%2]").arg(row.Entry.PageIndex + 1).arg(pages) : QString()));
     return item;
 }
 
@@ -311,7 +328,8 @@ void TSourceListPanel::AppendRows(std::vector<TSourceRow>&& rows) {
             items.push_back(MakeItem(copy));
         } else {
             ++addFailed_;
-            rejected_.push_back({RejectedName(copy.Entry.Path(), copy.Entry.PageIndex), Msg(MS_Duplicate)});
+            rejected_.push_back(
+                {RejectedName(copy.Entry.Path(), copy.Entry.PageIndex), Msg(MS_Duplicate)});
         }
     }
     if (!items.isEmpty()) view_->addTopLevelItems(items);
@@ -334,7 +352,8 @@ void TSourceListPanel::RemoveSelected(bool ask) {
     view_->setUpdatesEnabled(false);
     {
         const QSignalBlocker block(view_);
-        for (auto it = rows.rbegin(); it != rows.rend(); ++it) delete view_->takeTopLevelItem(static_cast<int>(*it));
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            delete view_->takeTopLevelItem(static_cast<int>(*it));
     }
     list_.Remove(rows);
     view_->setUpdatesEnabled(true);
@@ -384,12 +403,17 @@ bool TSourceListPanel::RowMissing(size_t row) const {
     return row < list_.Count() && missing_.count(list_.Row(row).Entry.Path().string()) > 0;
 }
 
-void TSourceListPanel::SelectAll() { view_->selectAll(); }
-void TSourceListPanel::SelectNone() { view_->clearSelection(); }
+void TSourceListPanel::SelectAll() {
+    view_->selectAll();
+}
+void TSourceListPanel::SelectNone() {
+    view_->clearSelection();
+}
 
 void TSourceListPanel::InvertSelection() {
-    QItemSelection all(view_->model()->index(0, 0),
-                       view_->model()->index(view_->topLevelItemCount() - 1, view_->columnCount() - 1));
+    QItemSelection all(
+        view_->model()->index(0, 0),
+        view_->model()->index(view_->topLevelItemCount() - 1, view_->columnCount() - 1));
     view_->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }
 
@@ -403,7 +427,8 @@ void TSourceListPanel::SortByColumn(int column) {
     for (size_t s : selected) newSelected.push_back(newIndexOf[s]);
     RebuildItems(newSelected);
     view_->header()->setSortIndicatorShown(true);
-    view_->header()->setSortIndicator(column, list_.SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+    view_->header()->setSortIndicator(
+        column, list_.SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
     OnSelectionChanged();  // the selected row moved: the preview follows its new index
 }
 
@@ -429,7 +454,8 @@ void TSourceListPanel::UpdateMenuState() {
     const int selected = static_cast<int>(SelectedRows().size());
     const bool delAll = rows > 0 && !busy_ && !Adding();
     for (const char* n : {"PM_DelAll", "PM_TopDelAll"}) findChild<QAction*>(n)->setEnabled(delAll);
-    for (const char* n : {"PM_DelSel", "PM_TopDelSel"}) findChild<QAction*>(n)->setEnabled(selected > 0 && !busy_ && !Adding());
+    for (const char* n : {"PM_DelSel", "PM_TopDelSel"})
+        findChild<QAction*>(n)->setEnabled(selected > 0 && !busy_ && !Adding());
     findChild<QAction*>("PM_SelAll")->setEnabled(delAll && selected < rows);
     findChild<QAction*>("PM_SelNone")->setEnabled(delAll && selected > 0);
     findChild<QAction*>("PM_SelD")->setEnabled(delAll);
@@ -443,7 +469,8 @@ void TSourceListPanel::UpdateListInfo() {
     if (rows == 0) {
         const QSize vp = view_->viewport()->size();
         const int w = std::min(vp.width() - 20, 360), h = 90;
-        hint_->setGeometry((vp.width() - w) / 2, std::max(10, (vp.height() - h) / 2), std::max(w, 100), h);
+        hint_->setGeometry((vp.width() - w) / 2, std::max(10, (vp.height() - h) / 2),
+                           std::max(w, 100), h);
         hint_->setFont(view_->font());
     }
 }
@@ -453,19 +480,23 @@ bool TSourceListPanel::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TSourceListPanel::RetranslateMenus() { UpdateListInfo(); }
+void TSourceListPanel::RetranslateMenus() {
+    UpdateListInfo();
+}
 
 QString BuildOpenFilter() {
     QStringList all, groups;
     for (const TImgFileFormatInfo& info : ImgFileFormats()) {
         if (!info.CanRead) continue;
         QStringList pats;
-        for (const QString& e : Q(info.Extensions).split(';', Qt::SkipEmptyParts)) pats << "*." + e.toLower();
+        for (const QString& e : Q(info.Extensions).split(';', Qt::SkipEmptyParts))
+            pats << "*." + e.toLower();
         if (pats.isEmpty()) continue;
         groups << Q(info.FullName) + " (" + pats.join(' ') + ")";
         all << pats;
     }
-    return Msg(MS_AllImages) + " (" + all.join(' ') + ");;" + Msg(MS_AllFiles) + " (*);;" + groups.join(";;");
+    return Msg(MS_AllImages) + " (" + all.join(' ') + ");;" + Msg(MS_AllFiles) + " (*);;" +
+           groups.join(";;");
 }
 
 namespace {
@@ -473,7 +504,7 @@ namespace {
 // The preview side panel of the add-source dialog: a reduced decode of the current file and the
 // page to add when it has several.
 class TOpenPreview : public QWidget {
-public:
+  public:
     explicit TOpenPreview(QWidget* parent) : QWidget(parent) {
         setObjectName("OpenPreview");
         viewer_ = new TImageViewer(this, "OpenPreviewImage");
@@ -507,7 +538,7 @@ public:
     }
     int Page() const { return page_->value() - 1; }
 
-private:
+  private:
     void Load() {
         viewer_->Clear();
         info_->clear();
@@ -540,7 +571,8 @@ TOpenChoice OpenImageDialog(QWidget* parent, const QString& title, const QString
         if (!grid) return;
         preview = new TOpenPreview(&d);
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-        QObject::connect(&d, &QFileDialog::currentChanged, preview, [p = preview](const QString& f) { p->Show(f); });
+        QObject::connect(&d, &QFileDialog::currentChanged, preview,
+                         [p = preview](const QString& f) { p->Show(f); });
     });
     TOpenChoice choice;
     if (dlg.exec() != QDialog::Accepted) return choice;

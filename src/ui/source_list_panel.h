@@ -23,22 +23,22 @@ class TSourceListPanel;
 
 class TSourceListView : public QTreeWidget {
     Q_OBJECT
-public:
+  public:
     explicit TSourceListView(TSourceListPanel* panel);
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
-private:
+  private:
     TSourceListPanel* panel_;
 };
 
 class TSourceListPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TSourceListPanel(QWidget* parent);
     ~TSourceListPanel() override;
 
@@ -84,7 +84,7 @@ public:
     // The hook a test uses in place of the list of refused names.
     std::function<void(const QList<TErrorRow>& rows)> RejectedHook;
 
-signals:
+  signals:
     void AddStarted();
     void AddProgress(int done, int total);
     void AddFinished(int failed);
@@ -93,10 +93,10 @@ signals:
     // The Insert key: the same as "添加源图".
     void InsertPressed();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void AppendRows(std::vector<TSourceRow>&& rows);
     void RebuildItems(const std::vector<size_t>& keepSelected);
     QTreeWidgetItem* MakeItem(const TSourceRow& row) const;

@@ -22,14 +22,22 @@ namespace qm::ui {
 namespace {
 
 // Aspects of the toolbar controls: which property of the selected boxes a control changes.
-enum : int { kAspectName = 0, kAspectSize, kAspectColor, kAspectStyle, kAspectAngle, kAspectShadow };
+enum : int {
+    kAspectName = 0,
+    kAspectSize,
+    kAspectColor,
+    kAspectStyle,
+    kAspectAngle,
+    kAspectShadow
+};
 
 void DrawChessboard(QPainter* p, const QRectF& r) {
     p->fillRect(r, QColor(255, 255, 255));
     const int cell = 8;
     for (int y = 0; y < r.height(); y += cell)
         for (int x = (y / cell) % 2 ? cell : 0; x < r.width(); x += 2 * cell)
-            p->fillRect(QRectF(r.x() + x, r.y() + y, std::min<qreal>(cell, r.width() - x), std::min<qreal>(cell, r.height() - y)),
+            p->fillRect(QRectF(r.x() + x, r.y() + y, std::min<qreal>(cell, r.width() - x),
+                               std::min<qreal>(cell, r.height() - y)),
                         QColor(0xCC, 0xCC, 0xCC));
 }
 
@@ -47,7 +55,8 @@ QSpinBox* Spin(const QString& name, int lo, int hi, int step, QWidget* parent) {
     return s;
 }
 
-QToolButton* Toggle(const QString& name, const QString& glyph, const QString& hint, QWidget* parent) {
+QToolButton* Toggle(const QString& name, const QString& glyph, const QString& hint,
+                    QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
     b->setCheckable(true);
@@ -57,7 +66,8 @@ QToolButton* Toggle(const QString& name, const QString& glyph, const QString& hi
     return b;
 }
 
-QToolButton* ViewButton(const QString& name, const QString& glyph, const QString& hint, QWidget* parent) {
+QToolButton* ViewButton(const QString& name, const QString& glyph, const QString& hint,
+                        QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
     b->setText(glyph);
@@ -166,7 +176,8 @@ int TWmTextItem::EdgesAt(QPointF pos) const {
     // The grips lie along the box's outline, in the box's own (unrotated) frame; they keep a
     // usable width on screen whatever the zoom.
     qreal zoom = 1;
-    if (scene() && !scene()->views().isEmpty()) zoom = std::max<qreal>(0.05, scene()->views().first()->transform().m11());
+    if (scene() && !scene()->views().isEmpty())
+        zoom = std::max<qreal>(0.05, scene()->views().first()->transform().m11());
     const qreal grip = 5 / zoom;
     const QPointF c = o_.Box.center();
     QTransform back;
@@ -177,10 +188,14 @@ int TWmTextItem::EdgesAt(QPointF pos) const {
     const QRectF b = o_.Box;
     if (!b.adjusted(-grip, -grip, grip, grip).contains(p)) return 0;
     int edges = 0;
-    if (std::abs(p.x() - b.left()) <= grip) edges |= EdgeLeft;
-    else if (std::abs(p.x() - b.right()) <= grip) edges |= EdgeRight;
-    if (std::abs(p.y() - b.top()) <= grip) edges |= EdgeTop;
-    else if (std::abs(p.y() - b.bottom()) <= grip) edges |= EdgeBottom;
+    if (std::abs(p.x() - b.left()) <= grip)
+        edges |= EdgeLeft;
+    else if (std::abs(p.x() - b.right()) <= grip)
+        edges |= EdgeRight;
+    if (std::abs(p.y() - b.top()) <= grip)
+        edges |= EdgeTop;
+    else if (std::abs(p.y() - b.bottom()) <= grip)
+        edges |= EdgeBottom;
     return edges;
 }
 
@@ -190,7 +205,8 @@ Qt::CursorShape ResizeCursor(int edges) {
     const bool v = edges & (TWmTextItem::EdgeTop | TWmTextItem::EdgeBottom);
     if (h && v) {
         // Top left and bottom right drag along "\", the other two corners along "/".
-        const bool falling = ((edges & TWmTextItem::EdgeLeft) != 0) == ((edges & TWmTextItem::EdgeTop) != 0);
+        const bool falling =
+            ((edges & TWmTextItem::EdgeLeft) != 0) == ((edges & TWmTextItem::EdgeTop) != 0);
         return falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
     }
     if (h) return Qt::SizeHorCursor;
@@ -243,7 +259,8 @@ void TWmTextItem::mouseMoveEvent(QGraphicsSceneMouseEvent* e) {
     if (resizing_ & EdgeRight) b.setRight(std::max(b.right() + d.x(), b.left() + kWmMinBoxSide));
     if (resizing_ & EdgeTop) b.setTop(std::min(b.top() + d.y(), b.bottom() - kWmMinBoxSide));
     if (resizing_ & EdgeBottom) b.setBottom(std::max(b.bottom() + d.y(), b.top() + kWmMinBoxSide));
-    SetBox(QRectF(QPointF(std::round(b.left()), std::round(b.top())), QSizeF(std::round(b.width()), std::round(b.height()))));
+    SetBox(QRectF(QPointF(std::round(b.left()), std::round(b.top())),
+                  QSizeF(std::round(b.width()), std::round(b.height()))));
     e->accept();
 }
 
@@ -265,7 +282,8 @@ void TWmTextItem::BeginEdit() {
     editor_->document()->setDocumentMargin(0);
     editor_->setPlainText(o_.Text);
     // The box grows with what is typed.
-    QObject::connect(editor_->document(), &QTextDocument::contentsChanged, editor_, [this] { EditedTextChanged(); });
+    QObject::connect(editor_->document(), &QTextDocument::contentsChanged, editor_,
+                     [this] { EditedTextChanged(); });
     editor_->setTextInteractionFlags(Qt::TextEditorInteraction);
     editor_->setFocus(Qt::MouseFocusReason);
     QTextCursor cur = editor_->textCursor();
@@ -287,7 +305,9 @@ void TWmTextItem::EndEdit() {
     update();
 }
 
-QRectF TWmTextItem::boundingRect() const { return WmCoveredRect(o_).adjusted(-4, -4, 4, 4); }
+QRectF TWmTextItem::boundingRect() const {
+    return WmCoveredRect(o_).adjusted(-4, -4, 4, 4);
+}
 
 void TWmTextItem::paint(QPainter* p, const QStyleOptionGraphicsItem* option, QWidget*) {
     if (!editor_) DrawWmText(*p, o_);
@@ -355,7 +375,9 @@ void TWmView::mousePressEvent(QMouseEvent* e) {
     QGraphicsView::mousePressEvent(e);
 }
 
-void TWmView::wheelEvent(QWheelEvent* e) { e->accept(); }
+void TWmView::wheelEvent(QWheelEvent* e) {
+    e->accept();
+}
 
 void TWmView::keyPressEvent(QKeyEvent* e) {
     const bool editing = scene() && dynamic_cast<TWmTextEditor*>(scene()->focusItem());
@@ -381,9 +403,14 @@ TFrmTextWatermark::TFrmTextWatermark(QWidget* parent, const QString& title, int 
     c.Height = std::clamp(defH, kWmMinSide, kWmMaxSide);
     TWmComposition stored;
     switch (LoadWmComposition(storeFile_, stored)) {
-        case EWmLoad::Loaded: c = stored; break;
-        case EWmLoad::Damaged: loadFailed_ = true; break;
-        case EWmLoad::Missing: break;
+        case EWmLoad::Loaded:
+            c = stored;
+            break;
+        case EWmLoad::Damaged:
+            loadFailed_ = true;
+            break;
+        case EWmLoad::Missing:
+            break;
     }
     SetComposition(c);
     const QList<TWmTextItem*> items = TextItems();
@@ -391,15 +418,24 @@ TFrmTextWatermark::TFrmTextWatermark(QWidget* parent, const QString& title, int 
 }
 
 // The scene outlives this part of the form while the dialog tears down; it must not call back.
-TFrmTextWatermark::~TFrmTextWatermark() { scene_->disconnect(this); }
+TFrmTextWatermark::~TFrmTextWatermark() {
+    scene_->disconnect(this);
+}
 
 void TFrmTextWatermark::BuildControls() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, kTitleStripHeight + 6, 12, 49 + 6);
     outer->setSpacing(4);
-    outer->addWidget(Label("LabelTip1", QStringLiteral("单击“添加文本”，然后在工作区上单击以添加文本对象。 您可以添加多个文本对象。"), this));
-    outer->addWidget(Label("LabelTip2", QStringLiteral("双击工作区中的文本对象以编辑文本。"), this));
-    outer->addWidget(Label("LabelTip3", QStringLiteral("选择一个文本对象并设置其参数(字体样式、旋转角度、阴影特效等)。"), this));
+    outer->addWidget(
+        Label("LabelTip1",
+              QStringLiteral(
+                  "单击“添加文本”，然后在工作区上单击以添加文本对象。 您可以添加多个文本对象。"),
+              this));
+    outer->addWidget(
+        Label("LabelTip2", QStringLiteral("双击工作区中的文本对象以编辑文本。"), this));
+    outer->addWidget(Label(
+        "LabelTip3",
+        QStringLiteral("选择一个文本对象并设置其参数(字体样式、旋转角度、阴影特效等)。"), this));
 
     auto* bar = new QHBoxLayout;
     bar->setSpacing(4);
@@ -416,9 +452,9 @@ void TFrmTextWatermark::BuildControls() {
     fontColor_->setObjectName("ColorComboBoxFont");
     fontColor_->setToolTip(QStringLiteral("字体颜色"));
     fontColor_->setIconSize(QSize(28, 12));
-    for (Qt::GlobalColor g : {Qt::black, Qt::darkRed, Qt::darkGreen, Qt::darkYellow, Qt::darkBlue, Qt::darkMagenta,
-                              Qt::darkCyan, Qt::gray, Qt::lightGray, Qt::red, Qt::green, Qt::yellow, Qt::blue,
-                              Qt::magenta, Qt::cyan, Qt::white}) {
+    for (Qt::GlobalColor g : {Qt::black, Qt::darkRed, Qt::darkGreen, Qt::darkYellow, Qt::darkBlue,
+                              Qt::darkMagenta, Qt::darkCyan, Qt::gray, Qt::lightGray, Qt::red,
+                              Qt::green, Qt::yellow, Qt::blue, Qt::magenta, Qt::cyan, Qt::white}) {
         SelectFontColor(QColor(g));
     }
     // New text starts black (on the white work area).
@@ -443,11 +479,13 @@ void TFrmTextWatermark::BuildControls() {
     shadow_->setObjectName("CheckBoxShadow");
     // Flat dark buttons like the rest of the window; pressed toggles in the accent colour.
     const QString flat = QStringLiteral(
-        "QToolButton, QPushButton#BtnAdd { background: #333B46; color: #FFFFFF; border: 1px solid #6D7D94;"
+        "QToolButton, QPushButton#BtnAdd { background: #333B46; color: #FFFFFF; border: 1px solid "
+        "#6D7D94;"
         " border-radius: 2px; padding: 2px 8px; }"
         "QToolButton:hover, QPushButton#BtnAdd:hover { border-color: #A9B8CC; }"
         "QToolButton:checked, QPushButton#BtnAdd:checked { background: #4686C1; }");
-    for (QWidget* w : std::initializer_list<QWidget*>{add_, bold_, italic_, underline_}) w->setStyleSheet(flat);
+    for (QWidget* w : std::initializer_list<QWidget*>{add_, bold_, italic_, underline_})
+        w->setStyleSheet(flat);
     add_->setMinimumHeight(26);
     bar->addWidget(add_);
     bar->addWidget(fontName_);
@@ -531,7 +569,8 @@ void TFrmTextWatermark::BuildControls() {
         view_->viewport()->setCursor(down ? Qt::CrossCursor : Qt::ArrowCursor);
         if (down) scene_->clearSelection();
     });
-    connect(fontName_, &QFontComboBox::currentFontChanged, this, [this] { ToolbarChanged(kAspectName); });
+    connect(fontName_, &QFontComboBox::currentFontChanged, this,
+            [this] { ToolbarChanged(kAspectName); });
     connect(fontSize_, &QSpinBox::valueChanged, this, [this] { ToolbarChanged(kAspectSize); });
     connect(fontColor_, &QComboBox::activated, this, [this](int index) {
         if (!fontColor_->itemData(index).isValid()) {  // the "…" entry
@@ -578,7 +617,11 @@ void TFrmTextWatermark::SelectFontColor(QColor c) {
     }
     QPixmap swatch(28, 12);
     swatch.fill(c);
-    const int at = std::max(0, fontColor_->count() - (fontColor_->count() > 0 && !fontColor_->itemData(fontColor_->count() - 1).isValid() ? 1 : 0));
+    const int at = std::max(
+        0, fontColor_->count() -
+               (fontColor_->count() > 0 && !fontColor_->itemData(fontColor_->count() - 1).isValid()
+                    ? 1
+                    : 0));
     fontColor_->insertItem(at, QIcon(swatch), QString(), c);
     fontColor_->setCurrentIndex(at);
 }
@@ -616,17 +659,28 @@ void TFrmTextWatermark::ToolbarChanged(int aspect) {
     for (TWmTextItem* item : SelectedItems()) {
         TWmTextObject o = item->Object();
         switch (aspect) {
-            case kAspectName: o.Family = look.Family; break;
-            case kAspectSize: o.PointSize = look.PointSize; break;
-            case kAspectColor: o.Color = look.Color; break;
+            case kAspectName:
+                o.Family = look.Family;
+                break;
+            case kAspectSize:
+                o.PointSize = look.PointSize;
+                break;
+            case kAspectColor:
+                o.Color = look.Color;
+                break;
             case kAspectStyle:
                 o.Bold = look.Bold;
                 o.Italic = look.Italic;
                 o.Underline = look.Underline;
                 break;
-            case kAspectAngle: o.Angle = look.Angle; break;
-            case kAspectShadow: o.Shadow = look.Shadow; break;
-            default: break;
+            case kAspectAngle:
+                o.Angle = look.Angle;
+                break;
+            case kAspectShadow:
+                o.Shadow = look.Shadow;
+                break;
+            default:
+                break;
         }
         item->SetLook(o);
     }
@@ -639,8 +693,8 @@ void TFrmTextWatermark::SelectionChanged() {
 }
 
 void TFrmTextWatermark::UpdatePanelColor() {
-    panelColor_->setStyleSheet(
-        QString("QPushButton { background: %1; border: 1px solid #6D7D94; }").arg(background_.name()));
+    panelColor_->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid #6D7D94; }")
+                                   .arg(background_.name()));
 }
 
 void TFrmTextWatermark::BackgroundChanged() {
@@ -720,19 +774,32 @@ bool TFrmTextWatermark::KeyDown(QKeyEvent* e) {
         case Qt::Key_Delete:
             for (TWmTextItem* i : sel) delete i;
             return true;
-        case Qt::Key_Left: d = QPointF(-1, 0); break;
-        case Qt::Key_Right: d = QPointF(1, 0); break;
-        case Qt::Key_Up: d = QPointF(0, -1); break;
-        case Qt::Key_Down: d = QPointF(0, 1); break;
-        default: return false;
+        case Qt::Key_Left:
+            d = QPointF(-1, 0);
+            break;
+        case Qt::Key_Right:
+            d = QPointF(1, 0);
+            break;
+        case Qt::Key_Up:
+            d = QPointF(0, -1);
+            break;
+        case Qt::Key_Down:
+            d = QPointF(0, 1);
+            break;
+        default:
+            return false;
     }
     for (TWmTextItem* i : sel) i->moveBy(d.x(), d.y());
     return true;
 }
 
-qreal TFrmTextWatermark::Zoom() const { return view_->transform().m11(); }
+qreal TFrmTextWatermark::Zoom() const {
+    return view_->transform().m11();
+}
 
-void TFrmTextWatermark::BtnRealClick() { view_->setTransform(QTransform()); }
+void TFrmTextWatermark::BtnRealClick() {
+    view_->setTransform(QTransform());
+}
 
 void TFrmTextWatermark::BtnFitClick() {
     const QRectF r = back_->boundingRect();
@@ -761,8 +828,8 @@ bool TFrmTextWatermark::Finish(TImgBitmap& target) {
     return true;
 }
 
-bool EditTextWatermark(QWidget* parent, const QString& title, int defW, int defH, TImgBitmap& target,
-                       const std::filesystem::path& storeFile) {
+bool EditTextWatermark(QWidget* parent, const QString& title, int defW, int defH,
+                       TImgBitmap& target, const std::filesystem::path& storeFile) {
     TFrmTextWatermark dlg(parent, title, defW, defH, storeFile);
     dlg.CentreOn(parent);
     if (dlg.LoadFailed()) {

@@ -27,22 +27,22 @@ class TWmTextItem;
 // the focus or when the form ends editing.
 class TWmTextEditor : public QGraphicsTextItem {
     Q_OBJECT
-public:
+  public:
     TWmTextEditor(TWmTextItem* owner);
     // The box is going away: focus changes no longer hand the text back.
     void Detach() { owner_ = nullptr; }
 
-protected:
+  protected:
     void focusOutEvent(QFocusEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
-private:
+  private:
     TWmTextItem* owner_;
 };
 
 // One text box of the composition: movable, selectable, edited in place on double click.
 class TWmTextItem : public QGraphicsItem {
-public:
+  public:
     explicit TWmTextItem(const TWmTextObject& o);
     ~TWmTextItem() override;
     enum { Type = UserType + 23 };
@@ -69,7 +69,7 @@ public:
     QRectF boundingRect() const override;
     void paint(QPainter* p, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
-protected:
+  protected:
     void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* e) override;
     void mousePressEvent(QGraphicsSceneMouseEvent* e) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent* e) override;
@@ -77,36 +77,36 @@ protected:
     void hoverMoveEvent(QGraphicsSceneHoverEvent* e) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent* e) override;
 
-private:
+  private:
     void EditedTextChanged();
     TWmTextObject o_;  // Box at (0, 0); the item's position is the box's corner
     TWmTextEditor* editor_ = nullptr;
-    int resizing_ = 0;      // edges being dragged
-    QRectF pressBox_;       // the box (scene coordinates) when the drag began
-    QPointF pressPos_;      // the mouse (scene coordinates) when the drag began
+    int resizing_ = 0;  // edges being dragged
+    QRectF pressBox_;   // the box (scene coordinates) when the drag began
+    QPointF pressPos_;  // the mouse (scene coordinates) when the drag began
 };
 
 // The background rectangle: a chessboard under the colour shown with the opacity.
 class TWmBackgroundItem : public QGraphicsItem {
-public:
+  public:
     void SetLook(int w, int h, QColor color, int opacity);
     QRectF boundingRect() const override { return QRectF(0, 0, w_, h_); }
     void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override;
 
-private:
+  private:
     int w_ = 200, h_ = 50, opacity_ = 0;
     QColor color_ = Qt::white;
 };
 
 class TWmView : public QGraphicsView {
     Q_OBJECT
-public:
+  public:
     explicit TWmView(QWidget* parent);
     bool PlacingText = false;
     std::function<void(QPointF)> OnPlace;
     std::function<bool(QKeyEvent*)> OnKey;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -114,9 +114,10 @@ protected:
 
 class TFrmTextWatermark : public TFramedDialog {
     Q_OBJECT
-public:
+  public:
     // Opens the composition stored in StoreFile when it exists; otherwise a new one of DefW x DefH.
-    TFrmTextWatermark(QWidget* parent, const QString& title, int defW, int defH, std::filesystem::path storeFile);
+    TFrmTextWatermark(QWidget* parent, const QString& title, int defW, int defH,
+                      std::filesystem::path storeFile);
     // True when a stored composition existed but could not be read (the editor starts empty).
     ~TFrmTextWatermark() override;
     bool LoadFailed() const { return loadFailed_; }
@@ -146,10 +147,10 @@ public:
     void BtnRealClick();
     void ZoomBy(qreal f);
 
-protected:
+  protected:
     void showEvent(QShowEvent* e) override;
 
-private:
+  private:
     void BuildControls();
     TWmTextObject ToolbarLook() const;
     void ShowLook(const TWmTextObject& o);
@@ -180,7 +181,7 @@ private:
 
 // Opens the editor over Parent; true when Target was replaced by the rendered composition.
 // A stored composition that cannot be read is reported and the editor starts empty.
-bool EditTextWatermark(QWidget* parent, const QString& title, int defW, int defH, TImgBitmap& target,
-                       const std::filesystem::path& storeFile);
+bool EditTextWatermark(QWidget* parent, const QString& title, int defW, int defH,
+                       TImgBitmap& target, const std::filesystem::path& storeFile);
 
 }  // namespace qm::ui

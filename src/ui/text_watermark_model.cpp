@@ -1,9 +1,9 @@
 #include "ui/text_watermark_model.h"
 
+#include <QFontMetricsF>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFontMetricsF>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
@@ -71,7 +71,9 @@ QSizeF WmFittingSize(const TWmTextObject& o) {
     // Room for italic overhang, the underline and the shadow's offset.
     const qreal pad = 2 + (o.Shadow ? kShadowOffset : 0);
     auto need = [&](qreal width) {
-        return fm.boundingRect(QRectF(0, 0, std::max<qreal>(1, width - pad), kWmMaxBoxSide), kWmTextFlags, o.Text).size() +
+        return fm.boundingRect(QRectF(0, 0, std::max<qreal>(1, width - pad), kWmMaxBoxSide),
+                               kWmTextFlags, o.Text)
+                   .size() +
                QSizeF(pad, pad);
     };
     qreal w = std::max(o.Box.width(), kWmMinBoxSide);
@@ -84,7 +86,9 @@ QSizeF WmFittingSize(const TWmTextObject& o) {
     return QSizeF(std::min(w, kWmMaxBoxSide), std::min(h, kWmMaxBoxSide));
 }
 
-QRectF WmCoveredRect(const TWmTextObject& o) { return BoxTransform(o).mapRect(o.Box); }
+QRectF WmCoveredRect(const TWmTextObject& o) {
+    return BoxTransform(o).mapRect(o.Box);
+}
 
 void DrawWmText(QPainter& p, const TWmTextObject& o) {
     p.save();
@@ -128,8 +132,11 @@ QImage RenderWmComposition(const TWmComposition& c) {
             const int keep = ba * (255 - ta);  // background weight x 255
             const int a255 = ta * 255 + keep;
             // Unpremultiplied result: (text premultiplied x 255^2 + background x weight) / alpha.
-            auto mix = [&](int tc, int bc) { return std::min(255, (tc * 65025 + bc * keep + a255 / 2) / a255); };
-            dst[x] = qRgba(mix(qRed(t), br), mix(qGreen(t), bgr), mix(qBlue(t), bb), (a255 + 127) / 255);
+            auto mix = [&](int tc, int bc) {
+                return std::min(255, (tc * 65025 + bc * keep + a255 / 2) / a255);
+            };
+            dst[x] =
+                qRgba(mix(qRed(t), br), mix(qGreen(t), bgr), mix(qBlue(t), bb), (a255 + 127) / 255);
         }
     }
     return out;
@@ -155,12 +162,9 @@ QByteArray WmCompositionToJson(const TWmComposition& c) {
         });
     }
     const QJsonObject root{
-        {"format", kFormatTag},
-        {"version", kFormatVersion},
-        {"width", c.Width},
-        {"height", c.Height},
-        {"opacity", c.Opacity},
-        {"background", c.Background.name(QColor::HexRgb)},
+        {"format", kFormatTag}, {"version", kFormatVersion},
+        {"width", c.Width},     {"height", c.Height},
+        {"opacity", c.Opacity}, {"background", c.Background.name(QColor::HexRgb)},
         {"objects", objects},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
@@ -208,7 +212,8 @@ bool WmCompositionFromJson(const QByteArray& bytes, TWmComposition& out) {
 
 bool SaveWmComposition(const TWmComposition& c, const std::filesystem::path& file) {
     const QByteArray json = WmCompositionToJson(c);
-    return WriteFileAtomically(file, std::string_view(json.constData(), static_cast<size_t>(json.size())));
+    return WriteFileAtomically(
+        file, std::string_view(json.constData(), static_cast<size_t>(json.size())));
 }
 
 EWmLoad LoadWmComposition(const std::filesystem::path& file, TWmComposition& c) {
@@ -216,7 +221,8 @@ EWmLoad LoadWmComposition(const std::filesystem::path& file, TWmComposition& c) 
     if (!std::filesystem::exists(file, ec)) return EWmLoad::Missing;
     std::string bytes;
     if (!ReadFileBytes(file, bytes, kMaxFileBytes)) return EWmLoad::Damaged;
-    return WmCompositionFromJson(QByteArray::fromStdString(bytes), c) ? EWmLoad::Loaded : EWmLoad::Damaged;
+    return WmCompositionFromJson(QByteArray::fromStdString(bytes), c) ? EWmLoad::Loaded
+                                                                      : EWmLoad::Damaged;
 }
 
 }  // namespace qm::ui

@@ -19,9 +19,9 @@ inline constexpr int kWmMaxSide = 500;
 inline constexpr int kWmMinAngle = -90;
 inline constexpr int kWmMaxAngle = 90;
 inline constexpr int kWmMinFontSize = 1;
-inline constexpr int kWmMaxFontSize = 400;    // points
-inline constexpr int kWmMaxObjects = 1000;    // a stored composition with more is refused
-inline constexpr int kWmMaxTextChars = 10000; // per text box
+inline constexpr int kWmMaxFontSize = 400;     // points
+inline constexpr int kWmMaxObjects = 1000;     // a stored composition with more is refused
+inline constexpr int kWmMaxTextChars = 10000;  // per text box
 
 struct TWmTextObject {
     QString Text;

@@ -3,15 +3,15 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
-#include <QTranslator>
 #include <QTabWidget>
+#include <QTranslator>
 #include <QTreeWidget>
 
 namespace qm::ui {
@@ -37,7 +37,8 @@ void InstallToolkitTranslations(const QString& localeName) {
     const QLocale locale(localeName);
     QLocale::setDefault(locale);
     auto* t = new QTranslator(app);
-    if (t->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (t->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(t);
         installed = t;
     } else {
@@ -59,7 +60,9 @@ bool ToolkitTranslationsLoaded() {
     return QCoreApplication::translate("QPlatformTheme", "Cancel") != QLatin1String("Cancel");
 }
 
-QString Msg(EMessage m) { return Q(Lang().Messages.Text(m)); }
+QString Msg(EMessage m) {
+    return Q(Lang().Messages.Text(m));
+}
 
 namespace {
 std::vector<std::string> ToStd(const QStringList& args) {
@@ -73,7 +76,9 @@ QString MsgN(EMessage m, long long count, const QStringList& args) {
     return Q(FormatText(PluralForm(Lang().Messages.Text(m), count), ToStd(args)));
 }
 
-QString MsgArgs(EMessage m, const QStringList& args) { return Q(FormatText(Lang().Messages.Text(m), ToStd(args))); }
+QString MsgArgs(EMessage m, const QStringList& args) {
+    return Q(FormatText(Lang().Messages.Text(m), ToStd(args)));
+}
 
 QFont InterfaceFont(EFormKind kind) {
     const qm::InterfaceFont rule = qm::FontForLanguage(Lang().Name, kind);
@@ -104,7 +109,8 @@ bool EqualsIgnoreCaseAscii(const std::string& a, const char* b) {
 }
 
 bool IsIntegerProperty(const std::string& p) {
-    static const char* kInts[] = {"Left", "Top", "Width", "Height", "Tag", "ItemIndex", "MaxLength"};
+    static const char* kInts[] = {"Left", "Top",       "Width",    "Height",
+                                  "Tag",  "ItemIndex", "MaxLength"};
     for (const char* k : kInts) {
         if (EqualsIgnoreCaseAscii(p, k)) return true;
     }
@@ -126,10 +132,14 @@ bool SetFormText(QWidget* form, const FormTextLine& line) {
         if (!v) return false;
         if (auto* w = qobject_cast<QWidget*>(target)) {
             QRect g = w->geometry();
-            if (EqualsIgnoreCaseAscii(prop, "Left")) g.moveLeft(*v);
-            else if (EqualsIgnoreCaseAscii(prop, "Top")) g.moveTop(*v);
-            else if (EqualsIgnoreCaseAscii(prop, "Width")) g.setWidth(*v);
-            else if (EqualsIgnoreCaseAscii(prop, "Height")) g.setHeight(*v);
+            if (EqualsIgnoreCaseAscii(prop, "Left"))
+                g.moveLeft(*v);
+            else if (EqualsIgnoreCaseAscii(prop, "Top"))
+                g.moveTop(*v);
+            else if (EqualsIgnoreCaseAscii(prop, "Width"))
+                g.setWidth(*v);
+            else if (EqualsIgnoreCaseAscii(prop, "Height"))
+                g.setHeight(*v);
             w->setGeometry(g);
         }
         return true;
@@ -161,8 +171,10 @@ bool SetFormText(QWidget* form, const FormTextLine& line) {
         return true;
     }
     if (EqualsIgnoreCaseAscii(prop, "Hint")) {
-        if (auto* a = qobject_cast<QAction*>(target)) a->setToolTip(value);
-        else if (auto* w = qobject_cast<QWidget*>(target)) w->setToolTip(value);
+        if (auto* a = qobject_cast<QAction*>(target))
+            a->setToolTip(value);
+        else if (auto* w = qobject_cast<QWidget*>(target))
+            w->setToolTip(value);
         return true;
     }
     if (EqualsIgnoreCaseAscii(prop, "Items")) {
@@ -182,7 +194,8 @@ bool SetFormText(QWidget* form, const FormTextLine& line) {
     if (EqualsIgnoreCaseAscii(prop, "Columns")) {
         if (auto* t = qobject_cast<QTreeWidget*>(target)) {
             const auto captions = ColumnCaptions(line.Value, static_cast<size_t>(t->columnCount()));
-            for (size_t i = 0; i < captions.size(); ++i) t->headerItem()->setText(static_cast<int>(i), Q(captions[i]));
+            for (size_t i = 0; i < captions.size(); ++i)
+                t->headerItem()->setText(static_cast<int>(i), Q(captions[i]));
         }
         return true;
     }

@@ -33,8 +33,12 @@ bool ToolkitTranslationsLoaded();
 QString MsgN(EMessage m, long long count, const QStringList& args);
 QString MsgArgs(EMessage m, const QStringList& args);
 QString Msg(EMessage m);
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
-inline std::string S(const QString& s) { return s.toStdString(); }
+inline QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+inline std::string S(const QString& s) {
+    return s.toStdString();
+}
 
 // The interface font of the current language for a window of Kind.
 QFont InterfaceFont(EFormKind kind);

@@ -6,7 +6,8 @@
 
 namespace qm::ui {
 
-TRadioGroup::TRadioGroup(const QString& name, const QStringList& items, int columns, QWidget* parent)
+TRadioGroup::TRadioGroup(const QString& name, const QStringList& items, int columns,
+                         QWidget* parent)
     : QGroupBox(parent), items_(items), columns_(columns), group_(new QButtonGroup(this)) {
     setObjectName(name);
     new QGridLayout(this);
@@ -36,7 +37,9 @@ void TRadioGroup::Rebuild() {
     }
 }
 
-int TRadioGroup::ItemIndex() const { return group_->checkedId(); }
+int TRadioGroup::ItemIndex() const {
+    return group_->checkedId();
+}
 
 void TRadioGroup::SetItemIndex(int index) {
     if (QAbstractButton* b = group_->button(index)) {
@@ -63,7 +66,9 @@ void TImageViewer::paintEvent(QPaintEvent*) {
     const int cell = 8;
     for (int y = 0; y < height(); y += cell)
         for (int x = 0; x < width(); x += cell)
-            p.fillRect(x, y, cell, cell, ((x / cell + y / cell) & 1) ? QColor(0x9A, 0xA4, 0xB0) : QColor(0xC8, 0xCE, 0xD6));
+            p.fillRect(
+                x, y, cell, cell,
+                ((x / cell + y / cell) & 1) ? QColor(0x9A, 0xA4, 0xB0) : QColor(0xC8, 0xCE, 0xD6));
     if (image_.isNull()) return;
     QSizeF s = image_.size();
     if (s.width() > width() || s.height() > height()) s.scale(size(), Qt::KeepAspectRatio);
@@ -88,7 +93,8 @@ QImage BitmapToQImage(const TImgBitmap& bitmap) {
         const uint8_t* row = src->ScanLine(y);
         const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
         auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x) dst[x] = qRgba(row[3 * x + 2], row[3 * x + 1], row[3 * x], a ? a[x] : 255);
+        for (int x = 0; x < w; ++x)
+            dst[x] = qRgba(row[3 * x + 2], row[3 * x + 1], row[3 * x], a ? a[x] : 255);
     }
     return out;
 }

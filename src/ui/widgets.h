@@ -16,16 +16,16 @@ namespace qm::ui {
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
     Q_PROPERTY(QStringList items READ Items WRITE SetItems)
-public:
+  public:
     TRadioGroup(const QString& name, const QStringList& items, int columns, QWidget* parent);
     QStringList Items() const { return items_; }
     void SetItems(const QStringList& items);  // keeps the chosen index
     int ItemIndex() const;
     void SetItemIndex(int index);  // no signal
-signals:
+  signals:
     void Clicked(int index);
 
-private:
+  private:
     void Rebuild();
     QStringList items_;
     int columns_;
@@ -35,17 +35,17 @@ private:
 // Shows one image over a chessboard, shrunk to fit (linear filter), centred.
 class TImageViewer : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TImageViewer(QWidget* parent, const QString& name);
     void SetImage(const QImage& image);
     void Clear() { SetImage(QImage()); }
     const QImage& Image() const { return image_; }
     bool IsEmpty() const { return image_.isNull(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QImage image_;
 };
 

@@ -11,9 +11,9 @@
 #include "core/color_lists.h"
 #include "core/format_options.h"
 #include "core/ini_file.h"
-#include "core/settings_file.h"
 #include "core/output_formats.h"
 #include "core/settings.h"
+#include "core/settings_file.h"
 #include "core/watermark_store.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
@@ -45,30 +45,51 @@ struct TMappingCase {
 
 TEST(CliMapping, EachOptionSetsItsFields) {
     ConversionSettings merged = WithFormat(ofPDF);
-    merged.MergeOutput = merged.KeepExif = merged.RemoveAlpha = merged.Rotate = merged.Resize = true;
+    merged.MergeOutput = merged.KeepExif = merged.RemoveAlpha = merged.Rotate = merged.Resize =
+        true;
     merged.Watermark = true;
     const std::vector<TMappingCase> cases = {
-        {"jpeg quality", {}, {{"--format", "jpg"}, {"--quality", "85"}},
+        {"jpeg quality",
+         {},
+         {{"--format", "jpg"}, {"--quality", "85"}},
          [](const ConversionSettings& s) {
              EXPECT_EQ(s.OutputFormat, ofJPEG);
              EXPECT_EQ(s.JpegQualityChoice, ItemIndex(olJPEG, "85"));
          }},
-        {"png level", {}, {{"--format", "png"}, {"--compression", "9"}},
+        {"png level",
+         {},
+         {{"--format", "png"}, {"--compression", "9"}},
          [](const ConversionSettings& s) { EXPECT_EQ(s.PngLevelChoice, ItemIndex(olPNG, "9")); }},
-        {"tiff word without prefix", {}, {{"--format", "tif"}, {"--compression", "lzw"}},
-         [](const ConversionSettings& s) { EXPECT_EQ(s.TiffCompressionChoice, ItemIndex(olTIFF, "TIFF_LZW")); }},
-        {"jp2 rate of the upper range", {}, {{"--format", "jp2"}, {"--compression", "30"}},
-         [](const ConversionSettings& s) { EXPECT_EQ(s.Jp2000RateChoice, ItemIndex(olJP2000, "30")); }},
-        {"icon size", {}, {{"--format", "ico"}, {"--icon-size", "72"}},
-         [](const ConversionSettings& s) { EXPECT_EQ(s.IconSizeChoice, ItemIndex(olICON, "72 x 72")); }},
-        {"negative brightness", {}, {{"--brightness", "-20"}, {"--contrast", "35"}},
+        {"tiff word without prefix",
+         {},
+         {{"--format", "tif"}, {"--compression", "lzw"}},
+         [](const ConversionSettings& s) {
+             EXPECT_EQ(s.TiffCompressionChoice, ItemIndex(olTIFF, "TIFF_LZW"));
+         }},
+        {"jp2 rate of the upper range",
+         {},
+         {{"--format", "jp2"}, {"--compression", "30"}},
+         [](const ConversionSettings& s) {
+             EXPECT_EQ(s.Jp2000RateChoice, ItemIndex(olJP2000, "30"));
+         }},
+        {"icon size",
+         {},
+         {{"--format", "ico"}, {"--icon-size", "72"}},
+         [](const ConversionSettings& s) {
+             EXPECT_EQ(s.IconSizeChoice, ItemIndex(olICON, "72 x 72"));
+         }},
+        {"negative brightness",
+         {},
+         {{"--brightness", "-20"}, {"--contrast", "35"}},
          [](const ConversionSettings& s) {
              EXPECT_EQ(s.BrightnessMode, tmDecrease);
              EXPECT_EQ(s.BrightnessValue, 20);
              EXPECT_EQ(s.ContrastMode, tmIncrease);
              EXPECT_EQ(s.ContrastValue, 35);
          }},
-        {"fit with fill", {}, {{"--size", "100x50"}, {"--mode", "fit"}, {"--fill", "#00ff00"}},
+        {"fit with fill",
+         {},
+         {{"--size", "100x50"}, {"--mode", "fit"}, {"--fill", "#00ff00"}},
          [](const ConversionSettings& s) {
              EXPECT_TRUE(s.Resize);
              EXPECT_FALSE(s.ResizeByScale);
@@ -78,14 +99,25 @@ TEST(CliMapping, EachOptionSetsItsFields) {
              EXPECT_TRUE(s.Fill);
              EXPECT_EQ(s.FillColor, ColorFromRGB(0, 255, 0));
          }},
-        {"scale after a stored size", [] { ConversionSettings s; s.Resize = true; s.ResizeByScale = false; return s; }(),
+        {"scale after a stored size",
+         [] {
+             ConversionSettings s;
+             s.Resize = true;
+             s.ResizeByScale = false;
+             return s;
+         }(),
          {{"--scale", "50"}},
          [](const ConversionSettings& s) {
              EXPECT_TRUE(s.ResizeByScale);
              EXPECT_EQ(s.Scale, 50);
          }},
-        {"watermark cell and margins", {}, {{"--wm-position", "9"}, {"--wm-margin-x", "20"}, {"--wm-margin-y", "7"},
-                                            {"--wm-opacity", "160"}, {"--wm-scale", "250"}},
+        {"watermark cell and margins",
+         {},
+         {{"--wm-position", "9"},
+          {"--wm-margin-x", "20"},
+          {"--wm-margin-y", "7"},
+          {"--wm-opacity", "160"},
+          {"--wm-scale", "250"}},
          [](const ConversionSettings& s) {
              EXPECT_EQ(s.WatermarkPosition, 9);
              EXPECT_EQ(s.WatermarkMarginX, 20);
@@ -93,9 +125,14 @@ TEST(CliMapping, EachOptionSetsItsFields) {
              EXPECT_EQ(s.WatermarkOpacity, 160);
              EXPECT_EQ(s.WatermarkScale, 250);
          }},
-        {"every --no- switch", merged,
-         {{"--no-merge", ""}, {"--no-keep-exif", ""}, {"--no-remove-alpha", ""}, {"--no-rotate", ""},
-          {"--no-resize", ""}, {"--no-watermark", ""}},
+        {"every --no- switch",
+         merged,
+         {{"--no-merge", ""},
+          {"--no-keep-exif", ""},
+          {"--no-remove-alpha", ""},
+          {"--no-rotate", ""},
+          {"--no-resize", ""},
+          {"--no-watermark", ""}},
          [](const ConversionSettings& s) {
              EXPECT_FALSE(s.MergeOutput);
              EXPECT_FALSE(s.KeepExif);
@@ -104,7 +141,9 @@ TEST(CliMapping, EachOptionSetsItsFields) {
              EXPECT_FALSE(s.Resize);
              EXPECT_FALSE(s.Watermark);
          }},
-        {"dpi", {}, {{"--dpi", "300"}},
+        {"dpi",
+         {},
+         {{"--dpi", "300"}},
          [](const ConversionSettings& s) {
              EXPECT_TRUE(s.SetDpi);
              EXPECT_EQ(s.DpiValue, 300);
@@ -134,23 +173,47 @@ struct TRefusalCase {
 
 TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
     const std::vector<TRefusalCase> cases = {
-        {{{"--format", "png"}, {"--quality", "80"}}, false, "--quality applies to --format jpeg and original only"},
-        {{{"--format", "png"}, {"--icon-size", "48"}}, false, "--icon-size applies to --format ico only"},
-        {{{"--format", "png"}, {"--paper", "A5"}}, false, "--paper applies to --format pdf and ps only"},
+        {{{"--format", "png"}, {"--quality", "80"}},
+         false,
+         "--quality applies to --format jpeg and original only"},
+        {{{"--format", "png"}, {"--icon-size", "48"}},
+         false,
+         "--icon-size applies to --format ico only"},
+        {{{"--format", "png"}, {"--paper", "A5"}},
+         false,
+         "--paper applies to --format pdf and ps only"},
         {{{"--format", "ps"}, {"--margin", "2"}}, false, "--margin applies to --format pdf only"},
-        {{{"--format", "png"}, {"--icon-transparent", ""}}, false, "--icon-transparent applies to --format ico only"},
+        {{{"--format", "png"}, {"--icon-transparent", ""}},
+         false,
+         "--icon-transparent applies to --format ico only"},
         {{{"--mode", "fit"}}, false, "--mode applies only when resizing to a size"},
-        {{{"--size", "10x10"}, {"--fill", "red"}}, false, "--fill applies only with --size WxH --mode fit"},
+        {{{"--size", "10x10"}, {"--fill", "red"}},
+         false,
+         "--fill applies only with --size WxH --mode fit"},
         {{{"--scale", "50"}, {"--size", "10x10"}}, false, "--scale and --size contradict"},
-        {{{"--watermark", "w.png"}, {"--wm-opacity", "10"}}, false, "--wm-opacity needs a watermark image"},
-        {{{"--watermark", "w.png"}, {"--wm-margin-x", "10"}}, true, "no effect at watermark cell 5"},
-        {{{"--watermark", "w.png"}, {"--wm-position", "2"}, {"--wm-margin-x", "10"}}, true, "no effect at watermark cell 2"},
-        {{{"--watermark", "w.png"}, {"--wm-position", "4"}, {"--wm-margin-y", "10"}}, true, "no effect at watermark cell 4"},
+        {{{"--watermark", "w.png"}, {"--wm-opacity", "10"}},
+         false,
+         "--wm-opacity needs a watermark image"},
+        {{{"--watermark", "w.png"}, {"--wm-margin-x", "10"}},
+         true,
+         "no effect at watermark cell 5"},
+        {{{"--watermark", "w.png"}, {"--wm-position", "2"}, {"--wm-margin-x", "10"}},
+         true,
+         "no effect at watermark cell 2"},
+        {{{"--watermark", "w.png"}, {"--wm-position", "4"}, {"--wm-margin-y", "10"}},
+         true,
+         "no effect at watermark cell 4"},
         {{{"--merge", ""}, {"--no-merge", ""}}, false, "--no-merge contradicts --merge"},
         {{{"--no-resize", ""}, {"--scale", "20"}}, false, "--no-resize contradicts --scale"},
-        {{{"--format", "png"}, {"--merge", ""}}, false, "--merge needs --format tiff, dcx, pdf, ps or ico"},
-        {{{"--format", "jp2"}, {"--compression", "15"}}, false, "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30"},
-        {{{"--format", "bmp"}, {"--compression", "9"}}, false, "--compression does not apply to --format bmp"},
+        {{{"--format", "png"}, {"--merge", ""}},
+         false,
+         "--merge needs --format tiff, dcx, pdf, ps or ico"},
+        {{{"--format", "jp2"}, {"--compression", "15"}},
+         false,
+         "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30"},
+        {{{"--format", "bmp"}, {"--compression", "9"}},
+         false,
+         "--compression does not apply to --format bmp"},
         {{{"--dpi", "5"}}, false, "--dpi takes a whole number from 10 to 500"},
         {{{"--wm-scale", "12x"}}, false, "--wm-scale takes a whole number from 10 to 1000"},
         {{{"--color", "purple"}}, false, "unknown colour"},
@@ -168,13 +231,15 @@ TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
     }
     // The same options where they do act are accepted.
     ConversionSettings s;
-    const TGivenOptions fine = {{"--format", "jpeg"}, {"--quality", "80"}, {"--size", "10x10"}, {"--mode", "fit"},
-                                {"--fill", "red"},   {"--watermark", "w"}, {"--wm-position", "3"}, {"--wm-margin-x", "4"}};
+    const TGivenOptions fine = {{"--format", "jpeg"},   {"--quality", "80"},   {"--size", "10x10"},
+                                {"--mode", "fit"},      {"--fill", "red"},     {"--watermark", "w"},
+                                {"--wm-position", "3"}, {"--wm-margin-x", "4"}};
     ApplySettingOptions(s, fine);
     EXPECT_NO_THROW(CheckSettingOptions(s, fine, true));
-    for (const TGivenOptions& page : {TGivenOptions{{"--format", "pdf"}, {"--paper", "A5"}, {"--margin", "2"}},
-                                      TGivenOptions{{"--format", "ps"}, {"--paper", "A5"}},
-                                      TGivenOptions{{"--format", "ico"}, {"--icon-transparent", ""}}}) {
+    for (const TGivenOptions& page :
+         {TGivenOptions{{"--format", "pdf"}, {"--paper", "A5"}, {"--margin", "2"}},
+          TGivenOptions{{"--format", "ps"}, {"--paper", "A5"}},
+          TGivenOptions{{"--format", "ico"}, {"--icon-transparent", ""}}}) {
         ConversionSettings p;
         ApplySettingOptions(p, page);
         EXPECT_NO_THROW(CheckSettingOptions(p, page, false)) << page.at("--format");
@@ -198,11 +263,14 @@ TParseResult Parse(std::vector<const char*> args) {
 }
 
 TEST(CliCommandLine, RunOptionsAndTheirContradictions) {
-    TParseResult r = Parse({"-o", "out", "--skip-existing", "--pages", "all", "--format", "png", "--no-merge", "a.png"});
+    TParseResult r = Parse({"-o", "out", "--skip-existing", "--pages", "all", "--format", "png",
+                            "--no-merge", "a.png"});
     EXPECT_EQ(r.Request.Clash, EClashRule::Skip);
     EXPECT_TRUE(r.Request.AllPages);
     EXPECT_EQ(r.Request.Given, (TGivenOptions{{"--format", "png"}, {"--no-merge", ""}}));
-    EXPECT_EQ(Parse({"-o", "o", "--overwrite", "--brightness", "-5", "a"}).Request.Given.at("--brightness"), "-5");
+    EXPECT_EQ(Parse({"-o", "o", "--overwrite", "--brightness", "-5", "a"})
+                  .Request.Given.at("--brightness"),
+              "-5");
     for (const auto& args : std::vector<std::vector<const char*>>{
              {"-o", "out", "--same-folder", "a.png"},
              {"-o", "out", "--overwrite", "--skip-existing", "a.png"},
@@ -247,18 +315,19 @@ TEST(CliLayering, CommandLineOverSettingsFileOverTemplateKeyByKey) {
     TImgBitmap drawn;
     std::vector<std::string> warnings;
     const ConversionSettings s = BuildSettings(r, drawn, warnings);
-    EXPECT_EQ(s.OutputFormat, ofBMP);       // template
-    EXPECT_TRUE(s.Resize);                  // template
-    EXPECT_EQ(s.Scale, 25);                 // settings file
-    EXPECT_FALSE(s.KeepExif);               // settings file
-    EXPECT_FALSE(s.Rotate);                 // command line over template
-    EXPECT_EQ(s.WatermarkOpacity, 200);     // command line
-    EXPECT_EQ(s.WatermarkPosition, 9);      // template
+    EXPECT_EQ(s.OutputFormat, ofBMP);    // template
+    EXPECT_TRUE(s.Resize);               // template
+    EXPECT_EQ(s.Scale, 25);              // settings file
+    EXPECT_FALSE(s.KeepExif);            // settings file
+    EXPECT_FALSE(s.Rotate);              // command line over template
+    EXPECT_EQ(s.WatermarkOpacity, 200);  // command line
+    EXPECT_EQ(s.WatermarkPosition, 9);   // template
     EXPECT_TRUE(s.Watermark);
     ASSERT_EQ(drawn.Width(), 3);
     EXPECT_EQ(drawn.GetPixelColor(2, 1), mark.GetPixelColor(2, 1));
     EXPECT_TRUE(warnings.empty());
-    EXPECT_FALSE(fs::exists(data.CarriedWatermarkFile())) << "a run must not write the carried watermark";
+    EXPECT_FALSE(fs::exists(data.CarriedWatermarkFile()))
+        << "a run must not write the carried watermark";
 
     // --no-watermark drops the template's image.
     r.Given = {{"--no-watermark", ""}};

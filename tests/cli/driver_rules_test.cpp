@@ -48,7 +48,7 @@ ConversionSettings Format(int f) {
 
 // Cancel is pressed once the entry with index CancelIn has been entered.
 class TServices : public IConversionServices {
-public:
+  public:
     void ShowBusyPanel(int) override {}
     void HideBusyPanel() override {}
     void SetBusyState(const std::string&, int position) override {
@@ -60,7 +60,7 @@ public:
     void ClearCancelRequest() override { pressed_ = false; }
     int CancelIn = -1;
 
-private:
+  private:
     bool pressed_ = false;
 };
 
@@ -76,8 +76,8 @@ TEST(DriverSkipExisting, ExistingOutputsStayAndCountAsSkipped) {
                 WriteWbmp(dir.Path() / "src" / (std::string(n) + ".wbmp"), 5, 4);
                 entries.push_back(Entry(dir.Path() / "src" / (std::string(n) + ".wbmp")));
             }
-            // The same name twice in one run: the second entry is planned as c-001 and is converted,
-            // in a first run as in a resumed one.
+            // The same name twice in one run: the second entry is planned as c-001 and is
+            // converted, in a first run as in a resumed one.
             WriteWbmp(dir.Path() / "src2" / "c.wbmp", 5, 4);
             entries.push_back(Entry(dir.Path() / "src2" / "c.wbmp"));
             std::ofstream(out / "b.bmp") << "older output";
@@ -89,7 +89,8 @@ TEST(DriverSkipExisting, ExistingOutputsStayAndCountAsSkipped) {
             TServices services;
             const RunOutcome r = ConvertFiles(entries, Format(ofBMP), o, services);
             EXPECT_TRUE(r.Failures.empty());
-            EXPECT_EQ(r.Outputs, (std::vector<fs::path>{out / "a.bmp", out / "c.bmp", out / "c-001.bmp"}));
+            EXPECT_EQ(r.Outputs,
+                      (std::vector<fs::path>{out / "a.bmp", out / "c.bmp", out / "c-001.bmp"}));
             EXPECT_EQ(r.Skipped, (std::vector<fs::path>{entries[1].Path()}));
             EXPECT_EQ(ReadAll(out / "b.bmp"), "older output");
             EXPECT_FALSE(fs::exists(out / "b-001.bmp"));
@@ -135,7 +136,8 @@ TEST(DriverNaming, NameThatIsOnlyAnExtensionHasAnEmptyBase) {
     };
     for (const TCase& c : {TCase{ofBMP, ".bmp"}, TCase{ofOriginal, ".wbmp"}}) {
         TServices services;
-        const RunOutcome r = ConvertFiles({Entry(dir.Path() / "src" / ".wbmp")}, Format(c.Format), o, services);
+        const RunOutcome r =
+            ConvertFiles({Entry(dir.Path() / "src" / ".wbmp")}, Format(c.Format), o, services);
         ASSERT_TRUE(r.Failures.empty()) << r.Failures[0].Reason;
         EXPECT_EQ(r.Outputs, (std::vector<fs::path>{o.OutputFolder / c.Expected}));
     }

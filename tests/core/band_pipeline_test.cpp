@@ -26,7 +26,8 @@ using test::TQuietServices;
 using test::TScratchDir;
 
 // A photo-like picture: smooth gradients, a sharp edge and noise, so that every filter tap counts.
-void MakeJpeg(const fs::path& p, int w, int h, uint32_t seed, bool grey = false, bool progressive = false) {
+void MakeJpeg(const fs::path& p, int w, int h, uint32_t seed, bool grey = false,
+              bool progressive = false) {
     TImgBitmap b;
     ASSERT_TRUE(b.Allocate(w, h, img24RGB));
     uint32_t r = seed;
@@ -38,7 +39,8 @@ void MakeJpeg(const fs::path& p, int w, int h, uint32_t seed, bool grey = false,
             const int edge = (x * 3 > w * 2) ? 60 : 0;
             row[3 * x] = static_cast<uint8_t>(std::clamp(x * 255 / w + noise, 0, 255));
             row[3 * x + 1] = static_cast<uint8_t>(std::clamp(y * 255 / h + edge + noise, 0, 255));
-            row[3 * x + 2] = static_cast<uint8_t>(std::clamp((x + y) * 127 / (w + h) + 64 - noise, 0, 255));
+            row[3 * x + 2] =
+                static_cast<uint8_t>(std::clamp((x + y) * 127 / (w + h) + 64 - noise, 0, 255));
         }
     }
     TIOParams params;
@@ -69,8 +71,9 @@ ConversionSettings JpegSettings() {
 }
 
 // The file the batch driver writes for Source, with the streamed path on or off.
-std::string ConvertWithDriver(const fs::path& source, const ConversionSettings& s, const fs::path& outDir,
-                              bool streamed, RunOutcome* outcome = nullptr, const TImgBitmap* watermark = nullptr) {
+std::string ConvertWithDriver(const fs::path& source, const ConversionSettings& s,
+                              const fs::path& outDir, bool streamed, RunOutcome* outcome = nullptr,
+                              const TImgBitmap* watermark = nullptr) {
     SetStreamedPagesEnabled(streamed);
     fs::create_directories(outDir);
     ConvertOptions o;
@@ -84,18 +87,19 @@ std::string ConvertWithDriver(const fs::path& source, const ConversionSettings& 
 }
 
 // The streamed conversion called directly, so that a test knows it was taken.
-TStreamedResult ConvertStreamed(const fs::path& source, const ConversionSettings& s, const fs::path& target,
-                                const TImgBitmap* watermark = nullptr) {
+TStreamedResult ConvertStreamed(const fs::path& source, const ConversionSettings& s,
+                                const fs::path& target, const TImgBitmap* watermark = nullptr) {
     TConversionPipeline pipeline(s);
     TImageIO loadIO, saveIO;
-    const int out = s.OutputFormat == ofOriginal ? ImgFormatFromExtension(ImgFileExtension(source))
-                                                 : ImgFormatFromExtension(OutputExtension(s.OutputFormat));
+    const int out = s.OutputFormat == ofOriginal
+                        ? ImgFormatFromExtension(ImgFileExtension(source))
+                        : ImgFormatFromExtension(OutputExtension(s.OutputFormat));
     return ConvertPageStreamed(s, pipeline, loadIO, saveIO, source, 0, watermark, out,
                                s.OutputFormat == ofOriginal, target);
 }
 
 class StreamedPages : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = ImgGlobalSettings(); }
     void TearDown() override {
         ImgGlobalSettings() = saved_;
@@ -196,7 +200,8 @@ TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
             const fs::path target = dir_ / "streamed.jpg";
             ASSERT_EQ(ConvertStreamed(src, s, target), TStreamedResult::Written);
             EXPECT_TRUE(ReadFile(target) == whole) << "bytes differ";
-            EXPECT_TRUE(ConvertWithDriver(src, s, dir_ / "driver", true) == whole) << "driver bytes differ";
+            EXPECT_TRUE(ConvertWithDriver(src, s, dir_ / "driver", true) == whole)
+                << "driver bytes differ";
             fs::remove_all(dir_ / "whole");
             fs::remove_all(dir_ / "driver");
         }
@@ -204,8 +209,9 @@ TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
 }
 
 TEST_F(StreamedPages, CameraFilesKeepTheirBytesAndExif) {
-    const char* files[] = {"/tests/data/jpeg/pillow/flower.jpg", "/tests/data/jpeg/libjpeg-turbo/testorig.jpg",
-                           "/tests/data/exif/pillow/exif-72dpi-int.jpg", "/tests/data/jpeg/pillow/jfif_unit_cm.jpg"};
+    const char* files[] = {
+        "/tests/data/jpeg/pillow/flower.jpg", "/tests/data/jpeg/libjpeg-turbo/testorig.jpg",
+        "/tests/data/exif/pillow/exif-72dpi-int.jpg", "/tests/data/jpeg/pillow/jfif_unit_cm.jpg"};
     ConversionSettings s = JpegSettings();
     s.Resize = true;
     s.Scale = 45;
@@ -215,7 +221,8 @@ TEST_F(StreamedPages, CameraFilesKeepTheirBytesAndExif) {
         const fs::path src = fs::path(QM_SOURCE_DIR) / fs::path(f).relative_path();
         const std::string whole = ConvertWithDriver(src, s, dir_ / "whole", false);
         ASSERT_FALSE(whole.empty());
-        if (std::string(f).find("exif") != std::string::npos) EXPECT_NE(whole.find("Exif"), std::string::npos);
+        if (std::string(f).find("exif") != std::string::npos)
+            EXPECT_NE(whole.find("Exif"), std::string::npos);
         EXPECT_EQ(ConvertStreamed(src, s, dir_ / "direct.jpg"), TStreamedResult::Written);
         EXPECT_TRUE(ConvertWithDriver(src, s, dir_ / "streamed", true) == whole);
         fs::remove_all(dir_ / "whole");
@@ -243,11 +250,11 @@ TEST_F(StreamedPages, WatermarkIsDrawnOnTheRowsItCovers) {
         int position, marginX, marginY, opacity, scale, pct;
     };
     const TCase cases[] = {
-        {5, 0, 0, 255, 100, 50},     // centred, across two band edges
-        {1, 10, 60, 128, 100, 50},   // top left, starting inside the first band
-        {9, 5, 5, 255, 150, 73},     // bottom right, enlarged watermark
-        {3, 230, 0, 200, 100, 50},   // partly beyond the left edge
-        {7, 0, 0, 255, 100, 400},    // enlarged page, bottom left
+        {5, 0, 0, 255, 100, 50},    // centred, across two band edges
+        {1, 10, 60, 128, 100, 50},  // top left, starting inside the first band
+        {9, 5, 5, 255, 150, 73},    // bottom right, enlarged watermark
+        {3, 230, 0, 200, 100, 50},  // partly beyond the left edge
+        {7, 0, 0, 255, 100, 400},   // enlarged page, bottom left
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE("position " + std::to_string(c.position) + " scale " + std::to_string(c.pct));
@@ -283,10 +290,14 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
         const TImgBitmap* watermark;
     };
     const TCase cases[] = {
-        {"quarter turn", [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcClockwise90; }, nullptr},
-        {"flip", [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcFlipHorizontal; }, nullptr},
+        {"quarter turn",
+         [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcClockwise90; }, nullptr},
+        {"flip", [](ConversionSettings& s) { s.Rotate = true, s.RotateChoice = rcFlipHorizontal; },
+         nullptr},
         {"watermark with a flip",
-         [](ConversionSettings& s) { s.Watermark = true, s.Rotate = true, s.RotateChoice = rcFlipVertical; },
+         [](ConversionSettings& s) {
+             s.Watermark = true, s.Rotate = true, s.RotateChoice = rcFlipVertical;
+         },
          &watermark},
         {"grey BMP (8-bit file)",
          [](ConversionSettings& s) {
@@ -306,9 +317,12 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
              EXPECT_TRUE(SelectColorChoice(s, cc256Colors));
          },
          nullptr},
-        {"contrast", [](ConversionSettings& s) { s.ContrastMode = tmDecrease, s.ContrastValue = 10; }, nullptr},
+        {"contrast",
+         [](ConversionSettings& s) { s.ContrastMode = tmDecrease, s.ContrastValue = 10; }, nullptr},
         {"stretch and crop",
-         [](ConversionSettings& s) { s.Resize = true, s.ResizeByScale = false, s.ResizeMode = rmStretchCrop; },
+         [](ConversionSettings& s) {
+             s.Resize = true, s.ResizeByScale = false, s.ResizeMode = rmStretchCrop;
+         },
          nullptr},
         {"fit and fill",
          [](ConversionSettings& s) {
@@ -335,11 +349,13 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
     }
     // Sources the band decoder does not take: CMYK, a file that is not JPEG under a JPEG name.
     ConversionSettings s = JpegSettings();
-    EXPECT_EQ(ConvertStreamed(fs::path(QM_SOURCE_DIR) / "tests/data/jpeg/pillow/pil_sample_cmyk.jpg", s,
-                              dir_ / "cmyk.jpg"),
-              TStreamedResult::NotTaken);
+    EXPECT_EQ(
+        ConvertStreamed(fs::path(QM_SOURCE_DIR) / "tests/data/jpeg/pillow/pil_sample_cmyk.jpg", s,
+                        dir_ / "cmyk.jpg"),
+        TStreamedResult::NotTaken);
     test::WriteFile(dir_ / "fake.jpg", "BM not a JPEG at all");
-    EXPECT_EQ(ConvertStreamed(dir_ / "fake.jpg", s, dir_ / "fake-out.jpg"), TStreamedResult::NotTaken);
+    EXPECT_EQ(ConvertStreamed(dir_ / "fake.jpg", s, dir_ / "fake-out.jpg"),
+              TStreamedResult::NotTaken);
     EXPECT_FALSE(fs::exists(dir_ / "fake-out.jpg"));
 }
 

@@ -36,7 +36,10 @@ TEST(DataFolder, OverridePortableAndPerUserFolders) {
         test::WriteFile(exe / "portable", "");
         EXPECT_TRUE(TDataFolder::IsPortableFolder(exe));
     }
-    if (oldXdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+    if (oldXdg)
+        setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(DataFolder, PrepareCreatesTempAndTemplates) {

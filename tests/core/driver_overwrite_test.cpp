@@ -2,7 +2,6 @@
 // wait for it; the rest run in parallel. Results must equal a one-job run.
 #include <gtest/gtest.h>
 
-
 #include "core/color_lists.h"
 #include "core/driver.h"
 #include "core/output_formats.h"
@@ -56,7 +55,8 @@ std::vector<SourceEntry> MakeBatch(const fs::path& root, bool chained) {
     WriteWbmp(out / "a.wbmp", 4, 7, true);  // stale output, replaced first
     WriteWbmp(out / "b.wbmp", 5, 9, false);
     std::ofstream(in / "bad.wbmp") << "not an image";
-    for (int i = 0; i < 6; ++i) WriteWbmp(in / ("p" + std::to_string(i) + ".wbmp"), 9 + i, 4 + i, i % 2 == 0);
+    for (int i = 0; i < 6; ++i)
+        WriteWbmp(in / ("p" + std::to_string(i) + ".wbmp"), 9 + i, 4 + i, i % 2 == 0);
     std::vector<SourceEntry> e;
     e.push_back(Entry(in / "a.wbmp"));
     if (chained) e.push_back(Entry(out / "sub" / ".." / "a.wbmp"));  // reads entry 0's output
@@ -103,13 +103,17 @@ TEST(DriverOverwrite, ParallelRunEqualsOneJob) {
             const fs::path root = dir.Path() / std::to_string(k);
             const std::vector<SourceEntry> batch = MakeBatch(root, chained);
             TQuietServices services;
-            r[k] = ConvertFiles(batch, TurningWbmpSettings(), OverwriteInto(root / "out", k == 0 ? 1 : 2), services);
+            r[k] = ConvertFiles(batch, TurningWbmpSettings(),
+                                OverwriteInto(root / "out", k == 0 ? 1 : 2), services);
             // The error list with the run's own folder taken out.
             std::string list = r[k].ErrorList;
-            for (size_t at; (at = list.find(root.string())) != std::string::npos;) list.erase(at, root.string().size());
+            for (size_t at; (at = list.find(root.string())) != std::string::npos;)
+                list.erase(at, root.string().size());
             files[k].push_back(list);
-            for (const fs::path& p : r[k].Outputs) files[k].push_back(p.lexically_relative(root).string() + ":" + ReadFile(p));
-            for (const char* n : {"a.wbmp", "b.wbmp"}) files[k].push_back(ReadFile(root / "out" / n));
+            for (const fs::path& p : r[k].Outputs)
+                files[k].push_back(p.lexically_relative(root).string() + ":" + ReadFile(p));
+            for (const char* n : {"a.wbmp", "b.wbmp"})
+                files[k].push_back(ReadFile(root / "out" / n));
         }
         EXPECT_EQ(r[0].Failures.size(), 2u);
         EXPECT_EQ(files[0], files[1]);

@@ -50,7 +50,7 @@ ConversionSettings WbmpSettings() {
 
 // Services that record what the driver asked for.
 class TRecordingServices : public IConversionServices {
-public:
+  public:
     void ShowBusyPanel(int total) override { Total = total; }
     void HideBusyPanel() override { Hidden = true; }
     void SetBusyState(const std::string& text, int position) override {
@@ -74,7 +74,7 @@ public:
     bool Hidden = false;
     std::vector<std::string> Texts;
 
-private:
+  private:
     bool cleared_ = false;
 };
 
@@ -130,7 +130,8 @@ TEST(Driver, OverwriteReplacesAndFailuresAreListedInOrder) {
     WriteWbmp(dir.Path() / "a.wbmp", 8, 2, false);
     WriteWbmp(out / "a.wbmp", 50, 50, true);  // to be replaced
     std::ofstream(dir.Path() / "bad.wbmp") << "not an image";
-    std::vector<SourceEntry> entries = {Entry(dir.Path() / "bad.wbmp"), Entry(dir.Path() / "a.wbmp"),
+    std::vector<SourceEntry> entries = {Entry(dir.Path() / "bad.wbmp"),
+                                        Entry(dir.Path() / "a.wbmp"),
                                         Entry(dir.Path() / "missing.wbmp")};
     ConvertOptions o;
     o.OutputFolder = out;
@@ -203,7 +204,8 @@ TEST(Driver, ParallelJobsGiveTheSameResults) {
     TScratchDir dir;
     std::vector<SourceEntry> entries;
     for (int i = 0; i < 12; ++i) {
-        const fs::path f = dir.Path() / "src" / (i % 3 == 0 ? "same.wbmp" : "f" + std::to_string(i) + ".wbmp");
+        const fs::path f =
+            dir.Path() / "src" / (i % 3 == 0 ? "same.wbmp" : "f" + std::to_string(i) + ".wbmp");
         if (i % 3 == 0) {
             WriteWbmp(dir.Path() / ("d" + std::to_string(i)) / "same.wbmp", 10 + i, 7, i % 2 == 0);
             entries.push_back(Entry(dir.Path() / ("d" + std::to_string(i)) / "same.wbmp"));
@@ -292,14 +294,25 @@ TEST(DriverPlan, NamesComeFromTheListAloneInOrder) {
         std::string pattern;
         std::vector<std::string> names;
     } cases[] = {
-        {"same names from different folders", {e("/a/p.wbmp"), e("/b/p.wbmp"), e("/c/p.wbmp")}, "",
+        {"same names from different folders",
+         {e("/a/p.wbmp"), e("/b/p.wbmp"), e("/c/p.wbmp")},
+         "",
          {"p.wbmp", "p-001.wbmp", "p-002.wbmp"}},
-        {"a number a later source owns is skipped", {e("/a/p.wbmp"), e("/b/p.wbmp"), e("/c/p-001.wbmp")}, "",
+        {"a number a later source owns is skipped",
+         {e("/a/p.wbmp"), e("/b/p.wbmp"), e("/c/p-001.wbmp")},
+         "",
          {"p.wbmp", "p-002.wbmp", "p-001.wbmp"}},
-        {"pages of one source", {e("/a/s.wbmp", 0), e("/a/s.wbmp", 1)}, "", {"s-p1.wbmp", "s-p2.wbmp"}},
-        {"a pattern with its fields", {e("/x/a.wbmp"), e("/y/b.wbmp")}, "{folder}_{name}_{n}",
+        {"pages of one source",
+         {e("/a/s.wbmp", 0), e("/a/s.wbmp", 1)},
+         "",
+         {"s-p1.wbmp", "s-p2.wbmp"}},
+        {"a pattern with its fields",
+         {e("/x/a.wbmp"), e("/y/b.wbmp")},
+         "{folder}_{name}_{n}",
          {"x_a_1.wbmp", "y_b_2.wbmp"}},
-        {"a pattern that names the page gets no -pN", {e("/a/s.wbmp", 0), e("/a/s.wbmp", 1)}, "{name}.{page}",
+        {"a pattern that names the page gets no -pN",
+         {e("/a/s.wbmp", 0), e("/a/s.wbmp", 1)},
+         "{name}.{page}",
          {"s.1.wbmp", "s.2.wbmp"}},
     };
     for (const TCase& c : cases) {
@@ -330,7 +343,8 @@ TEST(DriverPlan, PatternsThatCannotNameAFileAreRefused) {
 TEST(DriverPlan, ShardsSplitWholeSourcesAndCoverTheList) {
     std::vector<SourceEntry> entries;
     for (int s = 0; s < 7; ++s)
-        for (int p = 0; p < (s % 3) + 1; ++p) entries.push_back(Entry("/in/s" + std::to_string(s) + ".wbmp", p));
+        for (int p = 0; p < (s % 3) + 1; ++p)
+            entries.push_back(Entry("/in/s" + std::to_string(s) + ".wbmp", p));
     std::vector<int> parts(entries.size(), 0);  // how many parts hold each entry
     for (int part = 1; part <= 3; ++part) {
         const std::vector<bool> sel = ShardSelection(entries, part, 3);
@@ -343,7 +357,7 @@ TEST(DriverPlan, ShardsSplitWholeSourcesAndCoverTheList) {
 }
 
 class TReportingServices final : public test::TQuietServices {
-public:
+  public:
     void EntryFinished(const EntryResult& r) override { Results.push_back(r); }
     std::vector<EntryResult> Results;
 };

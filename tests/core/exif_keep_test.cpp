@@ -14,8 +14,8 @@
 #include "core/settings.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
-#include "support/tool_run.h"
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace qm {
 namespace {
@@ -37,7 +37,8 @@ bool Convert(const ConversionSettings& s, const fs::path& source, const fs::path
     TConversionPipeline pl(s);
     TImgBitmap page;
     const TLoadResult r = pl.LoadSourceImage(source, page, 0, false, &load);
-    if (!r.Ok || !pl.ProcessImage(page, nullptr, r.StoredWidth, r.StoredHeight, false)) return false;
+    if (!r.Ok || !pl.ProcessImage(page, nullptr, r.StoredWidth, r.StoredHeight, false))
+        return false;
     TImageIO save;
     save.SetAttachedBitmap(&page);
     pl.SetSaveParams(save, load, type, false);
@@ -75,20 +76,24 @@ TEST(ExifKeep, ConvertedCameraJpegCarriesValidExifOfTheWrittenImage) {
         s.DpiValue = c.dpi;
         TImageIO load;
         ASSERT_TRUE(Convert(s, kCamera / c.file, out, kImgFmtJpeg, load));
-        const std::string validate = Tool({"exiftool", "-validate", "-warning", "-a", out.string()});
+        const std::string validate =
+            Tool({"exiftool", "-validate", "-warning", "-a", out.string()});
         EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
-        std::stringstream got(Tool({"exiftool", "-n", "-T", "-f", "-ImageWidth", "-ImageHeight", "-IFD0:Orientation",
-                                    "-ExifIFD:ExifImageWidth", "-ExifIFD:ExifImageHeight", "-IFD0:XResolution",
-                                    "-JFIF:XResolution", "-IFD0:Make", "-IFD1:Compression", "-IFD1:ThumbnailLength",
-                                    out.string()}));
+        std::stringstream got(
+            Tool({"exiftool", "-n", "-T", "-f", "-ImageWidth", "-ImageHeight", "-IFD0:Orientation",
+                  "-ExifIFD:ExifImageWidth", "-ExifIFD:ExifImageHeight", "-IFD0:XResolution",
+                  "-JFIF:XResolution", "-IFD0:Make", "-IFD1:Compression", "-IFD1:ThumbnailLength",
+                  out.string()}));
         std::vector<std::string> f;
         std::string field;
         while (std::getline(got, field, '\t')) f.push_back(field);
         ASSERT_EQ(f.size(), 10u);
         EXPECT_EQ(f[3], f[0]);  // EXIF pixel size = the written size
         EXPECT_EQ(f[4], f[1]);
-        if (c.rotate) EXPECT_EQ(f[2], "1");
-        else EXPECT_EQ(f[2], std::to_string(load.Params().ExifInfo.Orientation()));
+        if (c.rotate)
+            EXPECT_EQ(f[2], "1");
+        else
+            EXPECT_EQ(f[2], std::to_string(load.Params().ExifInfo.Orientation()));
         EXPECT_EQ(f[5], f[6]);  // EXIF resolution = the written density
         if (c.dpi) EXPECT_EQ(f[5], std::to_string(c.dpi));
         EXPECT_EQ(f[7].substr(0, 3), load.Params().ExifInfo.Text(edMain, 271).substr(0, 3));
@@ -99,8 +104,10 @@ TEST(ExifKeep, ConvertedCameraJpegCarriesValidExifOfTheWrittenImage) {
         // The maker note survives with its entries.
         TImageIO back;
         ASSERT_TRUE(back.ReadParams(out, true));
-        EXPECT_EQ(back.Params().ExifInfo.MakerNote.Entries, load.Params().ExifInfo.MakerNote.Entries);
-        EXPECT_EQ(back.Params().ExifInfo.MakerNote.Parsed(), load.Params().ExifInfo.MakerNote.Parsed());
+        EXPECT_EQ(back.Params().ExifInfo.MakerNote.Entries,
+                  load.Params().ExifInfo.MakerNote.Entries);
+        EXPECT_EQ(back.Params().ExifInfo.MakerNote.Parsed(),
+                  load.Params().ExifInfo.MakerNote.Parsed());
     }
 }
 

@@ -31,8 +31,7 @@ TEST(IniFile, LookupIgnoresCaseAndFirstOccurrenceWins) {
 
 TEST(IniFile, NumbersAndBooleans) {
     TIniFile ini;
-    ini.LoadFromText(
-        "[S]\nA=12\nB=-3\nC=abc\nD=\nE=$10\nF=2\nG=0\nH=99999999999\nI=12x\n");
+    ini.LoadFromText("[S]\nA=12\nB=-3\nC=abc\nD=\nE=$10\nF=2\nG=0\nH=99999999999\nI=12x\n");
     EXPECT_EQ(ini.ReadInteger("S", "A", 0), 12);
     EXPECT_EQ(ini.ReadInteger("S", "B", 0), -3);
     EXPECT_EQ(ini.ReadInteger("S", "C", 77), 77);
@@ -55,9 +54,9 @@ TEST(IniFile, WritingKeepsTheRestOfTheFile) {
         "\r\n"
         "[B]\r\n"
         "y=3\r\n");
-    ini.WriteInteger("a", "X", 10);     // replaces the first occurrence only
-    ini.WriteString("A", "new", "v");   // added at the end of its section, before the blank line
-    ini.WriteBool("C", "flag", true);   // a new section at the end
+    ini.WriteInteger("a", "X", 10);    // replaces the first occurrence only
+    ini.WriteString("A", "new", "v");  // added at the end of its section, before the blank line
+    ini.WriteBool("C", "flag", true);  // a new section at the end
     ini.WriteString("B", "multi", "line1\nline2");
     EXPECT_EQ(ini.ToText(),
               "; keep me\r\n"

@@ -132,10 +132,11 @@ TEST(Messages, PluralFormsAndPlaceholders) {
         {"%1 file||%1 files", 0, "%1 files"},
         {"%1 file||%1 files", 2, "%1 files"},
         {"%1 file||%1 files||%1 filez", 5, "%1 files"},  // the one/other rule uses two forms
-        {"共 %1 个", 1, "共 %1 个"},                       // one form serves every count
+        {"共 %1 个", 1, "共 %1 个"},                     // one form serves every count
         {"", 3, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(PluralForm(c.Text, c.Count), c.Form) << c.Text << " " << c.Count;
+    for (const Case& c : cases)
+        EXPECT_EQ(PluralForm(c.Text, c.Count), c.Form) << c.Text << " " << c.Count;
     // One pass: an argument that looks like a placeholder stays as it is; missing arguments stay.
     EXPECT_EQ(FormatText("%2 of %1, %3", {"%2", "7"}), "7 of %2, %3");
     EXPECT_EQ(FormatText("100%", {"x"}), "100%");
@@ -154,7 +155,8 @@ TEST(ShippedLanguages, IndexAndFilesLoad) {
     LoadMessages(en, english);
     for (int i = 0; i < kMessageCount; ++i) {
         const auto m = static_cast<EMessage>(i);
-        EXPECT_TRUE(english.ValueExists("Messages", TMessageTable::Key(m))) << TMessageTable::Key(m);
+        EXPECT_TRUE(english.ValueExists("Messages", TMessageTable::Key(m)))
+            << TMessageTable::Key(m);
         EXPECT_NE(en[m], TMessageTable::DefaultText(m)) << TMessageTable::Key(m);
     }
     EXPECT_EQ(en[MS_Original], "Original format");
@@ -175,8 +177,8 @@ TEST(ShippedLanguages, IndexAndFilesLoad) {
     // Every form section of both files is applied to its end (no empty value cuts it short).
     for (const char* file : {"English.isl", "Chinese.isl"}) {
         TIniFile ini(kShippedLanguages / file);
-        for (const char* form :
-             {"FrmConvert", "FrmSaveMsg", "FrmEndMsg", "FrmMultiSel", "FrmTextWatermark", "FrmErrorList", "FrmAbout"}) {
+        for (const char* form : {"FrmConvert", "FrmSaveMsg", "FrmEndMsg", "FrmMultiSel",
+                                 "FrmTextWatermark", "FrmErrorList", "FrmAbout"}) {
             EXPECT_EQ(ReadFormTexts(ini, form).size(), ini.ReadSectionValues(form).size())
                 << file << " " << form;
             EXPECT_FALSE(ReadFormTexts(ini, form).empty()) << file << " " << form;

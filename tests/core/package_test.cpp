@@ -97,11 +97,16 @@ TEST(Package, StoredNamesNeverSteerTheWritePath) {
         const char* extension;
     };
     const Case cases[] = {
-        {"              Wpng.w", ".w"},   {"../../../etc/pwd.sh", ".sh"},
-        {"..\\..\\evil.exe", ".exe"},     {"dir.d/noext", ""},
-        {"name.p/ng", ""},                {"x.tar.gz", ".gz"},
-        {"bad.e xt", ""},                 {"bad.ext/", ""},
-        {"dots...", ""},                  {"nodot", ""},
+        {"              Wpng.w", ".w"},
+        {"../../../etc/pwd.sh", ".sh"},
+        {"..\\..\\evil.exe", ".exe"},
+        {"dir.d/noext", ""},
+        {"name.p/ng", ""},
+        {"x.tar.gz", ".gz"},
+        {"bad.e xt", ""},
+        {"bad.ext/", ""},
+        {"dots...", ""},
+        {"nodot", ""},
         {"abc.\xE4\xB8\xAD", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(SafeMemberExtension(c.stored), c.extension) << c.stored;
@@ -122,16 +127,16 @@ TEST(Package, StoredNamesNeverSteerTheWritePath) {
 TEST(Package, MalformedPackagesChangeNothing) {
     const std::string member2 = std::string(14, ' ') + "Wpng.w";
     const std::string cases[] = {
-        "",                                                    // empty
-        "TARNELWIC",                                           // short magic
-        "TARNELWICX00000003abc",                               // bad magic
-        "tarnelwick00000003abc",                               // magic is case-sensitive
-        "TARNELWICK00000000",                                  // zero size
-        "TARNELWICK0000000xabc",                               // not a number
-        "TARNELWICK-0000003abc",                               // negative
-        "TARNELWICK00000010abc",                               // first member truncated
+        "",                                                       // empty
+        "TARNELWIC",                                              // short magic
+        "TARNELWICX00000003abc",                                  // bad magic
+        "tarnelwick00000003abc",                                  // magic is case-sensitive
+        "TARNELWICK00000000",                                     // zero size
+        "TARNELWICK0000000xabc",                                  // not a number
+        "TARNELWICK-0000003abc",                                  // negative
+        "TARNELWICK00000010abc",                                  // first member truncated
         "TARNELWICK00000003abc" + member2 + "00000009" + "1234",  // second member truncated
-        "TARNELWICK99999999abc",                               // huge size, few bytes
+        "TARNELWICK99999999abc",                                  // huge size, few bytes
     };
     for (const std::string& bytes : cases) {
         test::TScratchDir dir;

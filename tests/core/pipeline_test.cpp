@@ -14,7 +14,8 @@ namespace {
 void HalfAndHalf(TImgBitmap& bmp, int w, int h) {
     ASSERT_TRUE(bmp.Allocate(w, h, img24RGB));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) bmp.SetPixelRGB(x, y, x < w / 2 ? MakeRGB(255, 0, 0) : MakeRGB(0, 0, 255));
+        for (int x = 0; x < w; ++x)
+            bmp.SetPixelRGB(x, y, x < w / 2 ? MakeRGB(255, 0, 0) : MakeRGB(0, 0, 255));
 }
 
 ConversionSettings BoxSettings(int mode, int w, int h) {
@@ -30,7 +31,12 @@ ConversionSettings BoxSettings(int mode, int w, int h) {
 }
 
 TEST(Pipeline, ResizeModesGiveTheBoxSizes) {
-    struct Case { int mode; bool fill; int w; int h; };
+    struct Case {
+        int mode;
+        bool fill;
+        int w;
+        int h;
+    };
     const Case cases[] = {
         {rmStretchCrop, false, 300, 300},  // scaled to 600 x 300, centre kept
         {rmFit, false, 300, 150},
@@ -79,7 +85,9 @@ TEST(Pipeline, RotationSwapsTheSidesBeforeScaling) {
 // The size the window shows is the size the page is written in, for every resize mode, with
 // and without a quarter turn, for pages wider and taller than the box.
 TEST(Pipeline, PlannedSizeIsTheProcessedSize) {
-    struct TSize { int w, h; };
+    struct TSize {
+        int w, h;
+    };
     const TSize pages[] = {{1000, 500}, {600, 400}, {333, 777}, {640, 480}};
     for (int mode : {rmStretch, rmStretchCrop, rmFit}) {
         for (bool fill : {false, true}) {
@@ -95,8 +103,10 @@ TEST(Pipeline, PlannedSizeIsTheProcessedSize) {
                     int ow = 0, oh = 0;
                     p.PlannedOutputSize(pg.w, pg.h, true, ow, oh);
                     ASSERT_TRUE(p.ProcessImage(page, nullptr, pg.w, pg.h, false));
-                    EXPECT_EQ(ow, page.Width()) << "mode " << mode << " fill " << fill << " turn " << turn << " " << pg.w;
-                    EXPECT_EQ(oh, page.Height()) << "mode " << mode << " fill " << fill << " turn " << turn << " " << pg.w;
+                    EXPECT_EQ(ow, page.Width())
+                        << "mode " << mode << " fill " << fill << " turn " << turn << " " << pg.w;
+                    EXPECT_EQ(oh, page.Height())
+                        << "mode " << mode << " fill " << fill << " turn " << turn << " " << pg.w;
                 }
             }
         }
@@ -104,7 +114,11 @@ TEST(Pipeline, PlannedSizeIsTheProcessedSize) {
 }
 
 TEST(Pipeline, WatermarkPositionsAndMargins) {
-    struct Case { int pos; int x; int y; };
+    struct Case {
+        int pos;
+        int x;
+        int y;
+    };
     const Case cases[] = {{9, 690, 540}, {5, 350, 280}, {1, 10, 20}};
     for (const Case& c : cases) {
         ConversionSettings s;
@@ -200,7 +214,7 @@ TEST(Pipeline, PdfPreviewSheet) {
     ASSERT_TRUE(p.ProcessImage(page, nullptr, 200, 100, true));
     EXPECT_EQ(page.Width(), 599);
     EXPECT_EQ(page.Height(), 846);
-    EXPECT_EQ(page.GetPixelRGB(30, 30), MakeRGB(0, 0, 255));       // image enlarged to 539 wide
+    EXPECT_EQ(page.GetPixelRGB(30, 30), MakeRGB(0, 0, 255));  // image enlarged to 539 wide
     EXPECT_EQ(page.GetPixelRGB(30 + 538, 30), MakeRGB(0, 0, 255));
     EXPECT_EQ(page.GetPixelRGB(29, 100), MakeRGB(255, 255, 255));  // margin
     EXPECT_EQ(page.GetPixelRGB(300, 600), MakeRGB(255, 255, 255));

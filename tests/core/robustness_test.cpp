@@ -61,7 +61,9 @@ TEST(Robustness, RandomIniAndLanguageText) {
         std::uniform_int_distribution<size_t> len(0, 400);
         const std::string text =
             i % 2 ? RandomBytes(gen, len(gen))
-                  : RandomBytes(gen, len(gen), "[]=;|.\r\n CONVERTTypeColorMessagesFrmConvert12\xC4\xE3\xEF\xBB\xBF");
+                  : RandomBytes(
+                        gen, len(gen),
+                        "[]=;|.\r\n CONVERTTypeColorMessagesFrmConvert12\xC4\xE3\xEF\xBB\xBF");
         TIniFile ini;
         ini.LoadFromText(text);
         ConversionSettings s;

@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ConversionSettings LoadFromText(const std::string& text, const std::string& programFolder = "/prog/") {
+ConversionSettings LoadFromText(const std::string& text,
+                                const std::string& programFolder = "/prog/") {
     TIniFile ini;
     ini.LoadFromText(text);
     ConversionSettings s;
@@ -72,8 +73,8 @@ TEST(ConvertIni, ColourIsAppliedToTheListOfTheStoredFormat) {
 }
 
 TEST(ConvertIni, WatermarkSwitchIsNotReadAndThePositionRunsTheGridRule) {
-    ConversionSettings s = LoadFromText(
-        "[CONVERT]\nShuiYin=1\nShuiYinLR=30\nShuiYinTB=40\nShuiYinPos=4\n");
+    ConversionSettings s =
+        LoadFromText("[CONVERT]\nShuiYin=1\nShuiYinLR=30\nShuiYinTB=40\nShuiYinPos=4\n");
     EXPECT_FALSE(s.Watermark);
     EXPECT_EQ(s.WatermarkPosition, 4);
     EXPECT_EQ(s.WatermarkMarginX, 30);
@@ -210,15 +211,15 @@ TEST(ConvertIni, SaveWritesTheKeysInOrder) {
     TIniFile ini;
     SaveSettings(ConversionSettings{}, ini);
     const std::string text = ini.ToText();
-    const char* order[] = {"[LANGUAGE]", "Default=", "[CONVERT]", "BMPath=", "CurPath=", "SYPath=",
-                           "JPEG_Com=16", "PNG_Com=5", "Tiff_Com=1", "JP2000_Com=6", "PDF_Com=4",
-                           "PS_Com=3", "ICO_Com=0", "Prev=0", "Color=7", "DPI=0", "DPIvalue=72",
-                           "Type=0", "Exif=0", "PDFMargin=0", "InOne=0", "IcoTran=0",
-                           "RemoveAlpha=0", "AutoOrient=1", "ExactShrink=0", "Rotate90=0", "RotateIdx=0",
-                           "Resize=0", "UseScale=1",
-                           "Scale=100", "ResizeCut=0", "Width=640", "Height=480", "Fill=0",
-                           "FillColor=0", "ShuiYinLR=0", "ShuiYinTB=0", "ShuiYinTrans=255",
-                           "ShuiYinScale=100", "ShuiYinPos=5"};
+    const char* order[] = {
+        "[LANGUAGE]",  "Default=",    "[CONVERT]",        "BMPath=",          "CurPath=",
+        "SYPath=",     "JPEG_Com=16", "PNG_Com=5",        "Tiff_Com=1",       "JP2000_Com=6",
+        "PDF_Com=4",   "PS_Com=3",    "ICO_Com=0",        "Prev=0",           "Color=7",
+        "DPI=0",       "DPIvalue=72", "Type=0",           "Exif=0",           "PDFMargin=0",
+        "InOne=0",     "IcoTran=0",   "RemoveAlpha=0",    "AutoOrient=1",     "ExactShrink=0",
+        "Rotate90=0",  "RotateIdx=0", "Resize=0",         "UseScale=1",       "Scale=100",
+        "ResizeCut=0", "Width=640",   "Height=480",       "Fill=0",           "FillColor=0",
+        "ShuiYinLR=0", "ShuiYinTB=0", "ShuiYinTrans=255", "ShuiYinScale=100", "ShuiYinPos=5"};
     size_t at = 0;
     for (const char* key : order) {
         const size_t next = text.find(key, at);

@@ -14,9 +14,8 @@ TEST(OutputFormats, ItemsExtensionsAndMerging) {
     EXPECT_EQ(items[0], "原始格式");
     EXPECT_EQ(items[2], "JPEG (*.jpg)");
     EXPECT_EQ(items[15], "ICON (*.ico)");
-    const char* extensions[16] = {"",     ".bmp", ".jpg", ".png", ".gif", ".tif",
-                                  ".pcx", ".tga", ".psd", ".jp2", ".j2k", ".dcx",
-                                  ".wbmp", ".pdf", ".ps", ".ico"};
+    const char* extensions[16] = {"",     ".bmp", ".jpg", ".png", ".gif",  ".tif", ".pcx", ".tga",
+                                  ".psd", ".jp2", ".j2k", ".dcx", ".wbmp", ".pdf", ".ps",  ".ico"};
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(OutputExtension(i), extensions[i]) << i;
         EXPECT_EQ(ExtensionFromItemText(items[i]), extensions[i]) << i;
@@ -30,8 +29,10 @@ TEST(OutputFormats, ItemsExtensionsAndMerging) {
 }
 
 TEST(ColorLists, NamesByLanguageAndChoiceIndex) {
-    EXPECT_EQ(ColorListNames(ofJPEG, "Chinese"), (std::vector<std::string>{"灰度渐变", "24位真彩"}));
-    EXPECT_EQ(ColorListNames(ofJ2K, "English"), (std::vector<std::string>{"Gray scale", "True color"}));
+    EXPECT_EQ(ColorListNames(ofJPEG, "Chinese"),
+              (std::vector<std::string>{"灰度渐变", "24位真彩"}));
+    EXPECT_EQ(ColorListNames(ofJ2K, "English"),
+              (std::vector<std::string>{"Gray scale", "True color"}));
     EXPECT_EQ(ColorListNames(ofBMP, "French").size(), 8u);
     EXPECT_EQ(ColorListNames(ofBMP, "French")[0], "Black & White");
     EXPECT_EQ(ColorChoiceIndex("256色", "Chinese"), 6);
@@ -65,16 +66,16 @@ TEST(FormatChange, CarriesTheColourOverByEntryElseTheLast) {
         int expected;
     };
     const Case cases[] = {
-        {ofBMP, 0, ofJPEG, 1},   // black and white is not in the short list: last entry (24-bit)
-        {ofBMP, 1, ofJPEG, 0},   // grey stays grey
-        {ofBMP, 6, ofJP2, 1},    // 256 colours: last entry
-        {ofBMP, 7, ofJ2K, 1},    // 24-bit stays 24-bit
-        {ofJPEG, 1, ofBMP, 7},   // 24-bit in the full list
-        {ofJPEG, 0, ofPNG, 1},   // grey in the full list
-        {ofJPEG, 1, ofJ2K, 1},   // same list: unchanged
-        {ofPNG, 4, ofGIF, 4},    // same list: unchanged
-        {ofPNG, -1, ofJPEG, 1},  // nothing selected: last entry
-        {ofJPEG, -1, ofJP2, -1}, // same list: stays unselected
+        {ofBMP, 0, ofJPEG, 1},    // black and white is not in the short list: last entry (24-bit)
+        {ofBMP, 1, ofJPEG, 0},    // grey stays grey
+        {ofBMP, 6, ofJP2, 1},     // 256 colours: last entry
+        {ofBMP, 7, ofJ2K, 1},     // 24-bit stays 24-bit
+        {ofJPEG, 1, ofBMP, 7},    // 24-bit in the full list
+        {ofJPEG, 0, ofPNG, 1},    // grey in the full list
+        {ofJPEG, 1, ofJ2K, 1},    // same list: unchanged
+        {ofPNG, 4, ofGIF, 4},     // same list: unchanged
+        {ofPNG, -1, ofJPEG, 1},   // nothing selected: last entry
+        {ofJPEG, -1, ofJP2, -1},  // same list: stays unselected
     };
     for (const Case& c : cases) {
         ConversionSettings s;
@@ -146,25 +147,27 @@ TEST(FormatOptions, IconSizeFromItem) {
 TEST(FormatOptions, Visibility) {
     struct Row {
         int format;
-        bool merge, delAlpha, delAlphaAtIcoTran, paper, margin, quality, compression, maxSize,
-            box, icoTran, exif, resize;
+        bool merge, delAlpha, delAlphaAtIcoTran, paper, margin, quality, compression, maxSize, box,
+            icoTran, exif, resize;
     };
     const Row rows[] = {
-        // fmt       merge  delA   @ico   paper  margin qual   comp   max    box    icoT   exif   resize
-        {ofOriginal, false, true,  false, false, false, false, false, false, false, false, true,  true},
-        {ofBMP,      false, false, false, false, false, false, false, false, false, false, false, true},
-        {ofJPEG,     false, false, false, false, false, true,  false, false, true,  false, true,  true},
-        {ofPNG,      false, true,  false, false, false, false, true,  false, true,  false, false, true},
-        {ofGIF,      false, true,  false, false, false, false, false, false, false, false, false, true},
-        {ofTIFF,     true,  true,  true,  false, false, false, true,  false, true,  false, false, true},
-        {ofTGA,      false, true,  false, false, false, false, false, false, false, false, false, true},
-        {ofPSD,      false, true,  false, false, false, false, false, false, false, false, false, true},
-        {ofJP2,      false, false, false, false, false, false, true,  false, true,  false, false, true},
-        {ofDCX,      true,  false, false, false, false, false, false, false, false, false, false, true},
-        {ofWBMP,     false, false, false, false, false, false, false, false, false, false, false, true},
-        {ofPDF,      true,  false, false, true,  true,  false, true,  false, true,  false, false, true},
-        {ofPS,       true,  false, false, true,  false, false, true,  false, true,  false, false, true},
-        {ofICON,     true,  false, false, false, false, false, false, true,  true,  true,  false, false},
+        // fmt       merge  delA   @ico   paper  margin qual   comp   max    box    icoT   exif
+        // resize
+        {ofOriginal, false, true, false, false, false, false, false, false, false, false, true,
+         true},
+        {ofBMP, false, false, false, false, false, false, false, false, false, false, false, true},
+        {ofJPEG, false, false, false, false, false, true, false, false, true, false, true, true},
+        {ofPNG, false, true, false, false, false, false, true, false, true, false, false, true},
+        {ofGIF, false, true, false, false, false, false, false, false, false, false, false, true},
+        {ofTIFF, true, true, true, false, false, false, true, false, true, false, false, true},
+        {ofTGA, false, true, false, false, false, false, false, false, false, false, false, true},
+        {ofPSD, false, true, false, false, false, false, false, false, false, false, false, true},
+        {ofJP2, false, false, false, false, false, false, true, false, true, false, false, true},
+        {ofDCX, true, false, false, false, false, false, false, false, false, false, false, true},
+        {ofWBMP, false, false, false, false, false, false, false, false, false, false, false, true},
+        {ofPDF, true, false, false, true, true, false, true, false, true, false, false, true},
+        {ofPS, true, false, false, true, false, false, true, false, true, false, false, true},
+        {ofICON, true, false, false, false, false, false, false, true, true, true, false, false},
     };
     for (const Row& r : rows) {
         const FormatOptionVisibility v = OptionVisibility(r.format);
@@ -191,9 +194,9 @@ TEST(WatermarkGrid, DisabledMarginsBecomeZero) {
         int cell;
         bool xEnabled, yEnabled;
     };
-    const Case cases[] = {{1, true, true},  {2, false, true}, {3, true, true},
+    const Case cases[] = {{1, true, true},  {2, false, true},  {3, true, true},
                           {4, true, false}, {5, false, false}, {6, true, false},
-                          {7, true, true},  {8, false, true}, {9, true, true}};
+                          {7, true, true},  {8, false, true},  {9, true, true}};
     for (const Case& c : cases) {
         ConversionSettings s;
         s.WatermarkMarginX = 10;

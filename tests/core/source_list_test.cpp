@@ -47,7 +47,8 @@ TSourceExaminer FakeExaminer(std::map<std::string, int> pages) {
 
 std::vector<std::string> Names(const TSourceList& list) {
     std::vector<std::string> out;
-    for (const TSourceRow& r : list.Rows()) out.push_back(r.Entry.FileName + "#" + std::to_string(r.Entry.PageIndex));
+    for (const TSourceRow& r : list.Rows())
+        out.push_back(r.Entry.FileName + "#" + std::to_string(r.Entry.PageIndex));
     return out;
 }
 
@@ -59,7 +60,8 @@ TEST(SourceList, ExpandKeepsFilesAndListsReadableFilesOfFolders) {
     WriteWbmp(dir / "sub" / "c.wbmp", 4, 4);
     WriteText(dir / "loose.xyz", "x");
 
-    const auto flat = ExpandSourcePaths({dir.Path(), dir / "loose.xyz", dir / "missing.bmp"}, false);
+    const auto flat =
+        ExpandSourcePaths({dir.Path(), dir / "loose.xyz", dir / "missing.bmp"}, false);
     ASSERT_EQ(flat.size(), 3u);
     EXPECT_EQ(flat[0], dir / "a.wbmp");  // folder contents sorted, text files left out
     EXPECT_EQ(flat[1], dir / "b.wbmp");
@@ -89,7 +91,9 @@ TEST(SourceList, RealFilesAreExaminedAndUnreadableOnesRejected) {
     EXPECT_EQ(row.Entry.StoredWidth, 200);
     EXPECT_EQ(row.Entry.StoredHeight, 100);
 
-    EXPECT_EQ(list.AddSourceFiles({dir / "pic.wbmp", dir / "fake.bmp", dir / "empty.wbmp", dir / "gone.png"}, {}), 4);
+    EXPECT_EQ(list.AddSourceFiles(
+                  {dir / "pic.wbmp", dir / "fake.bmp", dir / "empty.wbmp", dir / "gone.png"}, {}),
+              4);
     EXPECT_EQ(list.Count(), 1u);
 }
 
@@ -105,7 +109,8 @@ TEST(SourceList, DuplicatesArePathAndPageWithCaseRespected) {
     // All pages of a three-page file, then page 2 alone again: nothing more is added.
     EXPECT_EQ(list.AddSourceFiles({"/x/t.tif"}, {true, 0}, ex), 0);
     EXPECT_EQ(list.AddSourceFiles({"/x/t.tif"}, {false, 1}, ex), 1);
-    EXPECT_EQ(Names(list), (std::vector<std::string>{"a.jpg#0", "A.JPG#0", "t.tif#0", "t.tif#1", "t.tif#2"}));
+    EXPECT_EQ(Names(list),
+              (std::vector<std::string>{"a.jpg#0", "A.JPG#0", "t.tif#0", "t.tif#1", "t.tif#2"}));
 
     // Removal frees the (path, page) pair for a later add.
     list.Remove({3, 0, 3});
@@ -121,26 +126,35 @@ TEST(SourceList, PagePlanningReportsRowsRejectsProgressAndCancel) {
     const auto ex = FakeExaminer({{"two.tif", 2}, {"one.png", 1}});
     std::vector<std::string> rows, rejected;
     std::vector<size_t> steps;
-    PlanSourceRows({"/d/two.tif", "/d/bad.txt", "/d/one.png"}, {true, 0}, ex,
-                   [&](TSourceRow&& r) { rows.push_back(r.Entry.FileName + "#" + std::to_string(r.Entry.PageIndex)); },
-                   [&](const fs::path& f, int p) { rejected.push_back(f.filename().string() + "#" + std::to_string(p)); },
-                   [&](size_t done, size_t total) { steps.push_back(done * 10 + total); });
+    PlanSourceRows(
+        {"/d/two.tif", "/d/bad.txt", "/d/one.png"}, {true, 0}, ex,
+        [&](TSourceRow&& r) {
+            rows.push_back(r.Entry.FileName + "#" + std::to_string(r.Entry.PageIndex));
+        },
+        [&](const fs::path& f, int p) {
+            rejected.push_back(f.filename().string() + "#" + std::to_string(p));
+        },
+        [&](size_t done, size_t total) { steps.push_back(done * 10 + total); });
     EXPECT_EQ(rows, (std::vector<std::string>{"two.tif#0", "two.tif#1", "one.png#0"}));
-    EXPECT_EQ(rejected, (std::vector<std::string>{"bad.txt#0"}));  // an uncountable file is still reported
+    EXPECT_EQ(rejected,
+              (std::vector<std::string>{"bad.txt#0"}));  // an uncountable file is still reported
     EXPECT_EQ(steps, (std::vector<size_t>{13, 23, 33}));
 
     // A chosen page beyond a file's pages rejects that file.
     rows.clear();
     rejected.clear();
-    PlanSourceRows({"/d/two.tif", "/d/one.png"}, {false, 1}, ex, [&](TSourceRow&& r) { rows.push_back(r.Entry.FileName); },
-                   [&](const fs::path& f, int) { rejected.push_back(f.filename().string()); });
+    PlanSourceRows(
+        {"/d/two.tif", "/d/one.png"}, {false, 1}, ex,
+        [&](TSourceRow&& r) { rows.push_back(r.Entry.FileName); },
+        [&](const fs::path& f, int) { rejected.push_back(f.filename().string()); });
     EXPECT_EQ(rows, (std::vector<std::string>{"two.tif"}));
     EXPECT_EQ(rejected, (std::vector<std::string>{"one.png"}));
 
     std::atomic<bool> cancel{true};
     rows.clear();
-    PlanSourceRows({"/d/two.tif"}, {true, 0}, ex, [&](TSourceRow&& r) { rows.push_back(r.Entry.FileName); }, {}, {},
-                   &cancel);
+    PlanSourceRows(
+        {"/d/two.tif"}, {true, 0}, ex, [&](TSourceRow&& r) { rows.push_back(r.Entry.FileName); },
+        {}, {}, &cancel);
     EXPECT_TRUE(rows.empty());
 }
 
@@ -165,7 +179,9 @@ TEST(SourceList, SortingFollowsColumnClicksAsText) {
     const Case cases[] = {
         {scFile, {"Alpha.png#0", "beta.png#0", "gamma.png#0"}, true},   // case ignored
         {scFile, {"gamma.png#0", "beta.png#0", "Alpha.png#0"}, false},  // same column flips
-        {scSize, {"Alpha.png#0", "beta.png#0", "gamma.png#0"}, true},   // text order: 1000x < 200x < 30x
+        {scSize,
+         {"Alpha.png#0", "beta.png#0", "gamma.png#0"},
+         true},  // text order: 1000x < 200x < 30x
         {scFolder, {"Alpha.png#0", "beta.png#0", "gamma.png#0"}, true},
         {scFolder, {"gamma.png#0", "beta.png#0", "Alpha.png#0"}, false},
     };

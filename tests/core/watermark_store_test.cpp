@@ -17,8 +17,9 @@ void MakeWatermark(TImgBitmap& bmp, uint8_t seed) {
     ASSERT_TRUE(bmp.Allocate(3, 2, img24RGB));
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 3; ++x) {
-            bmp.SetPixelRGB(x, y, MakeRGB(static_cast<uint8_t>(seed + x * 40), static_cast<uint8_t>(y * 90),
-                                          static_cast<uint8_t>(200 - x)));
+            bmp.SetPixelRGB(x, y,
+                            MakeRGB(static_cast<uint8_t>(seed + x * 40),
+                                    static_cast<uint8_t>(y * 90), static_cast<uint8_t>(200 - x)));
             bmp.SetAlpha(x, y, static_cast<uint8_t>(50 * (x + y)));
         }
     }

@@ -42,7 +42,8 @@ bool LoadPng(const fs::path& path, TRgba& out) {
         png_init_io(png, f);
         png_read_info(png, info);
         const int type = png_get_color_type(png, info);
-        out.hasAlpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+        out.hasAlpha =
+            (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
         png_set_scale_16(png);
         png_set_expand(png);
         png_set_gray_to_rgb(png);
@@ -114,8 +115,10 @@ TDiff Compare(const TRgba& ours, const TRgba& ref) {
                 if (ours.hasAlpha) d.alpha = std::max(d.alpha, int(a[3]));
                 continue;
             }
-            for (int c = 0; c < 3; ++c) d.color = std::max(d.color, std::abs(int(a[c]) - int(b[c])));
-            if (ours.hasAlpha && ref.hasAlpha) d.alpha = std::max(d.alpha, std::abs(int(a[3]) - int(b[3])));
+            for (int c = 0; c < 3; ++c)
+                d.color = std::max(d.color, std::abs(int(a[c]) - int(b[c])));
+            if (ours.hasAlpha && ref.hasAlpha)
+                d.alpha = std::max(d.alpha, std::abs(int(a[3]) - int(b[3])));
         }
     return d;
 }
@@ -150,40 +153,83 @@ std::vector<TSuiteEntry> SuiteMap() {
 // Questionable files we decode by design are listed here too; the rest only must not crash
 // (q/rgb24prof2.bmp swaps two channels and relies on its colour profile to swap them back).
 const std::map<std::string, int> kExpectedMatch = {
-    {"g/pal1.bmp", 0}, {"g/pal1wb.bmp", 0}, {"g/pal1bg.bmp", 0}, {"g/pal4.bmp", 0},
-    {"g/pal4gs.bmp", 0}, {"g/pal4rle.bmp", 0}, {"g/pal8.bmp", 0}, {"g/pal8-0.bmp", 0},
-    {"g/pal8gs.bmp", 0}, {"g/pal8rle.bmp", 0}, {"g/pal8w126.bmp", 0}, {"g/pal8w125.bmp", 0},
-    {"g/pal8w124.bmp", 0}, {"g/pal8topdown.bmp", 0}, {"g/pal8nonsquare.bmp", 0},
-    {"g/pal8os2.bmp", 0}, {"g/pal8v4.bmp", 0}, {"g/pal8v5.bmp", 0},
-    {"g/rgb16.bmp", 8}, {"g/rgb16bfdef.bmp", 8}, {"g/rgb16-565.bmp", 8}, {"g/rgb16-565pal.bmp", 8},
-    {"g/rgb24.bmp", 0}, {"g/rgb24pal.bmp", 0}, {"g/rgb32.bmp", 0}, {"g/rgb32bfdef.bmp", 0},
+    {"g/pal1.bmp", 0},
+    {"g/pal1wb.bmp", 0},
+    {"g/pal1bg.bmp", 0},
+    {"g/pal4.bmp", 0},
+    {"g/pal4gs.bmp", 0},
+    {"g/pal4rle.bmp", 0},
+    {"g/pal8.bmp", 0},
+    {"g/pal8-0.bmp", 0},
+    {"g/pal8gs.bmp", 0},
+    {"g/pal8rle.bmp", 0},
+    {"g/pal8w126.bmp", 0},
+    {"g/pal8w125.bmp", 0},
+    {"g/pal8w124.bmp", 0},
+    {"g/pal8topdown.bmp", 0},
+    {"g/pal8nonsquare.bmp", 0},
+    {"g/pal8os2.bmp", 0},
+    {"g/pal8v4.bmp", 0},
+    {"g/pal8v5.bmp", 0},
+    {"g/rgb16.bmp", 8},
+    {"g/rgb16bfdef.bmp", 8},
+    {"g/rgb16-565.bmp", 8},
+    {"g/rgb16-565pal.bmp", 8},
+    {"g/rgb24.bmp", 0},
+    {"g/rgb24pal.bmp", 0},
+    {"g/rgb32.bmp", 0},
+    {"g/rgb32bfdef.bmp", 0},
     {"g/rgb32bf.bmp", 0},
     // questionable, decoded
-    {"q/pal1p1.bmp", 0}, {"q/pal4rletrns.bmp", 0}, {"q/pal4rlecut.bmp", 0},
-    {"q/pal8rletrns.bmp", 0}, {"q/pal8rlecut.bmp", 0}, {"q/pal8offs.bmp", 0},
-    {"q/pal8oversizepal.bmp", 0}, {"q/pal8os2-sz.bmp", 0}, {"q/pal8os2-hs.bmp", 0},
-    {"q/pal8os2sp.bmp", 0}, {"q/pal8os2v2.bmp", 0}, {"q/pal8os2v2-16.bmp", 0},
-    {"q/pal8os2v2-sz.bmp", 0}, {"q/pal8os2v2-40sz.bmp", 0}, {"q/rgb16faketrns.bmp", 8},
-    {"q/rgb16-231.bmp", 128}, {"q/rgb16-3103.bmp", 32}, {"q/rgb24largepal.bmp", 0},
-    {"q/rgb24prof.bmp", 0}, {"q/rgb24lprof.bmp", 0},
-    {"q/rgb32h52.bmp", 0}, {"q/rgb32-xbgr.bmp", 0}, {"q/rgb32fakealpha.bmp", 0},
-    {"q/rgb32-111110.bmp", 2}, {"q/rgb32-7187.bmp", 2}, {"q/rgba32-1.bmp", 0},
-    {"q/rgba32-2.bmp", 0}, {"q/rgba32-1010102.bmp", 2}, {"q/rgba32-81284.bmp", 2},
-    {"q/rgba32-61754.bmp", 8}, {"q/rgba32h56.bmp", 0},
-    {"q/rgba16-4444.bmp", 16}, {"q/rgba16-5551.bmp", 8}, {"q/rgba16-1924.bmp", 128},
+    {"q/pal1p1.bmp", 0},
+    {"q/pal4rletrns.bmp", 0},
+    {"q/pal4rlecut.bmp", 0},
+    {"q/pal8rletrns.bmp", 0},
+    {"q/pal8rlecut.bmp", 0},
+    {"q/pal8offs.bmp", 0},
+    {"q/pal8oversizepal.bmp", 0},
+    {"q/pal8os2-sz.bmp", 0},
+    {"q/pal8os2-hs.bmp", 0},
+    {"q/pal8os2sp.bmp", 0},
+    {"q/pal8os2v2.bmp", 0},
+    {"q/pal8os2v2-16.bmp", 0},
+    {"q/pal8os2v2-sz.bmp", 0},
+    {"q/pal8os2v2-40sz.bmp", 0},
+    {"q/rgb16faketrns.bmp", 8},
+    {"q/rgb16-231.bmp", 128},
+    {"q/rgb16-3103.bmp", 32},
+    {"q/rgb24largepal.bmp", 0},
+    {"q/rgb24prof.bmp", 0},
+    {"q/rgb24lprof.bmp", 0},
+    {"q/rgb32h52.bmp", 0},
+    {"q/rgb32-xbgr.bmp", 0},
+    {"q/rgb32fakealpha.bmp", 0},
+    {"q/rgb32-111110.bmp", 2},
+    {"q/rgb32-7187.bmp", 2},
+    {"q/rgba32-1.bmp", 0},
+    {"q/rgba32-2.bmp", 0},
+    {"q/rgba32-1010102.bmp", 2},
+    {"q/rgba32-81284.bmp", 2},
+    {"q/rgba32-61754.bmp", 8},
+    {"q/rgba32h56.bmp", 0},
+    {"q/rgba16-4444.bmp", 16},
+    {"q/rgba16-5551.bmp", 8},
+    {"q/rgba16-1924.bmp", 128},
 };
 
 // Alpha channels narrower than 8 bits, as above.
 const std::map<std::string, int> kAlphaTolerance = {
-    {"q/rgba32-1010102.bmp", 64}, {"q/rgba32-81284.bmp", 16}, {"q/rgba32-61754.bmp", 16},
+    {"q/rgba32-1010102.bmp", 64},
+    {"q/rgba32-81284.bmp", 16},
+    {"q/rgba32-61754.bmp", 16},
 };
 
 // Files that carry no decodable image for us: they must fail, with a reason.
 const std::set<std::string> kExpectedFailure = {
-    "b/badbitcount.bmp", "b/badwidth.bmp", "b/reallybig.bmp",
-    "b/shortfile.bmp",   "q/pal2.bmp",          "q/pal2color.bmp", "q/pal1huffmsb.bmp",
-    "q/rgb24jpeg.bmp",   "q/rgb24png.bmp",      "q/rgb24rle24.bmp", "q/rgba32abf.bmp",
-    "q/rgba64.bmp",      "x/ba-bm.bmp",
+    "b/badbitcount.bmp", "b/badwidth.bmp",   "b/reallybig.bmp",   "b/shortfile.bmp",
+    "q/pal2.bmp",        "q/pal2color.bmp",  "q/pal1huffmsb.bmp", "q/rgb24jpeg.bmp",
+    "q/rgb24png.bmp",    "q/rgb24rle24.bmp", "q/rgba32abf.bmp",   "q/rgba64.bmp",
+    "x/ba-bm.bmp",
 };
 
 TEST(BmpCorpus, BmpSuite) {
@@ -213,7 +259,8 @@ TEST(BmpCorpus, BmpSuite) {
             TDiff diff = Compare(ours, ref);
             detail += " " + r + ": size " + (diff.sameSize ? "ok" : "differs") + ", colour " +
                       std::to_string(diff.color) + ", alpha " + std::to_string(diff.alpha);
-            if (diff.sameSize && diff.color < std::max(it->second, 1) && diff.alpha < std::max(alphaTol, 1)) {
+            if (diff.sameSize && diff.color < std::max(it->second, 1) &&
+                diff.alpha < std::max(alphaTol, 1)) {
                 ok = true;
                 break;
             }
@@ -239,7 +286,7 @@ TEST(BmpCorpus, HeaderAndBitfieldVariants) {
         TRgba ref;
         ASSERT_TRUE(LoadPng(refPath, ref));
         // 5-bit and 4-bit channels: below 2^(8 - bits), as for the suite above.
-        const int tol = name.find("R4_G4") != std::string::npos ? 16
+        const int tol = name.find("R4_G4") != std::string::npos  ? 16
                         : name.find("R5_G") != std::string::npos ? 8
                                                                  : 1;
         TDiff diff = Compare(d->Rgba(), ref);
@@ -263,7 +310,8 @@ TEST(BmpCorpus, LenientFilesDoNotCrash) {
 // Broken files of other projects, and every good suite file cut at several points: the read
 // either fails with a reason or gives an image, never a crash (the sanitizer build checks memory).
 TEST(BmpCorpus, MalformedAndTruncatedFiles) {
-    for (const auto& ent : fs::recursive_directory_iterator(fs::path(QM_CORPUS_DIR) / "malformed/bmp")) {
+    for (const auto& ent :
+         fs::recursive_directory_iterator(fs::path(QM_CORPUS_DIR) / "malformed/bmp")) {
         if (ent.path().extension() != ".bmp") continue;
         auto d = DecodeFile(ent.path());
         if (d->aborted) {
@@ -277,7 +325,8 @@ TEST(BmpCorpus, MalformedAndTruncatedFiles) {
             TFileStream f(ent.path(), TFileMode::Read);
             ASSERT_TRUE(f.ReadExact(bytes.data(), int64_t(bytes.size())));
         }
-        for (size_t len : {size_t(0), size_t(13), size_t(20), size_t(60), bytes.size() / 2, bytes.size() - 1}) {
+        for (size_t len :
+             {size_t(0), size_t(13), size_t(20), size_t(60), bytes.size() / 2, bytes.size() - 1}) {
             TMemoryStream m(bytes.data(), std::min(len, bytes.size()));
             TImgBitmap b;
             TIOParams p;

@@ -49,7 +49,9 @@ std::vector<std::string> Words(const char* text) {
 }
 
 // ImageMagick's own decode of File as 8-bit RGBA (through one PAM conversion).
-bool MagickDecode(const fs::path& file, TRgba& out) { return test::MagickRgba({file.string() + "[0]"}, out); }
+bool MagickDecode(const fs::path& file, TRgba& out) {
+    return test::MagickRgba({file.string() + "[0]"}, out);
+}
 
 struct TOurs {
     TImgBitmap bitmap;
@@ -100,13 +102,14 @@ TEST(BmpImageMagick, FilesWrittenByImageMagick) {
     ASSERT_TRUE(Convert({ref.string(), "-resize", "61x29!", srcRich.string()}))
         << "ImageMagick's convert is required (scripts/setup.sh installs it)";
     ASSERT_TRUE(Convert({srcRich.string(), "-colors", "200", src.string()}));
-    ASSERT_TRUE(Convert({srcRich.string(), "-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", srcA.string()}));
+    ASSERT_TRUE(Convert({srcRich.string(), "-alpha", "set", "-channel", "A", "-fx", "i/w",
+                         "+channel", srcA.string()}));
 
     struct TCase {
         const char* name;
         const char* options;  // between the source and the output
         const char* prefix;
-        int source;  // 0 few colours, 1 many colours, 2 many colours with alpha
+        int source;    // 0 few colours, 1 many colours, 2 many colours with alpha
         int colorTol;  // channels of fewer than 8 bits are scaled by ImageMagick, kept high by us
         int alphaTol;
         int bitCount;  // what ImageMagick is expected to have written
@@ -133,7 +136,10 @@ TEST(BmpImageMagick, FilesWrittenByImageMagick) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = tmp.Path() / "out.bmp";
-        std::vector<std::string> args = {(c.source == 0 ? src : c.source == 1 ? srcRich : srcA).string()};
+        std::vector<std::string> args = {(c.source == 0   ? src
+                                          : c.source == 1 ? srcRich
+                                                          : srcA)
+                                             .string()};
         for (const std::string& w : Words(c.options)) args.push_back(w);
         args.push_back(std::string(c.prefix) + ":" + out.string());
         ASSERT_TRUE(Convert(args));
@@ -186,7 +192,8 @@ TEST(BmpImageMagick, OurFilesReadByImageMagick) {
         for (int64_t i = 0; i < w * 3; ++i) rgb.ScanLine(y)[i] = uint8_t(rng());
     TImgBitmap pal;
     ASSERT_TRUE(pal.Allocate(w, h, img8p));
-    for (int i = 0; i < 256; ++i) pal.Palette()[i] = TRGB{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    for (int i = 0; i < 256; ++i)
+        pal.Palette()[i] = TRGB{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) pal.ScanLine(y)[x] = uint8_t(x < 20 ? (x / 4) * 3 : rng() % 16);
     TImgBitmap mono;
@@ -245,7 +252,8 @@ TEST(BmpImageMagick, OurFilesReadByImageMagick) {
             for (int x = 0; x < w; ++x) {
                 const uint8_t* p = im.px.data() + 4 * (size_t(y) * w + x);
                 const TRGB e = c.image->GetPixelColor(x, y);
-                dc = std::max({dc, std::abs(e.r - p[0]), std::abs(e.g - p[1]), std::abs(e.b - p[2])});
+                dc = std::max(
+                    {dc, std::abs(e.r - p[0]), std::abs(e.g - p[1]), std::abs(e.b - p[2])});
                 const int a = c.withAlpha ? uint8_t(7 * x + y) : 255;
                 da = std::max(da, std::abs(a - p[3]));
             }

@@ -98,7 +98,8 @@ const TTag kTags[] = {
 
 std::vector<fs::path> CameraFiles() {
     std::vector<fs::path> files;
-    for (const char* dir : {"exif-samples/jpg", "exif-samples/jpg/exif-org", "exif-samples/jpg/gps"}) {
+    for (const char* dir :
+         {"exif-samples/jpg", "exif-samples/jpg/exif-org", "exif-samples/jpg/gps"}) {
         for (const auto& e : fs::directory_iterator(kExifData / dir)) {
             if (e.path().extension() == ".jpg") files.push_back(e.path());
         }
@@ -161,7 +162,8 @@ std::vector<std::map<std::string, std::string>> ToolFieldsOf(const std::vector<f
             continue;
         }
         const size_t colon = line.find(": ");
-        if (out.empty() || colon == std::string::npos || line.size() < 2 || line[0] != '[') continue;
+        if (out.empty() || colon == std::string::npos || line.size() < 2 || line[0] != '[')
+            continue;
         const size_t close = line.find(']');
         std::string name = line.substr(close + 1, colon - close - 1);
         name = line.substr(1, close - 1) + ":" + Trim(name);
@@ -176,9 +178,10 @@ std::vector<std::map<std::string, std::string>> ToolFieldsOf(const std::vector<f
 TEST(ExifReferee, RewrittenCameraJpegKeepsEveryFieldAndAddsNoWarning) {
     // The fields a conversion must change: the picture's size, orientation and resolution, the
     // writing program; the thumbnail directory is rebuilt and not compared.
-    const std::set<std::string> kChanged = {
-        "IFD0:Orientation", "IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit", "IFD0:Software",
-        "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight"};
+    const std::set<std::string> kChanged = {"IFD0:Orientation",       "IFD0:XResolution",
+                                            "IFD0:YResolution",       "IFD0:ResolutionUnit",
+                                            "IFD0:Software",          "ExifIFD:ExifImageWidth",
+                                            "ExifIFD:ExifImageHeight"};
     const std::vector<fs::path> files = CameraFiles();
     test::TScratchDir scratch;
     std::vector<fs::path> outs;
@@ -193,8 +196,8 @@ TEST(ExifReferee, RewrittenCameraJpegKeepsEveryFieldAndAddsNoWarning) {
         ASSERT_TRUE(io.SaveImage(outs.back(), kImgFmtJpeg));
         noteKept.push_back(io.Params().ExifInfo.MakerNote.Parsed());
     }
-    const std::vector<std::string> groups = {"-IFD0:all", "-ExifIFD:all", "-InteropIFD:all", "-GPS:all",
-                                             "-MakerNotes:all"};
+    const std::vector<std::string> groups = {"-IFD0:all", "-ExifIFD:all", "-InteropIFD:all",
+                                             "-GPS:all", "-MakerNotes:all"};
     const auto before = ToolFieldsOf(files, groups);
     const auto after = ToolFieldsOf(outs, groups);
     const auto warnBefore = ToolFieldsOf(files, {"-validate", "-warning"});
@@ -229,14 +232,16 @@ TEST(ExifReferee, RewrittenCameraJpegKeepsEveryFieldAndAddsNoWarning) {
         std::set<std::string> known;
         for (const auto& [name, value] : warnBefore[k]) known.insert(value);
         for (const auto& [name, value] : warnAfter[k])
-            if (name != "ExifTool:Validate") EXPECT_TRUE(known.count(value)) << "new warning: " << value;
+            if (name != "ExifTool:Validate")
+                EXPECT_TRUE(known.count(value)) << "new warning: " << value;
     }
     EXPECT_GT(compared, 1000u);
 }
 
 TEST(ExifReferee, AutoOrientationMatchesImageMagick) {
     for (int o = 2; o <= 8; ++o) {
-        const fs::path file = kExifData / "pillow" / ("hopper_orientation_" + std::to_string(o) + ".jpg");
+        const fs::path file =
+            kExifData / "pillow" / ("hopper_orientation_" + std::to_string(o) + ".jpg");
         SCOPED_TRACE(file.filename().string());
         TImageIO io;
         TImgBitmap bmp;
@@ -253,7 +258,8 @@ TEST(ExifReferee, AutoOrientationMatchesImageMagick) {
             const uint8_t* row = bmp.ScanLine(y);
             for (int x = 0; x < ref.w; ++x) {
                 const uint8_t* r = &ref.px[(size_t(y) * ref.w + x) * 4];
-                diff += std::abs(row[3 * x + 2] - r[0]) + std::abs(row[3 * x + 1] - r[1]) + std::abs(row[3 * x] - r[2]);
+                diff += std::abs(row[3 * x + 2] - r[0]) + std::abs(row[3 * x + 1] - r[1]) +
+                        std::abs(row[3 * x] - r[2]);
             }
         }
         EXPECT_LT(diff / (3.0 * ref.w * ref.h), 2.0);
@@ -262,8 +268,9 @@ TEST(ExifReferee, AutoOrientationMatchesImageMagick) {
         test::TScratchDir scratch;
         const fs::path out = scratch / "upright.jpg";
         ASSERT_TRUE(io.SaveImage(out, kImgFmtJpeg));
-        const auto got = ToolFields({"exiftool", "-n", "-T", "-f", "-IFD0:Orientation", "-ExifIFD:ExifImageWidth",
-                                     "-ExifIFD:ExifImageHeight", out.string()});
+        const auto got =
+            ToolFields({"exiftool", "-n", "-T", "-f", "-IFD0:Orientation",
+                        "-ExifIFD:ExifImageWidth", "-ExifIFD:ExifImageHeight", out.string()});
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0], "1");
         EXPECT_EQ(got[1], std::to_string(ref.w));

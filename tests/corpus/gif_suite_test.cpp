@@ -84,9 +84,9 @@ std::string Compare(TImgBitmap& got, const TRgba& expected, int offX, int offY) 
             const bool same = e[3] == 0 ? ga == 0 : (ga == e[3] && gc == MakeRGB(e[0], e[1], e[2]));
             if (!same) {
                 std::ostringstream m;
-                m << "pixel (" << x << "," << y << "): expected rgba " << int(e[0]) << "," << int(e[1])
-                  << "," << int(e[2]) << "," << int(e[3]) << " got " << int(gc.r) << "," << int(gc.g)
-                  << "," << int(gc.b) << "," << int(ga);
+                m << "pixel (" << x << "," << y << "): expected rgba " << int(e[0]) << ","
+                  << int(e[1]) << "," << int(e[2]) << "," << int(e[3]) << " got " << int(gc.r)
+                  << "," << int(gc.g) << "," << int(gc.b) << "," << int(ga);
                 return m.str();
             }
         }
@@ -116,8 +116,10 @@ TIni ReadConf(const fs::path& p) {
             continue;
         }
         const size_t eq = line.find(" = ");
-        if (eq != std::string::npos) ini[section][line.substr(0, eq)] = line.substr(eq + 3);
-        else if (line.back() == '=') ini[section][line.substr(0, line.find(" ="))] = "";
+        if (eq != std::string::npos)
+            ini[section][line.substr(0, eq)] = line.substr(eq + 3);
+        else if (line.back() == '=')
+            ini[section][line.substr(0, line.find(" ="))] = "";
     }
     return ini;
 }
@@ -179,7 +181,8 @@ TEST_P(GifPygifSuite, FramesMatchTheExpectedPixels) {
     const fs::path file = dir / conf["config"]["input"];
     const std::vector<uint8_t> bytes = Slurp(file);
     const std::vector<std::string> frames = Split(conf["config"]["frames"]);
-    const int screenW = std::stoi(conf["config"]["width"]), screenH = std::stoi(conf["config"]["height"]);
+    const int screenW = std::stoi(conf["config"]["width"]),
+              screenH = std::stoi(conf["config"]["height"]);
     int count = 0;
     {
         TMemoryStream s(bytes);
@@ -218,9 +221,12 @@ TEST_P(GifPygifSuite, FramesMatchTheExpectedPixels) {
     }
     // "force-animation": the suite shows every image block as a frame of its own.
     std::vector<int> ends;
-    if (frames.empty()) ends = {count - 1};
-    else if (conf["config"]["force-animation"] == "yes") for (int i = 0; i < count; ++i) ends.push_back(i);
-    else ends = SuiteFrameEnds(bytes, count);
+    if (frames.empty())
+        ends = {count - 1};
+    else if (conf["config"]["force-animation"] == "yes")
+        for (int i = 0; i < count; ++i) ends.push_back(i);
+    else
+        ends = SuiteFrameEnds(bytes, count);
     if (!frames.empty()) ASSERT_EQ(ends.size(), frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
         SCOPED_TRACE("frame " + std::to_string(k));
@@ -306,8 +312,8 @@ using TTempDir = test::TScratchDir;
 // ImageMagick's decode of File as RGBA bytes; empty when it failed or printed anything on stderr.
 std::vector<uint8_t> MagickRgba(const fs::path& file, std::string& messages) {
     const fs::path raw = file.string() + ".rgba";
-    const test::TToolResult r =
-        test::RunTool({"convert", file.string(), "-depth", "8", "rgba:" + raw.string()}, test::MergedOutput());
+    const test::TToolResult r = test::RunTool(
+        {"convert", file.string(), "-depth", "8", "rgba:" + raw.string()}, test::MergedOutput());
     messages = r.Out;
     if (!r.Ok()) messages += " (exit status " + std::to_string(r.Code) + ")";
     return r.Ok() ? Slurp(raw) : std::vector<uint8_t>{};
@@ -335,8 +341,9 @@ TEST(GifImageMagick, WrittenFilesReadWithoutWarningsToTheSamePixels) {
         int colours;  // distinct colours drawn (0 = a grey ramp)
     };
     const TCase cases[] = {
-        {"bw", 1, false, false, 2},    {"four", 2, false, true, 4},  {"sixteen", 4, false, false, 16},
-        {"grey", 8, false, false, 0},  {"alpha", 8, true, false, 200}, {"full", 8, false, true, 256},
+        {"bw", 1, false, false, 2},       {"four", 2, false, true, 4},
+        {"sixteen", 4, false, false, 16}, {"grey", 8, false, false, 0},
+        {"alpha", 8, true, false, 200},   {"full", 8, false, true, 256},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,7 +369,8 @@ TEST(GifImageMagick, WrittenFilesReadWithoutWarningsToTheSamePixels) {
         const fs::path file = tmp.Path() / (std::string(c.name) + ".gif");
         ASSERT_TRUE(WriteGifFile(bmp, params, file));
 
-        const test::TToolResult identified = test::RunTool({"identify", file.string()}, test::MergedOutput());
+        const test::TToolResult identified =
+            test::RunTool({"identify", file.string()}, test::MergedOutput());
         const std::string& info = identified.Out;
         EXPECT_EQ(identified.Code, 0) << info;
         EXPECT_NE(info.find("GIF 97x61"), std::string::npos) << info;

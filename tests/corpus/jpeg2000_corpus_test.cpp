@@ -18,16 +18,16 @@ namespace {
 using namespace j2ktest;
 
 enum class TExpect {
-    Same,       // decodes to the reference's samples (within Tolerance)
-    Fails,      // refused by both
-    Refused,    // refused by us on purpose; the reference decodes it
-    SizeOnly,   // the reference applies the file's ICC profile; we keep the samples and the profile
+    Same,      // decodes to the reference's samples (within Tolerance)
+    Fails,     // refused by both
+    Refused,   // refused by us on purpose; the reference decodes it
+    SizeOnly,  // the reference applies the file's ICC profile; we keep the samples and the profile
 };
 
 struct TCase {
     TExpect Expect = TExpect::Same;
-    int Tolerance = 0;  // in 8-bit steps
-    int FromColumn = 0; // columns before this one are not compared
+    int Tolerance = 0;   // in 8-bit steps
+    int FromColumn = 0;  // columns before this one are not compared
 };
 
 // Files that do not simply match; every other file must match exactly.
@@ -71,7 +71,9 @@ std::vector<fs::path> Files() {
     return files;
 }
 
-uint32_t ScaleTo(uint32_t v, int from, int to) { return from <= to ? v << (to - from) : v >> (from - to); }
+uint32_t ScaleTo(uint32_t v, int from, int to) {
+    return from <= to ? v << (to - from) : v >> (from - to);
+}
 
 // Largest difference between the bitmap and the reference in the bitmap's sample domain;
 // -1 on a size mismatch.
@@ -89,14 +91,17 @@ int MaxDiff(const TImgBitmap& bmp, const TRef& ref, int fromColumn = 0) {
                     d = set != (ref.At(x, y, 0) != 0) ? 255 : 0;
                     break;
                 }
-                case img8g: d = std::abs(int(row[x]) - int(ScaleTo(ref.At(x, y, 0), bits, 8))); break;
+                case img8g:
+                    d = std::abs(int(row[x]) - int(ScaleTo(ref.At(x, y, 0), bits, 8)));
+                    break;
                 case img16gray: {
                     const uint16_t v = reinterpret_cast<const uint16_t*>(row)[x];
                     d = std::abs(int(v) - int(ScaleTo(ref.At(x, y, 0), bits, 16))) >> 8;
                     break;
                 }
                 default:
-                    // A grey reference (or the first component of one split into files) against red.
+                    // A grey reference (or the first component of one split into files) against
+                    // red.
                     for (int c = 0; c < (ref.Channels >= 3 ? 3 : 1); ++c) {
                         const int want = int(ScaleTo(ref.At(x, y, c), bits, 8));
                         d = std::max(d, std::abs(int(row[3 * x + 2 - c]) - want));
@@ -171,7 +176,8 @@ bool ReadPgx(const fs::path& file, TPgx& out) {
     size_t p = ml + 2;
     while (p < header.size() && header[p] == ' ') ++p;
     if (header[p] == '+' || header[p] == '-') sign = header[p++];
-    if (std::sscanf(header.c_str() + p, "%d %d %d", &out.Depth, &out.Width, &out.Height) != 3) return false;
+    if (std::sscanf(header.c_str() + p, "%d %d %d", &out.Depth, &out.Width, &out.Height) != 3)
+        return false;
     out.Signed = sign == '-';
     const size_t bytes = out.Depth > 8 ? 2 : 1;
     const size_t n = size_t(out.Width) * out.Height;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_test_support.h"
 #include "codecs/jpeg/jpeg_read.h"
+#include "codecs/jpeg/jpeg_test_support.h"
 
 namespace qm {
 namespace {
@@ -49,13 +49,15 @@ bool Reference(const fs::path& file, TPnm& ref, const std::vector<std::string>& 
 
 // Max channel difference between our img24RGB decode and the reference; -1 on a size mismatch.
 int MaxDiff(const TImgBitmap& bmp, const TPnm& ref) {
-    if (bmp.Width() != ref.width || bmp.Height() != ref.height || bmp.PixelFormat() != img24RGB) return -1;
+    if (bmp.Width() != ref.width || bmp.Height() != ref.height || bmp.PixelFormat() != img24RGB)
+        return -1;
     int worst = 0;
     for (int y = 0; y < ref.height; ++y) {
         const uint8_t* row = bmp.ScanLine(y);
         for (int x = 0; x < ref.width; ++x) {
             for (int c = 0; c < 3; ++c) {
-                const uint8_t want = ref.data[(size_t(y) * ref.width + x) * ref.channels + (ref.channels == 1 ? 0 : c)];
+                const uint8_t want = ref.data[(size_t(y) * ref.width + x) * ref.channels +
+                                              (ref.channels == 1 ? 0 : c)];
                 const uint8_t have = row[x * 3 + 2 - c];  // b, g, r in the bitmap
                 worst = std::max(worst, std::abs(int(want) - int(have)));
             }
@@ -106,7 +108,8 @@ void CheckFiles(const std::vector<fs::path>& files, bool malformed) {
         // CMYK files go through our CMYK -> RGB rule, djpeg rounds its own way.
         const int tolerance = got.params.SamplesPerPixel == 4 ? 1 : 0;
         const int diff = MaxDiff(bmp, ref);
-        EXPECT_GE(diff, 0) << "size " << bmp.Width() << "x" << bmp.Height() << " vs " << ref.width << "x" << ref.height;
+        EXPECT_GE(diff, 0) << "size " << bmp.Width() << "x" << bmp.Height() << " vs " << ref.width
+                           << "x" << ref.height;
         EXPECT_LE(diff, tolerance);
     }
     if (!malformed) {
@@ -114,16 +117,23 @@ void CheckFiles(const std::vector<fs::path>& files, bool malformed) {
     }
 }
 
-TEST(JpegCorpus, JpegFolderMatchesDjpeg) { CheckFiles(JpegFiles("jpeg"), false); }
+TEST(JpegCorpus, JpegFolderMatchesDjpeg) {
+    CheckFiles(JpegFiles("jpeg"), false);
+}
 
-TEST(JpegCorpus, ExifFolderMatchesDjpeg) { CheckFiles(JpegFiles("exif"), false); }
+TEST(JpegCorpus, ExifFolderMatchesDjpeg) {
+    CheckFiles(JpegFiles("exif"), false);
+}
 
-TEST(JpegCorpus, MalformedFilesFailCleanlyOrMatchDjpeg) { CheckFiles(JpegFiles("malformed/jpeg"), true); }
+TEST(JpegCorpus, MalformedFilesFailCleanlyOrMatchDjpeg) {
+    CheckFiles(JpegFiles("malformed/jpeg"), true);
+}
 
 TEST(JpegCorpus, ReducedDecodesMatchDjpegScaling) {
     const std::pair<int, const char*> scales[] = {{2, "1/2"}, {3, "1/4"}, {4, "1/8"}};
-    for (const char* name : {"jpeg/wuffs/peacock.default.jpeg", "jpeg/wuffs/peacock.progressive.jpeg",
-                             "jpeg/zigimg/subsampling_411.jpg", "jpeg/pillow/hopper_gray.jpg"}) {
+    for (const char* name :
+         {"jpeg/wuffs/peacock.default.jpeg", "jpeg/wuffs/peacock.progressive.jpeg",
+          "jpeg/zigimg/subsampling_411.jpg", "jpeg/pillow/hopper_gray.jpg"}) {
         for (auto [scale, arg] : scales) {
             SCOPED_TRACE(std::string(name) + " scale " + arg);
             TPnm ref;
@@ -220,7 +230,8 @@ TEST(JpegCorpus, ExifAndXmpMarkersAreKeptAndExifIsWrittenFirst) {
         if (m < 0xE0 || m == 0xFF) continue;
         char tag[16];
         std::snprintf(tag, sizeof tag, "%02X:", m);
-        order.push_back(tag + std::string(data.begin(), data.begin() + std::min<size_t>(4, data.size())));
+        order.push_back(tag +
+                        std::string(data.begin(), data.begin() + std::min<size_t>(4, data.size())));
     }
     const std::vector<std::string> want = {"E0:JFIF", "E1:Exif", "E1:http", "E2:ICC_", "ED:Phot"};
     EXPECT_EQ(order, want);

@@ -34,7 +34,8 @@ const fs::path kData = fs::path(QM_SOURCE_DIR) / "tests" / "data";
 
 // ImageMagick's decode of frame Frame of File as 8-bit RGBA, through one PAM conversion.
 bool MagickDecode(const fs::path& file, int frame, bool negate, TRgba& out) {
-    std::vector<std::string> args = {file.string() + "[" + std::to_string(frame) + "]", "-auto-orient"};
+    std::vector<std::string> args = {file.string() + "[" + std::to_string(frame) + "]",
+                                     "-auto-orient"};
     if (negate) args.push_back("-negate");
     return test::MagickRgba(args, out);
 }
@@ -50,9 +51,15 @@ bool Decode(const fs::path& file, TKind kind, int page, TImgBitmap& bmp, TIOPara
     pr.AbortReason = &reason;
     params.SetImageIndex(page);
     switch (kind) {
-        case kPcx: PcxReadImage(s, bmp, params, pr, false); break;
-        case kDcx: DcxRead(s, bmp, params, pr, false); break;
-        case kTga: TgaReadImage(s, bmp, params, pr, false); break;
+        case kPcx:
+            PcxReadImage(s, bmp, params, pr, false);
+            break;
+        case kDcx:
+            DcxRead(s, bmp, params, pr, false);
+            break;
+        case kTga:
+            TgaReadImage(s, bmp, params, pr, false);
+            break;
     }
     return !aborted;
 }
@@ -107,7 +114,8 @@ void CheckAgainstMagick(const TCase& c) {
         const TRgba ours = BitmapRgba(bmp);
         ASSERT_EQ(ours.w, theirs.w) << c.file;
         ASSERT_EQ(ours.h, theirs.h) << c.file;
-        EXPECT_EQ(Mismatches(ours, theirs, c.mask, c.referee == kColourOnly), 0) << c.file << " page " << page;
+        EXPECT_EQ(Mismatches(ours, theirs, c.mask, c.referee == kColourOnly), 0)
+            << c.file << " page " << page;
     }
 }
 
@@ -116,46 +124,94 @@ constexpr uint8_t k5Bit = 0xF8;
 const TCase kCases[] = {
     // PCX: 1 bit in 1, 3 and 4 planes, 2 bits (CGA), 4 bits, 8 bits with the trailing palette,
     // 24 bits in three planes, 32 bits in four (alpha), odd line lengths.
-    {"pcx/mono.pcx", kPcx, 1, 0xFF, kReference, "pcx/reference/mono.png"}, {"pcx/pil184.pcx", kPcx, 1, 0xFF, kInverted}, {"pcx/DARKSTAR.PCX", kPcx, 1, 0xFF, kInverted},
-    {"pcx/no-palette-monochrome.pcx", kPcx, 1, 0xFF, kInverted}, {"pcx/test-bpp1.pcx", kPcx, 1, 0xFF, kInverted}, {"pcx/CGA_BW.PCX", kPcx, 1, 0xFF, kInverted},
-    {"pcx/ICONDOC.pcx", kPcx}, {"pcx/animals.pcx", kPcx}, {"pcx/16color.pcx", kPcx},
-    {"pcx/rose.pcx", kPcx}, {"pcx/p_4_planes.pcx", kPcx}, {"pcx/CGA_FSD.pcx", kPcx},
-    {"pcx/CGA_RGBI.PCX", kPcx}, {"pcx/CGA_TST1.PCX", kPcx}, {"pcx/indexed4.pcx", kPcx},
-    {"pcx/test-bpp4.pcx", kPcx}, {"pcx/indexed8.pcx", kPcx}, {"pcx/test-bpp8.pcx", kPcx},
-    {"pcx/256-palette.pcx", kPcx}, {"pcx/odd_stride.pcx", kPcx}, {"pcx/ccbug_463951.pcx", kPcx, 1, 0xFF, kReference, "pcx/reference/ccbug_463951.png"},
-    {"pcx/bw.pcx", kPcx}, {"pcx/rgb.pcx", kPcx}, {"pcx/test-bpp24.pcx", kPcx},
+    {"pcx/mono.pcx", kPcx, 1, 0xFF, kReference, "pcx/reference/mono.png"},
+    {"pcx/pil184.pcx", kPcx, 1, 0xFF, kInverted},
+    {"pcx/DARKSTAR.PCX", kPcx, 1, 0xFF, kInverted},
+    {"pcx/no-palette-monochrome.pcx", kPcx, 1, 0xFF, kInverted},
+    {"pcx/test-bpp1.pcx", kPcx, 1, 0xFF, kInverted},
+    {"pcx/CGA_BW.PCX", kPcx, 1, 0xFF, kInverted},
+    {"pcx/ICONDOC.pcx", kPcx},
+    {"pcx/animals.pcx", kPcx},
+    {"pcx/16color.pcx", kPcx},
+    {"pcx/rose.pcx", kPcx},
+    {"pcx/p_4_planes.pcx", kPcx},
+    {"pcx/CGA_FSD.pcx", kPcx},
+    {"pcx/CGA_RGBI.PCX", kPcx},
+    {"pcx/CGA_TST1.PCX", kPcx},
+    {"pcx/indexed4.pcx", kPcx},
+    {"pcx/test-bpp4.pcx", kPcx},
+    {"pcx/indexed8.pcx", kPcx},
+    {"pcx/test-bpp8.pcx", kPcx},
+    {"pcx/256-palette.pcx", kPcx},
+    {"pcx/odd_stride.pcx", kPcx},
+    {"pcx/ccbug_463951.pcx", kPcx, 1, 0xFF, kReference, "pcx/reference/ccbug_463951.png"},
+    {"pcx/bw.pcx", kPcx},
+    {"pcx/rgb.pcx", kPcx},
+    {"pcx/test-bpp24.pcx", kPcx},
     {"pcx/dice_rgba.pcx", kPcx},
     // DCX: every page.
-    {"dcx/hopper.dcx", kDcx, 1}, {"dcx/input.dcx", kDcx, 1},
+    {"dcx/hopper.dcx", kDcx, 1},
+    {"dcx/input.dcx", kDcx, 1},
     // TGA: grey, colour-mapped (15, 16, 24, 32-bit entries, first index not 0), 16/24/32-bit
     // true colour, raw and run-length, every origin corner, grey with alpha.
-    {"tga/ubw8.tga", kTga}, {"tga/cbw8.tga", kTga}, {"tga/ucm8.tga", kTga, 1, k5Bit},
-    {"tga/ccm8.tga", kTga, 1, k5Bit}, {"tga/utc16.tga", kTga, 1, k5Bit, kColourOnly},
-    {"tga/utc24.tga", kTga}, {"tga/ctc24.tga", kTga}, {"tga/utc32.tga", kTga},
-    {"tga/cmap_offset.tga", kTga}, {"tga/b5-cmap.tga", kTga, 1, k5Bit},
-    {"tga/b5-unused-cmap.tga", kTga, 1, k5Bit, kReference, "tga/reference/b5-unused-cmap.tga.png"}, {"tga/b5-noattrib.tga", kTga, 1, k5Bit},
-    {"tga/top_left.tga", kTga}, {"tga/top_right.tga", kTga}, {"tga/bottom_left.tga", kTga},
-    {"tga/bottom_right.tga", kTga}, {"tga/rgb32rle_top_right.tga", kTga},
-    {"tga/rgb32rle_bottom_right.tga", kTga}, {"tga/cross_scan_line.tga", kTga},
-    {"tga/1x1_l_bl_rle.tga", kTga}, {"tga/200x32_l_bl_raw.tga", kTga},
-    {"tga/200x32_l_tl_rle.tga", kTga}, {"tga/200x32_la_bl_rle.tga", kTga, 1, 0xFF, kReference, "tga/reference/200x32_la.png"},
-    {"tga/200x32_la_tl_raw.tga", kTga, 1, 0xFF, kReference, "tga/reference/200x32_la.png"}, {"tga/200x32_p_bl_raw.tga", kTga},
-    {"tga/200x32_p_tl_rle.tga", kTga}, {"tga/200x32_rgb_bl_rle.tga", kTga},
-    {"tga/200x32_rgb_tl_raw.tga", kTga}, {"tga/200x32_rgba_bl_raw.tga", kTga},
-    {"tga/200x32_rgba_tl_rle.tga", kTga}, {"tga/bw.tga", kTga}, {"tga/bwa.tga", kTga, 1, 0xFF, kReference, "tga/reference/bwa.png"},
-    {"tga/colormapped.tga", kTga}, {"tga/devarea.tga", kTga}, {"tga/extarea.tga", kTga},
-    {"tga/rgb.tga", kTga}, {"tga/rgb16.tga", kTga, 1, k5Bit}, {"tga/rgba.tga", kTga},
-    {"tga/rgb-gimp-2.8.10-rle-bottom-left.tga", kTga}, {"tga/rgb-gimp-2.8.10-top-left.tga", kTga},
-    {"tga/tga_id_field.tga", kTga}, {"tga/p_16.tga", kTga, 1, k5Bit},
-    {"tga/CTC16.TGA", kTga, 1, k5Bit, kColourOnly}, {"tga/CTC32.TGA", kTga}, {"tga/FLAG_B16.TGA", kTga, 1, k5Bit},
-    {"tga/FLAG_B24.TGA", kTga}, {"tga/FLAG_T32.TGA", kTga}, {"tga/alpha-no-extension.tga", kTga},
-    {"tga/autodesk-3dsmax-extsize494.tga", kTga}, {"tga/bricks-gray.tga", kTga},
+    {"tga/ubw8.tga", kTga},
+    {"tga/cbw8.tga", kTga},
+    {"tga/ucm8.tga", kTga, 1, k5Bit},
+    {"tga/ccm8.tga", kTga, 1, k5Bit},
+    {"tga/utc16.tga", kTga, 1, k5Bit, kColourOnly},
+    {"tga/utc24.tga", kTga},
+    {"tga/ctc24.tga", kTga},
+    {"tga/utc32.tga", kTga},
+    {"tga/cmap_offset.tga", kTga},
+    {"tga/b5-cmap.tga", kTga, 1, k5Bit},
+    {"tga/b5-unused-cmap.tga", kTga, 1, k5Bit, kReference, "tga/reference/b5-unused-cmap.tga.png"},
+    {"tga/b5-noattrib.tga", kTga, 1, k5Bit},
+    {"tga/top_left.tga", kTga},
+    {"tga/top_right.tga", kTga},
+    {"tga/bottom_left.tga", kTga},
+    {"tga/bottom_right.tga", kTga},
+    {"tga/rgb32rle_top_right.tga", kTga},
+    {"tga/rgb32rle_bottom_right.tga", kTga},
+    {"tga/cross_scan_line.tga", kTga},
+    {"tga/1x1_l_bl_rle.tga", kTga},
+    {"tga/200x32_l_bl_raw.tga", kTga},
+    {"tga/200x32_l_tl_rle.tga", kTga},
+    {"tga/200x32_la_bl_rle.tga", kTga, 1, 0xFF, kReference, "tga/reference/200x32_la.png"},
+    {"tga/200x32_la_tl_raw.tga", kTga, 1, 0xFF, kReference, "tga/reference/200x32_la.png"},
+    {"tga/200x32_p_bl_raw.tga", kTga},
+    {"tga/200x32_p_tl_rle.tga", kTga},
+    {"tga/200x32_rgb_bl_rle.tga", kTga},
+    {"tga/200x32_rgb_tl_raw.tga", kTga},
+    {"tga/200x32_rgba_bl_raw.tga", kTga},
+    {"tga/200x32_rgba_tl_rle.tga", kTga},
+    {"tga/bw.tga", kTga},
+    {"tga/bwa.tga", kTga, 1, 0xFF, kReference, "tga/reference/bwa.png"},
+    {"tga/colormapped.tga", kTga},
+    {"tga/devarea.tga", kTga},
+    {"tga/extarea.tga", kTga},
+    {"tga/rgb.tga", kTga},
+    {"tga/rgb16.tga", kTga, 1, k5Bit},
+    {"tga/rgba.tga", kTga},
+    {"tga/rgb-gimp-2.8.10-rle-bottom-left.tga", kTga},
+    {"tga/rgb-gimp-2.8.10-top-left.tga", kTga},
+    {"tga/tga_id_field.tga", kTga},
+    {"tga/p_16.tga", kTga, 1, k5Bit},
+    {"tga/CTC16.TGA", kTga, 1, k5Bit, kColourOnly},
+    {"tga/CTC32.TGA", kTga},
+    {"tga/FLAG_B16.TGA", kTga, 1, k5Bit},
+    {"tga/FLAG_B24.TGA", kTga},
+    {"tga/FLAG_T32.TGA", kTga},
+    {"tga/alpha-no-extension.tga", kTga},
+    {"tga/autodesk-3dsmax-extsize494.tga", kTga},
+    {"tga/bricks-gray.tga", kTga},
     {"tga/bricks-nodither.tga", kTga},
 };
 
 class PcxTgaMagickTest : public ::testing::TestWithParam<TCase> {};
 
-TEST_P(PcxTgaMagickTest, DecodesAsImageMagickDoes) { CheckAgainstMagick(GetParam()); }
+TEST_P(PcxTgaMagickTest, DecodesAsImageMagickDoes) {
+    CheckAgainstMagick(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PcxTgaMagickTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TCase>& info) {
@@ -230,7 +286,8 @@ void TestPicture(TImgBitmap& bmp, bool mono) {
     for (int y = 0; y < 13; ++y)
         for (int x = 0; x < 45; ++x) {
             const int k = (x < 30 ? x / 7 + y : x * 5 + y) % 12;
-            bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(k * 21), uint8_t(255 - k * 19), uint8_t(k * 11 % 256)));
+            bmp.SetPixelRGB(x, y,
+                            MakeRGB(uint8_t(k * 21), uint8_t(255 - k * 19), uint8_t(k * 11 % 256)));
         }
     if (mono) bmp.SetPixelFormat(img1g);
 }
@@ -258,11 +315,20 @@ TEST(PcxTgaCorpus, ImageMagickReadsWhatWeWrite) {
         TReferee referee = kMagick;
     };
     const TOut outs[] = {
-        {"a.pcx", kPcx, 1, 1, 1, false, false, kInverted}, {"b.pcx", kPcx, 1, 1, 0, false, false, kInverted},
-        {"c.pcx", kPcx, 4, 1, 1}, {"d.pcx", kPcx, 4, 1, 0}, {"e.pcx", kPcx, 8, 1, 1},
-        {"f.pcx", kPcx, 8, 1, 0}, {"g.pcx", kPcx, 8, 3, 1}, {"h.pcx", kPcx, 8, 3, 0},
-        {"a.tga", kTga, 8, 3, 1}, {"b.tga", kTga, 8, 3, 0}, {"c.tga", kTga, 8, 3, 0, false, true},
-        {"d.tga", kTga, 8, 1, 1}, {"e.tga", kTga, 8, 1, 0}, {"f.tga", kTga, 8, 1, 1, true},
+        {"a.pcx", kPcx, 1, 1, 1, false, false, kInverted},
+        {"b.pcx", kPcx, 1, 1, 0, false, false, kInverted},
+        {"c.pcx", kPcx, 4, 1, 1},
+        {"d.pcx", kPcx, 4, 1, 0},
+        {"e.pcx", kPcx, 8, 1, 1},
+        {"f.pcx", kPcx, 8, 1, 0},
+        {"g.pcx", kPcx, 8, 3, 1},
+        {"h.pcx", kPcx, 8, 3, 0},
+        {"a.tga", kTga, 8, 3, 1},
+        {"b.tga", kTga, 8, 3, 0},
+        {"c.tga", kTga, 8, 3, 0, false, true},
+        {"d.tga", kTga, 8, 1, 1},
+        {"e.tga", kTga, 8, 1, 0},
+        {"f.tga", kTga, 8, 1, 1, true},
         {"g.tga", kTga, 8, 1, 0, true},
         // 1 and 4-bit TGA files (type 3 depth 1, type 1 depth 4) are refused by ImageMagick; the
         // codec tests round-trip them.

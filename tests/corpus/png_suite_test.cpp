@@ -60,7 +60,8 @@ bool SixteenBit(const fs::path& f) {
 
 TEST(PngCorpus, EveryFileDecodesAsImageMagickDoesOrFailsCleanly) {
     ASSERT_TRUE(fs::is_directory(kPngCorpus)) << kPngCorpus;
-    ASSERT_TRUE(test::RunTool({"convert", "-version"}).Ok()) << "ImageMagick's convert is required (scripts/setup.sh)";
+    ASSERT_TRUE(test::RunTool({"convert", "-version"}).Ok())
+        << "ImageMagick's convert is required (scripts/setup.sh)";
     const std::vector<fs::path> files = CorpusFiles();
     ASSERT_GT(files.size(), 150u);
     int compared = 0, corrupt = 0, refused = 0;
@@ -98,14 +99,16 @@ TEST(PngCorpus, EveryFileDecodesAsImageMagickDoesOrFailsCleanly) {
         size_t bad = 0, first = 0;
         for (size_t i = 0; i < ours.size(); ++i)
             if (std::abs(int(ours[i]) - int(ref.rgba[i])) > tolerance && bad++ == 0) first = i;
-        EXPECT_EQ(bad, 0u) << "first difference at pixel " << first / 4 << " channel " << first % 4 << ": ours "
-                           << int(ours[first]) << ", ImageMagick " << int(ref.rgba[first]);
+        EXPECT_EQ(bad, 0u) << "first difference at pixel " << first / 4 << " channel " << first % 4
+                           << ": ours " << int(ours[first]) << ", ImageMagick "
+                           << int(ref.rgba[first]);
         ++compared;
     }
     EXPECT_GT(compared, 150);
     EXPECT_EQ(corrupt, 14);
-    std::printf("PNG corpus: %d files compared with ImageMagick, %d named corrupt, %d refused by both\n",
-                compared, corrupt, refused);
+    std::printf(
+        "PNG corpus: %d files compared with ImageMagick, %d named corrupt, %d refused by both\n",
+        compared, corrupt, refused);
 }
 
 }  // namespace

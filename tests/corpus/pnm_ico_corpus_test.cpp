@@ -30,7 +30,6 @@ const fs::path kData = fs::path(QM_SOURCE_DIR) / "tests" / "data";
 
 using test::TRgba;
 
-
 // ImageMagick's decode of entry Index of File as 8-bit RGBA (through PAM).
 bool MagickDecode(const fs::path& file, int index, TRgba& out) {
     return test::MagickRgba({file.string() + "[" + std::to_string(index) + "]"}, out);
@@ -47,9 +46,12 @@ bool OurDecode(const fs::path& file, TKind kind, int index, TRgba& out, std::str
     TProgressRec pr;
     pr.Aborting = &aborted;
     pr.AbortReason = &reason;
-    if (kind == kPnm) PnmRead(s, bmp, params, pr, false);
-    else if (kind == kIco) IcoReadImage(s, bmp, params, pr, false);
-    else CurReadImage(s, bmp, params, pr, false);
+    if (kind == kPnm)
+        PnmRead(s, bmp, params, pr, false);
+    else if (kind == kIco)
+        IcoReadImage(s, bmp, params, pr, false);
+    else
+        CurReadImage(s, bmp, params, pr, false);
     if (aborted || bmp.IsEmpty()) return false;
     out = test::BitmapRgba(bmp);
     return true;
@@ -64,8 +66,8 @@ int EntryCount(const fs::path& file, TKind kind) {
 // Compares two decodes; colours of pixels that both see as fully transparent do not count.
 ::testing::AssertionResult SamePixels(const TRgba& ours, const TRgba& ref, int tolerance) {
     if (ours.w != ref.w || ours.h != ref.h) {
-        return ::testing::AssertionFailure() << "size " << ours.w << "x" << ours.h << " vs "
-                                             << ref.w << "x" << ref.h;
+        return ::testing::AssertionFailure()
+               << "size " << ours.w << "x" << ours.h << " vs " << ref.w << "x" << ref.h;
     }
     for (size_t i = 0; i < ours.px.size(); i += 4) {
         const bool bothClear = ours.px[i + 3] == 0 && ref.px[i + 3] == 0;
@@ -87,7 +89,8 @@ std::vector<fs::path> Files(const char* folder) {
     for (const auto& e : fs::recursive_directory_iterator(kData / folder)) {
         if (!e.is_regular_file()) continue;
         const std::string name = e.path().filename().string();
-        if (name == "SOURCES.md" || e.path().string().find("/LICENSES/") != std::string::npos) continue;
+        if (name == "SOURCES.md" || e.path().string().find("/LICENSES/") != std::string::npos)
+            continue;
         out.push_back(e.path());
     }
     std::sort(out.begin(), out.end());
@@ -105,7 +108,9 @@ const char* MagickDiffers(const fs::path& p) {
     return it == notes.end() ? nullptr : it->second;
 }
 
-bool IsBad(const fs::path& p) { return p.string().find("/bad/") != std::string::npos; }
+bool IsBad(const fs::path& p) {
+    return p.string().find("/bad/") != std::string::npos;
+}
 
 // Maximum other than 255 (or 1): ImageMagick rounds where the reader truncates.
 int Tolerance(const fs::path& file, TKind kind) {
@@ -159,9 +164,15 @@ void CheckFolder(const char* folder, TKind kind) {
     EXPECT_GT(compared, 0);
 }
 
-TEST(PnmIcoCorpus, PnmFilesMatchImageMagick) { CheckFolder("pnm", kPnm); }
-TEST(PnmIcoCorpus, IcoEntriesMatchImageMagick) { CheckFolder("ico", kIco); }
-TEST(PnmIcoCorpus, CurEntriesMatchImageMagick) { CheckFolder("cur", kCur); }
+TEST(PnmIcoCorpus, PnmFilesMatchImageMagick) {
+    CheckFolder("pnm", kPnm);
+}
+TEST(PnmIcoCorpus, IcoEntriesMatchImageMagick) {
+    CheckFolder("ico", kIco);
+}
+TEST(PnmIcoCorpus, CurEntriesMatchImageMagick) {
+    CheckFolder("cur", kCur);
+}
 
 }  // namespace
 }  // namespace qm

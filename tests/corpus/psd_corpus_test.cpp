@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "codecs/psd/psd_codec.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "support/test_support.h"
 
 #include "support/rgba.h"
 
@@ -39,13 +39,13 @@ std::vector<uint8_t> Head(const fs::path& file) {
     return head;
 }
 
-
 // ImageMagick's composite of File as 8-bit RGBA (through PAM).
 bool MagickDecode(const fs::path& file, TRgba& out) {
     // CMYK, multichannel and Lab documents are turned into sRGB; others are left alone (the
     // colour-space change loses the alpha of grey documents).
     const std::vector<uint8_t> head = Head(file);
-    const bool convertSpace = head.size() == 26 && (head[25] == 4 || head[25] == 7 || head[25] == 9);
+    const bool convertSpace =
+        head.size() == 26 && (head[25] == 4 || head[25] == 7 || head[25] == 9);
     std::vector<std::string> args = {file.string() + "[0]"};
     if (convertSpace) args.insert(args.end(), {"-colorspace", "sRGB"});
     return test::MagickRgba(args, out);
@@ -136,7 +136,8 @@ TEST(PsdCorpus, CompositeMatchesImageMagick) {
         TRgba ours, ref;
         std::string reason, where;
         const bool ourOk = OurDecode(file, ours, reason);
-        if (std::find(std::begin(kBothReject), std::end(kBothReject), name) != std::end(kBothReject)) {
+        if (std::find(std::begin(kBothReject), std::end(kBothReject), name) !=
+            std::end(kBothReject)) {
             EXPECT_FALSE(ourOk);
             EXPECT_FALSE(MagickDecode(file, ref));
             continue;
@@ -165,7 +166,8 @@ TEST(PsdCorpus, ImageMagickReadsOurDocuments) {
     struct TCase {
         ImgPixelFormat format;
         bool large;
-    } cases[] = {{img24RGB, false}, {img24RGB, true}, {img8g, false}, {img1g, false}, {img8p, false}};
+    } cases[] = {
+        {img24RGB, false}, {img24RGB, true}, {img8g, false}, {img1g, false}, {img8p, false}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(ImgPixelFormatName(c.format)) + (c.large ? " PSB" : " PSD"));
         TImgBitmap src;

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_layers.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "support/test_support.h"
 
 #include "support/rgba.h"
 
@@ -138,7 +138,7 @@ TEST(PsdLayersCorpus, LayerCountsMatchImageMagick) {
 // Layers without a mask and at full opacity: ImageMagick folds masks and opacity into the
 // layer's alpha, these it gives as stored. 16 and 32-bit samples may differ by one.
 TEST(PsdLayersCorpus, LayerPixelsMatchImageMagick) {
-    const char* const files[] = {"2layers.psd",    "1layer.psb",    "rgba.psd",
+    const char* const files[] = {"2layers.psd",         "1layer.psb",   "rgba.psd",
                                  "testcard_graya8.psd", "metadata.psd", "16bit5x5.psb",
                                  "rgb-gimp-2.8.10.psd"};
     for (const char* name : files) {
@@ -154,7 +154,8 @@ TEST(PsdLayersCorpus, LayerPixelsMatchImageMagick) {
         const int tolerance = std::string(name).find("bit5x5") != std::string::npos ? 1 : 0;
         for (size_t i = 0; i < listed.size(); ++i) {
             SCOPED_TRACE("layer " + std::to_string(i));
-            EXPECT_EQ(pages[i + 1], std::to_string(listed[i]->Left) + " " + std::to_string(listed[i]->Top));
+            EXPECT_EQ(pages[i + 1],
+                      std::to_string(listed[i]->Left) + " " + std::to_string(listed[i]->Top));
             TRgba ref;
             ASSERT_TRUE(MagickPage(file, static_cast<int>(i + 1), ref));
             EXPECT_LE(MaxDiff(ToRgba(*listed[i]->Bitmap), ref), tolerance);
@@ -311,8 +312,8 @@ TEST(PsdLayersCorpus, ExiftoolReadsOurResolution) {
     params.DpiX = 150;
     params.DpiY = 240;
     ASSERT_TRUE(WriteDocument(file, composite, none, params));
-    const test::TToolResult r =
-        RunTool({"exiftool", "-s3", "-XResolution", "-YResolution", "-DisplayedUnitsX", file.string()});
+    const test::TToolResult r = RunTool(
+        {"exiftool", "-s3", "-XResolution", "-YResolution", "-DisplayedUnitsX", file.string()});
     ASSERT_TRUE(r.Ok()) << test::Describe(r);
     EXPECT_EQ(r.Out, "150\n240\ninches\n");
 }

@@ -29,7 +29,8 @@ const fs::path kDataDir = fs::path(QM_SOURCE_DIR) / "tests/data/tiff";
 
 std::vector<uint8_t> Slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
 }
 
 // Our decodes and libtiff's renderings below are premultiplied RGBA.
@@ -72,7 +73,8 @@ bool Decode(const std::vector<uint8_t>& bytes, TRgba& out, std::string& reason, 
 bool Referee(const fs::path& file, TRgba& out) {
     test::TScratchDir dir;
     const fs::path dst = dir / "out.tif";
-    if (!test::RunTool({"tiff2rgba", "-c", "none", file.string(), dst.string()}).Ok() || !fs::exists(dst))
+    if (!test::RunTool({"tiff2rgba", "-c", "none", file.string(), dst.string()}).Ok() ||
+        !fs::exists(dst))
         return false;
     std::string reason;
     const bool ok = Decode(Slurp(dst), out, reason);
@@ -134,7 +136,7 @@ const TCase kCases[] = {
     {"image-tiff/minisblack-2c-8b-alpha.tiff", 0, 0.0, 1},
     {"image-tiff/tiled-jpeg-rgb-u8.tif", 0, 0.0, 0},
     {"image-tiff/tiled-jpeg-ycbcr.tif", 0, 0.0, 0},
-    {"image-tiff/int16_zstd.tif", -1, 0.0, 1},  // Zstandard compression is not supported
+    {"image-tiff/int16_zstd.tif", -1, 0.0, 1},        // Zstandard compression is not supported
     {"image-tiff/gradient-1c-64b.tiff", -1, 0.0, 1},  // 64-bit integer samples
     {"twelvemonkeys/ccitt/group3_1d.tif", 0, 0.0, 1},
     {"twelvemonkeys/ccitt/group3_2d.tif", 0, 0.0, 1},
@@ -160,7 +162,7 @@ const TCase kCases[] = {
     {"libtiff-pics/depth/flower-rgb-contig-16.tif", 1, 0.2, 1},  // 16 to 8 bits: rounding
     {"libtiff-pics/depth/flower-minisblack-02.tif", 0, 0.0, 1},
     {"libtiff-pics/ycbcr-cat.tif", 0, 0.0, 1},
-    {"libtiff-pics/smallliz.tif", 40, 1.5, 1},  // old-style JPEG: the decoders round differently
+    {"libtiff-pics/smallliz.tif", 40, 1.5, 1},    // old-style JPEG: the decoders round differently
     {"libtiff-pics/zackthecat.tif", -1, 0.0, 1},  // old-style JPEG without an interchange stream
     {"libtiff-pics/fax2d.tif", 0, 0.0, 1},
     {"image-rs/hpredict_packbits.tiff", 0, 0.0, 1},
@@ -189,7 +191,8 @@ TEST(TiffCorpus, MatchesLibtiffOrRefusesCleanly) {
             continue;
         }
         ASSERT_TRUE(ok) << c.file << ": " << reason;
-        ASSERT_TRUE(Referee(file, ref)) << c.file << ": tiff2rgba failed (is libtiff-tools installed?)";
+        ASSERT_TRUE(Referee(file, ref))
+            << c.file << ": tiff2rgba failed (is libtiff-tools installed?)";
         ASSERT_EQ(ours.w, ref.w) << c.file;
         ASSERT_EQ(ours.h, ref.h) << c.file;
         const TCompare cmp = Compare(ours, ref);
@@ -205,21 +208,23 @@ TEST(TiffCorpus, MatchesLibtiffOrRefusesCleanly) {
 // Planes of samples below 8 bits, which libtiff's RGBA rendering does not take: ImageMagick's
 // reading (through libtiff's scanline interface) is the referee.
 TEST(TiffCorpus, PlanarSamplesBelowEightBits) {
-    for (const char* name : {"made/rgb-planar-1.tif", "made/rgb-planar-2.tif", "made/rgb-planar-4.tif",
-                             "made/rgba-planar-4.tif"}) {
+    for (const char* name : {"made/rgb-planar-1.tif", "made/rgb-planar-2.tif",
+                             "made/rgb-planar-4.tif", "made/rgba-planar-4.tif"}) {
         const fs::path file = kDataDir / name;
         TRgba ours;
         std::string reason;
         ASSERT_TRUE(Decode(Slurp(file), ours, reason)) << name << ": " << reason;
         TRgba im;
         std::string message;
-        ASSERT_TRUE(test::MagickRgba({file.string()}, im, &message)) << name << ": ImageMagick failed: " << message;
+        ASSERT_TRUE(test::MagickRgba({file.string()}, im, &message))
+            << name << ": ImageMagick failed: " << message;
         ASSERT_EQ(ours.w, im.w) << name;
         ASSERT_EQ(ours.h, im.h) << name;
         // Ours is premultiplied; ImageMagick's is not.
         TRgba ref = im;
         for (size_t i = 0; i < ref.px.size(); i += 4)
-            for (int k = 0; k < 3; ++k) ref.px[i + k] = uint8_t((ref.px[i + k] * ref.px[i + 3] + 127) / 255);
+            for (int k = 0; k < 3; ++k)
+                ref.px[i + k] = uint8_t((ref.px[i + k] * ref.px[i + 3] + 127) / 255);
         const TCompare cmp = Compare(ours, ref);
         EXPECT_LE(cmp.maxDiff, 1) << name;  // premultiplying twice rounds by at most one step
         EXPECT_LT(cmp.meanDiff, 0.05) << name;
@@ -238,7 +243,8 @@ double DifferingShare(const TRgba& a, const TRgba& b) {
 TEST(TiffCorpus, AutoOrientTurnsEveryOrientationUpright) {
     TRgba upright;
     std::string reason;
-    ASSERT_TRUE(Decode(Slurp(kDataDir / "pillow/g4_orientation_1.tif"), upright, reason, 0, true)) << reason;
+    ASSERT_TRUE(Decode(Slurp(kDataDir / "pillow/g4_orientation_1.tif"), upright, reason, 0, true))
+        << reason;
     for (int o = 2; o <= 8; ++o) {
         const std::string name = "pillow/g4_orientation_" + std::to_string(o) + ".tif";
         TRgba turned, stored;
@@ -286,33 +292,40 @@ TEST(TiffCorpus, PredictorsAgreeWithImageMagick) {
         const char* name;
         std::vector<TCommand> make;
     } cases[] = {
-        {"rgb 8-bit LZW", {im({"-depth", "8", "-compress", "lzw", "-define", "tiff:predictor=2", "$F"})}},
+        {"rgb 8-bit LZW",
+         {im({"-depth", "8", "-compress", "lzw", "-define", "tiff:predictor=2", "$F"})}},
         {"grey 8-bit Deflate",
-         {im({"-colorspace", "gray", "-depth", "8", "-compress", "zip", "-define", "tiff:predictor=2", "$F"})}},
-        {"rgb 16-bit LZW", {im({"-depth", "16", "-compress", "lzw", "-define", "tiff:predictor=2", "$F"})}},
-        {"rgb 16-bit big-endian tiles",
-         {im({"-depth", "16", "-endian", "MSB", "-compress", "zip", "-define", "tiff:predictor=2", "-define",
-              "tiff:tile-geometry=32x32", "$F"})}},
-        {"rgba 16-bit LZW",
-         {im({"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "-depth", "16", "-compress", "lzw",
-              "-define", "tiff:predictor=2", "$F"})}},
-        {"rgb 32-bit Deflate", {im({"-depth", "32", "-compress", "zip", "-define", "tiff:predictor=2", "$F"})}},
-        {"grey 32-bit big-endian LZW",
-         {im({"-colorspace", "gray", "-depth", "32", "-endian", "MSB", "-compress", "lzw", "-define",
+         {im({"-colorspace", "gray", "-depth", "8", "-compress", "zip", "-define",
               "tiff:predictor=2", "$F"})}},
-        {"rgb float LZW", {join(join(im({}), flt), {"-compress", "lzw", "-define", "tiff:predictor=3", "$F"})}},
+        {"rgb 16-bit LZW",
+         {im({"-depth", "16", "-compress", "lzw", "-define", "tiff:predictor=2", "$F"})}},
+        {"rgb 16-bit big-endian tiles",
+         {im({"-depth", "16", "-endian", "MSB", "-compress", "zip", "-define", "tiff:predictor=2",
+              "-define", "tiff:tile-geometry=32x32", "$F"})}},
+        {"rgba 16-bit LZW",
+         {im({"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "-depth", "16",
+              "-compress", "lzw", "-define", "tiff:predictor=2", "$F"})}},
+        {"rgb 32-bit Deflate",
+         {im({"-depth", "32", "-compress", "zip", "-define", "tiff:predictor=2", "$F"})}},
+        {"grey 32-bit big-endian LZW",
+         {im({"-colorspace", "gray", "-depth", "32", "-endian", "MSB", "-compress", "lzw",
+              "-define", "tiff:predictor=2", "$F"})}},
+        {"rgb float LZW",
+         {join(join(im({}), flt), {"-compress", "lzw", "-define", "tiff:predictor=3", "$F"})}},
         {"grey float big-endian Deflate",
          {join(join(im({"-colorspace", "gray"}), flt),
                {"-endian", "MSB", "-compress", "zip", "-define", "tiff:predictor=3", "$F"})}},
         {"rgb float tiles",
-         {join(join(im({}), flt),
-               {"-compress", "zip", "-define", "tiff:predictor=3", "-define", "tiff:tile-geometry=16x16", "$F"})}},
+         {join(join(im({}), flt), {"-compress", "zip", "-define", "tiff:predictor=3", "-define",
+                                   "tiff:tile-geometry=16x16", "$F"})}},
         {"grey float by tiffcp",
          {join(join(im({"-colorspace", "gray"}), flt), {"-compress", "zip", "$F.in"}),
           {"tiffcp", "-c", "lzw:3", "$F.in", "$F"}}},
-        {"rgb 16-bit by tiffcp", {im({"-depth", "16", "$F.in"}), {"tiffcp", "-c", "lzw:2", "$F.in", "$F"}}},
+        {"rgb 16-bit by tiffcp",
+         {im({"-depth", "16", "$F.in"}), {"tiffcp", "-c", "lzw:2", "$F.in", "$F"}}},
         {"grey 8-bit by tiffcp strips",
-         {im({"-colorspace", "gray", "-depth", "8", "$F.in"}), {"tiffcp", "-r", "7", "-c", "zip:2", "$F.in", "$F"}}},
+         {im({"-colorspace", "gray", "-depth", "8", "$F.in"}),
+          {"tiffcp", "-r", "7", "-c", "zip:2", "$F.in", "$F"}}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -329,7 +342,8 @@ TEST(TiffCorpus, PredictorsAgreeWithImageMagick) {
         TMemoryStream s(bytes);
         TImgBitmap bmp;
         TIOParams params;
-        params.TiffNormalizeFloat = false;  // floating point as stored, 0 to 1, as ImageMagick takes it
+        params.TiffNormalizeFloat =
+            false;  // floating point as stored, 0 to 1, as ImageMagick takes it
         bool aborted = false;
         std::string reason;
         TProgressRec pr;
@@ -340,14 +354,16 @@ TEST(TiffCorpus, PredictorsAgreeWithImageMagick) {
         const test::TToolResult info = test::RunTool({"tiffinfo", file.string()});
         ASSERT_TRUE(info.Ok()) << c.name;
         const std::string& infoText = info.Out;
-        EXPECT_NE(infoText.find("Predictor: "), std::string::npos) << c.name << ": no predictor\n" << infoText;
+        EXPECT_NE(infoText.find("Predictor: "), std::string::npos) << c.name << ": no predictor\n"
+                                                                   << infoText;
         test::TRgba ref;
         ASSERT_TRUE(test::MagickRgba({file.string()}, ref)) << c.name;
         const test::TRgba ours = test::BitmapRgba(bmp);
         ASSERT_EQ(ours.w, ref.w) << c.name;
         ASSERT_EQ(ours.h, ref.h) << c.name;
         int maxDiff = 0;
-        for (size_t i = 0; i < ours.px.size(); ++i) maxDiff = std::max(maxDiff, std::abs(int(ours.px[i]) - int(ref.px[i])));
+        for (size_t i = 0; i < ours.px.size(); ++i)
+            maxDiff = std::max(maxDiff, std::abs(int(ours.px[i]) - int(ref.px[i])));
         EXPECT_LE(maxDiff, 1) << c.name;  // wider samples to 8 bits: truncated or rounded
     }
 }

@@ -11,8 +11,12 @@ namespace qm {
 namespace {
 
 TEST(Arith, RoundsHalfToEvenAndTruncatesTowardZero) {
-    struct Case { double v; int round; int trunc; };
-    const Case cases[] = {{0.5, 0, 0},   {1.5, 2, 1},   {2.5, 2, 2},  {-0.5, 0, 0},
+    struct Case {
+        double v;
+        int round;
+        int trunc;
+    };
+    const Case cases[] = {{0.5, 0, 0},    {1.5, 2, 1},    {2.5, 2, 2},    {-0.5, 0, 0},
                           {-1.5, -2, -1}, {2.4999, 2, 2}, {-2.7, -3, -2}, {3.5, 4, 3}};
     for (const Case& c : cases) {
         EXPECT_EQ(Round(c.v), c.round) << c.v;
@@ -42,8 +46,13 @@ TEST(Bitmap, AllocationRulesAndRowLayout) {
     EXPECT_EQ(bmp.GetPixelRGB(8, 0), (TRGB{255, 255, 255}));
     EXPECT_EQ(bmp.GetPixelRGB(7, 0), (TRGB{0, 0, 0}));
 
-    struct Case { ImgPixelFormat f; int width; int64_t rowLen; int channels; };
-    const Case cases[] = {{img8p, 5, 8, 1},   {img16gray, 3, 8, 1}, {img24RGB, 5, 16, 3},
+    struct Case {
+        ImgPixelFormat f;
+        int width;
+        int64_t rowLen;
+        int channels;
+    };
+    const Case cases[] = {{img8p, 5, 8, 1},    {img16gray, 3, 8, 1}, {img24RGB, 5, 16, 3},
                           {imgRGB48, 1, 8, 3}, {imgCMYK, 3, 12, 4},  {img32f, 2, 8, 1}};
     for (const Case& c : cases) {
         ASSERT_TRUE(bmp.Allocate(c.width, 3, c.f));
@@ -99,12 +108,14 @@ TEST(Bitmap, RoundTripsThroughEveryFormatKeepGreys) {
         ASSERT_TRUE(bmp.Allocate(4, 2, img24RGB));
         const uint8_t greys[4] = {0, 1, 128, 255};
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 4; ++x) bmp.SetPixelRGB(x, y, MakeRGB(greys[x], greys[x], greys[x]));
+            for (int x = 0; x < 4; ++x)
+                bmp.SetPixelRGB(x, y, MakeRGB(greys[x], greys[x], greys[x]));
         bmp.SetPixelFormat(f);
         EXPECT_EQ(bmp.PixelFormat(), f);
         bmp.SetPixelFormat(img24RGB);
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(bmp.GetPixelRGB(x, 1), MakeRGB(greys[x], greys[x], greys[x])) << ImgPixelFormatName(f);
+            EXPECT_EQ(bmp.GetPixelRGB(x, 1), MakeRGB(greys[x], greys[x], greys[x]))
+                << ImgPixelFormatName(f);
     }
     // Every pair of formats converts (through 24-bit where there is no direct route).
     for (int from = img1g; from < kImgPixelFormatCount; ++from) {

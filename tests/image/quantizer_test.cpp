@@ -21,7 +21,8 @@ std::unique_ptr<TImgBitmap> MakeImage(const std::vector<TRGB>& pixels, int width
     EXPECT_EQ(pixels.size() % width, 0u);
     const int height = static_cast<int>((pixels.size() + width - 1) / width);
     EXPECT_TRUE(bmp.Allocate(width, height, img24RGB));
-    for (size_t i = 0; i < pixels.size(); ++i) bmp.SetPixelRGB(int(i % width), int(i / width), pixels[i]);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        bmp.SetPixelRGB(int(i % width), int(i / width), pixels[i]);
     return img;
 }
 
@@ -45,7 +46,8 @@ TEST(Quantizer, GreyImageUsesTheFixedRamp) {
     const TImgQuantizer q16(bmp, 16);
     EXPECT_EQ(q16.Method(), qmGreyRamp);
     ASSERT_EQ(q16.ColorCount(), 16);
-    for (int k = 0; k < 16; ++k) EXPECT_EQ(q16.Palette()[k], MakeRGB(uint8_t(16 * k), uint8_t(16 * k), uint8_t(16 * k)));
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(q16.Palette()[k], MakeRGB(uint8_t(16 * k), uint8_t(16 * k), uint8_t(16 * k)));
     EXPECT_EQ(q16.ColorIndex(0, 0, 0), 0);
     EXPECT_EQ(q16.ColorIndex(15, 15, 15), 0);
     EXPECT_EQ(q16.ColorIndex(16, 16, 16), 1);
@@ -64,7 +66,8 @@ TEST(Quantizer, GreyImageUsesTheFixedRamp) {
 
 TEST(Quantizer, GreyImageWithFewGreysStillUsesTheRamp) {
     std::vector<TRGB> px;
-    for (int i = 0; i < 10; ++i) px.push_back(MakeRGB(uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i)));
+    for (int i = 0; i < 10; ++i)
+        px.push_back(MakeRGB(uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i)));
     const TImgQuantizer q(*MakeImage(px, 5), 16);
     EXPECT_EQ(q.Method(), qmGreyRamp);
     EXPECT_EQ(q.Palette()[q.ColorIndex(255, 255, 255)], MakeRGB(240, 240, 240));
@@ -72,10 +75,10 @@ TEST(Quantizer, GreyImageWithFewGreysStillUsesTheRamp) {
 
 TEST(Quantizer, FewColoursKeepFirstAppearanceOrder) {
     // Ten distinct colours, not all grey, some repeated; first appearance decides the order.
-    const std::vector<TRGB> colours = {MakeRGB(200, 10, 10), MakeRGB(0, 0, 0),    MakeRGB(10, 200, 10),
-                                       MakeRGB(10, 10, 200), MakeRGB(255, 255, 255), MakeRGB(1, 2, 3),
-                                       MakeRGB(100, 100, 100), MakeRGB(17, 34, 51), MakeRGB(250, 128, 0),
-                                       MakeRGB(9, 9, 8)};
+    const std::vector<TRGB> colours = {
+        MakeRGB(200, 10, 10),   MakeRGB(0, 0, 0), MakeRGB(10, 200, 10),   MakeRGB(10, 10, 200),
+        MakeRGB(255, 255, 255), MakeRGB(1, 2, 3), MakeRGB(100, 100, 100), MakeRGB(17, 34, 51),
+        MakeRGB(250, 128, 0),   MakeRGB(9, 9, 8)};
     std::vector<TRGB> px;
     for (int rep = 0; rep < 3; ++rep) {
         for (size_t i = 0; i < colours.size(); ++i) {
@@ -106,9 +109,10 @@ std::unique_ptr<TImgBitmap> ClusterFixture() {
 
 TEST(Quantizer, BoxSplitTwoColoursByHand) {
     // Box 0: n = 8, mean R = (1*4 + 2*2 + 9*2) / 8 = 3.25. G and B cannot be split (all pixels in
-    // the first cell, the scan stops at once). R: start = Round(1.625) = 2, end = Round(17.625) = 18,
-    // s = h[0..1] = 4; e = 2: s = 6, t = 0.5, score = 6/2 * 2.75^2 = 22.6875 (best); e = 3..8 equal;
-    // e = 9 reaches n. Cut at 3: lower R 1..3 (6 pixels, mean 4/3), upper R 9..10 (2, mean 9).
+    // the first cell, the scan stops at once). R: start = Round(1.625) = 2, end = Round(17.625) =
+    // 18, s = h[0..1] = 4; e = 2: s = 6, t = 0.5, score = 6/2 * 2.75^2 = 22.6875 (best); e = 3..8
+    // equal; e = 9 reaches n. Cut at 3: lower R 1..3 (6 pixels, mean 4/3), upper R 9..10 (2, mean
+    // 9).
     const TImgQuantizer q(*ClusterFixture(), 2);
     EXPECT_EQ(q.Method(), qmBoxSplit);
     ASSERT_EQ(q.ColorCount(), 2);
@@ -170,7 +174,9 @@ TEST(Quantizer, BoxSplitNeverExceedsN) {
     }
 }
 
-int L1(const TRGB& a, const TRGB& b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+int L1(const TRGB& a, const TRGB& b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
 
 TEST(Quantizer, NeuralNetworkIsDeterministicAndMapsToTheNearestEntry) {
     const auto img = PhotoLike(160, 120);
@@ -200,7 +206,8 @@ TEST(Quantizer, NeuralNetworkIsDeterministicAndMapsToTheNearestEntry) {
 TEST(Quantizer, NeuralNetworkOnImagesSmallerThanTheSampleStep) {
     // 200 pixels, all distinct: the 499-pixel step wraps inside the image.
     std::vector<TRGB> px;
-    for (int i = 0; i < 200; ++i) px.push_back(MakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+    for (int i = 0; i < 200; ++i)
+        px.push_back(MakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
     const TImgQuantizer q(*MakeImage(px, 20), 128);
     EXPECT_EQ(q.Method(), qmNeural);
     EXPECT_EQ(q.ColorCount(), 128);
@@ -208,13 +215,13 @@ TEST(Quantizer, NeuralNetworkOnImagesSmallerThanTheSampleStep) {
 
 TEST(Quantizer, SamplingFactor) {
     EXPECT_EQ(ImgQuantizerAutoSampleFactor(1999), 1);
-    EXPECT_EQ(ImgQuantizerAutoSampleFactor(2000), 2);            // Round(0 + 2)
-    EXPECT_EQ(ImgQuantizerAutoSampleFactor(150000), 15);         // 13 * 148000 / 148000 + 2
-    EXPECT_EQ(ImgQuantizerAutoSampleFactor(30000), 4);           // Round(2.459 + 2) = 4
-    EXPECT_EQ(ImgQuantizerAutoSampleFactor(12000000), 30);       // clamped
+    EXPECT_EQ(ImgQuantizerAutoSampleFactor(2000), 2);       // Round(0 + 2)
+    EXPECT_EQ(ImgQuantizerAutoSampleFactor(150000), 15);    // 13 * 148000 / 148000 + 2
+    EXPECT_EQ(ImgQuantizerAutoSampleFactor(30000), 4);      // Round(2.459 + 2) = 4
+    EXPECT_EQ(ImgQuantizerAutoSampleFactor(12000000), 30);  // clamped
     EXPECT_EQ(ImgQuantizerSampleFactorFromQuality(100), 1);
     EXPECT_EQ(ImgQuantizerSampleFactorFromQuality(0), 30);
-    EXPECT_EQ(ImgQuantizerSampleFactorFromQuality(50), 15);      // Trunc(14.5) + 1
+    EXPECT_EQ(ImgQuantizerSampleFactorFromQuality(50), 15);  // Trunc(14.5) + 1
 }
 
 TEST(Quantizer, GlobalSettingForcesTheMethod) {
@@ -235,9 +242,9 @@ TEST(Quantizer, GlobalSettingForcesTheMethod) {
 }
 
 TEST(Quantizer, ConversionToPaletteImageUsesPaletteUsed) {
-    auto img = MakeImage({MakeRGB(255, 0, 0), MakeRGB(0, 0, 255), MakeRGB(255, 0, 0), MakeRGB(0, 255, 0),
-                                MakeRGB(0, 0, 255), MakeRGB(0, 255, 0)},
-                               3);
+    auto img = MakeImage({MakeRGB(255, 0, 0), MakeRGB(0, 0, 255), MakeRGB(255, 0, 0),
+                          MakeRGB(0, 255, 0), MakeRGB(0, 0, 255), MakeRGB(0, 255, 0)},
+                         3);
     TImgBitmap& bmp = *img;
     bmp.SetPixelFormat(img8p);
     ASSERT_EQ(bmp.PixelFormat(), img8p);

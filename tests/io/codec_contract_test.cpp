@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "support/short_stream.h"
 #include "image/bitmap.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/io_params.h"
 #include "io/stream.h"
+#include "support/short_stream.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -248,9 +248,12 @@ std::vector<int> WritableFormatIds() {
     return ids;
 }
 
-std::string ParamName(const ::testing::TestParamInfo<int>& info) { return NameOf(info.param); }
+std::string ParamName(const ::testing::TestParamInfo<int>& info) {
+    return NameOf(info.param);
+}
 
-INSTANTIATE_TEST_SUITE_P(EveryFormat, CodecContract, ::testing::ValuesIn(AllFormatIds()), ParamName);
+INSTANTIATE_TEST_SUITE_P(EveryFormat, CodecContract, ::testing::ValuesIn(AllFormatIds()),
+                         ParamName);
 INSTANTIATE_TEST_SUITE_P(EveryWriter, CodecWriteContract, ::testing::ValuesIn(WritableFormatIds()),
                          ParamName);
 

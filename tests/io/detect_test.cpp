@@ -16,12 +16,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Str(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 Bytes Cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-Bytes Zeros(size_t n, uint8_t v = 0) { return Bytes(n, v); }
+Bytes Zeros(size_t n, uint8_t v = 0) {
+    return Bytes(n, v);
+}
 void Put16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
@@ -160,14 +164,20 @@ TEST(Detect, CameraRawHeaderTest) {
         bool raw;
     };
     const TCase cases[] = {
-        {"IIRO\x08\0\0\0", true},   {"MMOR\0\0\0\x08", true}, {"IIRS", true},
-        {"FUJIFILMCCD-RAW ", true}, {std::string("\0MRM\0\0", 6), true},      {std::string("II*\0\x10\0\0\0CR", 10), true},
-        {std::string("MM\0*\0\0HxxCDR", 12), true},            {std::string("II*\0\x08\0\0\0", 8), false},
+        {"IIRO\x08\0\0\0", true},
+        {"MMOR\0\0\0\x08", true},
+        {"IIRS", true},
+        {"FUJIFILMCCD-RAW ", true},
+        {std::string("\0MRM\0\0", 6), true},
+        {std::string("II*\0\x10\0\0\0CR", 10), true},
+        {std::string("MM\0*\0\0HxxCDR", 12), true},
+        {std::string("II*\0\x08\0\0\0", 8), false},
         {"MR", false},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(ImgIsCameraRawHeader(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size()),
-                  c.raw)
+        EXPECT_EQ(
+            ImgIsCameraRawHeader(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size()),
+            c.raw)
             << c.head;
     }
 }
@@ -197,10 +207,10 @@ TEST(Detect, FileFormatByMode) {
         int id;
     };
     const TCase cases[] = {
-        {"icon.cur", C, 6},  {"icon.cur", A, 7},  {"icon.cur", F, 6},  {"icon.png", A, 0},
-        {"png.jpg", C, 8},   {"png.jpg", A, 0},   {"png.jpg", F, 8},   {"png.xyz", A, 0},
-        {"png.xyz", F, 8},   {"text.tif", C, 0},  {"text.tif", A, 0},  {"text.tif", F, 1},
-        {"text.xyz", F, 0},  {"raw.tif", F, 1},   {"raw.tif", C, 0},   {"raw.dng", F, 20},
+        {"icon.cur", C, 6},  {"icon.cur", A, 7},    {"icon.cur", F, 6},    {"icon.png", A, 0},
+        {"png.jpg", C, 8},   {"png.jpg", A, 0},     {"png.jpg", F, 8},     {"png.xyz", A, 0},
+        {"png.xyz", F, 8},   {"text.tif", C, 0},    {"text.tif", A, 0},    {"text.tif", F, 1},
+        {"text.xyz", F, 0},  {"raw.tif", F, 1},     {"raw.tif", C, 0},     {"raw.dng", F, 20},
         {"tiff.nef", C, 20}, {"missing.tif", F, 1}, {"missing.xyz", F, 0},
     };
     for (const TCase& c : cases) {

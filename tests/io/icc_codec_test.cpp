@@ -21,12 +21,14 @@ using namespace icctest;
 void Picture(TImgBitmap& b, ImgPixelFormat f) {
     EXPECT_TRUE(b.Allocate(24, 16, img24RGB));
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 24; ++x) b.SetPixelRGB(x, y, TRGB{uint8_t(x * 10), uint8_t(y * 15), 90});
+        for (int x = 0; x < 24; ++x)
+            b.SetPixelRGB(x, y, TRGB{uint8_t(x * 10), uint8_t(y * 15), 90});
     if (f != img24RGB) b.SetPixelFormat(f);
 }
 
 // Writes Bitmap as Format and reads it back; the loaded bitmap's profile.
-std::vector<uint8_t> RoundTrip(TImgBitmap& bitmap, int format, ImgPixelFormat* loadedFormat = nullptr) {
+std::vector<uint8_t> RoundTrip(TImgBitmap& bitmap, int format,
+                               ImgPixelFormat* loadedFormat = nullptr) {
     TMemoryStream file;
     TImageIO save;
     save.SetAttachedBitmap(&bitmap);
@@ -50,7 +52,8 @@ struct Writer {
     int id;
 };
 const Writer kWriters[] = {
-    {"PNG", kImgFmtPng}, {"TIFF", kImgFmtTiff}, {"PSD", kImgFmtPsd}, {"JPEG", kImgFmtJpeg}, {"JP2", kImgFmtJp2},
+    {"PNG", kImgFmtPng},   {"TIFF", kImgFmtTiff}, {"PSD", kImgFmtPsd},
+    {"JPEG", kImgFmtJpeg}, {"JP2", kImgFmtJp2},
 };
 
 TEST(IccCodecs, ProfileOfColourPixelsRoundTrips) {
@@ -67,7 +70,8 @@ TEST(IccCodecs, ProfileOfColourPixelsRoundTrips) {
 TEST(IccCodecs, ProfileOfGreyPixelsRoundTrips) {
     const std::vector<uint8_t> grey = GreyProfile(1.8);
     for (const Writer& w : kWriters) {
-        if (w.id == kImgFmtJpeg) continue;  // JPEG is handed colour rows: the pipeline converts first
+        if (w.id == kImgFmtJpeg)
+            continue;  // JPEG is handed colour rows: the pipeline converts first
         SCOPED_TRACE(w.name);
         TImgBitmap b;
         Picture(b, img8g);
@@ -91,11 +95,12 @@ TEST(IccCodecs, MismatchedProfileIsLeftOut) {
         for (const Writer& w : kWriters) {
             SCOPED_TRACE(std::string(c.name) + " as " + w.name);
             TImgBitmap b;
-        Picture(b, c.format);
+            Picture(b, c.format);
             b.IccProfile() = c.icc;
             ImgPixelFormat loaded = imgUndefined;
             const std::vector<uint8_t> back = RoundTrip(b, w.id, &loaded);
-            EXPECT_TRUE(back.empty() || IccFitsPixels(back, loaded)) << "profile over samples of another model";
+            EXPECT_TRUE(back.empty() || IccFitsPixels(back, loaded))
+                << "profile over samples of another model";
         }
     }
 }
@@ -105,7 +110,7 @@ TEST(IccCodecs, PngWriterSurvivesARefusedProfile) {
     std::vector<uint8_t> broken = AdobeRgbProfile();
     broken[131] = 0xFF;  // tag count far beyond the profile
     TImgBitmap b;
-        Picture(b, img24RGB);
+    Picture(b, img24RGB);
     b.IccProfile() = broken;
     EXPECT_TRUE(RoundTrip(b, kImgFmtPng).empty());
 }
@@ -115,9 +120,10 @@ TEST(IccCodecs, LargeJpegProfileSpansSeveralChunks) {
     std::vector<uint8_t> big = AdobeRgbProfile();
     const size_t size = 100000;
     big.resize(size, 0x5A);  // unreferenced bytes after the tags; the header states the size
-    big[0] = uint8_t(size >> 24), big[1] = uint8_t(size >> 16), big[2] = uint8_t(size >> 8), big[3] = uint8_t(size);
+    big[0] = uint8_t(size >> 24), big[1] = uint8_t(size >> 16), big[2] = uint8_t(size >> 8),
+    big[3] = uint8_t(size);
     TImgBitmap b;
-        Picture(b, img24RGB);
+    Picture(b, img24RGB);
     b.IccProfile() = big;
     EXPECT_EQ(RoundTrip(b, kImgFmtJpeg), big);
 }

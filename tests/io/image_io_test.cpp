@@ -41,7 +41,7 @@ struct TEvents {
 // a few bytes out and then fails.
 constexpr int kTestFmt = 4200;
 class TTestPlugin {
-public:
+  public:
     TTestPlugin() {
         TImgFileFormatInfo info;
         info.FileTypeId = kTestFmt;
@@ -218,7 +218,7 @@ TEST(ImageIO, SaveChoosesTheFormat) {
     };
     // The id chosen is recorded whether or not its writer is in this build.
     const TCase cases[] = {
-        {"a.JPE", 0, 0, 3}, {"noext", 0, 0, 3}, {"noext2", 0, 16, 16}, {"a.xyz", 5, 0, 5},
+        {"a.JPE", 0, 0, 3},   {"noext", 0, 0, 3},   {"noext2", 0, 16, 16}, {"a.xyz", 5, 0, 5},
         {"a.wbmp", 0, 3, 16}, {"b.xyz", 0, 16, 16}, {"c.cur", 0, 0, 7},
     };
     for (const TCase& c : cases) {

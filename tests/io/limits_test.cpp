@@ -17,11 +17,12 @@ TEST(Limits, PixelLimitWithoutOverflow) {
         bool ok;
     };
     const TCase cases[] = {
-        {10, 100, true},     {1000, 1, true},      {1001, 1, false},     {10, 101, false},
-        {0, 5, false},       {5, -1, false},       {INT64_MAX, 2, false}, {2, INT64_MAX, false},
-        {1 << 20, 1 << 20, false},
+        {10, 100, true},       {1000, 1, true},       {1001, 1, false},
+        {10, 101, false},      {0, 5, false},         {5, -1, false},
+        {INT64_MAX, 2, false}, {2, INT64_MAX, false}, {1 << 20, 1 << 20, false},
     };
-    for (const TCase& c : cases) EXPECT_EQ(ImgSizeWithinLimit(c.w, c.h), c.ok) << c.w << " x " << c.h;
+    for (const TCase& c : cases)
+        EXPECT_EQ(ImgSizeWithinLimit(c.w, c.h), c.ok) << c.w << " x " << c.h;
 }
 
 TEST(Limits, CountsAndCompressionRatios) {

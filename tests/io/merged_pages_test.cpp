@@ -37,7 +37,8 @@ int Tool(const std::vector<std::string>& args, std::string& out) {
 // How many times Needle occurs in Text.
 int Occurrences(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -65,7 +66,8 @@ uint64_t Inode(const fs::path& p) {
 void ExpectMagickPage(const fs::path& file, int index, const TImgBitmap& want) {
     const fs::path png = file.string() + "." + std::to_string(index) + ".png";
     std::string log;
-    ASSERT_EQ(Tool({"convert", file.string() + "[" + std::to_string(index) + "]", png.string()}, log), 0)
+    ASSERT_EQ(
+        Tool({"convert", file.string() + "[" + std::to_string(index) + "]", png.string()}, log), 0)
         << log;
     TImgBitmap got;
     TImageIO io(&got);
@@ -82,7 +84,8 @@ struct TFormatCase {
 };
 
 const TFormatCase kFormats[] = {
-    {"merged.tif", &TImageIO::BeginTiffDocument, &TImageIO::AddTiffPage, &TImageIO::EndTiffDocument},
+    {"merged.tif", &TImageIO::BeginTiffDocument, &TImageIO::AddTiffPage,
+     &TImageIO::EndTiffDocument},
     {"merged.dcx", &TImageIO::BeginDcxDocument, &TImageIO::AddDcxPage, &TImageIO::EndDcxDocument},
 };
 
@@ -92,7 +95,11 @@ TEST(MergedPages, PagesGoAtTheEndOfTheOpenFileAndEachStepLeavesAValidFile) {
         SCOPED_TRACE(f.name);
         const fs::path file = t.Path() / f.name;
         // An existing file of that name is replaced only once the first page is written.
-        { std::FILE* old = std::fopen(file.c_str(), "wb"); std::fputs("old", old); std::fclose(old); }
+        {
+            std::FILE* old = std::fopen(file.c_str(), "wb");
+            std::fputs("old", old);
+            std::fclose(old);
+        }
         constexpr int kPages = 6;
         TImgBitmap pages[kPages];
         for (int i = 0; i < kPages; ++i) Page(pages[i], i);
@@ -189,13 +196,16 @@ TEST(MergedPages, TiffPassing4GiBBecomesBigTiff) {
     std::string log;
     ASSERT_EQ(Tool({"tiffdump", file.string()}, log), 0) << log.substr(0, 2000);
     const std::string dump = log;
-    EXPECT_NE(dump.substr(0, 300).find("<BigTIFF>"), std::string::npos) << dump.substr(0, 300);  // the header
+    EXPECT_NE(dump.substr(0, 300).find("<BigTIFF>"), std::string::npos)
+        << dump.substr(0, 300);  // the header
     ASSERT_EQ(Tool({"tiffinfo", file.string()}, log), 0) << log;
     EXPECT_EQ(Occurrences(log, "TIFF Directory"), 3);
     // Strip offsets past 4 GiB are 64-bit values.
     bool long8 = false;
-    for (size_t at = dump.find("StripOffsets"); at != std::string::npos; at = dump.find("StripOffsets", at + 1))
-        long8 = long8 || dump.substr(at, dump.find('\n', at) - at).find("LONG8") != std::string::npos;
+    for (size_t at = dump.find("StripOffsets"); at != std::string::npos;
+         at = dump.find("StripOffsets", at + 1))
+        long8 =
+            long8 || dump.substr(at, dump.find('\n', at) - at).find("LONG8") != std::string::npos;
     EXPECT_TRUE(long8) << dump.substr(0, 2000);
     for (int i = 0; i < 3; ++i) {
         ExpectMagickPage(file, i, pages[i]);
@@ -216,7 +226,9 @@ TEST(MergedPages, FilesThatCannotPass4GiBRefuseThePage) {
     test::TScratchDir t;
     const fs::path tif = t.Path() / "foreign.tif";
     std::string log;
-    ASSERT_EQ(Tool({"convert", "-size", "8x8", "xc:red", "-compress", "none", tif.string()}, log), 0) << log;
+    ASSERT_EQ(Tool({"convert", "-size", "8x8", "xc:red", "-compress", "none", tif.string()}, log),
+              0)
+        << log;
     const fs::path dcx = t.Path() / "full.dcx";
     TImgBitmap page;
     Page(page, 1);

@@ -1,8 +1,8 @@
 // TIOParams: defaults, metadata reset masks, page index copies and the paper table.
 #include <gtest/gtest.h>
 
-#include "image/global_settings.h"
 #include "image/bitmap.h"
+#include "image/global_settings.h"
 #include "io/io_params.h"
 
 namespace qm {

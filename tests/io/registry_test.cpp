@@ -46,7 +46,8 @@ std::string Lower(std::string s) {
 void Picture(TImgBitmap& b) {
     ASSERT_TRUE(b.Allocate(37, 29, img24RGB));
     for (int y = 0; y < 29; ++y)
-        for (int x = 0; x < 37; ++x) b.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 7), uint8_t(y * 9), uint8_t(x + y)));
+        for (int x = 0; x < 37; ++x)
+            b.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 7), uint8_t(y * 9), uint8_t(x + y)));
 }
 
 // A format that says it can be written writes a file under each of its extensions that our
@@ -106,12 +107,14 @@ TEST(FormatRegistry, EveryReadableExtensionReachesAReaderThatTakesASample) {
             std::ifstream in(file, std::ios::binary);
             sample.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        ASSERT_FALSE(sample.empty()) << "a readable format without a writer needs a row in kReadOnlySamples";
+        ASSERT_FALSE(sample.empty())
+            << "a readable format without a writer needs a row in kReadOnlySamples";
         for (const std::string& ext : ExtensionsOf(e)) {
             SCOPED_TRACE(ext);
             EXPECT_EQ(ImgFormatFromExtension(ext), e.FileTypeId);
             const fs::path file = dir / ("sample." + Lower(ext));
-            std::ofstream(file, std::ios::binary).write(sample.data(), std::streamsize(sample.size()));
+            std::ofstream(file, std::ios::binary)
+                .write(sample.data(), std::streamsize(sample.size()));
             EXPECT_TRUE(ImgIsReadableFile(file, false));
             TImgBitmap back;
             TImageIO io(&back);
@@ -150,10 +153,11 @@ TEST(FormatRegistry, FormatFromExtension) {
         int id;
     };
     const TCase cases[] = {
-        {"TIF", 1}, {".tif", 1}, {"tif", 1},  {"TIFF", 1}, {"xif", 1},  {"JPE", 3},  {".Jfif", 3},
-        {"rle", 5}, {"cur", 7},  {"v2", 28},  {"pix", 11}, {"PBM", 12}, {"wbmp", 16}, {"j2c", 14},
-        {"eps", 17}, {"dcx", 19}, {"CR2", 20}, {"srw", 20}, {"psb", 24}, {"jxr", 0}, {"webp", 0},
-        {"mpeg", 23}, {"MPG", 23}, {".mpe", 23}, {"wmv", 22}, {"avi", 0}, {"xyz", 0}, {"", 0}, {".", 0},
+        {"TIF", 1},   {".tif", 1}, {"tif", 1},  {"TIFF", 1},  {"xif", 1},  {"JPE", 3},
+        {".Jfif", 3}, {"rle", 5},  {"cur", 7},  {"v2", 28},   {"pix", 11}, {"PBM", 12},
+        {"wbmp", 16}, {"j2c", 14}, {"eps", 17}, {"dcx", 19},  {"CR2", 20}, {"srw", 20},
+        {"psb", 24},  {"jxr", 0},  {"webp", 0}, {"mpeg", 23}, {"MPG", 23}, {".mpe", 23},
+        {"wmv", 22},  {"avi", 0},  {"xyz", 0},  {"", 0},      {".", 0},
     };
     for (const TCase& c : cases) EXPECT_EQ(ImgFormatFromExtension(c.ext), c.id) << c.ext;
 }
@@ -197,10 +201,11 @@ TEST(FormatRegistry, SaveFormatFollowsTheExtensionTable) {
         int id;
     };
     const TCase cases[] = {
-        {"a.JPE", 3},  {"a.jfif", 3},  {"a.jp2", 13}, {"a.JPC", 14},   {"a.dcx", 19}, {"a.g3n", 1},
-        {"a.xif", 1},  {"a.dib", 5},   {"a.pix", 11}, {"a.win", 0},    {"a.pgm", 12}, {"a.cur", 7},
-        {"a.eps", 17}, {"a.pdf", 18},  {"a.nef", 20}, {"a.webp", 0},   {"a.mpeg", 0}, {"a.wmv", 0},
-        {"a.xyz", 0},  {"noext", 0},   {"dir.tif/name", 0},
+        {"a.JPE", 3},        {"a.jfif", 3}, {"a.jp2", 13}, {"a.JPC", 14}, {"a.dcx", 19},
+        {"a.g3n", 1},        {"a.xif", 1},  {"a.dib", 5},  {"a.pix", 11}, {"a.win", 0},
+        {"a.pgm", 12},       {"a.cur", 7},  {"a.eps", 17}, {"a.pdf", 18}, {"a.nef", 20},
+        {"a.webp", 0},       {"a.mpeg", 0}, {"a.wmv", 0},  {"a.xyz", 0},  {"noext", 0},
+        {"dir.tif/name", 0},
     };
     for (const TCase& c : cases) EXPECT_EQ(ImgSaveFormatFromFileName(c.name), c.id) << c.name;
 }

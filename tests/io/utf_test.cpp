@@ -19,7 +19,10 @@ TEST(Utf, ConvertsBothWaysAndReplacesWhatIsInvalid) {
         {"ascii and CJK", "A\xE6\xB0\xB4", u"A\u6C34", true},
         {"outside the BMP as a surrogate pair", "\xF0\x9F\x98\x80", u"\U0001F600", true},
         {"stray continuation byte", "a\x80z", u"a\uFFFDz", false},
-        {"truncated sequence keeps the next character", "\xE6" "A", u"\uFFFDA", false},
+        {"truncated sequence keeps the next character",
+         "\xE6"
+         "A",
+         u"\uFFFDA", false},
         {"overlong form", "\xC0\xAF", u"\uFFFD\uFFFD", false},
         {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
     };

@@ -29,15 +29,18 @@ void RgbStrip(TImgBitmap& b) {
 void GreyRamp(TImgBitmap& b, ImgPixelFormat f) {
     EXPECT_TRUE(b.Allocate(256, 1, f));
     for (int x = 0; x < 256; ++x) {
-        if (f == img8g) b.ScanLine(0)[x] = static_cast<uint8_t>(x);
-        else b.SetPixelRGB(x, 0, TRGB{uint8_t(x), uint8_t(x), uint8_t(x)});
+        if (f == img8g)
+            b.ScanLine(0)[x] = static_cast<uint8_t>(x);
+        else
+            b.SetPixelRGB(x, 0, TRGB{uint8_t(x), uint8_t(x), uint8_t(x)});
     }
 }
 
 void ExpectAdobeConverted(const TRGB& got, const uint8_t adobe[3]) {
     double want[3];
     AdobeToSrgb(adobe, want);
-    EXPECT_NEAR(got.r, want[0], 2.0) << int(adobe[0]) << "," << int(adobe[1]) << "," << int(adobe[2]);
+    EXPECT_NEAR(got.r, want[0], 2.0)
+        << int(adobe[0]) << "," << int(adobe[1]) << "," << int(adobe[2]);
     EXPECT_NEAR(got.g, want[1], 2.0);
     EXPECT_NEAR(got.b, want[2], 2.0);
 }
@@ -121,7 +124,7 @@ TEST(ColourProfile, DamagedProfileLeavesThePixels) {
     std::copy_n("CMYK", 4, cmyk.begin() + 16);  // a colour model the pixels do not have
     for (const auto& icc : {broken, cmyk, std::vector<uint8_t>(300, 7)}) {
         TImgBitmap b;
-    RgbStrip(b);
+        RgbStrip(b);
         TImgBitmap before;
         before.Assign(b);
         std::string reason;
@@ -130,7 +133,8 @@ TEST(ColourProfile, DamagedProfileLeavesThePixels) {
         b.IccProfile() = icc;
         MatchProfileToOutput(b, TProfileTarget{.Carries = true});
         EXPECT_TRUE(b.IccProfile().empty());
-        for (int x = 0; x < kColourCount; ++x) EXPECT_EQ(b.GetPixelColor(x, 0), before.GetPixelColor(x, 0));
+        for (int x = 0; x < kColourCount; ++x)
+            EXPECT_EQ(b.GetPixelColor(x, 0), before.GetPixelColor(x, 0));
     }
 }
 
@@ -152,15 +156,29 @@ TEST(ColourProfile, MatchProfileToOutput) {
         {"palette, RGB profile, file with profiles", img8p, &adobe, {.Carries = true}, true},
         {"grey pixels, RGB profile", img8g, &adobe, {.Carries = true}, false},
         {"grey pixels, grey profile", img8g, &grey, {.Carries = true}, true},
-        {"grey pixels, grey profile, writer wants RGB", img8g, &grey, {.Carries = true, .RgbInput = true}, false},
-        {"grey pixels, RGB profile, writer wants RGB", img8g, &adobe, {.Carries = true, .RgbInput = true}, true},
-        {"matrix profile, matrix-only file", img24RGB, &adobe, {.Carries = true, .MatrixShaperOnly = true}, true},
+        {"grey pixels, grey profile, writer wants RGB",
+         img8g,
+         &grey,
+         {.Carries = true, .RgbInput = true},
+         false},
+        {"grey pixels, RGB profile, writer wants RGB",
+         img8g,
+         &adobe,
+         {.Carries = true, .RgbInput = true},
+         true},
+        {"matrix profile, matrix-only file",
+         img24RGB,
+         &adobe,
+         {.Carries = true, .MatrixShaperOnly = true},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TImgBitmap b;
-        if (c.format == img24RGB) RgbStrip(b);
-        else GreyRamp(b, img8g);
+        if (c.format == img24RGB)
+            RgbStrip(b);
+        else
+            GreyRamp(b, img8g);
         if (c.format == img8p) b.SetPixelFormat(img8p);
         TImgBitmap before;
         before.Assign(b);
@@ -169,11 +187,13 @@ TEST(ColourProfile, MatchProfileToOutput) {
         EXPECT_EQ(b.PixelFormat(), before.PixelFormat());
         if (c.kept) {
             EXPECT_EQ(b.IccProfile(), *c.icc);
-            for (int x = 0; x < b.Width(); ++x) EXPECT_EQ(b.GetPixelColor(x, 0), before.GetPixelColor(x, 0));
+            for (int x = 0; x < b.Width(); ++x)
+                EXPECT_EQ(b.GetPixelColor(x, 0), before.GetPixelColor(x, 0));
         } else {
             EXPECT_TRUE(b.IccProfile().empty());
             int changed = 0;
-            for (int x = 0; x < b.Width(); ++x) changed += !(b.GetPixelColor(x, 0) == before.GetPixelColor(x, 0));
+            for (int x = 0; x < b.Width(); ++x)
+                changed += !(b.GetPixelColor(x, 0) == before.GetPixelColor(x, 0));
             EXPECT_GT(changed, 0) << "the pixels were not converted";
         }
     }

@@ -14,12 +14,15 @@ namespace {
 
 // The 8 x 8 threshold matrix, M[x mod 8][y mod 8].
 constexpr int kM[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-bool Bit(const TImgBitmap& bmp, int x, int y) { return (bmp.ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }
+bool Bit(const TImgBitmap& bmp, int x, int y) {
+    return (bmp.ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
 
 std::unique_ptr<TImgBitmap> Uniform(int w, int h, TRGB c) {
     auto img = std::make_unique<TImgBitmap>();
@@ -116,9 +119,10 @@ TEST(ColourReduction, PaletteOfAGreyImageIsTheRamp) {
 }
 
 TEST(ColourReduction, TenColoursAreUnchangedAtEveryDepth) {
-    const TRGB colours[10] = {MakeRGB(200, 10, 10), MakeRGB(0, 0, 0),     MakeRGB(10, 200, 10), MakeRGB(10, 10, 200),
-                              MakeRGB(255, 255, 255), MakeRGB(1, 2, 3),   MakeRGB(100, 100, 100), MakeRGB(17, 34, 51),
-                              MakeRGB(250, 128, 0), MakeRGB(9, 9, 8)};
+    const TRGB colours[10] = {MakeRGB(200, 10, 10),   MakeRGB(0, 0, 0),       MakeRGB(10, 200, 10),
+                              MakeRGB(10, 10, 200),   MakeRGB(255, 255, 255), MakeRGB(1, 2, 3),
+                              MakeRGB(100, 100, 100), MakeRGB(17, 34, 51),    MakeRGB(250, 128, 0),
+                              MakeRGB(9, 9, 8)};
     TImgBitmap src;
     ASSERT_TRUE(src.Allocate(13, 11, img24RGB));
     for (int y = 0; y < 11; ++y)
@@ -129,7 +133,8 @@ TEST(ColourReduction, TenColoursAreUnchangedAtEveryDepth) {
         ConvertToPalette(bmp, n, 0);
         ASSERT_EQ(bmp.PixelFormat(), img24RGB);
         for (int y = 0; y < 11; ++y)
-            for (int x = 0; x < 13; ++x) ASSERT_EQ(bmp.GetPixelRGB(x, y), src.GetPixelRGB(x, y)) << n;
+            for (int x = 0; x < 13; ++x)
+                ASSERT_EQ(bmp.GetPixelRGB(x, y), src.GetPixelRGB(x, y)) << n;
     }
 }
 
@@ -137,7 +142,8 @@ TEST(ColourReduction, PaletteLimitsAndBounds) {
     TImgBitmap src;
     ASSERT_TRUE(src.Allocate(64, 48, img24RGB));
     for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) src.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 4), uint8_t(y * 5), uint8_t((x ^ y) * 4)));
+        for (int x = 0; x < 64; ++x)
+            src.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 4), uint8_t(y * 5), uint8_t((x ^ y) * 4)));
 
     for (int n : {3, 16, 64, 128, 256}) {
         TImgBitmap bmp;

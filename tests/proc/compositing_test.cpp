@@ -14,7 +14,9 @@ namespace qm {
 namespace {
 
 // Pixel (x, y) of the marker image: every pixel distinct and never the fill colour.
-TRGB Marker(int x, int y) { return MakeRGB(uint8_t(x + 1), uint8_t(y + 1), 200); }
+TRGB Marker(int x, int y) {
+    return MakeRGB(uint8_t(x + 1), uint8_t(y + 1), 200);
+}
 
 std::unique_ptr<TImgBitmap> Marked(int w, int h) {
     auto img = std::make_unique<TImgBitmap>();
@@ -33,7 +35,8 @@ void ExpectShifted(const TImgBitmap& bmp, int oldW, int oldH, int dx, int dy) {
     for (int y = 0; y < bmp.Height(); ++y) {
         for (int x = 0; x < bmp.Width(); ++x) {
             const int sx = x - dx, sy = y - dy;
-            const TRGB expect = (sx >= 0 && sx < oldW && sy >= 0 && sy < oldH) ? Marker(sx, sy) : kFillRGB;
+            const TRGB expect =
+                (sx >= 0 && sx < oldW && sy >= 0 && sy < oldH) ? Marker(sx, sy) : kFillRGB;
             ASSERT_EQ(bmp.GetPixelRGB(x, y), expect) << x << "," << y;
         }
     }
@@ -44,11 +47,11 @@ TEST(Compositing, ResizeCanvasOffsets) {
         int newW, newH, hAlign, vAlign, dx, dy;
     };
     const TCase cases[] = {
-        {120, 50, 1, 1, 10, 0},   // centred: 20 div 2
-        {121, 50, 1, 1, 10, 0},   // 21 div 2 = 10
-        {120, 50, 0, 0, 0, 0},    {120, 50, 2, 0, 20, 0},  {100, 61, 0, 2, 0, 11},
-        {80, 50, 1, 1, -10, 0},   // shrinking: kept columns start at 20 div 2
-        {79, 50, 1, 1, -10, 0},   // 21 div 2
+        {120, 50, 1, 1, 10, 0},  // centred: 20 div 2
+        {121, 50, 1, 1, 10, 0},  // 21 div 2 = 10
+        {120, 50, 0, 0, 0, 0},    {120, 50, 2, 0, 20, 0}, {100, 61, 0, 2, 0, 11},
+        {80, 50, 1, 1, -10, 0},  // shrinking: kept columns start at 20 div 2
+        {79, 50, 1, 1, -10, 0},  // 21 div 2
         {80, 40, 2, 2, -20, -10}, {80, 70, 0, 1, 0, 10},
     };
     for (const TCase& c : cases) {
@@ -97,8 +100,8 @@ TEST(Compositing, ResizeCanvasKeepsOneBitImagesAtBitOffsets) {
     TImgBitmap bw;
     ASSERT_TRUE(bw.Allocate(10, 3, img1g));
     bw.Fill(0);
-    bw.ScanLine(1)[0] = 0xA0;  // pixels 0 and 2 of row 1 white
-    bw.ScanLine(1)[1] = 0x40;  // pixel 9 white
+    bw.ScanLine(1)[0] = 0xA0;                         // pixels 0 and 2 of row 1 white
+    bw.ScanLine(1)[1] = 0x40;                         // pixel 9 white
     ResizeCanvas(bw, 23, 3, 1, 0, 255, kColorWhite);  // offset 13 div 2 = 6
     ASSERT_EQ(bw.PixelFormat(), img1g);
     ASSERT_EQ(bw.Width(), 23);
@@ -153,7 +156,7 @@ TEST(Compositing, RemoveAlphaChannelFlattensWithTheShiftedArithmetic) {
     EXPECT_FALSE(bmp.HasAlphaChannel());
     EXPECT_EQ(bmp.GetPixelRGB(0, 0), MakeRGB(254, 254, 254));  // 255 * 255 / 256 floored
     EXPECT_EQ(bmp.GetPixelRGB(1, 0), MakeRGB(0, 0, 0));
-    EXPECT_EQ(bmp.GetPixelRGB(2, 0), MakeRGB(50, 0, 100));    // floor(100 / 2), floor(201 / 2)
+    EXPECT_EQ(bmp.GetPixelRGB(2, 0), MakeRGB(50, 0, 100));  // floor(100 / 2), floor(201 / 2)
     EXPECT_EQ(bmp.GetPixelRGB(3, 0), MakeRGB(8, 8, 8));
 
     // Over white: opaque pixels keep their value, transparent ones become white; a darker value
@@ -255,14 +258,15 @@ TEST(Compositing, BlendArithmetic) {
         int d, s, a, expect;
     };
     const TCase cases[] = {
-        {0, 255, 255, 254},   // the shifted formula, not a copy
-        {0, 255, 128, 127},   // floor(127.5)
-        {255, 0, 128, 127},   // 255 + floor(-127.5) = 255 - 128
-        {201, 100, 128, 150}, // 201 + floor(-50.5)
-        {77, 77, 200, 77},    {10, 200, 0, 10},  {0, 1, 255, 0},
+        {0, 255, 255, 254},    // the shifted formula, not a copy
+        {0, 255, 128, 127},    // floor(127.5)
+        {255, 0, 128, 127},    // 255 + floor(-127.5) = 255 - 128
+        {201, 100, 128, 150},  // 201 + floor(-50.5)
+        {77, 77, 200, 77},    {10, 200, 0, 10}, {0, 1, 255, 0},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(BlendChannel(uint8_t(c.d), uint8_t(c.s), uint8_t(c.a)), c.expect) << c.d << " " << c.s << " " << c.a;
+        EXPECT_EQ(BlendChannel(uint8_t(c.d), uint8_t(c.s), uint8_t(c.a)), c.expect)
+            << c.d << " " << c.s << " " << c.a;
     }
 }
 
@@ -369,8 +373,10 @@ TEST(Compositing, WatermarkPartlyOutsideIsCutNotWrapped) {
         for (int y = 0; y < 10; ++y) {
             for (int x = 0; x < 10; ++x) {
                 const int sx = x - c.x, sy = y - c.y;
-                const TRGB expect = (sx >= 0 && sx < 4 && sy >= 0 && sy < 4) ? Marker(sx, sy) : MakeRGB(0, 0, 0);
-                ASSERT_EQ(page->GetPixelRGB(x, y), expect) << c.x << "," << c.y << " at " << x << "," << y;
+                const TRGB expect =
+                    (sx >= 0 && sx < 4 && sy >= 0 && sy < 4) ? Marker(sx, sy) : MakeRGB(0, 0, 0);
+                ASSERT_EQ(page->GetPixelRGB(x, y), expect)
+                    << c.x << "," << c.y << " at " << x << "," << y;
             }
         }
     }
@@ -400,8 +406,9 @@ TEST(Compositing, MergeRectCutsTheSourceToItself) {
 
 TEST(Compositing, OneBitSourceShrinksByBlockAverage) {
     // Source 4 x 4 with the left two columns white. Halving: row r covers rows
-    // max(0, Trunc(2r - 1)) .. Trunc(1 + 2r), column i columns max(0, Trunc(2i - 1)) .. Trunc(2i + 1).
-    // Result column 0: columns 0..1 (all white) -> 255; column 1: columns 1..3, one of three white
+    // max(0, Trunc(2r - 1)) .. Trunc(1 + 2r), column i columns max(0, Trunc(2i - 1)) .. Trunc(2i +
+    // 1). Result column 0: columns 0..1 (all white) -> 255; column 1: columns 1..3, one of three
+    // white
     // -> 255 * (rows x 1) / (rows x 3) = 85.
     TImgBitmap bw;
     ASSERT_TRUE(bw.Allocate(4, 4, img1g));
@@ -465,7 +472,8 @@ TEST(Compositing, ExtremeRectanglesAndMarginsDoNotOverflow) {
     auto page = Page(6, 6, MakeRGB(0, 0, 0));
     const int big = std::numeric_limits<int>::max();
     const int small = std::numeric_limits<int>::min();
-    MergeBitmapRect(*wm, *page, TImgRect{small, small, big, big}, TImgRect{0, 0, 4, 4}, rfFastLinear);
+    MergeBitmapRect(*wm, *page, TImgRect{small, small, big, big}, TImgRect{0, 0, 4, 4},
+                    rfFastLinear);
     MergeBitmapRect(*wm, *page, TImgRect{0, 0, 6, 6}, TImgRect{small, 0, big, 4}, rfFastLinear);
     MergeBitmapRect(*wm, *page, TImgRect{big, big, big, big}, TImgRect{0, 0, 4, 4}, rfFastLinear);
     EXPECT_EQ(page->GetPixelRGB(0, 0), MakeRGB(0, 0, 0));

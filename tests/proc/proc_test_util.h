@@ -15,7 +15,8 @@ namespace qm::test {
 inline void MakeGrey(TImgBitmap& b, int w, int h, const std::vector<int>& v) {
     b.Allocate(w, h, img8g);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(v[static_cast<size_t>(y * w + x)]);
+        for (int x = 0; x < w; ++x)
+            b.ScanLine(y)[x] = static_cast<uint8_t>(v[static_cast<size_t>(y * w + x)]);
 }
 
 inline std::vector<int> GreyValues(const TImgBitmap& b) {
@@ -38,7 +39,9 @@ inline void SetBit(TImgBitmap& b, int x, int y, bool on) {
     const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
     byte = on ? (byte | m) : (byte & ~m);
 }
-inline int GetBit(const TImgBitmap& b, int x, int y) { return (b.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1; }
+inline int GetBit(const TImgBitmap& b, int x, int y) {
+    return (b.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
+}
 
 // Random pixel bytes (every byte of every row, padding included).
 inline void FillRandom(TImgBitmap& b, uint32_t seed) {
@@ -51,7 +54,8 @@ inline void FillRandom(TImgBitmap& b, uint32_t seed) {
 
 // Same size, format and bytes of every pixel (padding ignored).
 inline bool SamePixels(const TImgBitmap& a, const TImgBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
+        return false;
     const int64_t bits = int64_t(a.Width()) * a.BitCount();
     for (int y = 0; y < a.Height(); ++y) {
         const uint8_t* p = a.ScanLine(y);

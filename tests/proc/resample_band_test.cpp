@@ -25,7 +25,7 @@ const TBandCase kCases[] = {
     {97, 600, 13, 7},      // strong reduction: footprints of about a hundred rows
     {7, 3, 29, 31},        // tiny source, mirrored edges on every row
 };
-const TResampleFilter kFilters[] = {rfTriangle, rfHermite, rfBell,    rfBSpline,
+const TResampleFilter kFilters[] = {rfTriangle, rfHermite,  rfBell,    rfBSpline,
                                     rfLanczos3, rfMitchell, rfNearest, rfLinear};
 
 // Pushes the source in bands of BandRows and collects every result row as soon as it can be made.
@@ -65,11 +65,13 @@ TEST(KernelBandResampler, EqualsWholeImageResampleForEveryFilterAndBandHeight) {
                 Resample(whole, c.dw, c.dh, f);
                 for (int band : {1, 5, 64}) {
                     TImgBitmap streamed;
-                    ASSERT_TRUE(StreamResample(src, streamed, c.dw, c.dh, f, channels, band, band == 64 ? 2 : 1))
-                        << "filter " << int(f) << " " << c.sw << "x" << c.sh << "->" << c.dw << "x" << c.dh;
+                    ASSERT_TRUE(StreamResample(src, streamed, c.dw, c.dh, f, channels, band,
+                                               band == 64 ? 2 : 1))
+                        << "filter " << int(f) << " " << c.sw << "x" << c.sh << "->" << c.dw << "x"
+                        << c.dh;
                     EXPECT_TRUE(test::SamePixels(streamed, whole))
-                        << "filter " << int(f) << " ch " << channels << " band " << band << " " << c.sw << "x"
-                        << c.sh << "->" << c.dw << "x" << c.dh;
+                        << "filter " << int(f) << " ch " << channels << " band " << band << " "
+                        << c.sw << "x" << c.sh << "->" << c.dw << "x" << c.dh;
                 }
             }
         }

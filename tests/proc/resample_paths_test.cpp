@@ -17,7 +17,7 @@ namespace {
 using namespace resample_detail;
 
 class ThreadedSettings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = ImgGlobalSettings();
         ImgGlobalSettings().MaxResampleThreads = 4;
@@ -41,7 +41,7 @@ const TSizeCase kSizes[] = {
 };
 
 TEST_F(ThreadedSettings, KernelFastPathEqualsReference) {
-    const TResampleFilter filters[] = {rfTriangle, rfHermite, rfBell, rfBSpline,
+    const TResampleFilter filters[] = {rfTriangle, rfHermite,  rfBell,    rfBSpline,
                                        rfLanczos3, rfMitchell, rfNearest, rfLinear};
     uint32_t seed = 1;
     for (int channels : {1, 3}) {
@@ -57,7 +57,8 @@ TEST_F(ThreadedSettings, KernelFastPathEqualsReference) {
                 KernelResample(PlaneOf(src, channels), PlaneOf(fast, channels), f, 1, 4);
                 KernelResampleReference(PlaneOf(src, channels), PlaneOf(ref, channels), f, 1);
                 EXPECT_TRUE(test::SamePixels(fast, ref))
-                    << "filter " << int(f) << " ch " << channels << " " << s.sw << "x" << s.sh << "->" << s.dw << "x" << s.dh;
+                    << "filter " << int(f) << " ch " << channels << " " << s.sw << "x" << s.sh
+                    << "->" << s.dw << "x" << s.dh;
             }
         }
     }
@@ -136,9 +137,10 @@ TEST(ThreadPool, NestedWorkRunsOnTheCallingThreadAndErrorsPropagate) {
         ParallelFor(8, 4, [&](int inner) { ++hits[static_cast<size_t>(piece * 8 + inner)]; });
     });
     for (int h : hits) EXPECT_EQ(h, 1);
-    EXPECT_THROW(ParallelFor(16, 2, [](int piece) {
-                     if (piece == 5) throw std::runtime_error("piece failed");
-                 }),
+    EXPECT_THROW(ParallelFor(16, 2,
+                             [](int piece) {
+                                 if (piece == 5) throw std::runtime_error("piece failed");
+                             }),
                  std::runtime_error);
     // The pool is still usable afterwards.
     std::atomic<int> n{0};

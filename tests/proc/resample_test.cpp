@@ -23,19 +23,51 @@ using test::MakeGrey;
 // 240) / 254 = 24840 / 254 -> 97 truncated... with column 3 mirrored in: see the table.
 struct TKernelCase {
     TResampleFilter filter;
-    std::vector<int> wide;  // 7 values
+    std::vector<int> wide;              // 7 values
     std::vector<int> blue, green, red;  // 4 values each
 };
 
 const TKernelCase kKernelCases[] = {
-    {rfTriangle, {10, 105, 200, 120, 40, 65, 90}, {60, 108, 151, 69}, {195, 146, 103, 185}, {29, 54, 75, 34}},
-    {rfHermite, {10, 105, 200, 120, 40, 65, 90}, {45, 110, 163, 63}, {210, 144, 91, 191}, {22, 54, 81, 31}},
-    {rfBell, {57, 105, 156, 120, 66, 65, 83}, {68, 108, 140, 78}, {186, 146, 114, 176}, {33, 53, 70, 38}},
-    {rfBSpline, {73, 105, 141, 117, 75, 68, 81}, {74, 107, 133, 86}, {180, 147, 121, 168}, {37, 53, 66, 42}},
-    {rfLanczos3, {10, 98, 200, 140, 40, 41, 90}, {60, 106, 159, 53}, {194, 149, 95, 201}, {30, 52, 79, 26}},
-    {rfMitchell, {30, 103, 180, 124, 51, 59, 87}, {61, 108, 150, 67}, {193, 146, 104, 187}, {30, 54, 75, 33}},
-    {rfNearest, {10, 10, 200, 200, 40, 40, 90}, {20, 133, 176, 52}, {235, 121, 78, 202}, {10, 66, 88, 25}},
-    {rfLinear, {10, 105, 200, 120, 40, 65, 90}, {60, 108, 151, 69}, {195, 146, 103, 185}, {29, 54, 75, 34}},
+    {rfTriangle,
+     {10, 105, 200, 120, 40, 65, 90},
+     {60, 108, 151, 69},
+     {195, 146, 103, 185},
+     {29, 54, 75, 34}},
+    {rfHermite,
+     {10, 105, 200, 120, 40, 65, 90},
+     {45, 110, 163, 63},
+     {210, 144, 91, 191},
+     {22, 54, 81, 31}},
+    {rfBell,
+     {57, 105, 156, 120, 66, 65, 83},
+     {68, 108, 140, 78},
+     {186, 146, 114, 176},
+     {33, 53, 70, 38}},
+    {rfBSpline,
+     {73, 105, 141, 117, 75, 68, 81},
+     {74, 107, 133, 86},
+     {180, 147, 121, 168},
+     {37, 53, 66, 42}},
+    {rfLanczos3,
+     {10, 98, 200, 140, 40, 41, 90},
+     {60, 106, 159, 53},
+     {194, 149, 95, 201},
+     {30, 52, 79, 26}},
+    {rfMitchell,
+     {30, 103, 180, 124, 51, 59, 87},
+     {61, 108, 150, 67},
+     {193, 146, 104, 187},
+     {30, 54, 75, 33}},
+    {rfNearest,
+     {10, 10, 200, 200, 40, 40, 90},
+     {20, 133, 176, 52},
+     {235, 121, 78, 202},
+     {10, 66, 88, 25}},
+    {rfLinear,
+     {10, 105, 200, 120, 40, 65, 90},
+     {60, 108, 151, 69},
+     {195, 146, 103, 185},
+     {29, 54, 75, 34}},
 };
 
 TEST(ResampleKernel, EveryFilterMatchesHandComputedRowsAndColumns) {
@@ -50,7 +82,10 @@ TEST(ResampleKernel, EveryFilterMatchesHandComputedRowsAndColumns) {
 
         TImgBitmap col;
         col.Allocate(1, 9, img24RGB);
-        for (int y = 0; y < 9; ++y) col.SetPixelRGB(0, y, MakeRGB(uint8_t(column[y] / 2), uint8_t(255 - column[y]), uint8_t(column[y])));
+        for (int y = 0; y < 9; ++y)
+            col.SetPixelRGB(
+                0, y,
+                MakeRGB(uint8_t(column[y] / 2), uint8_t(255 - column[y]), uint8_t(column[y])));
         Resample(col, 1, 4, k.filter);
         ASSERT_EQ(col.Width(), 1);
         ASSERT_EQ(col.Height(), 4);
@@ -64,7 +99,8 @@ TEST(ResampleKernel, Lanczos3TwoPassesClampBetweenPasses) {
     // 5 x 4 -> 3 x 3: horizontal pass (scale 2/4) into a clamped 8-bit work image, then vertical
     // (scale 2/3).
     TImgBitmap b;
-    MakeGrey(b, 5, 4, {165, 77, 202, 24, 37, 48, 187, 29, 109, 19, 44, 222, 214, 35, 123, 46, 217, 30, 63, 114});
+    MakeGrey(b, 5, 4, {165, 77,  202, 24, 37,  48, 187, 29, 109, 19,
+                       44,  222, 214, 35, 123, 46, 217, 30, 63,  114});
     Resample(b, 3, 3, rfLanczos3);
     EXPECT_EQ(GreyValues(b), (std::vector<int>{119, 100, 17, 140, 135, 59, 152, 91, 99}));
 }
@@ -103,10 +139,12 @@ TEST(ResampleKernel, SinglePixelSourceFillsResult) {
 
 TEST(ResampleFastLinear, RowsAndColumnsMatchHandComputedValues) {
     // Five pixels (blue, green, red): (10,0,255) (200,255,0) (40,128,7) (90,60,250) (255,1,33).
-    const uint8_t px[5][3] = {{10, 0, 255}, {200, 255, 0}, {40, 128, 7}, {90, 60, 250}, {255, 1, 33}};
+    const uint8_t px[5][3] = {
+        {10, 0, 255}, {200, 255, 0}, {40, 128, 7}, {90, 60, 250}, {255, 1, 33}};
     auto make = [&](TImgBitmap& b, bool vertical) {
         b.Allocate(vertical ? 1 : 5, vertical ? 5 : 1, img24RGB);
-        for (int i = 0; i < 5; ++i) std::memcpy(b.ScanLine(vertical ? i : 0) + (vertical ? 0 : 3 * i), px[i], 3);
+        for (int i = 0; i < 5; ++i)
+            std::memcpy(b.ScanLine(vertical ? i : 0) + (vertical ? 0 : 3 * i), px[i], 3);
     };
     auto pixels = [](const TImgBitmap& b) {
         std::vector<std::vector<int>> v;
@@ -123,8 +161,14 @@ TEST(ResampleFastLinear, RowsAndColumnsMatchHandComputedValues) {
     TImgBitmap b;
     make(b, false);
     Resample(b, 8, 1, rfFastLinear);
-    EXPECT_EQ(pixels(b), (V{{10, 0, 255}, {255, 255, 0}, {160, 223, 2}, {34, 136, 0}, {65, 94, 128},
-                            {111, 53, 223}, {255, 1, 33}, {255, 1, 33}}));
+    EXPECT_EQ(pixels(b), (V{{10, 0, 255},
+                            {255, 255, 0},
+                            {160, 223, 2},
+                            {34, 136, 0},
+                            {65, 94, 128},
+                            {111, 53, 223},
+                            {255, 1, 33},
+                            {255, 1, 33}}));
     // Reducing 5 -> 2 (ex = 0.4): 1 / 0.4 is 2.5, so x1 = Round(2.5 + 1e-10) = 3 and result
     // column 0 averages columns 0..3; column 1 has x0 = Round(2.5) = 2 (half to even) and x1 = 3.
     make(b, false);
@@ -133,8 +177,14 @@ TEST(ResampleFastLinear, RowsAndColumnsMatchHandComputedValues) {
     // Vertical enlarging interpolates from Trunc(r / ey) (not rounded).
     make(b, true);
     Resample(b, 1, 8, rfFastLinear);
-    EXPECT_EQ(pixels(b), (V{{10, 0, 255}, {129, 159, 96}, {160, 223, 2}, {60, 144, 6}, {65, 94, 128},
-                            {111, 53, 223}, {214, 16, 87}, {255, 1, 33}}));
+    EXPECT_EQ(pixels(b), (V{{10, 0, 255},
+                            {129, 159, 96},
+                            {160, 223, 2},
+                            {60, 144, 6},
+                            {65, 94, 128},
+                            {111, 53, 223},
+                            {214, 16, 87},
+                            {255, 1, 33}}));
     // Vertical reducing has no 1e-10: last = Round(2.5) = 2, rows 0..2 then row 2 alone.
     make(b, true);
     Resample(b, 1, 2, rfFastLinear);
@@ -146,13 +196,15 @@ TEST(ResampleFastLinear, EqualWidthAveragesNeighbouringPairs) {
     // ey = 1.5 interpolates rows.
     TImgBitmap b;
     b.Allocate(3, 2, img24RGB);
-    const uint8_t rows[2][9] = {{0, 0, 0, 100, 50, 255, 30, 30, 30}, {200, 10, 0, 0, 250, 100, 60, 90, 120}};
+    const uint8_t rows[2][9] = {{0, 0, 0, 100, 50, 255, 30, 30, 30},
+                                {200, 10, 0, 0, 250, 100, 60, 90, 120}};
     for (int y = 0; y < 2; ++y) std::memcpy(b.ScanLine(y), rows[y], 9);
     Resample(b, 3, 3, rfFastLinear);
     const std::vector<int> want[3] = {{50, 25, 127, 65, 40, 142, 30, 30, 30},
                                       {83, 95, 76, 42, 127, 121, 50, 70, 90},
                                       {100, 130, 50, 30, 170, 110, 60, 90, 120}};
-    for (int y = 0; y < 3; ++y) EXPECT_EQ(std::vector<int>(b.ScanLine(y), b.ScanLine(y) + 9), want[y]) << y;
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::vector<int>(b.ScanLine(y), b.ScanLine(y) + 9), want[y]) << y;
 }
 
 TEST(ResampleFastLinear, GreyTwoDimensions) {
@@ -160,14 +212,16 @@ TEST(ResampleFastLinear, GreyTwoDimensions) {
     MakeGrey(b, 4, 3, {121, 66, 189, 242, 33, 6, 240, 132, 119, 98, 240, 243});
     Resample(b, 6, 2, rfFastLinear);
     EXPECT_EQ(b.PixelFormat(), img8g);
-    EXPECT_EQ(GreyValues(b), (std::vector<int>{91, 1, 112, 223, 205, 205, 119, 51, 145, 240, 243, 243}));
+    EXPECT_EQ(GreyValues(b),
+              (std::vector<int>{91, 1, 112, 223, 205, 205, 119, 51, 145, 240, 243, 243}));
 }
 
 TEST(ResampleFastLinear, OneBitSourceBothVariants) {
     auto make = [](TImgBitmap& b, int w, const std::vector<std::vector<int>>& bits) {
         b.Allocate(w, static_cast<int>(bits.size()), img1g);
         for (size_t y = 0; y < bits.size(); ++y)
-            for (int x = 0; x < w; ++x) test::SetBit(b, x, static_cast<int>(y), bits[y][static_cast<size_t>(x)] != 0);
+            for (int x = 0; x < w; ++x)
+                test::SetBit(b, x, static_cast<int>(y), bits[y][static_cast<size_t>(x)] != 0);
     };
     auto grey = [](const TImgBitmap& b) {
         EXPECT_EQ(b.PixelFormat(), img24RGB);
@@ -184,10 +238,12 @@ TEST(ResampleFastLinear, OneBitSourceBothVariants) {
     TImgBitmap b;
     make(b, 5, {{1, 0, 1, 1, 0}, {0, 0, 1, 0, 1}});
     Resample(b, 8, 3, rfFastLinear);
-    EXPECT_EQ(grey(b), (std::vector<int>{255, 95, 63, 223, 255, 223, 63, 0, 85, 31, 63, 223, 169, 95, 148, 169,
-                                         0, 0, 63, 223, 127, 31, 191, 255}));
-    const std::vector<std::vector<int>> eight = {
-        {1, 0, 1, 1, 0, 0, 1, 1}, {0, 1, 1, 1, 0, 1, 0, 1}, {1, 1, 1, 1, 0, 0, 0, 0}, {0, 0, 0, 1, 1, 1, 1, 1}};
+    EXPECT_EQ(grey(b), (std::vector<int>{255, 95, 63,  223, 255, 223, 63, 0,   85,  31, 63,  223,
+                                         169, 95, 148, 169, 0,   0,   63, 223, 127, 31, 191, 255}));
+    const std::vector<std::vector<int>> eight = {{1, 0, 1, 1, 0, 0, 1, 1},
+                                                 {0, 1, 1, 1, 0, 1, 0, 1},
+                                                 {1, 1, 1, 1, 0, 0, 0, 0},
+                                                 {0, 0, 0, 1, 1, 1, 1, 1}};
     // Shrinking both ways: 255 x set bits / block pixels over each result pixel's block.
     make(b, 8, eight);
     Resample(b, 3, 2, rfFastLinear);
@@ -195,28 +251,33 @@ TEST(ResampleFastLinear, OneBitSourceBothVariants) {
     // Wider but lower: one side enlarges, so both sides interpolate.
     make(b, 8, eight);
     Resample(b, 12, 3, rfBilinear);
-    EXPECT_EQ(grey(b), (std::vector<int>{255, 85, 84, 255, 255, 170, 0, 0, 84, 255, 255, 255,
-                                         84, 197, 255, 255, 255, 170, 0, 112, 113, 0, 112, 170,
-                                         85, 85, 85, 85, 197, 226, 169, 169, 169, 169, 169, 169}));
+    EXPECT_EQ(grey(b),
+              (std::vector<int>{255, 85,  84,  255, 255, 170, 0,   0,   84,  255, 255, 255,
+                                84,  197, 255, 255, 255, 170, 0,   112, 113, 0,   112, 170,
+                                85,  85,  85,  85,  197, 226, 169, 169, 169, 169, 169, 169}));
 }
 
 // ---- sizes ----
 
 TEST(ResampleSize, RulesForMinusOneZeroKeepAspectAndShrinkOnly) {
-    struct Case { int sw, sh, nw, nh; bool keep, shrink; int w, h; };
+    struct Case {
+        int sw, sh, nw, nh;
+        bool keep, shrink;
+        int w, h;
+    };
     const Case cases[] = {
         {1000, 600, 500, -1, false, false, 500, 300},
-        {1000, 601, 500, -1, false, false, 500, 300},   // 601 x 500 / 1000 truncates
+        {1000, 601, 500, -1, false, false, 500, 300},  // 601 x 500 / 1000 truncates
         {400, 200, -1, 100, false, false, 200, 100},
-        {400, 200, 0, 0, false, false, 400, 200},       // 0 keeps the side: unchanged
+        {400, 200, 0, 0, false, false, 400, 200},  // 0 keeps the side: unchanged
         {400, 200, 0, 50, false, false, 400, 50},
-        {400, 200, -30, 20, false, false, 30, 20},      // other negatives: absolute value
-        {400, 200, 3, -1, false, false, 3, 1},          // 200 x 3 / 400 = 1
-        {400, 200, 1, -1, false, false, 1, 1},          // 0 becomes 1
-        {400, 200, 300, 300, true, false, 300, 150},    // fit inside keeping 2:1
+        {400, 200, -30, 20, false, false, 30, 20},    // other negatives: absolute value
+        {400, 200, 3, -1, false, false, 3, 1},        // 200 x 3 / 400 = 1
+        {400, 200, 1, -1, false, false, 1, 1},        // 0 becomes 1
+        {400, 200, 300, 300, true, false, 300, 150},  // fit inside keeping 2:1
         {200, 400, 300, 300, true, false, 150, 300},
-        {400, 200, 300, -1, true, false, 300, 150},     // KeepAspect ignored with -1
-        {400, 200, 500, 100, false, true, 400, 200},    // ShrinkOnly and wider: nothing
+        {400, 200, 300, -1, true, false, 300, 150},   // KeepAspect ignored with -1
+        {400, 200, 500, 100, false, true, 400, 200},  // ShrinkOnly and wider: nothing
         {400, 200, 300, 100, false, true, 300, 100},
     };
     for (const Case& c : cases) {
@@ -248,18 +309,32 @@ TEST(ResampleSize, RulesForMinusOneZeroKeepAspectAndShrinkOnly) {
 // ---- formats and alpha ----
 
 TEST(ResampleFormats, ResultFormatsByFilterAndSource) {
-    struct Case { ImgPixelFormat src; TResampleFilter filter; ImgPixelFormat want; };
+    struct Case {
+        ImgPixelFormat src;
+        TResampleFilter filter;
+        ImgPixelFormat want;
+    };
     const Case cases[] = {
-        {img8p, rfLanczos3, img24RGB},     {img8p, rfFastLinear, img24RGB},
-        {img1g, rfLanczos3, img24RGB},     {img1g, rfFastLinear, img24RGB},
-        {img1g, rfProjectBW, img1g},       {img1g, rfProjectWB, img1g},
-        {img1g, rfNone, img1g},            {img8p, rfNone, img8p},
-        {img8g, rfLanczos3, img8g},        {img16gray, rfMitchell, img16gray},
-        {img16gray, rfFastLinear, img16gray}, {img32BGRX, rfLanczos3, img24RGB},
-        {img32BGRX, rfBilinear, img32BGRX}, {imgRGB48, rfBicubic, imgRGB48},
-        {imgCMYK, rfBilinear, img24RGB},   {imgCIELab, rfTriangle, img24RGB},
-        {img32f, rfFastLinear, img24RGB},  {img24RGB, rfWICLinear, img24RGB},
-        {img8p, rfWICFant, img24RGB},      {img1g, rfWICNearestNeighbor, img24RGB},
+        {img8p, rfLanczos3, img24RGB},
+        {img8p, rfFastLinear, img24RGB},
+        {img1g, rfLanczos3, img24RGB},
+        {img1g, rfFastLinear, img24RGB},
+        {img1g, rfProjectBW, img1g},
+        {img1g, rfProjectWB, img1g},
+        {img1g, rfNone, img1g},
+        {img8p, rfNone, img8p},
+        {img8g, rfLanczos3, img8g},
+        {img16gray, rfMitchell, img16gray},
+        {img16gray, rfFastLinear, img16gray},
+        {img32BGRX, rfLanczos3, img24RGB},
+        {img32BGRX, rfBilinear, img32BGRX},
+        {imgRGB48, rfBicubic, imgRGB48},
+        {imgCMYK, rfBilinear, img24RGB},
+        {imgCIELab, rfTriangle, img24RGB},
+        {img32f, rfFastLinear, img24RGB},
+        {img24RGB, rfWICLinear, img24RGB},
+        {img8p, rfWICFant, img24RGB},
+        {img1g, rfWICNearestNeighbor, img24RGB},
     };
     for (const Case& c : cases) {
         TImgBitmap b;
@@ -267,7 +342,8 @@ TEST(ResampleFormats, ResultFormatsByFilterAndSource) {
         test::FillRandom(b, 5);
         if (c.src == img32f) b.Fill(0.5);
         Resample(b, 4, 11, c.filter);
-        EXPECT_EQ(b.PixelFormat(), c.want) << ImgPixelFormatName(c.src) << " filter " << int(c.filter);
+        EXPECT_EQ(b.PixelFormat(), c.want)
+            << ImgPixelFormatName(c.src) << " filter " << int(c.filter);
         EXPECT_EQ(b.Width(), 4);
         EXPECT_EQ(b.Height(), 11);
     }
@@ -291,7 +367,8 @@ TEST(ResampleFormats, PaletteAndOneBitSourcesKeepTheirColours) {
     ASSERT_EQ(b.PixelFormat(), img24RGB);
     // Same weights as the Lanczos3 row case above applied to 0 255 0 255.
     const int want[7] = {0, 127, 255, 133, 0, 86, 255};
-    for (int x = 0; x < 7; ++x) EXPECT_EQ(b.GetPixelRGB(x, 0), MakeRGB(want[x], want[x], want[x])) << x;
+    for (int x = 0; x < 7; ++x)
+        EXPECT_EQ(b.GetPixelRGB(x, 0), MakeRGB(want[x], want[x], want[x])) << x;
 }
 
 TEST(ResampleFormats, ProjectionKeepsThinLines) {
@@ -319,7 +396,8 @@ TEST(ResampleAlpha, PlaneIsResampledAlongsideAndFlagCopied) {
     std::memcpy(a.ScanLine(0), av, 4);
     Resample(b, 7, 1, rfLanczos3);
     ASSERT_TRUE(b.HasAlphaChannel());
-    EXPECT_EQ(GreyValues(*b.AlphaChannelOrNone()), (std::vector<int>{10, 98, 200, 140, 40, 41, 90}));
+    EXPECT_EQ(GreyValues(*b.AlphaChannelOrNone()),
+              (std::vector<int>{10, 98, 200, 140, 40, 41, 90}));
     EXPECT_FALSE(b.AlphaChannelOrNone()->AlphaFull());
 
     // Projections resample alpha with one-channel fast linear (ex = 1.75: column 1 has x0 = 1,
@@ -329,7 +407,8 @@ TEST(ResampleAlpha, PlaneIsResampledAlongsideAndFlagCopied) {
     c.Fill(0);
     std::memcpy(c.AlphaChannel().ScanLine(0), av, 4);
     Resample(c, 7, 1, rfProjectBW);
-    EXPECT_EQ(GreyValues(*c.AlphaChannelOrNone()), (std::vector<int>{10, 255, 177, 26, 54, 90, 90}));
+    EXPECT_EQ(GreyValues(*c.AlphaChannelOrNone()),
+              (std::vector<int>{10, 255, 177, 26, 54, 90, 90}));
 
     TImgBitmap full;
     full.Allocate(5, 5, img24RGB);

@@ -17,8 +17,8 @@ std::vector<uint8_t> PixelBytes(const TImgBitmap& b, int x, int y) {
     return std::vector<uint8_t>(p, p + n);
 }
 
-const ImgPixelFormat kAllFormats[] = {img1g, img8p, img8g, img16gray, img24RGB, img32f,
-                                      imgCMYK, imgRGB48, imgCIELab, img32BGRX};
+const ImgPixelFormat kAllFormats[] = {img1g,  img8p,   img8g,    img16gray, img24RGB,
+                                      img32f, imgCMYK, imgRGB48, imgCIELab, img32BGRX};
 
 TEST(RotateQuarter, EveryFormatMovesPixelsExactly) {
     // Anticlockwise: result (x', y') = source (W - 1 - y', x'); clockwise: source (y', H - 1 - x');
@@ -49,8 +49,10 @@ TEST(RotateQuarter, EveryFormatMovesPixelsExactly) {
                     } else {
                         sx = 12 - x, sy = 5 - y;
                     }
-                    ASSERT_EQ(PixelBytes(b, x, y), PixelBytes(src, sx, sy)) << ImgPixelFormatName(f) << " " << angle;
-                    ASSERT_EQ(PixelBytes(*b.AlphaChannelOrNone(), x, y), PixelBytes(*src.AlphaChannelOrNone(), sx, sy));
+                    ASSERT_EQ(PixelBytes(b, x, y), PixelBytes(src, sx, sy))
+                        << ImgPixelFormatName(f) << " " << angle;
+                    ASSERT_EQ(PixelBytes(*b.AlphaChannelOrNone(), x, y),
+                              PixelBytes(*src.AlphaChannelOrNone(), sx, sy));
                 }
             }
             if (f == img8p) {
@@ -76,9 +78,11 @@ TEST(RotateQuarter, ThreeByTwoCornersAndAngleNormalisation) {
     Rotate(c, -90, 1, 0);
     EXPECT_EQ(c.GetPixelRGB(0, 0), b.GetPixelRGB(0, 1));  // top-left = source bottom-left
 
-    struct Same { double a, b; };
-    for (Same s : {Same{450, 90}, Same{-270, 90}, Same{270, -90}, Same{-180, 180}, Same{360, 0}, Same{720.0004, 0},
-                   Same{90.0004, 90}}) {
+    struct Same {
+        double a, b;
+    };
+    for (Same s : {Same{450, 90}, Same{-270, 90}, Same{270, -90}, Same{-180, 180}, Same{360, 0},
+                   Same{720.0004, 0}, Same{90.0004, 90}}) {
         TImgBitmap x, y;
         x.Assign(b);
         y.Assign(b);
@@ -129,9 +133,12 @@ TEST(Flip, EveryFormatAndAlphaMirrored) {
             ASSERT_EQ(b.PixelFormat(), f);
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 7; ++x) {
-                    const int sx = dir == fdHorizontal ? 6 - x : x, sy = dir == fdVertical ? 3 - y : y;
-                    ASSERT_EQ(PixelBytes(b, x, y), PixelBytes(src, sx, sy)) << ImgPixelFormatName(f) << dir;
-                    ASSERT_EQ(PixelBytes(*b.AlphaChannelOrNone(), x, y), PixelBytes(*src.AlphaChannelOrNone(), sx, sy));
+                    const int sx = dir == fdHorizontal ? 6 - x : x,
+                              sy = dir == fdVertical ? 3 - y : y;
+                    ASSERT_EQ(PixelBytes(b, x, y), PixelBytes(src, sx, sy))
+                        << ImgPixelFormatName(f) << dir;
+                    ASSERT_EQ(PixelBytes(*b.AlphaChannelOrNone(), x, y),
+                              PixelBytes(*src.AlphaChannelOrNone(), sx, sy));
                 }
         }
     }

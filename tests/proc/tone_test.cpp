@@ -17,7 +17,8 @@ TEST(AdjustIntensity, TablesClampAndKeepFourthByte) {
     TImageProc proc(&b);
     EXPECT_TRUE(proc.AdjustIntensity(10, -20, 5));  // R + 10, G - 20, B + 5
     const uint8_t want[8] = {15, 230, 110, 77, 5, 0, 255, 42};
-    EXPECT_EQ(std::vector<uint8_t>(b.ScanLine(0), b.ScanLine(0) + 8), std::vector<uint8_t>(want, want + 8));
+    EXPECT_EQ(std::vector<uint8_t>(b.ScanLine(0), b.ScanLine(0) + 8),
+              std::vector<uint8_t>(want, want + 8));
 
     TImgBitmap w;
     w.Allocate(3, 3, img24RGB);
@@ -79,14 +80,17 @@ TEST(AdjustContrast, FactorRuleAndRoundingHalfToEven) {
         const uint8_t v[4] = {98, 101, 103, 98};
         for (int y = 0; y < 4; ++y) b.SetPixelRGB(0, y, MakeRGB(v[y], v[y], v[y]));
     };
-    struct Case { double amount; int want[4]; };
+    struct Case {
+        double amount;
+        int want[4];
+    };
     const Case cases[] = {
-        {0, {98, 101, 103, 98}},      // f = 1
-        {10, {96, 102, 106, 96}},     // f = 2: (i - 100) x 2 + 100
-        {-25, {99, 100, 102, 99}},    // f = 1 - 5/10 = 0.5: 100.5 -> 100, 101.5 -> 102, 99 exact
-        {-100, {100, 100, 100, 100}}, // f = 0
-        {-400, {102, 99, 97, 102}},   // f = 1 - 2 = -1: inverted about the mean
-        {2000, {0, 255, 255, 0}},     // f = 201: clamped
+        {0, {98, 101, 103, 98}},       // f = 1
+        {10, {96, 102, 106, 96}},      // f = 2: (i - 100) x 2 + 100
+        {-25, {99, 100, 102, 99}},     // f = 1 - 5/10 = 0.5: 100.5 -> 100, 101.5 -> 102, 99 exact
+        {-100, {100, 100, 100, 100}},  // f = 0
+        {-400, {102, 99, 97, 102}},    // f = 1 - 2 = -1: inverted about the mean
+        {2000, {0, 255, 255, 0}},      // f = 201: clamped
     };
     for (const Case& c : cases) {
         TImgBitmap b;
@@ -94,7 +98,8 @@ TEST(AdjustContrast, FactorRuleAndRoundingHalfToEven) {
         TImageProc proc(&b);
         EXPECT_TRUE(proc.AdjustContrast(c.amount));
         for (int y = 0; y < 4; ++y) {
-            EXPECT_EQ(b.GetPixelRGB(0, y), MakeRGB(c.want[y], c.want[y], c.want[y])) << c.amount << " row " << y;
+            EXPECT_EQ(b.GetPixelRGB(0, y), MakeRGB(c.want[y], c.want[y], c.want[y]))
+                << c.amount << " row " << y;
         }
     }
     TImgBitmap u;

@@ -2,8 +2,8 @@
 // an outside decoder's (ImageMagick's PAM output, a reference PNG).
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -18,7 +18,9 @@ struct TRgba {
     int w = 0, h = 0;
     bool hasAlpha = true;     // false: every fourth byte is 255 and carries nothing
     std::vector<uint8_t> px;  // r, g, b, a
-    const uint8_t* At(int x, int y) const { return px.data() + 4 * (size_t(y) * size_t(w) + size_t(x)); }
+    const uint8_t* At(int x, int y) const {
+        return px.data() + 4 * (size_t(y) * size_t(w) + size_t(x));
+    }
 };
 
 // Our decoded bitmap as RGBA, its alpha plane as the fourth byte (255 without one).
@@ -46,7 +48,8 @@ inline bool PamToRgba(std::string_view pam, TRgba& out) {
     if (end == std::string::npos) return false;
     auto field = [&](const char* key) {
         const size_t at = text.find(std::string(key) + " ");
-        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + std::string(key).size() + 1);
+        return at == std::string::npos ? 0
+                                       : std::atoi(text.c_str() + at + std::string(key).size() + 1);
     };
     out.w = field("WIDTH");
     out.h = field("HEIGHT");

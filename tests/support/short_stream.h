@@ -9,7 +9,7 @@
 namespace qm {
 
 class TShortStream final : public TImgStream {
-public:
+  public:
     explicit TShortStream(int64_t limit) : limit_(limit) {}
     int64_t Read(void* b, int64_t n) override { return inner_.Read(b, n); }
     int64_t Write(const void* b, int64_t n) override {
@@ -22,7 +22,7 @@ public:
     bool Truncate(int64_t size) override { return inner_.Truncate(size); }
     TMemoryStream inner_;  // what was accepted
 
-private:
+  private:
     int64_t limit_;
 };
 

@@ -112,8 +112,8 @@ inline std::vector<uint8_t> WriteToMemory(TImgWriteProc write, TImgBitmap& bitma
 }
 
 // Reads Bytes with a codec's read procedure; false (with the reason in Reason) when it aborted.
-inline bool ReadFromMemory(TImgReadProc read, const std::vector<uint8_t>& bytes,
-                           TImgBitmap& bitmap, TIOParams& params, std::string* reason = nullptr) {
+inline bool ReadFromMemory(TImgReadProc read, const std::vector<uint8_t>& bytes, TImgBitmap& bitmap,
+                           TIOParams& params, std::string* reason = nullptr) {
     TMemoryStream s(bytes);
     TProgressRecorder run;
     TProgressRec pr = run.Rec();

@@ -104,7 +104,8 @@ inline TToolResult RunTool(const std::vector<std::string>& args, const TToolOpti
         bool replaced = false;
         for (const std::string& add : options.Env) {
             const size_t eq = add.find('=');
-            if (entry.substr(0, entry.find('=')) == std::string_view(add).substr(0, eq)) replaced = true;
+            if (entry.substr(0, entry.find('=')) == std::string_view(add).substr(0, eq))
+                replaced = true;
         }
         if (!replaced) envStore.emplace_back(entry);
     }
@@ -130,7 +131,8 @@ inline TToolResult RunTool(const std::vector<std::string>& args, const TToolOpti
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, options.ErrIntoOut ? outPipe[1] : errPipe[1], 2);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

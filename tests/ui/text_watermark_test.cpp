@@ -5,12 +5,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
 
@@ -28,7 +28,9 @@ namespace {
 
 const fs::path kLanguages = fs::path(QM_SOURCE_DIR) / "Languages";
 
-fs::path StoreIn(const QTemporaryDir& dir) { return fs::path(dir.filePath("Wobj.w").toStdString()); }
+fs::path StoreIn(const QTemporaryDir& dir) {
+    return fs::path(dir.filePath("Wobj.w").toStdString());
+}
 
 template <typename T>
 T* Child(QWidget* w, const char* name) {
@@ -85,7 +87,7 @@ void WriteBytes(const fs::path& file, const QByteArray& bytes) {
 class TTextWatermarkTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() {
         Lang().Folder = kLanguages;
         SelectLanguage(kChineseLanguage);
@@ -134,7 +136,8 @@ private slots:
         QTest::mouseMove(view->viewport(), grab + QPoint(20, 10));
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, grab + QPoint(20, 10));
         const QPointF moved = item->Object().Box.topLeft() - (start + QPointF(2, -1));
-        QVERIFY2(moved.x() > 10 && moved.y() > 4, qPrintable(QString("%1,%2").arg(moved.x()).arg(moved.y())));
+        QVERIFY2(moved.x() > 10 && moved.y() > 4,
+                 qPrintable(QString("%1,%2").arg(moved.x()).arg(moved.y())));
 
         // Toolbar changes apply to the selected box only in their own aspect.
         Child<QSpinBox>(&dlg, "SpinEditAngle")->setValue(-45);
@@ -148,7 +151,8 @@ private slots:
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
         QVERIFY(item->Editing());
         QTest::keyClicks(view->viewport(), "Draft");
-        QTest::keyClick(view->viewport(), Qt::Key_Delete);  // deletes text while editing, not the box
+        QTest::keyClick(view->viewport(),
+                        Qt::Key_Delete);  // deletes text while editing, not the box
         QCOMPARE(dlg.TextItems().size(), 1);
         dlg.EndEditing();
         QVERIFY(!item->Editing());
@@ -179,7 +183,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.BtnRealClick();
         // New text is black, readable on the white work area.
-        QCOMPARE(Child<QComboBox>(&dlg, "ColorComboBoxFont")->currentData().value<QColor>(), QColor(Qt::black));
+        QCOMPARE(Child<QComboBox>(&dlg, "ColorComboBoxFont")->currentData().value<QColor>(),
+                 QColor(Qt::black));
         TWmTextItem* item = dlg.AddTextAt(QPointF(20, 20));
         QCOMPARE(item->Object().Color, QColor(Qt::black));
         QCOMPARE(item->Object().Box.size(), QSizeF(100, 50));
@@ -228,7 +233,8 @@ private slots:
         drag(before.bottomRight() - QPointF(1, 1), QPoint(60, 30));
         QRectF after = item->Object().Box;
         QCOMPARE(after.topLeft(), before.topLeft());
-        QVERIFY2(std::abs(after.width() - (before.width() + 60)) <= 2 && std::abs(after.height() - (before.height() + 30)) <= 2,
+        QVERIFY2(std::abs(after.width() - (before.width() + 60)) <= 2 &&
+                     std::abs(after.height() - (before.height() + 30)) <= 2,
                  qPrintable(QString("%1x%2").arg(after.width()).arg(after.height())));
         // The left edge moves the left side only.
         const QRectF wide = after;
@@ -252,7 +258,8 @@ private slots:
         {
             TFrmTextWatermark dlg(nullptr, "T", 200, 50, store);
             QVERIFY(!dlg.LoadFailed());
-            QCOMPARE(dlg.Composition(), TWmComposition{});  // a new composition is 200 x 50, white, clear
+            QCOMPARE(dlg.Composition(),
+                     TWmComposition{});  // a new composition is 200 x 50, white, clear
             dlg.SetComposition(TwoTexts());
             TImgBitmap target;
             QVERIFY(dlg.Finish(target));
@@ -275,14 +282,17 @@ private slots:
         QTest::newRow("truncated") << WmCompositionToJson(TwoTexts()).left(120) << false;
         QTest::newRow("foreign json") << QByteArray(R"({"objects":[],"width":100})") << false;
         QTest::newRow("other version")
-            << QByteArray(R"({"format":"quillmark-text-watermark","version":9,"objects":[]})") << false;
+            << QByteArray(R"({"format":"quillmark-text-watermark","version":9,"objects":[]})")
+            << false;
         QTest::newRow("object not an object")
-            << QByteArray(R"({"format":"quillmark-text-watermark","version":1,"objects":[3]})") << false;
+            << QByteArray(R"({"format":"quillmark-text-watermark","version":1,"objects":[3]})")
+            << false;
         QTest::newRow("empty file") << QByteArray() << false;
         // Values out of range are brought into range rather than refused.
         QTest::newRow("out of range")
-            << QByteArray(R"({"format":"quillmark-text-watermark","version":1,"width":1e300,"height":-5,)"
-                          R"("opacity":999,"objects":[{"text":7,"size":1e9,"angle":-400,"x":1e308,"width":-1}]})")
+            << QByteArray(
+                   R"({"format":"quillmark-text-watermark","version":1,"width":1e300,"height":-5,)"
+                   R"("opacity":999,"objects":[{"text":7,"size":1e9,"angle":-400,"x":1e308,"width":-1}]})")
             << true;
     }
     void damagedOrForeignStoreOpensEmpty() {
@@ -445,8 +455,10 @@ private slots:
         QTemporaryDir dir;
         for (const std::string& lang : {std::string(kChineseLanguage), std::string("English")}) {
             SelectLanguage(lang);
-            TFrmTextWatermark dlg(nullptr, lang == kChineseLanguage ? QStringLiteral("编辑文字水印") : "Edit text watermark",
-                                  200, 50, StoreIn(dir));
+            TFrmTextWatermark dlg(
+                nullptr,
+                lang == kChineseLanguage ? QStringLiteral("编辑文字水印") : "Edit text watermark",
+                200, 50, StoreIn(dir));
             TWmComposition c = TwoTexts();
             c.Width = 380;
             c.Height = 110;
@@ -467,7 +479,8 @@ private slots:
             p.drawImage(QPoint(16, 16), BuildShadowImage(dlg.size()));
             p.drawPixmap(QPoint(32, 32), dlg.grab());
             p.end();
-            canvas.save(out + "/" + (lang == kChineseLanguage ? "zh" : "en") + "-text-watermark.png");
+            canvas.save(out + "/" + (lang == kChineseLanguage ? "zh" : "en") +
+                        "-text-watermark.png");
         }
         SelectLanguage(kChineseLanguage);
     }

@@ -2,31 +2,31 @@
 // list, the main window's control rules, settings, preview, runs and languages.
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QListView>
-#include <QTreeView>
-#include <QMessageBox>
-#include <QClipboard>
-#include <QMimeData>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cmath>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
-#include <QPainter>
-#include <QProgressBar>
-#include <QTabWidget>
-#include <QGroupBox>
-#include <QRegularExpression>
+#include <cmath>
 
 #include "core/settings_file.h"
 #include "io/format_registry.h"
@@ -101,19 +101,24 @@ bool WaitAdd(TSourceListPanel* panel) {
 // Contrast ratio of two colours as the accessibility guidelines define it (1 .. 21).
 double Contrast(const QColor& a, const QColor& b) {
     auto lum = [](const QColor& c) {
-        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        auto ch = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
         return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
     };
     const double la = lum(a), lb = lum(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-int CountFiles(const QString& dir) { return static_cast<int>(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()); }
+int CountFiles(const QString& dir) {
+    return static_cast<int>(QDir(dir).entryList(QDir::Files | QDir::Hidden).size());
+}
 
 // A folder of N pictures, a window whose run writes PNG files of them into Out, and the run
 // started; returns once the first output is there, so that the run is well under way.
 void StartLongRun(TFrmConvert& w, const QTemporaryDir& data, int n, const QString& out) {
-    for (int i = 0; i < n; ++i) WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i, 3, 10, QChar('0'))), 640, 480, i);
+    for (int i = 0; i < n; ++i)
+        WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i, 3, 10, QChar('0'))), 640, 480, i);
     QDir().mkpath(out);
     w.AddPaths({data.filePath("in")});
     QVERIFY(WaitAdd(w.SourceList()));
@@ -129,7 +134,8 @@ void StartLongRun(TFrmConvert& w, const QTemporaryDir& data, int n, const QStrin
 void CheckAllComplete(const QString& dir) {
     for (const QString& f : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
         TImageIO io;
-        QVERIFY2(f.endsWith(".png") && io.LoadImage(fs::path((dir + "/" + f).toStdString())), qPrintable(f));
+        QVERIFY2(f.endsWith(".png") && io.LoadImage(fs::path((dir + "/" + f).toStdString())),
+                 qPrintable(f));
     }
 }
 
@@ -165,7 +171,8 @@ QStringList WithChinese(const QStringList& texts) {
     QStringList out;
     for (const QString& t : texts) {
         for (const QChar c : t) {
-            if ((c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF) || (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF)) {
+            if ((c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF) ||
+                (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF)) {
                 out << t;
                 break;
             }
@@ -190,7 +197,7 @@ void Drop(QWidget* target, const QList<QUrl>& urls, bool expectAccepted = true) 
 class TUiTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() {
         Lang().Folder = kLanguages;
         SelectLanguage(kChineseLanguage);
@@ -201,12 +208,12 @@ private slots:
     void shadowPictureIsBlurredAroundAndClearUnderTheForm() {
         const QImage img = BuildShadowImage(QSize(100, 60), QColor(255, 0, 0));
         QCOMPARE(img.size(), QSize(132, 92));
-        QCOMPARE(qAlpha(img.pixel(66, 46)), 0);   // under the form
-        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);     // far corner
-        const QRgb edge = img.pixel(14, 46);      // just left of the form
+        QCOMPARE(qAlpha(img.pixel(66, 46)), 0);  // under the form
+        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);    // far corner
+        const QRgb edge = img.pixel(14, 46);     // just left of the form
         QVERIFY(qAlpha(edge) > 40);
         QVERIFY(qAlpha(img.pixel(10, 46)) < qAlpha(edge));  // fading outwards
-        QCOMPARE(qRed(edge), qAlpha(edge));       // tinted, premultiplied
+        QCOMPARE(qRed(edge), qAlpha(edge));                 // tinted, premultiplied
         QCOMPARE(qGreen(edge), 0);
     }
 
@@ -284,7 +291,8 @@ private slots:
             Child<QPushButton>(w, "BtnModify")->click();
             Child<QPushButton>(w, "BtnSysClose")->click();
         });
-        o = ShowSaveOptions(nullptr, "cap", "msg", dir.path(), [&](const QString& f) { changedTo = f; });
+        o = ShowSaveOptions(nullptr, "cap", "msg", dir.path(),
+                            [&](const QString& f) { changedTo = f; });
         FolderPickerHook() = nullptr;
         QVERIFY(!o.Confirmed);
         QCOMPARE(changedTo, other);
@@ -328,7 +336,8 @@ private slots:
     void languageIsAppliedToEveryDialog() {
         SelectLanguage("English");
         TFrmSaveMsg save(nullptr, "c", "m", QDir::tempPath());
-        QCOMPARE(Child<QRadioButton>(&save, "RadioButtonOPath")->text(), QStringLiteral("Same folder as the source file"));
+        QCOMPARE(Child<QRadioButton>(&save, "RadioButtonOPath")->text(),
+                 QStringLiteral("Same folder as the source file"));
         QCOMPARE(Child<QPushButton>(&save, "BtnOk")->text(), QStringLiteral("OK"));
         QVERIFY(save.font().families().contains("Tahoma"));
         QVERIFY(save.TitleLabel()->font().bold());
@@ -384,8 +393,12 @@ private slots:
         } cases[] = {
             {"add images", [&] { OpenImageDialog(&owner, "Open", dir.path()); }},
             {"output folder", [&] { BrowseForFolder(&owner, QString(), dir.path()); }},
-            {"template", [&] { ChooseOpenFile(&owner, "Open", dir.path(), "(*.ecv)", "OpenDialog1"); }},
-            {"save watermark", [&] { ChooseSaveFile(&owner, QString(), dir.path(), "(*.png)", "png", "SaveDialogPNG"); }},
+            {"template",
+             [&] { ChooseOpenFile(&owner, "Open", dir.path(), "(*.ecv)", "OpenDialog1"); }},
+            {"save watermark",
+             [&] {
+                 ChooseSaveFile(&owner, QString(), dir.path(), "(*.png)", "png", "SaveDialogPNG");
+             }},
         };
         for (const Case& c : cases) {
             bool seen = false;
@@ -399,10 +412,17 @@ private slots:
                     ++views;
                     const QPalette p = v->palette();
                     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-                        const double text = Contrast(p.color(g, QPalette::Text), p.color(g, QPalette::Base));
-                        const double sel = Contrast(p.color(g, QPalette::HighlightedText), p.color(g, QPalette::Highlight));
-                        QVERIFY2(text >= 4.5, qPrintable(QString("%1 %2: text %3").arg(c.what, v->objectName()).arg(text)));
-                        QVERIFY2(sel >= 3, qPrintable(QString("%1 %2: selection %3").arg(c.what, v->objectName()).arg(sel)));
+                        const double text =
+                            Contrast(p.color(g, QPalette::Text), p.color(g, QPalette::Base));
+                        const double sel = Contrast(p.color(g, QPalette::HighlightedText),
+                                                    p.color(g, QPalette::Highlight));
+                        QVERIFY2(
+                            text >= 4.5,
+                            qPrintable(
+                                QString("%1 %2: text %3").arg(c.what, v->objectName()).arg(text)));
+                        QVERIFY2(sel >= 3, qPrintable(QString("%1 %2: selection %3")
+                                                          .arg(c.what, v->objectName())
+                                                          .arg(sel)));
                     }
                 }
                 QVERIFY2(views >= 2, c.what);  // the side bar and the file list at least
@@ -434,17 +454,19 @@ private slots:
         QList<TErrorRow> refused;
         panel.RejectedHook = [&](const QList<TErrorRow>& rows) { refused = rows; };
         QSignalSpy finished(&panel, &TSourceListPanel::AddFinished);
-        panel.AddSourceFiles({fs::path(dir.path().toStdString()), fs::path(dir.filePath("a.bmp").toStdString()),
-                              fs::path(dir.filePath("notes.txt").toStdString()),
-                              fs::path(dir.filePath("gone.png").toStdString())},
-                             0, false);
+        panel.AddSourceFiles(
+            {fs::path(dir.path().toStdString()), fs::path(dir.filePath("a.bmp").toStdString()),
+             fs::path(dir.filePath("notes.txt").toStdString()),
+             fs::path(dir.filePath("gone.png").toStdString())},
+            0, false);
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.last().at(0).toInt(), 3);
         QCOMPARE(refused.size(), 3);
         QMap<QString, QString> reasons;
         for (const TErrorRow& r : refused) reasons[r.File] = r.Reason;
         QCOMPARE(reasons.value(dir.filePath("a.bmp")), QStringLiteral("已在列表中"));
-        QVERIFY2(reasons.value(dir.filePath("notes.txt")).startsWith(QStringLiteral("不是可以读取的图片")),
+        QVERIFY2(reasons.value(dir.filePath("notes.txt"))
+                     .startsWith(QStringLiteral("不是可以读取的图片")),
                  qPrintable(reasons.value(dir.filePath("notes.txt"))));
         QCOMPARE(reasons.value(dir.filePath("gone.png")), QStringLiteral("文件不存在"));
         QCOMPARE(panel.View()->topLevelItemCount(), 3);
@@ -464,7 +486,8 @@ private slots:
         QVERIFY(panel.View()->topLevelItem(0)->isSelected());  // the selection moves with its row
         QCOMPARE(selection.last().at(0).toInt(), 0);
         panel.SelectNone();
-        QCOMPARE(QString::fromStdString(panel.List().Row(0).Entry.FileName), QStringLiteral("c.bmp"));
+        QCOMPARE(QString::fromStdString(panel.List().Row(0).Entry.FileName),
+                 QStringLiteral("c.bmp"));
 
         // Selection commands and removal of the selected rows.
         panel.SelectAll();
@@ -476,7 +499,8 @@ private slots:
         panel.RemoveSelected(false);
         QCOMPARE(panel.View()->topLevelItemCount(), 2);
         QCOMPARE(panel.List().Count(), 2u);
-        QCOMPARE(panel.View()->topLevelItem(1)->text(0), QString::fromStdString(panel.List().Row(1).Entry.FileName));
+        QCOMPARE(panel.View()->topLevelItem(1)->text(0),
+                 QString::fromStdString(panel.List().Row(1).Entry.FileName));
         panel.RemoveAll(false);
         QCOMPARE(panel.List().Count(), 0u);
         QVERIFY(panel.HintPanel()->isVisibleTo(&panel));
@@ -488,8 +512,10 @@ private slots:
         const QString filter = BuildOpenFilter();
         const QString allImages = filter.section(";;", 0, 0);
         for (const TImgFileFormatInfo& f : ImgFileFormats()) {
-            for (const QString& e : QString::fromStdString(f.Extensions).split(';', Qt::SkipEmptyParts)) {
-                const bool offered = allImages.contains("*." + e.toLower() + " ") || allImages.contains("*." + e.toLower() + ")");
+            for (const QString& e :
+                 QString::fromStdString(f.Extensions).split(';', Qt::SkipEmptyParts)) {
+                const bool offered = allImages.contains("*." + e.toLower() + " ") ||
+                                     allImages.contains("*." + e.toLower() + ")");
                 QVERIFY2(offered == f.CanRead, qPrintable(e));
             }
         }
@@ -533,9 +559,12 @@ private slots:
             }
             list->accept();
         });
-        panel.AddSourceFiles({fs::path(c.Files[0].toStdString()), fs::path(dir.filePath("two.bmp").toStdString())}, 0, true);
+        panel.AddSourceFiles(
+            {fs::path(c.Files[0].toStdString()), fs::path(dir.filePath("two.bmp").toStdString())},
+            0, true);
         QVERIFY(WaitAdd(&panel));
-        QTRY_COMPARE(heading, QStringLiteral("添加到列表时发现有重复或无法识别的文件，这些文件已被忽略。"));
+        QTRY_COMPARE(heading,
+                     QStringLiteral("添加到列表时发现有重复或无法识别的文件，这些文件已被忽略。"));
         QCOMPARE(names, QStringList{c.Files[0]});
         QCOMPARE(reasons, QStringList{QStringLiteral("已在列表中")});
         QCOMPARE(panel.List().Count(), 2u);
@@ -554,10 +583,12 @@ private slots:
         auto drop = [&](QWidget* target, const QList<QUrl>& urls) {
             QMimeData mime;
             mime.setUrls(urls);
-            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton,
+                                  Qt::NoModifier);
             QApplication::sendEvent(target, &enter);
             QVERIFY(enter.isAccepted());
-            QDropEvent dropEv(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QDropEvent dropEv(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
             QApplication::sendEvent(target, &dropEv);
         };
         QList<TErrorRow> refused;
@@ -570,7 +601,8 @@ private slots:
         QCOMPARE(refused[0].File, dir.filePath("readme.txt"));
         // The hint panel takes drops too.
         refused.clear();
-        drop(panel.HintPanel(), {QUrl::fromLocalFile(dir.filePath("readme.txt")), QUrl::fromLocalFile(dir.filePath("d.bmp"))});
+        drop(panel.HintPanel(), {QUrl::fromLocalFile(dir.filePath("readme.txt")),
+                                 QUrl::fromLocalFile(dir.filePath("d.bmp"))});
         QVERIFY(WaitAdd(&panel));
         QCOMPARE(panel.List().Count(), 1u);
         QCOMPARE(refused.size(), 1);
@@ -588,15 +620,23 @@ private slots:
         TFrmConvert w(TDataFolder(data.path().toStdString()), kLanguages);
         auto* type = Child<QComboBox>(&w, "ComboBoxType");
         // Fresh settings keep the pictures' colours.
-        QCOMPARE(Child<QComboBox>(&w, "ComboBoxColor")->currentText(), QStringLiteral("True color"));
+        QCOMPARE(Child<QComboBox>(&w, "ComboBoxColor")->currentText(),
+                 QStringLiteral("True color"));
         auto shown = [&](const char* name) { return !Child<QWidget>(&w, name)->isHidden(); };
         struct Case {
             int format;
             std::vector<const char*> visible, hidden;
         } cases[] = {
-            {ofICON, {"LabelMaxSize", "ComboBoxCom", "CheckBoxIcoTran", "CheckBoxInOne"}, {"CheckBoxResize", "LabelQuality", "CheckBoxDelAP"}},
-            {ofTIFF, {"CheckBoxInOne", "ComboBoxCom", "LabelCompression", "CheckBoxDelAP", "CheckBoxResize"}, {"CheckBoxIcoTran", "ComboBoxPaper"}},
-            {ofPDF, {"ComboBoxPaper", "SpinEditMargin", "LabelCm", "CheckBoxInOne"}, {"CheckBoxDelAP", "CheckBoxExif"}},
+            {ofICON,
+             {"LabelMaxSize", "ComboBoxCom", "CheckBoxIcoTran", "CheckBoxInOne"},
+             {"CheckBoxResize", "LabelQuality", "CheckBoxDelAP"}},
+            {ofTIFF,
+             {"CheckBoxInOne", "ComboBoxCom", "LabelCompression", "CheckBoxDelAP",
+              "CheckBoxResize"},
+             {"CheckBoxIcoTran", "ComboBoxPaper"}},
+            {ofPDF,
+             {"ComboBoxPaper", "SpinEditMargin", "LabelCm", "CheckBoxInOne"},
+             {"CheckBoxDelAP", "CheckBoxExif"}},
             {ofPS, {"ComboBoxPaper"}, {"SpinEditMargin"}},
             {ofJPEG, {"LabelQuality", "CheckBoxExif"}, {"CheckBoxInOne", "LabelCompression"}},
             {ofBMP, {}, {"ComboBoxCom", "CheckBoxExif", "CheckBoxDelAP", "CheckBoxInOne"}},
@@ -706,7 +746,8 @@ private slots:
         WriteBmp(data.filePath("in/p.bmp"), 120, 60);
         TFrmConvert w(TDataFolder(data.path().toStdString()), kLanguages);
         w.show();
-        w.SourceList()->AddSourceFiles({fs::path(data.filePath("in/p.bmp").toStdString())}, 0, false);
+        w.SourceList()->AddSourceFiles({fs::path(data.filePath("in/p.bmp").toStdString())}, 0,
+                                       false);
         QVERIFY(WaitAdd(w.SourceList()));
         Child<QComboBox>(&w, "ComboBoxView")->setCurrentIndex(pvResult);
         QSignalSpy updated(&w, &TFrmConvert::PreviewUpdated);
@@ -741,7 +782,8 @@ private slots:
         QCOMPARE(rote->currentIndex(), 2);
         QCOMPARE(type->itemText(0), QStringLiteral("Original format"));
         QCOMPARE(type->currentIndex(), int(ofOriginal));
-        QCOMPARE(Child<QComboBox>(&w, "ComboBoxColor")->currentText(), QStringLiteral("Black & White"));
+        QCOMPARE(Child<QComboBox>(&w, "ComboBoxColor")->currentText(),
+                 QStringLiteral("Black & White"));
         QCOMPARE(Child<QPushButton>(&w, "BtnAdd")->text(), QStringLiteral("Add images"));
         QVERIFY(Child<QLabel>(&w, "LabelOutputSize")->text().startsWith("Size:"));
         QCOMPARE(w.SourceList()->CountLine()->text(), QStringLiteral("0 files, 0 selected"));
@@ -758,7 +800,9 @@ private slots:
         bool asked = false;
         w.SaveOptionsHook = [&](QString&, bool&, bool&) { return asked = true, false; };
         w.StartConversion();
-        QCOMPARE(messages.value(0), QStringLiteral("Please add the source files to convert first."));  // English by default
+        QCOMPARE(
+            messages.value(0),
+            QStringLiteral("Please add the source files to convert first."));  // English by default
         WriteBmp(data.filePath("in/p.bmp"), 10, 10);
         w.AddPaths({data.filePath("in/p.bmp")});
         QVERIFY(WaitAdd(w.SourceList()));
@@ -777,7 +821,8 @@ private slots:
         // A relative name cannot be made into a folder: refused as before, without a question.
         Child<QComboBox>(&w, "ComboBoxPath")->setEditText("relative/out");
         w.StartConversion();
-        QCOMPARE(messages.value(1), QStringLiteral("relative/out\nThe folder does not exist. Please choose a suitable output folder."));
+        QCOMPARE(messages.value(1), QStringLiteral("relative/out\nThe folder does not exist. "
+                                                   "Please choose a suitable output folder."));
         QCOMPARE(questions.size(), 1);
         // Accepted: the folder is made and the start goes on to the output dialog.
         create = true;
@@ -790,7 +835,8 @@ private slots:
 
     void runFromTheWindowMatchesTheCommandLine() {
         QTemporaryDir data;
-        for (int i = 0; i < 3; ++i) WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i)), 90 + i, 50, i * 40);
+        for (int i = 0; i < 3; ++i)
+            WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i)), 90 + i, 50, i * 40);
         const QString out = data.filePath("out"), cliOut = data.filePath("cli");
         QDir().mkpath(out);
         QDir().mkpath(cliOut);
@@ -821,8 +867,8 @@ private slots:
         const QString cli = QStringLiteral(QM_CLI_PATH);
         if (cli.isEmpty()) QSKIP("quillmark-cli is not built");
         QProcess p;
-        p.start(cli, {"--settings", QString::fromStdString(folder.ConvertIni().string()), "-q", "-o", cliOut,
-                      data.filePath("in")});
+        p.start(cli, {"--settings", QString::fromStdString(folder.ConvertIni().string()), "-q",
+                      "-o", cliOut, data.filePath("in")});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 0);
         for (int i = 0; i < 3; ++i) {
@@ -843,11 +889,13 @@ private slots:
         const QString out = data.filePath("out");
         QDir().mkpath(out);
         TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
-        w.SourceList()->AddSourceFiles({fs::path(data.filePath("in/good.bmp").toStdString())}, 0, false);
+        w.SourceList()->AddSourceFiles({fs::path(data.filePath("in/good.bmp").toStdString())}, 0,
+                                       false);
         QVERIFY(WaitAdd(w.SourceList()));
         // The file breaks after it was listed.
         QVERIFY(QFile::copy(data.filePath("in/good.bmp"), data.filePath("in/later.bmp")));
-        w.SourceList()->AddSourceFiles({fs::path(data.filePath("in/later.bmp").toStdString())}, 0, false);
+        w.SourceList()->AddSourceFiles({fs::path(data.filePath("in/later.bmp").toStdString())}, 0,
+                                       false);
         QVERIFY(WaitAdd(w.SourceList()));
         QVERIFY(QFile::remove(data.filePath("in/later.bmp")));
         QVERIFY(QFile::rename(data.filePath("in/broken.bmp"), data.filePath("in/later.bmp")));
@@ -871,7 +919,8 @@ private slots:
 
     void cancelEndsTheRunWithoutPartialFiles() {
         QTemporaryDir data;
-        for (int i = 0; i < 40; ++i) WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i, 2, 10, QChar('0'))), 400, 300, i);
+        for (int i = 0; i < 40; ++i)
+            WriteBmp(data.filePath(QString("in/s%1.bmp").arg(i, 2, 10, QChar('0'))), 400, 300, i);
         const QString out = data.filePath("out");
         QDir().mkpath(out);
         TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
@@ -946,12 +995,16 @@ private slots:
         StartLongRun(w, data, n, out);
 
         // "No": the window stays and the run goes on.
-        OnNextModal([](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click(); });
+        OnNextModal([](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+        });
         QVERIFY(!w.close());
         QVERIFY(w.isVisible() && w.Running());
 
         // "Yes": the run stops, then the window closes by itself, with nothing to report.
-        OnNextModal([](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
+        OnNextModal([](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+        });
         w.close();
         QVERIFY(closed.wait(60000));
         QVERIFY(!w.Running());
@@ -960,7 +1013,8 @@ private slots:
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join('|')));
         QVERIFY(!ended);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        for (QWidget* top : QApplication::topLevelWidgets()) QVERIFY2(!top->isVisible(), top->metaObject()->className());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY2(!top->isVisible(), top->metaObject()->className());
         QVERIFY(CountFiles(out) < n);
         CheckAllComplete(out);
         QVERIFY(fs::exists(folder.ConvertIni()));  // the settings were kept on the way out
@@ -969,7 +1023,8 @@ private slots:
     void secondStartHandsItsFilesOver() {
         QTemporaryDir dir;
         WriteBmp(dir.filePath("x.bmp"), 4, 4);
-        const QString name = "qm-test-instance-" + QString::number(QCoreApplication::applicationPid());
+        const QString name =
+            "qm-test-instance-" + QString::number(QCoreApplication::applicationPid());
         TSingleInstance first(name), second(name);
         QVERIFY(first.TryLock());
         QVERIFY(!second.TryLock());
@@ -978,7 +1033,8 @@ private slots:
         QVERIFY(first.Listen([&](const QStringList& files) { received << files; }));
         QVERIFY(second.HandOver({dir.filePath("x.bmp"), dir.filePath("missing.bmp")}));
         QTRY_COMPARE(received.size(), 1);
-        QCOMPARE(received[0], QStringList{dir.filePath("x.bmp")});  // names that do not exist are left out
+        QCOMPARE(received[0],
+                 QStringList{dir.filePath("x.bmp")});  // names that do not exist are left out
     }
 
     // ---- languages, launches, error lists, About, drops ----
@@ -998,7 +1054,8 @@ private slots:
         {
             QFileDialog dlg(nullptr, "t", data.path());
             dlg.setOption(QFileDialog::DontUseNativeDialog);
-            QVERIFY2(WithChinese(ShownTexts(&dlg)).size() >= 3, qPrintable(ShownTexts(&dlg).join('|')));
+            QVERIFY2(WithChinese(ShownTexts(&dlg)).size() >= 3,
+                     qPrintable(ShownTexts(&dlg).join('|')));
         }
         auto* lug = Child<QMenu>(&w, "PopupMenuLug");
         QCOMPARE(lug->title(), QStringLiteral("语言"));
@@ -1019,8 +1076,10 @@ private slots:
             TFrmEndMsg end(nullptr, Msg(MS_Info), Msg(MS_Succeed), data.path(), 1, QString());
             TFrmErrorList errors(nullptr, Msg(MS_Error), Msg(MS_Fail), {{"a.bmp", Msg(MS_NoFile)}});
             TFrmAbout about(nullptr);
-            TFrmTextWatermark editor(nullptr, "Edit text watermark", 200, 50, fs::path(data.filePath("Wobj.w").toStdString()));
-            for (QWidget* d : std::initializer_list<QWidget*>{&save, &pages, &end, &errors, &about, &editor})
+            TFrmTextWatermark editor(nullptr, "Edit text watermark", 200, 50,
+                                     fs::path(data.filePath("Wobj.w").toStdString()));
+            for (QWidget* d :
+                 std::initializer_list<QWidget*>{&save, &pages, &end, &errors, &about, &editor})
                 QVERIFY2(WithChinese(ShownTexts(d)).isEmpty(),
                          qPrintable(d->objectName() + ": " + WithChinese(ShownTexts(d)).join('|')));
         }
@@ -1055,7 +1114,8 @@ private slots:
             QCOMPARE(reports.last(), Msg(MS_HelpFail) + "\n" + page);  // the page's path is shown
         }
         // A language without its own page gets the English one.
-        const fs::path fallback = TDataFolder(data.filePath("dd").toStdString()).FindHelpPage("Klingon", {kLanguages.parent_path() / "Help"});
+        const fs::path fallback = TDataFolder(data.filePath("dd").toStdString())
+                                      .FindHelpPage("Klingon", {kLanguages.parent_path() / "Help"});
         QCOMPARE(fallback.filename().string(), std::string("English.html"));
         OpenUrlHook() = nullptr;
 
@@ -1085,12 +1145,16 @@ private slots:
         };
         const Case cases[] = {
             {kChineseLanguage, "no such file", QStringLiteral("文件不存在")},
-            {kChineseLanguage, "page 3 asked for, but the file has 1 page", QStringLiteral("需要第 3 页，但文件只有 1 页")},
-            {"English", "page 3 asked for, but the file has 1 page", "page 3 asked for, but the file has 1 page"},
-            {"English", "page 4 asked for, but the file has 3 pages", "page 4 asked for, but the file has 3 pages"},
+            {kChineseLanguage, "page 3 asked for, but the file has 1 page",
+             QStringLiteral("需要第 3 页，但文件只有 1 页")},
+            {"English", "page 3 asked for, but the file has 1 page",
+             "page 3 asked for, but the file has 1 page"},
+            {"English", "page 4 asked for, but the file has 3 pages",
+             "page 4 asked for, but the file has 3 pages"},
             {"English", "the file cannot be written", "the file cannot be written"},
             {kChineseLanguage, "the file cannot be written", QStringLiteral("无法写入文件")},
-            {kChineseLanguage, "BMP: RLE8 run past end of row 12", "BMP: RLE8 run past end of row 12"},
+            {kChineseLanguage, "BMP: RLE8 run past end of row 12",
+             "BMP: RLE8 run past end of row 12"},
         };
         for (const Case& c : cases) {
             SelectLanguage(c.Language);
@@ -1099,13 +1163,16 @@ private slots:
         SelectLanguage(kChineseLanguage);
 
         QTemporaryDir data;
-        const QString longName = data.filePath(QString(40, 'd') + "/" + QString(60, 'e') + "/" + QString(80, 'f') + ".jpg");
-        TFrmErrorList dlg(nullptr, Msg(MS_Error), Msg(MS_Fail) + ":",
-                          {{longName, "JPEG: the data ends early"}, {"/x/short.png", Msg(MS_NoFile)}});
+        const QString longName = data.filePath(QString(40, 'd') + "/" + QString(60, 'e') + "/" +
+                                               QString(80, 'f') + ".jpg");
+        TFrmErrorList dlg(
+            nullptr, Msg(MS_Error), Msg(MS_Fail) + ":",
+            {{longName, "JPEG: the data ends early"}, {"/x/short.png", Msg(MS_NoFile)}});
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        const QString expected = Msg(MS_Fail) + ":\n" + longName + "\tJPEG: the data ends early\n/x/short.png\t" +
-                                 Msg(MS_NoFile) + "\n";
+        const QString expected = Msg(MS_Fail) + ":\n" + longName +
+                                 "\tJPEG: the data ends early\n/x/short.png\t" + Msg(MS_NoFile) +
+                                 "\n";
         QCOMPARE(dlg.Text(), expected);
         // A table, wide enough that long names are not wrapped into a narrow column.
         QCOMPARE(dlg.List()->topLevelItemCount(), 2);
@@ -1146,7 +1213,8 @@ private slots:
         QSignalSpy done(&w, &TFrmConvert::RunFinished);
         w.StartConversion();
         QVERIFY(done.wait(30000));
-        QCOMPARE(text, Msg(MS_Fail) + ":\n" + data.filePath("in/gone.bmp") + QStringLiteral("  \u2014 文件不存在"));
+        QCOMPARE(text, Msg(MS_Fail) + ":\n" + data.filePath("in/gone.bmp") +
+                           QStringLiteral("  \u2014 文件不存在"));
         // A file that comes back loses its mark.
         WriteBmp(data.filePath("in/gone.bmp"), 10, 10);
         QCOMPARE(list->MarkMissingRows(), 0);
@@ -1162,9 +1230,11 @@ private slots:
             const QTreeWidgetItem* it = about.Libraries()->topLevelItem(i);
             libs[it->text(0)] = {it->text(1), it->text(2)};
         }
-        for (const char* name : {"libjpeg-turbo", "libpng", "zlib", "libdeflate", "OpenJPEG", "Little CMS", "Qt"}) {
+        for (const char* name :
+             {"libjpeg-turbo", "libpng", "zlib", "libdeflate", "OpenJPEG", "Little CMS", "Qt"}) {
             QVERIFY2(libs.contains(name), name);
-            QVERIFY2(QRegularExpression("^\\d+\\.\\d+").match(libs[name][0]).hasMatch(), qPrintable(libs[name][0]));
+            QVERIFY2(QRegularExpression("^\\d+\\.\\d+").match(libs[name][0]).hasMatch(),
+                     qPrintable(libs[name][0]));
             QVERIFY2(!libs[name][1].isEmpty(), name);
         }
         QCOMPARE(libs["Qt"][0], QString::fromLatin1(qVersion()));
@@ -1185,7 +1255,8 @@ private slots:
         WriteBmp(data.filePath("loose.bmp"), 30, 20);
         WriteBmp(data.filePath("folder/c.bmp"), 12, 12);
         WriteBmp(data.filePath("folder/sub/b.bmp"), 16, 8);
-        QFile txt(data.filePath("folder/notes.txt"));  // not an image: a folder's other files are passed over
+        QFile txt(data.filePath(
+            "folder/notes.txt"));  // not an image: a folder's other files are passed over
         QVERIFY(txt.open(QIODevice::WriteOnly));
         txt.close();
         TFrmConvert w(TDataFolder(data.filePath("dd").toStdString()), kLanguages);
@@ -1198,7 +1269,8 @@ private slots:
         Drop(w.SourceList()->View()->viewport(), {QUrl("https://example.invalid/a.png")}, false);
         // The empty list shows its hint panel, which takes the drop.
         QVERIFY(w.SourceList()->HintPanel()->isVisible());
-        Drop(w.SourceList()->HintPanel(), {QUrl::fromLocalFile(data.filePath("loose.bmp")), QUrl::fromLocalFile(data.filePath("folder"))});
+        Drop(w.SourceList()->HintPanel(), {QUrl::fromLocalFile(data.filePath("loose.bmp")),
+                                           QUrl::fromLocalFile(data.filePath("folder"))});
         QVERIFY(WaitAdd(w.SourceList()));
         QTreeWidget* view = w.SourceList()->View();
         QStringList rows;
@@ -1206,13 +1278,15 @@ private slots:
             rows << view->topLevelItem(i)->text(0) + "|" + view->topLevelItem(i)->text(1) + "|" +
                         QDir::fromNativeSeparators(view->topLevelItem(i)->text(2));
         const QString root = data.path();
-        QCOMPARE(rows, (QStringList{"loose.bmp|30x20  24bit|" + root + "/", "c.bmp|12x12  24bit|" + root + "/folder/",
+        QCOMPARE(rows, (QStringList{"loose.bmp|30x20  24bit|" + root + "/",
+                                    "c.bmp|12x12  24bit|" + root + "/folder/",
                                     "b.bmp|16x8  24bit|" + root + "/folder/sub/"}));
         QVERIFY(refused.isEmpty());
         QCOMPARE(w.SourceList()->CountLine()->text(), QStringLiteral("共 3 个，选择 0 个"));
         // A second drop on the list itself: the new file joins, the one listed already is named.
         WriteBmp(data.filePath("late.bmp"), 4, 4);
-        Drop(view->viewport(), {QUrl::fromLocalFile(data.filePath("late.bmp")), QUrl::fromLocalFile(data.filePath("loose.bmp"))});
+        Drop(view->viewport(), {QUrl::fromLocalFile(data.filePath("late.bmp")),
+                                QUrl::fromLocalFile(data.filePath("loose.bmp"))});
         QVERIFY(WaitAdd(w.SourceList()));
         QCOMPARE(view->topLevelItemCount(), 4);
         QCOMPARE(view->topLevelItem(3)->text(0), QStringLiteral("late.bmp"));
@@ -1234,11 +1308,16 @@ private slots:
             Qt::Edges Want;
         };
         const Case cases[] = {
-            {{0, 0}, Qt::LeftEdge | Qt::TopEdge},       {{W - 1, 0}, Qt::RightEdge | Qt::TopEdge},
-            {{0, H - 1}, Qt::LeftEdge | Qt::BottomEdge}, {{W - 1, H - 1}, Qt::RightEdge | Qt::BottomEdge},
-            {{2, H / 2}, Qt::LeftEdge},                  {{W - 3, H / 2}, Qt::RightEdge},
-            {{W / 2, 1}, Qt::TopEdge},                   {{W / 2, H - 2}, Qt::BottomEdge},
-            {{W / 2, H / 2}, Qt::Edges()},               {{W / 2, 20}, Qt::Edges()},
+            {{0, 0}, Qt::LeftEdge | Qt::TopEdge},
+            {{W - 1, 0}, Qt::RightEdge | Qt::TopEdge},
+            {{0, H - 1}, Qt::LeftEdge | Qt::BottomEdge},
+            {{W - 1, H - 1}, Qt::RightEdge | Qt::BottomEdge},
+            {{2, H / 2}, Qt::LeftEdge},
+            {{W - 3, H / 2}, Qt::RightEdge},
+            {{W / 2, 1}, Qt::TopEdge},
+            {{W / 2, H - 2}, Qt::BottomEdge},
+            {{W / 2, H / 2}, Qt::Edges()},
+            {{W / 2, 20}, Qt::Edges()},
         };
         for (const Case& c : cases) QCOMPARE(edges->EdgesAt(c.At), c.Want);
         // The small dialogs keep their size; the error list may grow.
@@ -1294,12 +1373,14 @@ void TUiTest::screenshots() {
     QDir().mkpath(dir);
     QTemporaryDir data;
     const QString photo = qEnvironmentVariable("QM_SCREENSHOT_PHOTO");
-    for (int i = 0; i < 4; ++i) WriteBmp(data.filePath(QString("pictures/scan-%1.bmp").arg(i)), 800 + 100 * i, 600, i * 50);
+    for (int i = 0; i < 4; ++i)
+        WriteBmp(data.filePath(QString("pictures/scan-%1.bmp").arg(i)), 800 + 100 * i, 600, i * 50);
     for (const std::string& lang : {std::string(kChineseLanguage), std::string("English")}) {
         const QString tag = lang == kChineseLanguage ? "zh" : "en";
         SelectLanguage(lang);
         {
-            TFrmSaveMsg d(nullptr, Msg(MS_Info), Msg(MS_SaveTo), QDir::homePath() + "/Pictures/converted");
+            TFrmSaveMsg d(nullptr, Msg(MS_Info), Msg(MS_SaveTo),
+                          QDir::homePath() + "/Pictures/converted");
             Grab(&d, dir, tag + "-save-options");
         }
         {
@@ -1307,7 +1388,8 @@ void TUiTest::screenshots() {
             Grab(&d, dir, tag + "-page-choice");
         }
         {
-            TFrmEndMsg d(nullptr, Msg(MS_Info), Msg(MS_Succeed), QDir::homePath() + "/Pictures/converted", 2, QString());
+            TFrmEndMsg d(nullptr, Msg(MS_Info), Msg(MS_Succeed),
+                         QDir::homePath() + "/Pictures/converted", 2, QString());
             Grab(&d, dir, tag + "-completion");
         }
         TFrmConvert w(TDataFolder(data.filePath("dd-" + tag).toStdString()), kLanguages);
@@ -1319,7 +1401,10 @@ void TUiTest::screenshots() {
         w.AddPaths(files);
         QVERIFY(WaitAdd(w.SourceList()));
         Child<QComboBox>(&w, "ComboBoxView")->setCurrentIndex(pvResult);
-        w.SourceList()->View()->topLevelItem(w.SourceList()->View()->topLevelItemCount() - 1)->setSelected(true);
+        w.SourceList()
+            ->View()
+            ->topLevelItem(w.SourceList()->View()->topLevelItemCount() - 1)
+            ->setSelected(true);
         QTRY_VERIFY(!w.PreviewBusy() && !w.PreviewImage().isNull());
         Grab(&w, dir, tag + "-main-preview");
         auto* tabs = Child<QTabWidget>(&w, "PanelOptions");
@@ -1361,8 +1446,10 @@ void TUiTest::screenshots() {
         });
         OpenImageDialog(&w, Msg(MS_Open), data.filePath("pictures"));
         RunOutcome failed;
-        failed.Failures = {{fs::path(data.filePath("pictures/broken.jpg").toStdString()), "the JPEG data ends early"},
-                           {fs::path(data.filePath("pictures/scan-9.tif").toStdString()), "no such file"}};
+        failed.Failures = {
+            {fs::path(data.filePath("pictures/broken.jpg").toStdString()),
+             "the JPEG data ends early"},
+            {fs::path(data.filePath("pictures/scan-9.tif").toStdString()), "no such file"}};
         OnNextModal([&](QWidget* d) {
             Grab(d, dir, tag + "-error-list");
             static_cast<QDialog*>(d)->accept();

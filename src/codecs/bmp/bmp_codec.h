@@ -49,11 +49,10 @@ void BmpWriteRgbRows(TImgStream& stream, int width, int height, TIOParams& param
 
 // The dispatcher's uniform entries for format id 5: ignore-alpha = not Params.BmpWithAlpha,
 // with-alpha = Params.BmpWithAlpha; the alpha plane read becomes the bitmap's alpha channel.
-void BmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly);
+void BmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly);
 void BmpWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress);
-
 
 // Content tests (bmp_probe.cpp).
 bool BmpHasSignature(const TImgProbeInput& probe);

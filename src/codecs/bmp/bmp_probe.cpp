@@ -6,6 +6,8 @@
 
 namespace qm {
 
-bool BmpHasSignature(const TImgProbeInput& p) { return p.Size > 14 && p.StartsWith("BM", 2); }
+bool BmpHasSignature(const TImgProbeInput& p) {
+    return p.Size > 14 && p.StartsWith("BM", 2);
+}
 
 }  // namespace qm

@@ -34,7 +34,7 @@ struct TBmpHeader {
     int32_t ppmY = 0;
     uint32_t colorsUsed = 0;
     uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha (only when compression = 3)
-    int64_t alphaMaskEnd = 0;  // stream position after an alpha mask read behind the header
+    int64_t alphaMaskEnd = 0;          // stream position after an alpha mask read behind the header
 };
 
 int DpiFromPpm(int32_t ppm, int fallback) {
@@ -112,7 +112,7 @@ bool ReadBitmapHeader(TImgStream& s, TBmpHeader& h, TIOParams& params, TProgress
 
     if (h.bitCount <= 8) {
         int64_t entries = (h.colorsUsed >= 1 && h.colorsUsed <= 256) ? int64_t(h.colorsUsed)
-                                                                      : int64_t(1) << h.bitCount;
+                                                                     : int64_t(1) << h.bitCount;
         ReadPalette(s, entries, 4, params);
     }
 
@@ -270,24 +270,41 @@ bool AlphaPlaneIsUseless(TImgBitmap& alpha) {
 
 void SetSampleLayout(int bitCount, TIOParams& params) {
     switch (bitCount) {
-        case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
-        case 4: params.BitsPerSample = 4, params.SamplesPerPixel = 1; break;
-        case 8: params.BitsPerSample = 8, params.SamplesPerPixel = 1; break;
-        case 16: params.BitsPerSample = 5, params.SamplesPerPixel = 3; break;
-        case 24: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
-        case 32: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
-        default: break;
+        case 1:
+            params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+            break;
+        case 4:
+            params.BitsPerSample = 4, params.SamplesPerPixel = 1;
+            break;
+        case 8:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 1;
+            break;
+        case 16:
+            params.BitsPerSample = 5, params.SamplesPerPixel = 3;
+            break;
+        case 24:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 3;
+            break;
+        case 32:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 4;
+            break;
+        default:
+            break;
     }
 }
 
 bool CompressionSupported(int bitCount, uint32_t compression) {
     if (compression == kBiRgb) return true;
     switch (bitCount) {
-        case 4: return compression == kBiRle4;
-        case 8: return compression == kBiRle8;
+        case 4:
+            return compression == kBiRle4;
+        case 8:
+            return compression == kBiRle8;
         case 16:
-        case 32: return compression == kBiBitfields;
-        default: return false;
+        case 32:
+            return compression == kBiBitfields;
+        default:
+            return false;
     }
 }
 
@@ -332,8 +349,15 @@ void ReadBmp(TImgStream& s, TImgBitmap& bitmap, int64_t dataSize, TIOParams& par
     params.Width = params.OriginalWidth = static_cast<int>(h.width);
     params.Height = params.OriginalHeight = static_cast<int>(height);
     switch (h.bitCount) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: return progress.Abort("BMP: unsupported bit count " + std::to_string(h.bitCount));
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            return progress.Abort("BMP: unsupported bit count " + std::to_string(h.bitCount));
     }
     SetSampleLayout(h.bitCount, params);
 
@@ -380,7 +404,8 @@ void ReadBmp(TImgStream& s, TImgBitmap& bitmap, int64_t dataSize, TIOParams& par
 
     // Palette lookup: indexes beyond the palette are black.
     TPaletteLut lut{};
-    for (int i = 0; i < params.PaletteCount && i < 256; ++i) lut[size_t(i)] = params.Palette[size_t(i)];
+    for (int i = 0; i < params.PaletteCount && i < 256; ++i)
+        lut[size_t(i)] = params.Palette[size_t(i)];
 
     // ---- pixel format ----
     const bool native = params.NativePixelFormat;
@@ -395,12 +420,15 @@ void ReadBmp(TImgStream& s, TImgBitmap& bitmap, int64_t dataSize, TIOParams& par
             format = (monoBW || monoWB) ? img1g : (native ? img8p : img24RGB);
             break;
         case 4:
-        case 8: format = native ? img8p : img24RGB; break;
+        case 8:
+            format = native ? img8p : img24RGB;
+            break;
         case 16: {
             if (h.compression == kBiRgb) {
                 masks[0] = 0x7C00, masks[1] = 0x3E0, masks[2] = 0x1F;
             }
-            bool grey = masks[0] == 0xFFFFFFFFu || masks[1] == 0xFFFFFFFFu || masks[2] == 0xFFFFFFFFu;
+            bool grey =
+                masks[0] == 0xFFFFFFFFu || masks[1] == 0xFFFFFFFFu || masks[2] == 0xFFFFFFFFu;
             format = (grey && native) ? img16gray : img24RGB;
             break;
         }
@@ -412,7 +440,8 @@ void ReadBmp(TImgStream& s, TImgBitmap& bitmap, int64_t dataSize, TIOParams& par
                 masks[3] = 0;
             }
             break;
-        default: break;
+        default:
+            break;
     }
 
     if (!bitmap.Allocate(width, rows, format)) {
@@ -455,12 +484,16 @@ void ReadBmp(TImgStream& s, TImgBitmap& bitmap, int64_t dataSize, TIOParams& par
                 std::vector<uint8_t> data(static_cast<size_t>(compressedSize));
                 int64_t got = s.Read(data.data(), compressedSize);
                 TRleTarget target{&bitmap, &lut, native, topDown, width, rows};
-                RleDecode(data.data(), size_t(got > 0 ? got : 0), h.compression == kBiRle4,
-                          target, progress);
+                RleDecode(data.data(), size_t(got > 0 ? got : 0), h.compression == kBiRle4, target,
+                          progress);
             }
             break;
-        case 16: Decode16(job, masks, native); break;
-        case 24: Decode24(job); break;
+        case 16:
+            Decode16(job, masks, native);
+            break;
+        case 24:
+            Decode24(job);
+            break;
         case 32: {
             TImgBitmap* alpha = nullptr;
             if (!ignoreAlpha) {
@@ -479,7 +512,8 @@ void ReadBmp(TImgStream& s, TImgBitmap& bitmap, int64_t dataSize, TIOParams& par
             if (alpha && !progress.Aborted() && AlphaPlaneIsUseless(*alpha)) alphaPlane.reset();
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -498,8 +532,8 @@ void BmpRead(TImgStream& stream, TImgBitmap& bitmap, int64_t dataSize, TIOParams
     }
 }
 
-void BmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly) {
+void BmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
     std::unique_ptr<TImgBitmap> alpha;
     BmpRead(stream, bitmap, 0, params, progress, paramsOnly, params.NoFileHeader, alpha,
             !params.BmpWithAlpha);

@@ -25,7 +25,7 @@ namespace {
 
 // Write cursor of the decoder: column X of file row K. All pixel writes are clipped here.
 class TRleCursor {
-public:
+  public:
     explicit TRleCursor(const TRleTarget& t) : t_(t) {}
 
     bool RowsLeft() const { return k_ < t_.Height; }
@@ -61,7 +61,7 @@ public:
         }
     }
 
-private:
+  private:
     const TRleTarget& t_;
     int x_ = 0;
     int k_ = 0;

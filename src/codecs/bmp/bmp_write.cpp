@@ -54,14 +54,18 @@ struct TIndexedSource {
             return;
         }
         switch (image->PixelFormat()) {
-            case img8p: std::memcpy(out, p, size_t(w)); break;
+            case img8p:
+                std::memcpy(out, p, size_t(w));
+                break;
             case img8g:  // the grey ramp: entry k = trunc(256 / count x k)
                 for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(p[x] * colors / 256);
                 break;
             case img1g:
                 for (int x = 0; x < w; ++x) out[x] = (p[x >> 3] >> (7 - (x & 7))) & 1;
                 break;
-            default: std::memset(out, 0, size_t(w)); break;
+            default:
+                std::memset(out, 0, size_t(w));
+                break;
         }
     }
 };
@@ -127,7 +131,8 @@ bool PrepareMono(const TImgBitmap& src, TIndexedSource& out) {
         // its own colour as entry 0 beside white (or is white beside black).
         TRGB dark = seen[0], light = count == 2 ? seen[1] : white;
         if (count == 1 && seen[0] == white) dark = black;
-        if (ImgGrey(light.r, light.g, light.b) < ImgGrey(dark.r, dark.g, dark.b)) std::swap(dark, light);
+        if (ImgGrey(light.r, light.g, light.b) < ImgGrey(dark.r, dark.g, dark.b))
+            std::swap(dark, light);
         out.palette = {dark, light};
         out.owned = std::make_unique<TImgBitmap>();
         if (!out.owned->Allocate(w, h, img1g)) return false;
@@ -151,7 +156,7 @@ bool PrepareMono(const TImgBitmap& src, TIndexedSource& out) {
 }
 
 class TBmpWriter {
-public:
+  public:
     TBmpWriter(TImgStream& s, TIOParams& params, TProgressRec& progress)
         : s_(s), params_(params), progress_(progress) {}
 
@@ -165,7 +170,7 @@ public:
         return bps != 1 && bps != 4 && params.SamplesPerPixel != 1;
     }
 
-private:
+  private:
     bool Put(const void* data, int64_t n) { return CheckedWrite(s_, data, n, progress_); }
     std::vector<uint8_t> FileHeader(uint32_t fileSize, uint32_t pixelOffset) const;
     std::vector<uint8_t> BitmapHeader(uint32_t imageSize) const;
@@ -246,7 +251,8 @@ void TBmpWriter::WriteIndexedRows(const TIndexedSource& src) {
             std::memcpy(row.data(), index.data(), size_t(width_));
         } else {
             for (int x = 0; x < width_; ++x) {
-                row[size_t(x / 2)] |= static_cast<uint8_t>((index[size_t(x)] & 15) << ((x & 1) ? 0 : 4));
+                row[size_t(x / 2)] |=
+                    static_cast<uint8_t>((index[size_t(x)] & 15) << ((x & 1) ? 0 : 4));
             }
         }
         if (!Put(row.data(), rowLen)) return;
@@ -288,7 +294,10 @@ void TBmpWriter::Write(const TImgBitmap& image, bool withAlpha) {
     height_ = image.Height();
     const bool hasAlpha = image.HasAlphaChannel();
     const int bps = params_.BitsPerSample;
-    bitCount_ = (bps == 1 || bps == 4) ? bps : params_.SamplesPerPixel == 1 ? 8 : hasAlpha ? 32 : 24;
+    bitCount_ = (bps == 1 || bps == 4)         ? bps
+                : params_.SamplesPerPixel == 1 ? 8
+                : hasAlpha                     ? 32
+                                               : 24;
     core_ = params_.BmpHeaderKind == 2;
     rle_ = !core_ && params_.BmpCompression == 1 && (bitCount_ == 4 || bitCount_ == 8);
     compression_ = !rle_ ? kBiRgb : bitCount_ == 4 ? kBiRle4 : kBiRle8;
@@ -312,10 +321,11 @@ void TBmpWriter::Write(const TImgBitmap& image, bool withAlpha) {
     }
     const int64_t rowLen = ImgRowLen(width_, bitCount_);
     const int64_t paletteBytes = bitCount_ <= 8 ? int64_t(core_ ? 3 : 4) << bitCount_ : 0;
-    const int64_t headerBytes = kFileHeaderSize + (core_ ? kCoreHeaderSize
-                                                  : params_.BmpHeaderKind == 3 ? kOs2HeaderSize
-                                                                               : kInfoHeaderSize);
-    if (!rle_ && headerBytes + paletteBytes + rowLen * height_ > std::numeric_limits<uint32_t>::max()) {
+    const int64_t headerBytes = kFileHeaderSize + (core_                        ? kCoreHeaderSize
+                                                   : params_.BmpHeaderKind == 3 ? kOs2HeaderSize
+                                                                                : kInfoHeaderSize);
+    if (!rle_ &&
+        headerBytes + paletteBytes + rowLen * height_ > std::numeric_limits<uint32_t>::max()) {
         return progress_.Abort("BMP: image too large for a bitmap file (4 GB)");
     }
 
@@ -367,9 +377,9 @@ void TBmpWriter::WriteRgbTopDown(int width, int height,
         return progress_.Abort("BMP: image too large for the 12-byte core header");
     }
     const int64_t rowLen = ImgRowLen(width_, bitCount_);
-    const int64_t headerBytes = kFileHeaderSize + (core_ ? kCoreHeaderSize
-                                                  : params_.BmpHeaderKind == 3 ? kOs2HeaderSize
-                                                                               : kInfoHeaderSize);
+    const int64_t headerBytes = kFileHeaderSize + (core_                        ? kCoreHeaderSize
+                                                   : params_.BmpHeaderKind == 3 ? kOs2HeaderSize
+                                                                                : kInfoHeaderSize);
     if (headerBytes + rowLen * height_ > std::numeric_limits<uint32_t>::max()) {
         return progress_.Abort("BMP: image too large for a bitmap file (4 GB)");
     }
@@ -398,7 +408,9 @@ void TBmpWriter::WriteRgbTopDown(int width, int height,
 
 }  // namespace
 
-bool BmpWritesRgbRows(const TIOParams& params) { return TBmpWriter::Writes24Bit(params); }
+bool BmpWritesRgbRows(const TIOParams& params) {
+    return TBmpWriter::Writes24Bit(params);
+}
 
 void BmpWriteRgbRows(TImgStream& stream, int width, int height, TIOParams& params,
                      TProgressRec& progress, const std::function<const uint8_t*(int y)>& rowOf) {

@@ -17,20 +17,21 @@ struct TCode {
 
 // Terminating codes 0..63 and make-up codes 64..1728 (step 64), white and black.
 constexpr TCode kWhiteTerm[64] = {
-    {0x35, 8}, {0x7, 6},   {0x7, 4},   {0x8, 4},   {0xB, 4},   {0xC, 4},   {0xE, 4},   {0xF, 4},
-    {0x13, 5}, {0x14, 5},  {0x7, 5},   {0x8, 5},   {0x8, 6},   {0x3, 6},   {0x34, 6},  {0x35, 6},
-    {0x2A, 6}, {0x2B, 6},  {0x27, 7},  {0xC, 7},   {0x8, 7},   {0x17, 7},  {0x3, 7},   {0x4, 7},
-    {0x28, 7}, {0x2B, 7},  {0x13, 7},  {0x24, 7},  {0x18, 7},  {0x2, 8},   {0x3, 8},   {0x1A, 8},
-    {0x1B, 8}, {0x12, 8},  {0x13, 8},  {0x14, 8},  {0x15, 8},  {0x16, 8},  {0x17, 8},  {0x28, 8},
-    {0x29, 8}, {0x2A, 8},  {0x2B, 8},  {0x2C, 8},  {0x2D, 8},  {0x4, 8},   {0x5, 8},   {0xA, 8},
-    {0xB, 8},  {0x52, 8},  {0x53, 8},  {0x54, 8},  {0x55, 8},  {0x24, 8},  {0x25, 8},  {0x58, 8},
-    {0x59, 8}, {0x5A, 8},  {0x5B, 8},  {0x4A, 8},  {0x4B, 8},  {0x32, 8},  {0x33, 8},  {0x34, 8},
+    {0x35, 8}, {0x7, 6},  {0x7, 4},  {0x8, 4},  {0xB, 4},  {0xC, 4},  {0xE, 4},  {0xF, 4},
+    {0x13, 5}, {0x14, 5}, {0x7, 5},  {0x8, 5},  {0x8, 6},  {0x3, 6},  {0x34, 6}, {0x35, 6},
+    {0x2A, 6}, {0x2B, 6}, {0x27, 7}, {0xC, 7},  {0x8, 7},  {0x17, 7}, {0x3, 7},  {0x4, 7},
+    {0x28, 7}, {0x2B, 7}, {0x13, 7}, {0x24, 7}, {0x18, 7}, {0x2, 8},  {0x3, 8},  {0x1A, 8},
+    {0x1B, 8}, {0x12, 8}, {0x13, 8}, {0x14, 8}, {0x15, 8}, {0x16, 8}, {0x17, 8}, {0x28, 8},
+    {0x29, 8}, {0x2A, 8}, {0x2B, 8}, {0x2C, 8}, {0x2D, 8}, {0x4, 8},  {0x5, 8},  {0xA, 8},
+    {0xB, 8},  {0x52, 8}, {0x53, 8}, {0x54, 8}, {0x55, 8}, {0x24, 8}, {0x25, 8}, {0x58, 8},
+    {0x59, 8}, {0x5A, 8}, {0x5B, 8}, {0x4A, 8}, {0x4B, 8}, {0x32, 8}, {0x33, 8}, {0x34, 8},
 };
-constexpr TCode kWhiteMakeup[27] = {  // 64 .. 1728
-    {0x1B, 5}, {0x12, 5}, {0x17, 6}, {0x37, 7}, {0x36, 8}, {0x37, 8}, {0x64, 8}, {0x65, 8},
-    {0x68, 8}, {0x67, 8}, {0xCC, 9}, {0xCD, 9}, {0xD2, 9}, {0xD3, 9}, {0xD4, 9}, {0xD5, 9},
-    {0xD6, 9}, {0xD7, 9}, {0xD8, 9}, {0xD9, 9}, {0xDA, 9}, {0xDB, 9}, {0x98, 9}, {0x99, 9},
-    {0x9A, 9}, {0x18, 6}, {0x9B, 9},
+constexpr TCode kWhiteMakeup[27] = {
+    // 64 .. 1728
+    {0x1B, 5}, {0x12, 5}, {0x17, 6}, {0x37, 7}, {0x36, 8}, {0x37, 8}, {0x64, 8},
+    {0x65, 8}, {0x68, 8}, {0x67, 8}, {0xCC, 9}, {0xCD, 9}, {0xD2, 9}, {0xD3, 9},
+    {0xD4, 9}, {0xD5, 9}, {0xD6, 9}, {0xD7, 9}, {0xD8, 9}, {0xD9, 9}, {0xDA, 9},
+    {0xDB, 9}, {0x98, 9}, {0x99, 9}, {0x9A, 9}, {0x18, 6}, {0x9B, 9},
 };
 constexpr TCode kBlackTerm[64] = {
     {0x37, 10}, {0x2, 3},   {0x3, 2},   {0x2, 2},   {0x3, 3},   {0x3, 4},   {0x2, 4},   {0x3, 5},
@@ -42,13 +43,15 @@ constexpr TCode kBlackTerm[64] = {
     {0x64, 12}, {0x65, 12}, {0x52, 12}, {0x53, 12}, {0x24, 12}, {0x37, 12}, {0x38, 12}, {0x27, 12},
     {0x28, 12}, {0x58, 12}, {0x59, 12}, {0x2B, 12}, {0x2C, 12}, {0x5A, 12}, {0x66, 12}, {0x67, 12},
 };
-constexpr TCode kBlackMakeup[27] = {  // 64 .. 1728
+constexpr TCode kBlackMakeup[27] = {
+    // 64 .. 1728
     {0xF, 10},  {0xC8, 12}, {0xC9, 12}, {0x5B, 12}, {0x33, 12}, {0x34, 12}, {0x35, 12},
     {0x6C, 13}, {0x6D, 13}, {0x4A, 13}, {0x4B, 13}, {0x4C, 13}, {0x4D, 13}, {0x72, 13},
     {0x73, 13}, {0x74, 13}, {0x75, 13}, {0x76, 13}, {0x77, 13}, {0x52, 13}, {0x53, 13},
     {0x54, 13}, {0x55, 13}, {0x5A, 13}, {0x5B, 13}, {0x64, 13}, {0x65, 13},
 };
-constexpr TCode kExtMakeup[13] = {  // 1792 .. 2560, both colours
+constexpr TCode kExtMakeup[13] = {
+    // 1792 .. 2560, both colours
     {0x8, 11},  {0xC, 11},  {0xD, 11},  {0x12, 12}, {0x13, 12}, {0x14, 12}, {0x15, 12},
     {0x16, 12}, {0x17, 12}, {0x1C, 12}, {0x1D, 12}, {0x1E, 12}, {0x1F, 12},
 };
@@ -78,7 +81,10 @@ struct TTrie {
     std::vector<TNode> Nodes;
     bool Valid = true;
 
-    TTrie() { Nodes.reserve(256); Nodes.push_back(NewNode()); }
+    TTrie() {
+        Nodes.reserve(256);
+        Nodes.push_back(NewNode());
+    }
     static TNode NewNode() {
         TNode n;
         n.Child[0] = n.Child[1] = -1;
@@ -160,8 +166,10 @@ void RowChanges(const uint8_t* row, int width, std::vector<int>& ch) {
 // b1 (and b2) on the reference changes Ref for a0 and the colour of a0: the first change right of
 // a0 whose new colour is the opposite of Black. Index parity tells the new colour (even = black).
 int FindB1(const std::vector<int>& ref, size_t& idx, int a0, bool black) {
-    if (idx > 1) idx -= 2;
-    else idx = 0;
+    if (idx > 1)
+        idx -= 2;
+    else
+        idx = 0;
     if ((idx & 1) != static_cast<size_t>(black)) ++idx;
     while (idx + 2 < ref.size() && ref[idx] <= a0) idx += 2;
     return ref[idx];
@@ -301,8 +309,9 @@ void TCcittEncoder::Finish(std::vector<uint8_t>& out) {
 namespace {
 
 class TBitReader {
-public:
-    TBitReader(const uint8_t* src, size_t len, bool lsbFirst) : src_(src), len_(len), lsb_(lsbFirst) {}
+  public:
+    TBitReader(const uint8_t* src, size_t len, bool lsbFirst)
+        : src_(src), len_(len), lsb_(lsbFirst) {}
     // Next bit, or -1 at the end.
     int Bit() {
         if (bitPos_ >= len_ * 8) return -1;
@@ -342,7 +351,7 @@ public:
         return false;
     }
 
-private:
+  private:
     const uint8_t* src_;
     size_t len_;
     bool lsb_;

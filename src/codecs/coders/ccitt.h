@@ -18,14 +18,14 @@ enum class TCcittMode : uint8_t {
 
 // Encoder of one strip. LsbFirst places the codes least significant bit first (fill order 2).
 class TCcittEncoder {
-public:
+  public:
     TCcittEncoder(TCcittMode mode, int width, bool lsbFirst = false);
     void EncodeRow(const uint8_t* row, std::vector<uint8_t>& out);
     // Ends the strip: the end-of-line code (two for T.6; none for modified Huffman), padding of
     // the last byte with 0 bits; the next row starts a new strip with an all-white reference.
     void Finish(std::vector<uint8_t>& out);
 
-private:
+  private:
     void PutBits(uint32_t code, int length, std::vector<uint8_t>& out);
     void PutRun(int run, bool black, std::vector<uint8_t>& out);
     void FlushByte(std::vector<uint8_t>& out);
@@ -42,9 +42,9 @@ private:
 
 // Decodes up to Rows rows of Width pixels from Src[0..SrcLen) into Dst (rows RowBytes apart;
 // every row is cleared to white first). Returns the number of rows decoded; a row that cannot be
-// decoded ends the work (Error is set), and so does the data running out (Error not set). LsbFirst reads the
-// bytes in fill order 2. EndMark (when given) is set when the data closes itself before Rows
-// rows with its end-of-block mark (two end-of-line codes for T.6, the six of a T.4
+// decoded ends the work (Error is set), and so does the data running out (Error not set). LsbFirst
+// reads the bytes in fill order 2. EndMark (when given) is set when the data closes itself before
+// Rows rows with its end-of-block mark (two end-of-line codes for T.6, the six of a T.4
 // return-to-control), which is how a coder says that the rest of the strip is blank.
 int CcittDecode(const uint8_t* src, size_t srcLen, TCcittMode mode, bool lsbFirst, int width,
                 int rows, uint8_t* dst, size_t rowBytes, bool& error, bool* endMark = nullptr);

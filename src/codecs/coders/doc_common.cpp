@@ -24,7 +24,8 @@ void DocRunLengthEncode(const uint8_t* src, size_t count, std::vector<uint8_t>& 
         }
         // Literal: up to 128 bytes, ending before a byte that equals its successor.
         size_t n = 1;
-        while (i + n < count && n < 128 && !(i + n + 1 < count && src[i + n] == src[i + n + 1])) ++n;
+        while (i + n < count && n < 128 && !(i + n + 1 < count && src[i + n] == src[i + n + 1]))
+            ++n;
         out.push_back(static_cast<uint8_t>(n - 1));
         out.insert(out.end(), src + i, src + i + n);
         i += n;

@@ -18,7 +18,7 @@ void DocRunLengthEncode(const uint8_t* src, size_t count, std::vector<uint8_t>& 
 
 // ASCII base-85 coder that breaks lines (CR LF) once a line holds more than 74 characters.
 class TAscii85Encoder {
-public:
+  public:
     explicit TAscii85Encoder(std::string& out) : out_(out) {}
     void Put(const uint8_t* data, size_t count);
     // Flushes a final partial group and writes "~>" CR LF; the next Put starts a new block.
@@ -26,7 +26,7 @@ public:
     // Data characters written so far (line breaks and end markers not counted).
     int64_t Count() const { return count_; }
 
-private:
+  private:
     void Group(const uint8_t* g, int n);
     std::string& out_;
     uint8_t buf_[4] = {};
@@ -41,7 +41,7 @@ void DocRgbRow(const TImgBitmap& bitmap, int y, uint8_t* out);
 // An anonymous temporary file (removed from the folder as soon as it is made, so it disappears
 // on every path) that holds finished page data until the document is written.
 class TDocSpillFile {
-public:
+  public:
     TDocSpillFile() = default;
     ~TDocSpillFile();
     TDocSpillFile(const TDocSpillFile&) = delete;
@@ -55,7 +55,7 @@ public:
     // The system error of the last failed Open or Append (errno), 0 when none.
     int Error() const { return error_; }
 
-private:
+  private:
     int error_ = 0;
     int fd_ = -1;
     int64_t size_ = 0;

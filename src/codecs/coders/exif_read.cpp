@@ -10,9 +10,9 @@
 #include "codecs/tiff/tiff_ifd.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
-#include "io/utf.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "io/utf.h"
 #include "proc/rotate.h"
 
 namespace qm {
@@ -49,7 +49,8 @@ uint16_t Get16(const uint8_t* p, bool le) {
 }
 uint32_t Get32(const uint8_t* p, bool le) {
     return le ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
-              : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
+              : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
+                 uint32_t(p[3]));
 }
 
 // Reverses the byte order of each value of Type in Data (rationals value by value).
@@ -57,12 +58,14 @@ void SwapValues(std::vector<uint8_t>& data, int type) {
     int unit = TiffTypeSize(type);
     if (type == 5 || type == 10) unit = 4;
     if (unit <= 1) return;
-    for (size_t i = 0; i + unit <= data.size(); i += unit) std::reverse(data.begin() + i, data.begin() + i + unit);
+    for (size_t i = 0; i + unit <= data.size(); i += unit)
+        std::reverse(data.begin() + i, data.begin() + i + unit);
 }
 
 // The kept values of one directory. Budget is what all directories of one block may still keep:
 // entries of a damaged file may all point at the same large area.
-void ReadDirectory(const TImgTIFFIFDReader& ifd, TImgExifDir dir, TImgExifInfo& info, uint64_t& budget) {
+void ReadDirectory(const TImgTIFFIFDReader& ifd, TImgExifDir dir, TImgExifInfo& info,
+                   uint64_t& budget) {
     for (const TTiffEntry& e : ifd.Entries()) {
         if (!ExifTagKnown(dir, e.Tag) || e.Type < 1 || e.Type > 12) continue;
         if (e.Count == 0) {  // an empty text is still a text; other values of count 0 are nothing
@@ -87,7 +90,8 @@ void ReadUserComment(const TImgTIFFIFDReader& ifd, TImgExifInfo& info) {
         info.Remove(edExif, kExifTagUserComment);
         return;
     }
-    if (!ifd.LittleEndian() && t->Data.size() >= 8 && std::memcmp(t->Data.data(), "UNICODE\0", 8) == 0) {
+    if (!ifd.LittleEndian() && t->Data.size() >= 8 &&
+        std::memcmp(t->Data.data(), "UNICODE\0", 8) == 0) {
         TImgExifTag le = *t;
         for (size_t i = 8; i + 1 < le.Data.size(); i += 2) std::swap(le.Data[i], le.Data[i + 1]);
         info.Set(edExif, std::move(le));
@@ -110,10 +114,12 @@ void ReadMakerNote(TImgStream& stream, const TImgTIFFIFDReader& ifd, TImgExifInf
         raw.resize(length + static_cast<size_t>(tail));
         if (!stream.ReadExact(raw.data() + length, tail)) raw.resize(length);
     }
-    ExifParseMakerNote(raw.data(), length, e->Offset, ifd.LittleEndian(), info.MakerNote, raw.size());
+    ExifParseMakerNote(raw.data(), length, e->Offset, ifd.LittleEndian(), info.MakerNote,
+                       raw.size());
 }
 
-bool ReadThumbnail(TImgStream& stream, const TTiffHeader& header, uint64_t offset, TIOParams& params) {
+bool ReadThumbnail(TImgStream& stream, const TTiffHeader& header, uint64_t offset,
+                   TIOParams& params) {
     if (offset < 8 || offset >= static_cast<uint64_t>(stream.Size())) return false;
     TImgTIFFIFDReader ifd(stream, header);
     if (!ifd.Load(offset)) return false;
@@ -122,7 +128,8 @@ bool ReadThumbnail(TImgStream& stream, const TTiffHeader& header, uint64_t offse
     const uint64_t size = static_cast<uint64_t>(stream.Size());
     if (start == 0 || length < 4 || start >= size || length > size - start) return false;
     std::vector<uint8_t> jpeg(static_cast<size_t>(length));
-    if (!stream.Seek(static_cast<int64_t>(start)) || !stream.ReadExact(jpeg.data(), static_cast<int64_t>(length)))
+    if (!stream.Seek(static_cast<int64_t>(start)) ||
+        !stream.ReadExact(jpeg.data(), static_cast<int64_t>(length)))
         return false;
     TMemoryStream js(std::move(jpeg));
     auto thumb = std::make_shared<TImgBitmap>();
@@ -171,9 +178,12 @@ bool ExifParseMakerNote(const uint8_t* note, size_t length, uint64_t notePos, bo
     if (d.HeaderKind == 1) {
         if (length < prefix + 8) return false;
         std::memcpy(header, note + prefix, 8);
-        if (header[0] == 'I' && header[1] == 'I') le = true;
-        else if (header[0] == 'M' && header[1] == 'M') le = false;
-        else return false;
+        if (header[0] == 'I' && header[1] == 'I')
+            le = true;
+        else if (header[0] == 'M' && header[1] == 'M')
+            le = false;
+        else
+            return false;
         if (Get16(header + 2, le) != 42) return false;
         dirStart = prefix + Get32(header + 4, le);
     } else if (d.HeaderKind == 2) {
@@ -220,8 +230,8 @@ bool ExifParseMakerNote(const uint8_t* note, size_t length, uint64_t notePos, bo
         }
         // The preview and scan directories of notes with their own header are reached through a
         // value in the entry: one that starts in the bytes after the note is kept with it.
-        if (d.HeaderKind == 1 && (e.Tag == 0x0011 || e.Tag == 0x0E10) && (e.Type == 4 || e.Type == 13) &&
-            e.Count == 1) {
+        if (d.HeaderKind == 1 && (e.Tag == 0x0011 || e.Tag == 0x0E10) &&
+            (e.Type == 4 || e.Type == 13) && e.Count == 1) {
             const uint64_t at = prefix + Get32(e.Value, le);
             if (at + 2 <= available) {
                 const uint64_t end = at + 2 + 12 * uint64_t(Get16(note + at, le)) + 4;
@@ -260,7 +270,8 @@ bool ExifReadDirectories(TImgStream& stream, const TImgTIFFIFDReader& main, TIOP
             const int64_t interopOff = exif.Int(kExifTagInteropIfd, 0);
             if (interopOff >= 8 && static_cast<uint64_t>(interopOff) < size) {
                 TImgTIFFIFDReader interop(stream, header);
-                if (interop.Load(static_cast<uint64_t>(interopOff))) ReadDirectory(interop, edInterop, info, budget);
+                if (interop.Load(static_cast<uint64_t>(interopOff)))
+                    ReadDirectory(interop, edInterop, info, budget);
             }
         }
     }
@@ -294,7 +305,8 @@ bool ExifParseBlock(const uint8_t* data, size_t size, TIOParams& params, bool re
         params.ExifPresent = true;
         params.ExifData.assign({'E', 'x', 'i', 'f', 0, 0});
         params.ExifData.insert(params.ExifData.end(), data, data + size);
-        if (readThumbnail && main.NextIfd() != header.FirstIfd) ReadThumbnail(stream, header, main.NextIfd(), params);
+        if (readThumbnail && main.NextIfd() != header.FirstIfd)
+            ReadThumbnail(stream, header, main.NextIfd(), params);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

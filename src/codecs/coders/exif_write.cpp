@@ -5,14 +5,14 @@
 #include <exception>
 #include <string>
 
-#include "codecs/jpeg/jpeg_write.h"
 #include "codecs/coders/exif_read.h"
+#include "codecs/jpeg/jpeg_write.h"
 #include "codecs/tiff/tiff_ifd.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
-#include "io/utf.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "io/utf.h"
 #include "proc/rotate.h"
 
 namespace qm {
@@ -32,7 +32,8 @@ void Put16(std::vector<uint8_t>& b, uint16_t v, bool le) {
 }
 
 void Put32(std::vector<uint8_t>& b, uint32_t v, bool le) {
-    for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(le ? v >> (8 * k) : v >> (24 - 8 * k)));
+    for (int k = 0; k < 4; ++k)
+        b.push_back(static_cast<uint8_t>(le ? v >> (8 * k) : v >> (24 - 8 * k)));
 }
 
 // Reverses the byte order of each value of Type in the first Size bytes of P.
@@ -91,7 +92,8 @@ uint16_t Get16(const uint8_t* p, bool le) {
 }
 uint32_t Get32(const uint8_t* p, bool le) {
     return le ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
-              : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
+              : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
+                 uint32_t(p[3]));
 }
 void Set32(uint8_t* p, uint32_t v, bool le) {
     for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(le ? v >> (8 * k) : v >> (24 - 8 * k));
@@ -104,7 +106,8 @@ void Set32(uint8_t* p, uint32_t v, bool le) {
 // own directories), at most 16 of them.
 void ShiftDirectory(std::vector<uint8_t>& note, size_t at, uint32_t from, uint32_t delta, bool le,
                     std::vector<size_t>& visited) {
-    if (visited.size() >= 16 || std::find(visited.begin(), visited.end(), at) != visited.end()) return;
+    if (visited.size() >= 16 || std::find(visited.begin(), visited.end(), at) != visited.end())
+        return;
     visited.push_back(at);
     if (at + 2 > note.size()) return;
     const size_t n = Get16(&note[at], le);
@@ -130,7 +133,8 @@ void ShiftDirectory(std::vector<uint8_t>& note, size_t at, uint32_t from, uint32
 // value field too) stay valid. Offsets counted from the note itself need nothing; offsets counted
 // from the block's header move by the distance the note moved. Values that pointed outside the
 // note were cleared on reading and are cleared here too.
-std::vector<uint8_t> CopyNote(const TImgTagsHandler& note, const TImgEXIFMakerNoteDeviceInfo& d, uint32_t position) {
+std::vector<uint8_t> CopyNote(const TImgTagsHandler& note, const TImgEXIFMakerNoteDeviceInfo& d,
+                              uint32_t position) {
     std::vector<uint8_t> out = note.Bytes;
     const bool le = !note.BigEndian;
     const size_t at = note.DirStart;
@@ -145,7 +149,8 @@ std::vector<uint8_t> CopyNote(const TImgTagsHandler& note, const TImgEXIFMakerNo
         }
     }
     std::vector<size_t> visited;
-    if (d.OffsetBase != 1) ShiftDirectory(out, at, note.Position, position - note.Position, le, visited);
+    if (d.OffsetBase != 1)
+        ShiftDirectory(out, at, note.Position, position - note.Position, le, visited);
     return out;
 }
 
@@ -168,7 +173,8 @@ std::vector<uint8_t> ThumbnailJpeg(const TImgBitmap& thumb, int orientation) {
     }
 }
 
-void FillFirstDirectory(TImgTIFFIFDWriter& dir, TImgStream& s, const TIOParams& params, TProgressRec& pr) {
+void FillFirstDirectory(TImgTIFFIFDWriter& dir, TImgStream& s, const TIOParams& params,
+                        TProgressRec& pr) {
     if (params.ExifPresent) {
         ExifWriteTags(dir, s, params, pr);
         return;
@@ -201,7 +207,8 @@ std::vector<uint8_t> BuildBlock(const TIOParams& params, bool withThumbnail) {
     const int64_t end = s.Position();
     uint32_t next = 0;
     if (withThumbnail) {
-        const std::vector<uint8_t> jpeg = ThumbnailJpeg(*params.ExifThumbnail, params.ExifInfo.Orientation());
+        const std::vector<uint8_t> jpeg =
+            ThumbnailJpeg(*params.ExifThumbnail, params.ExifInfo.Orientation());
         if (!jpeg.empty()) {
             s.Seek(end);
             TImgTIFFIFDWriter thumb(s, local.rec);
@@ -234,9 +241,12 @@ std::vector<uint8_t> ExifRebuildMakerNote(const TImgTagsHandler& note, uint32_t 
     // value when they were read big-endian.
     bool le = true;
     bool swap = false;
-    if (d.HeaderKind == 1) le = !note.BigEndian;
-    else if (d.ByteOrder == 3) le = false;
-    else if (d.ByteOrder == 0) swap = note.BigEndian;
+    if (d.HeaderKind == 1)
+        le = !note.BigEndian;
+    else if (d.ByteOrder == 3)
+        le = false;
+    else if (d.ByteOrder == 0)
+        swap = note.BigEndian;
     // A note that keeps its byte order is copied as it is, with its offsets moved.
     if (!swap) return CopyNote(note, d, position);
     const size_t prefix = static_cast<size_t>(d.PrefixLength);
@@ -266,8 +276,10 @@ std::vector<uint8_t> ExifRebuildMakerNote(const TImgTagsHandler& note, uint32_t 
         Put32(out, e.Count, le);
         if (e.OutOfLine) {
             uint64_t v = at[i];
-            if (d.OffsetBase != 1) v += position;
-            else if (d.HeaderKind == 1) v -= prefix;
+            if (d.OffsetBase != 1)
+                v += position;
+            else if (d.HeaderKind == 1)
+                v -= prefix;
             Put32(out, static_cast<uint32_t>(v), le);
         } else {
             uint8_t value[4];
@@ -305,7 +317,8 @@ void ExifWriteTags(TImgTIFFIFDWriter& dir, TImgStream& stream, const TIOParams& 
     // Main directory: the stored values, the resolution of the image in dots per inch. In a TIFF
     // page the page's own tags win, except the orientation, which the EXIF fields track.
     for (const TImgExifTag& t : info.Dirs[edMain]) {
-        if (t.Tag == kExifTagXResolution || t.Tag == kExifTagYResolution || t.Tag == kExifTagResolutionUnit)
+        if (t.Tag == kExifTagXResolution || t.Tag == kExifTagYResolution ||
+            t.Tag == kExifTagResolutionUnit)
             continue;
         if (t.Tag != kExifTagOrientation && dir.HasTag(t.Tag)) continue;
         AddValue(dir, t);
@@ -328,7 +341,8 @@ void ExifWriteTags(TImgTIFFIFDWriter& dir, TImgStream& stream, const TIOParams& 
     }
     AddUserComment(exif, info);
     // A maker note keeps 32-bit offsets of its own: it is left out of a page past 4 GiB.
-    if (info.MakerNote.Parsed() && stream.Position() + int64_t(kExifMaxMakerNote) < int64_t(0xFFFFFFFFu)) {
+    if (info.MakerNote.Parsed() &&
+        stream.Position() + int64_t(kExifMaxMakerNote) < int64_t(0xFFFFFFFFu)) {
         uint32_t pos = 0;
         const uint32_t len = ExifWriteMakerNote(info.MakerNote, stream, progress, pos);
         exif.AddEntry(kExifTagMakerNote, 7, len, len ? pos : 0);
@@ -349,7 +363,8 @@ void ExifWriteTags(TImgTIFFIFDWriter& dir, TImgStream& stream, const TIOParams& 
 }
 
 std::vector<uint8_t> ExifBuildBlock(const TIOParams& params, bool prefix) {
-    const bool thumb = params.ExifPresent && params.ExifThumbnail && !params.ExifThumbnail->IsEmpty();
+    const bool thumb =
+        params.ExifPresent && params.ExifThumbnail && !params.ExifThumbnail->IsEmpty();
     std::vector<uint8_t> block = BuildBlock(params, thumb);
     if (thumb && block.size() + 6 > kMaxSegmentData) block = BuildBlock(params, false);
     if (block.empty()) return {};

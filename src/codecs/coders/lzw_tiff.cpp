@@ -116,8 +116,8 @@ void TTiffLzwEncoder::Finish(std::vector<uint8_t>& out) {
     started_ = false;
 }
 
-bool TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen,
-                   size_t& produced, bool reverseBits) {
+bool TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen, size_t& produced,
+                   bool reverseBits) {
     static thread_local std::vector<uint16_t> prefix(4096);
     static thread_local std::vector<uint8_t> suffix(4096), first(4096);
     static thread_local std::vector<uint16_t> length(4096);

@@ -11,14 +11,14 @@ namespace qm {
 // Encoder of one code stream; the stream goes on across calls to Encode and ends with Finish.
 // Begin a new stream (a new strip) by calling Finish and then Encode again.
 class TTiffLzwEncoder {
-public:
+  public:
     TTiffLzwEncoder();
     // Appends the codes of Count bytes to Out (the first call of a stream writes the clear code).
     void Encode(const uint8_t* data, size_t count, std::vector<uint8_t>& out);
     // Writes the pending prefix and the end code, pads the last byte and resets the state.
     void Finish(std::vector<uint8_t>& out);
 
-private:
+  private:
     void Start(std::vector<uint8_t>& out);
 
     // Strings are found through a hash table of 2^13 slots (32 KB, within the first-level data
@@ -40,8 +40,8 @@ private:
 // stream (a code beyond the next free one, a table over 4096 entries); Produced receives the
 // number of bytes written either way (output stops when Dst is full). With ReverseBits the
 // source bytes are read bit-reversed (fill order 2).
-bool TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen,
-                   size_t& produced, bool reverseBits = false);
+bool TiffLzwDecode(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen, size_t& produced,
+                   bool reverseBits = false);
 
 // Horizontal differencing of one row of Pixels pixels of Samples samples (8 or 16 bits; decoding
 // also 32 bits; wider values in host order), in place: encoding replaces each sample by its

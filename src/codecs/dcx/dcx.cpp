@@ -147,7 +147,7 @@ void PutU32LE(uint8_t* p, uint32_t v) {
 // entered in the page table, whose slots a new file reserves in full (1024), so nothing is
 // copied. The file is complete after every page; a page that fails is cut off again.
 class TDcxPageAppender final : public TImgPageAppender {
-public:
+  public:
     explicit TDcxPageAppender(TImgStream& stream) : s_(stream) {}
 
     bool Open(TProgressRec& progress) {
@@ -214,7 +214,7 @@ public:
 
     int PageCount() const override { return pages_; }
 
-private:
+  private:
     TImgStream& s_;
     int pages_ = 0;
     int slots_ = 0;

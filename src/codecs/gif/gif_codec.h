@@ -27,8 +27,8 @@ int64_t GifLzwDecode(TImgStream& stream, int height, int width, uint8_t* out, bo
 // Writes the minimum code size byte, the data sub-blocks and the terminator for Width x Height
 // indexes of BitsPerPixel bits each (rows in order; interlaced: in the four-pass row order).
 // Returns false when the stream took fewer bytes than given.
-bool GifLzwEncode(TImgStream& stream, int height, int width, int bitsPerPixel, const uint8_t* indexes,
-                  bool interlaced);
+bool GifLzwEncode(TImgStream& stream, int height, int width, int bitsPerPixel,
+                  const uint8_t* indexes, bool interlaced);
 
 // The procedures used when TIOParams leaves GifLzwDecoder / GifLzwEncoder unset (initially the
 // two above; a caller may install others, or nullptr to have writing fail).
@@ -46,14 +46,15 @@ void GifRead(TImgStream& stream, TImgBitmap& bitmap, int& frameCount, bool ignor
 // The dispatcher's reader: frame Params.ImageIndex of an animation as a viewer shows it, that is
 // frames 0..ImageIndex composed with their disposal methods (Params.GifSingleFrame: the frame
 // alone, with its alpha). A file of one frame gives that frame.
-void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly);
+void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly);
 
 // GifReadImage with the composition kept in State: reading frame k + 1 (or later) after frame k of
 // the same file goes on from frame k's canvas instead of decoding frames 0..k again; the result
 // is the same.
-void GifReadImageKept(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                      bool paramsOnly, std::unique_ptr<TImgReaderState>& state);
+void GifReadImageKept(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                      TProgressRec& progress, bool paramsOnly,
+                      std::unique_ptr<TImgReaderState>& state);
 
 // Writes Bitmap as a complete single-frame file with Params.BitsPerSample bits per pixel (1..8).
 void GifWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);

@@ -90,13 +90,15 @@ struct TSaved {
     void Restore(TCanvas& c) const {
         for (int y = 0; y < Rect.height; ++y) {
             const size_t at = size_t(Rect.y + y) * size_t(c.Width) + size_t(Rect.x);
-            std::memcpy(&c.Bgr[at * 3], &Bgr[size_t(y) * size_t(Rect.width) * 3], size_t(Rect.width) * 3);
+            std::memcpy(&c.Bgr[at * 3], &Bgr[size_t(y) * size_t(Rect.width) * 3],
+                        size_t(Rect.width) * 3);
             std::memcpy(&c.Alpha[at], &Alpha[size_t(y) * size_t(Rect.width)], size_t(Rect.width));
         }
     }
 };
 
-void DrawFrame(TCanvas& c, const TGifFrame& f, const TGifDecoded& dec, const std::vector<TRGB>& pal) {
+void DrawFrame(TCanvas& c, const TGifFrame& f, const TGifDecoded& dec,
+               const std::vector<TRGB>& pal) {
     const TImgRect r = c.Clip(f.Left, f.Top, f.Width, f.Height);
     const bool complete = dec.Written >= int64_t(f.Width) * f.Height;
     const bool hasTrans = f.HasTransparency();
@@ -125,7 +127,8 @@ void ReadSingle(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProg
                 bool paramsOnly, int index) {
     std::unique_ptr<TImgBitmap> alpha;
     int count = 0;
-    if (!GifReadFrame(stream, bitmap, count, false, alpha, paramsOnly, progress, params, index, true))
+    if (!GifReadFrame(stream, bitmap, count, false, alpha, paramsOnly, progress, params, index,
+                      true))
         return;
     if (alpha && !paramsOnly) bitmap.AdoptAlphaChannel(std::move(alpha));
 }
@@ -138,15 +141,15 @@ namespace {
 // before it, and where its block starts. Reading frame k + 1 after frame k goes on from here
 // instead of decoding frames 0..k again.
 struct TGifComposeState final : TImgReaderState {
-    int Count = 0;            // frames of the file
-    int Index = -1;           // last frame drawn
-    int64_t Next = 0;         // position of the block after frame Index, from the file's start
+    int Count = 0;     // frames of the file
+    int Index = -1;    // last frame drawn
+    int64_t Next = 0;  // position of the block after frame Index, from the file's start
     TCanvas Canvas;
     TSaved Saved;
     TImgRect PrevRect{};
     int PrevDisposal = 0;
     int64_t Work = 0;
-    TGifFrame Last;           // frame Index (its parameters)
+    TGifFrame Last;                     // frame Index (its parameters)
     std::vector<std::string> Comments;  // comments before the block at Next
     // Every comment of the file, in order: what any frame's read reports.
     bool HaveAllComments = false;
@@ -155,8 +158,9 @@ struct TGifComposeState final : TImgReaderState {
 
 }  // namespace
 
-void GifComposeImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                     bool paramsOnly, std::unique_ptr<TImgReaderState>* cache) {
+void GifComposeImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                     TProgressRec& progress, bool paramsOnly,
+                     std::unique_ptr<TImgReaderState>* cache) {
     params.GifComments.clear();
     const int index = params.ImageIndex;
     params.GifImageIndex = index;
@@ -221,7 +225,8 @@ void GifComposeImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, 
             return;
         }
         SetFrameParams(screen, frame, params);
-        const int cw = std::max(screen.Width, frame.Width), ch = std::max(screen.Height, frame.Height);
+        const int cw = std::max(screen.Width, frame.Width),
+                  ch = std::max(screen.Height, frame.Height);
         if (paramsOnly) {
             canvas.Width = std::max(canvas.Width, cw);
             canvas.Height = std::max(canvas.Height, ch);
@@ -268,7 +273,8 @@ void GifComposeImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, 
         progress.Report(i + 1);
     }
     const std::vector<TRGB>& pal = params.Palette;
-    const bool lastBilevel = pal.size() == 2 && pal[0] == TRGB{0, 0, 0} && pal[1] == TRGB{255, 255, 255};
+    const bool lastBilevel =
+        pal.size() == 2 && pal[0] == TRGB{0, 0, 0} && pal[1] == TRGB{255, 255, 255};
     // The rest of the file: its comments (the file's whole list, once known).
     if (c.HaveAllComments) {
         params.GifComments = c.AllComments;
@@ -294,7 +300,8 @@ void GifComposeImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, 
     for (size_t p = 0; p < canvas.Alpha.size(); ++p) {
         if (canvas.Alpha[p] != 255) opaque = false;
         const uint8_t* px = &canvas.Bgr[p * 3];
-        if (!((px[0] == 0 && px[1] == 0 && px[2] == 0) || (px[0] == 255 && px[1] == 255 && px[2] == 255)))
+        if (!((px[0] == 0 && px[1] == 0 && px[2] == 0) ||
+              (px[0] == 255 && px[1] == 255 && px[2] == 255)))
             blackWhite = false;
     }
     if (!bitmap.Allocate(canvas.Width, canvas.Height, img24RGB)) {
@@ -307,7 +314,8 @@ void GifComposeImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, 
     if (!opaque) {
         TImgBitmap& a = bitmap.AlphaChannel();
         for (int y = 0; y < canvas.Height; ++y)
-            std::memcpy(a.ScanLine(y), &canvas.Alpha[size_t(y) * size_t(canvas.Width)], size_t(canvas.Width));
+            std::memcpy(a.ScanLine(y), &canvas.Alpha[size_t(y) * size_t(canvas.Width)],
+                        size_t(canvas.Width));
     }
     // A black-and-white animation stays 1-bit; any other result keeps its colours in 24 bits.
     if (lastBilevel && opaque && blackWhite) {
@@ -326,8 +334,9 @@ void GifReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     GifComposeImage(stream, bitmap, params, progress, paramsOnly, nullptr);
 }
 
-void GifReadImageKept(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                      bool paramsOnly, std::unique_ptr<TImgReaderState>& state) {
+void GifReadImageKept(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                      TProgressRec& progress, bool paramsOnly,
+                      std::unique_ptr<TImgReaderState>& state) {
     GifComposeImage(stream, bitmap, params, progress, paramsOnly, &state);
 }
 

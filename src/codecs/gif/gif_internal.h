@@ -30,8 +30,8 @@ bool GifLzwDecodeData(const uint8_t* data, size_t size, int minCodeSize, int wid
 
 // Encodes Width x Height indexes with minimum code size max(2, BitsPerPixel): the code stream only,
 // without the code size byte or the sub-block framing.
-std::vector<uint8_t> GifLzwEncodeData(const uint8_t* indexes, int width, int height, int bitsPerPixel,
-                                      bool interlaced);
+std::vector<uint8_t> GifLzwEncodeData(const uint8_t* indexes, int width, int height,
+                                      int bitsPerPixel, bool interlaced);
 
 // The most pixels a code stream of DataBytes bytes can produce with this minimum code size.
 int64_t GifLzwMaxPixels(int64_t dataBytes, int minCodeSize);
@@ -69,7 +69,7 @@ struct TGifFrame {
 
 // Walks the blocks of a file one image block at a time.
 class TGifParser {
-public:
+  public:
     explicit TGifParser(TImgStream& stream) : s_(stream) {}
 
     // Reads the signature, the logical screen and the global table; false when the stream does
@@ -87,7 +87,7 @@ public:
     // the sub-blocks run past the end of the stream.
     int64_t ImageDataSize();
 
-private:
+  private:
     bool SkipSubBlocks();
     bool ReadTable(int bits, std::vector<TRGB>& table);
 

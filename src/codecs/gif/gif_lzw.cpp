@@ -18,7 +18,7 @@ constexpr int kMaxBits = 12;
 
 // Stores decoded pixels row by row in display order; pixels past the last row are dropped.
 class TPixelSink {
-public:
+  public:
     TPixelSink(uint8_t* out, int width, int height, bool interlaced)
         : out_(out), width_(width), rows_(GifRowOrder(height, interlaced)) {
         if (width_ > 0 && !rows_.empty()) row_ = out_ + int64_t(rows_[0]) * width_;
@@ -36,13 +36,14 @@ public:
             if (x_ == width_) {
                 x_ = 0;
                 ++rowIndex_;
-                row_ = rowIndex_ < rows_.size() ? out_ + int64_t(rows_[rowIndex_]) * width_ : nullptr;
+                row_ =
+                    rowIndex_ < rows_.size() ? out_ + int64_t(rows_[rowIndex_]) * width_ : nullptr;
             }
         }
     }
     int64_t Written() const { return written_; }
 
-private:
+  private:
     uint8_t* out_;
     int width_;
     std::vector<int> rows_;
@@ -99,7 +100,8 @@ bool GifLzwDecodeData(const uint8_t* data, size_t size, int minCodeSize, int wid
     std::vector<uint8_t> suffix(kMaxCodes), first(kMaxCodes);
     std::vector<uint16_t> length(kMaxCodes);
     for (int i = 0; i < clear; ++i) {
-        suffix[size_t(i)] = first[size_t(i)] = i < 256 ? uint8_t(i) : 0;  // literals past a byte are 0
+        suffix[size_t(i)] = first[size_t(i)] =
+            i < 256 ? uint8_t(i) : 0;  // literals past a byte are 0
         length[size_t(i)] = 1;
         prefix[size_t(i)] = 0;
     }
@@ -213,7 +215,7 @@ namespace {
 constexpr int kHashSize = 5003;
 
 class TCodeWriter {
-public:
+  public:
     explicit TCodeWriter(std::vector<uint8_t>& out) : out_(out) {}
     void Put(int code, int bits) {
         acc_ |= uint32_t(code) << nbits_;
@@ -230,7 +232,7 @@ public:
         nbits_ = 0;
     }
 
-private:
+  private:
     std::vector<uint8_t>& out_;
     uint32_t acc_ = 0;
     int nbits_ = 0;
@@ -238,8 +240,8 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> GifLzwEncodeData(const uint8_t* indexes, int width, int height, int bitsPerPixel,
-                                      bool interlaced) {
+std::vector<uint8_t> GifLzwEncodeData(const uint8_t* indexes, int width, int height,
+                                      int bitsPerPixel, bool interlaced) {
     std::vector<uint8_t> out;
     const int c = std::clamp(bitsPerPixel, 2, 8);
     const int clear = 1 << c;
@@ -323,9 +325,10 @@ std::vector<uint8_t> GifLzwEncodeData(const uint8_t* indexes, int width, int hei
     return out;
 }
 
-bool GifLzwEncode(TImgStream& stream, int height, int width, int bitsPerPixel, const uint8_t* indexes,
-                  bool interlaced) {
-    const std::vector<uint8_t> data = GifLzwEncodeData(indexes, width, height, bitsPerPixel, interlaced);
+bool GifLzwEncode(TImgStream& stream, int height, int width, int bitsPerPixel,
+                  const uint8_t* indexes, bool interlaced) {
+    const std::vector<uint8_t> data =
+        GifLzwEncodeData(indexes, width, height, bitsPerPixel, interlaced);
     const uint8_t minCodeSize = uint8_t(std::clamp(bitsPerPixel, 2, 8));
     std::vector<uint8_t> framed;
     framed.reserve(data.size() + data.size() / 254 + 3);

@@ -6,6 +6,8 @@
 
 namespace qm {
 
-bool GifHasSignature(const TImgProbeInput& p) { return p.Size > 13 && p.StartsWith("GIF", 3); }
+bool GifHasSignature(const TImgProbeInput& p) {
+    return p.Size > 13 && p.StartsWith("GIF", 3);
+}
 
 }  // namespace qm

@@ -23,7 +23,8 @@ bool TGifParser::ReadTable(int bits, std::vector<TRGB>& table) {
     uint8_t raw[256 * 3];
     if (!s_.ReadExact(raw, n * 3)) return false;
     table.resize(size_t(n));
-    for (int i = 0; i < n; ++i) table[size_t(i)] = MakeRGB(raw[i * 3], raw[i * 3 + 1], raw[i * 3 + 2]);
+    for (int i = 0; i < n; ++i)
+        table[size_t(i)] = MakeRGB(raw[i * 3], raw[i * 3 + 1], raw[i * 3 + 2]);
     return true;
 }
 
@@ -162,7 +163,8 @@ bool GifDecodeFrame(TImgStream& stream, TGifParser& parser, const TGifFrame& fra
     }
     out.RowOrder = GifRowOrder(frame.Height, frame.Interlaced);
     out.StoredRowOf.assign(size_t(frame.Height), 0);
-    for (size_t k = 0; k < out.RowOrder.size(); ++k) out.StoredRowOf[size_t(out.RowOrder[k])] = int(k);
+    for (size_t k = 0; k < out.RowOrder.size(); ++k)
+        out.StoredRowOf[size_t(out.RowOrder[k])] = int(k);
 
     TGifLzwDecodeProc decode = params.GifLzwDecoder ? params.GifLzwDecoder : GifDefaultLzwDecoder();
     if (!decode) {
@@ -193,13 +195,14 @@ void SetFrameParams(const TGifScreen& screen, const TGifFrame& frame, TIOParams&
     params.GifHasTransparency = frame.HasTransparency();
     params.GifInterlaced = frame.Interlaced;
     params.GifDisposal = uint8_t(frame.Disposal());
-    const int bits = frame.HasLocalTable ? (frame.Packed & 7) + 1
+    const int bits = frame.HasLocalTable     ? (frame.Packed & 7) + 1
                      : screen.HasGlobalTable ? (screen.Packed & 7) + 1
                                              : 1;
     params.BitsPerSample = bits;
     params.PaletteCount = 1 << bits;
     params.Palette.assign(size_t(params.PaletteCount), TRGB{});
-    std::copy_n(table.begin(), std::min(table.size(), params.Palette.size()), params.Palette.begin());
+    std::copy_n(table.begin(), std::min(table.size(), params.Palette.size()),
+                params.Palette.begin());
 }
 
 void SetScreenParams(const TGifScreen& screen, TIOParams& params) {
@@ -250,7 +253,8 @@ bool BuildFrameBitmap(const TGifScreen& screen, const TGifFrame& frame, const TG
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = dec.Indexes.data() + int64_t(y) * w;
         uint8_t* a = wantAlpha ? alphaPlane->ScanLine(y) : nullptr;
-        const bool rowComplete = complete || int64_t(dec.StoredRowOf[size_t(y)] + 1) * w <= dec.Written;
+        const bool rowComplete =
+            complete || int64_t(dec.StoredRowOf[size_t(y)] + 1) * w <= dec.Written;
         for (int x = 0; x < w; ++x) {
             uint8_t idx = src[x];
             bool transparent = hasTrans && idx == frame.TransparentIndex;
@@ -296,7 +300,8 @@ bool GifReadFrame(TImgStream& stream, TImgBitmap& bitmap, int& frameCount, bool 
                   TIOParams& params, int index, bool reportProgress) {
     frameCount = 0;
     auto report = [&](int pct) {
-        if (reportProgress && !progress.Aborted() && progress.OnProgress && pct != progress.LastPercent) {
+        if (reportProgress && !progress.Aborted() && progress.OnProgress &&
+            pct != progress.LastPercent) {
             progress.LastPercent = pct;
             progress.OnProgress(pct);
         }
@@ -312,7 +317,8 @@ bool GifReadFrame(TImgStream& stream, TImgBitmap& bitmap, int& frameCount, bool 
     bool found = false;
     int counter = 0;
     TGifFrame frame;
-    while (!progress.Aborted() && counter < kGifMaxFrames && parser.NextFrame(frame, &params.GifComments)) {
+    while (!progress.Aborted() && counter < kGifMaxFrames &&
+           parser.NextFrame(frame, &params.GifComments)) {
         if (counter == index) {
             report(30);
             SetFrameParams(screen, frame, params);

@@ -196,7 +196,8 @@ void GifWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     head.reserve(64 + size_t(entries) * 3);
     // The signature read from a file may be anything after "GIF"; only the two real versions are
     // written (readers refuse others), "GIF89a" for any other text.
-    const std::string asked = params.GifVersion.substr(0, std::min<size_t>(params.GifVersion.size(), 6));
+    const std::string asked =
+        params.GifVersion.substr(0, std::min<size_t>(params.GifVersion.size(), 6));
     const std::string version = asked == "GIF87a" ? asked : "GIF89a";
     head.insert(head.end(), version.begin(), version.end());
     PutU16(head, left + w);
@@ -206,13 +207,15 @@ void GifWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
     head.push_back(0);
     for (int i = 0; i < entries; ++i) {
         TRGB c{};
-        if (i < int(ix.Palette.size()) && !(withAlpha && i == entries - 1)) c = ix.Palette[size_t(i)];
+        if (i < int(ix.Palette.size()) && !(withAlpha && i == entries - 1))
+            c = ix.Palette[size_t(i)];
         head.push_back(c.r);
         head.push_back(c.g);
         head.push_back(c.b);
     }
-    const int transIndex = withAlpha ? entries - 1
-                                     : std::clamp(ix.IndexOf(params.GifTransparentColor), 0, entries - 1);
+    const int transIndex = withAlpha
+                               ? entries - 1
+                               : std::clamp(ix.IndexOf(params.GifTransparentColor), 0, entries - 1);
     head.insert(head.end(), {0x21, 0xF9, 0x04});
     head.push_back(uint8_t(((params.GifDisposal & 7) << 2) | (params.GifHasTransparency ? 1 : 0)));
     PutU16(head, params.GifDelay);

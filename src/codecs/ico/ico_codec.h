@@ -37,8 +37,8 @@ void CurRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool ign
 // of the same index in BitCounts (1, 4, 8, 15 or 24 = 24, 32; 0 = from Params.BitsPerSample x
 // SamplesPerPixel). Params.IcoPngEntries stores PNG streams instead of bitmaps.
 void IcoWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
-              const std::array<int, 16>& bitCounts, const std::array<std::pair<int, int>, 16>& sizes,
-              TProgressRec& progress);
+              const std::array<int, 16>& bitCounts,
+              const std::array<std::pair<int, int>, 16>& sizes, TProgressRec& progress);
 
 // Writes one icon file with one entry per image, each at its own size (merged icon output).
 void IcoWriteImages(TImgStream& stream, std::vector<TImgMultiImage>& images,
@@ -46,10 +46,10 @@ void IcoWriteImages(TImgStream& stream, std::vector<TImgMultiImage>& images,
 
 // Dispatcher entries: the alpha plane read becomes the bitmap's alpha channel; the writer uses
 // Params.IcoBitCounts and Params.IcoSizes.
-void IcoReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly);
-void CurReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly);
+void IcoReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly);
+void CurReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly);
 void IcoWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress);
 // Number of entries of an icon or cursor directory; 0 when it is not a valid one.

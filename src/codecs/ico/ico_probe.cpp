@@ -33,7 +33,11 @@ bool IsIconDirectory(TImgStream& stream, int type) {
 
 }  // namespace
 
-bool IcoIsIconDirectory(const TImgProbeInput& p) { return IsIconDirectory(p.Stream, 1); }
-bool IcoIsCursorDirectory(const TImgProbeInput& p) { return IsIconDirectory(p.Stream, 2); }
+bool IcoIsIconDirectory(const TImgProbeInput& p) {
+    return IsIconDirectory(p.Stream, 1);
+}
+bool IcoIsCursorDirectory(const TImgProbeInput& p) {
+    return IsIconDirectory(p.Stream, 2);
+}
 
 }  // namespace qm

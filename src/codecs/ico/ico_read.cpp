@@ -23,11 +23,15 @@
 namespace qm {
 namespace {
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t U16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 uint32_t U32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+int32_t I32(const uint8_t* p) {
+    return static_cast<int32_t>(U32(p));
+}
 void PutU32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
 }
@@ -47,11 +51,11 @@ int DpiFromPpm(int32_t ppm, int fallback) {
 
 // What the directory says about the entry being read.
 struct TEntryInfo {
-    int64_t offset = 0;    // of the entry from the start of the file
+    int64_t offset = 0;  // of the entry from the start of the file
     uint8_t widthByte = 0, heightByte = 0;
-    int colors = 0;        // colour count byte (cursors: 255 counts as 256)
-    int dirBits = 0;       // icon: the entry's bit count field; cursor: 0
-    bool resource = false; // no directory: the header's size stands
+    int colors = 0;             // colour count byte (cursors: 255 counts as 256)
+    int dirBits = 0;            // icon: the entry's bit count field; cursor: 0
+    bool resource = false;      // no directory: the header's size stands
     bool anyWidthByte = false;  // some directory width byte is non-zero
 };
 
@@ -68,8 +72,8 @@ struct TBitmapEntry {
 };
 
 void ReadPngEntry(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, const TEntryInfo& e,
-                  bool ignoreAlpha, std::unique_ptr<TImgBitmap>& alphaPlane,
-                  TProgressRec& progress, bool paramsOnly) {
+                  bool ignoreAlpha, std::unique_ptr<TImgBitmap>& alphaPlane, TProgressRec& progress,
+                  bool paramsOnly) {
     // The PNG reader fills the common fields; the directory's findings stay.
     const int count = params.ImageCount;
     const auto sizes = params.IcoSizes;
@@ -130,10 +134,9 @@ bool AlphaBytesAllZero(const std::vector<uint8_t>& data, int64_t start, const TB
     return true;
 }
 
-void ReadBitmapEntry(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                     const TEntryInfo& e, bool cursor, bool ignoreAlpha,
-                     std::unique_ptr<TImgBitmap>& alphaPlane, TProgressRec& progress,
-                     bool paramsOnly) {
+void ReadBitmapEntry(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, const TEntryInfo& e,
+                     bool cursor, bool ignoreAlpha, std::unique_ptr<TImgBitmap>& alphaPlane,
+                     TProgressRec& progress, bool paramsOnly) {
     const char* tag = cursor ? "CUR: " : "ICO: ";
     const std::string t(tag);
     params.IcoPngEntries = false;
@@ -148,7 +151,8 @@ void ReadBitmapEntry(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     }
     std::vector<uint8_t> h(b.headerSize);
     stream.Seek(e.offset);
-    if (!stream.ReadExact(h.data(), b.headerSize)) return progress.Abort(t + "entry header truncated");
+    if (!stream.ReadExact(h.data(), b.headerSize))
+        return progress.Abort(t + "entry header truncated");
     const int32_t hw = I32(&h[4]), h2 = I32(&h[8]);
     const int headerBits = U16(&h[14]);
     b.compression = U32(&h[16]);
@@ -191,8 +195,15 @@ void ReadBitmapEntry(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     params.Width = params.OriginalWidth = b.width;
     params.Height = params.OriginalHeight = b.rows;
     switch (b.bits) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: return progress.Abort(t + "unsupported bit count " + std::to_string(b.bits));
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            return progress.Abort(t + "unsupported bit count " + std::to_string(b.bits));
     }
     if (int64_t(b.width) * b.rows > ImgGlobalSettings().MaxPixels) {
         return progress.Abort(t + "image too large");
@@ -282,7 +293,8 @@ void ReadIconOrCursor(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
             e.offset = 4;
         }
         params.SetImageCount(1);
-        ReadBitmapEntry(s, bitmap, params, e, cursor, ignoreAlpha, alphaPlane, progress, paramsOnly);
+        ReadBitmapEntry(s, bitmap, params, e, cursor, ignoreAlpha, alphaPlane, progress,
+                        paramsOnly);
         return;
     }
 
@@ -333,10 +345,11 @@ void ReadIconOrCursor(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     if (s.ReadExact(sig, 8) && std::memcmp(sig, kIcoPngSignature, 8) == 0) {
         ReadPngEntry(s, bitmap, params, e, ignoreAlpha, alphaPlane, progress, paramsOnly);
     } else {
-        ReadBitmapEntry(s, bitmap, params, e, cursor, ignoreAlpha, alphaPlane, progress, paramsOnly);
+        ReadBitmapEntry(s, bitmap, params, e, cursor, ignoreAlpha, alphaPlane, progress,
+                        paramsOnly);
     }
-    if (!cursor && invalid256Check != 0 && !paramsOnly && !progress.Aborted() &&
-        !e.anyWidthByte && alphaPlane && LooksBroken256(*alphaPlane) && invalid256Check == 1) {
+    if (!cursor && invalid256Check != 0 && !paramsOnly && !progress.Aborted() && !e.anyWidthByte &&
+        alphaPlane && LooksBroken256(*alphaPlane) && invalid256Check == 1) {
         progress.Abort("Not valid 256x256 Icon");
     }
 }
@@ -407,15 +420,15 @@ void CurRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool ign
     });
 }
 
-void IcoReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly) {
+void IcoReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
     std::unique_ptr<TImgBitmap> alpha;
     IcoRead(stream, bitmap, params, 0, false, alpha, progress, paramsOnly);
     if (alpha && !progress.Aborted() && !paramsOnly) bitmap.AdoptAlphaChannel(std::move(alpha));
 }
 
-void CurReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly) {
+void CurReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
     std::unique_ptr<TImgBitmap> alpha;
     CurRead(stream, bitmap, params, false, alpha, progress, paramsOnly);
     if (alpha && !progress.Aborted() && !paramsOnly) bitmap.AdoptAlphaChannel(std::move(alpha));

@@ -42,11 +42,16 @@ int EntryBits(int requested, int bitsPerSample, int samplesPerPixel) {
         return 24;
     }
     switch (requested) {
-        case 1: return 1;
-        case 4: return 4;
-        case 8: return 8;
-        case 32: return 32;
-        default: return 24;  // 15 and 24
+        case 1:
+            return 1;
+        case 4:
+            return 4;
+        case 8:
+            return 8;
+        case 32:
+            return 32;
+        default:
+            return 24;  // 15 and 24
     }
 }
 
@@ -92,7 +97,10 @@ std::vector<uint8_t> EncodeBitmapEntry(const TImgBitmap& source, int bits, const
             for (int y = 0; y < h && direct; ++y) {
                 const uint8_t* row = source.ScanLine(y);
                 for (int x = 0; x < w; ++x)
-                    if (row[x] >= 16) { direct = false; break; }
+                    if (row[x] >= 16) {
+                        direct = false;
+                        break;
+                    }
             }
         }
         indexRows.resize(size_t(w) * size_t(h));
@@ -124,8 +132,10 @@ std::vector<uint8_t> EncodeBitmapEntry(const TImgBitmap& source, int bits, const
 
     const int64_t colourRow = ImgRowLen(w, bits), maskRow = ImgRowLen(w, 1);
     uint32_t imageSize = 0;
-    if (bits <= 8) imageSize = uint32_t((colourRow + maskRow) * h);
-    else if (bits == 24 && sizeField == TSizeField::RowsForTrueColour) imageSize = uint32_t(colourRow * h);
+    if (bits <= 8)
+        imageSize = uint32_t((colourRow + maskRow) * h);
+    else if (bits == 24 && sizeField == TSizeField::RowsForTrueColour)
+        imageSize = uint32_t(colourRow * h);
 
     std::vector<uint8_t> out;
     out.reserve(size_t(40 + 4 * palette.size() + (colourRow + maskRow) * h));
@@ -148,15 +158,21 @@ std::vector<uint8_t> EncodeBitmapEntry(const TImgBitmap& source, int bits, const
         std::fill(row.begin(), row.end(), 0);
         const uint8_t* src = img->ScanLine(y);
         switch (bits) {
-            case 1: std::copy_n(src, (w + 7) / 8, row.begin()); break;
+            case 1:
+                std::copy_n(src, (w + 7) / 8, row.begin());
+                break;
             case 4:
                 for (int x = 0; x < w; ++x) {
                     const uint8_t v = indexRows[size_t(int64_t(y) * w + x)] & 0x0F;
                     row[size_t(x >> 1)] |= (x & 1) ? v : uint8_t(v << 4);
                 }
                 break;
-            case 8: std::copy_n(indexRows.begin() + int64_t(y) * w, w, row.begin()); break;
-            case 24: std::copy_n(src, size_t(3) * size_t(w), row.begin()); break;
+            case 8:
+                std::copy_n(indexRows.begin() + int64_t(y) * w, w, row.begin());
+                break;
+            case 24:
+                std::copy_n(src, size_t(3) * size_t(w), row.begin());
+                break;
             default: {  // 32
                 const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
                 for (int x = 0; x < w; ++x) {
@@ -254,8 +270,7 @@ void WriteSizes(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
             pp.SamplesPerPixel = e.bits <= 8 ? 1 : (e.bits == 32 ? 4 : 3);
             if (e.bits == 4 || e.bits == 8) pp.BitsPerSample = 8;
             TSubStream sub(stream, e.offset);
-            const TImgMask mask =
-                e.bits == 32 ? TImgMask::FromAlphaPlane(work) : TImgMask();
+            const TImgMask mask = e.bits == 32 ? TImgMask::FromAlphaPlane(work) : TImgMask();
             if (e.bits != 32) work.RemoveAlphaChannel(true, TRGB{255, 255, 255});
             try {
                 PngWrite(sub, work, pp, mask, progress);
@@ -266,8 +281,9 @@ void WriteSizes(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
             e.size = sub.Position();
             stream.Seek(e.offset + e.size);
         } else {
-            const std::vector<uint8_t> data = EncodeBitmapEntry(
-                work, e.bits, params, TPaletteRule::ReserveTransparent, TSizeField::ZeroForTrueColour);
+            const std::vector<uint8_t> data =
+                EncodeBitmapEntry(work, e.bits, params, TPaletteRule::ReserveTransparent,
+                                  TSizeField::ZeroForTrueColour);
             if (!CheckedWrite(stream, data.data(), int64_t(data.size()), progress)) return;
             e.size = int64_t(data.size());
         }
@@ -322,8 +338,8 @@ void WriteImages(TImgStream& stream, std::vector<TImgMultiImage>& images, TProgr
         e.width = bmp.Width(), e.height = bmp.Height();
         e.bits = bits;
         e.offset = stream.Position();
-        const std::vector<uint8_t> data =
-            EncodeBitmapEntry(bmp, bits, p, TPaletteRule::AllColours, TSizeField::RowsForTrueColour);
+        const std::vector<uint8_t> data = EncodeBitmapEntry(bmp, bits, p, TPaletteRule::AllColours,
+                                                            TSizeField::RowsForTrueColour);
         if (!CheckedWrite(stream, data.data(), int64_t(data.size()), progress)) return;
         e.size = int64_t(data.size());
         entries.push_back(e);
@@ -336,8 +352,8 @@ void WriteImages(TImgStream& stream, std::vector<TImgMultiImage>& images, TProgr
 }  // namespace
 
 void IcoWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
-              const std::array<int, 16>& bitCounts, const std::array<std::pair<int, int>, 16>& sizes,
-              TProgressRec& progress) {
+              const std::array<int, 16>& bitCounts,
+              const std::array<std::pair<int, int>, 16>& sizes, TProgressRec& progress) {
     try {
         WriteSizes(stream, bitmap, params, bitCounts, sizes, progress);
     } catch (const std::bad_alloc&) {

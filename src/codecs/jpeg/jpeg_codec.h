@@ -29,7 +29,8 @@ inline constexpr TImgFormatDescriptor kJpegFormat{
     .OpenRows = JpegOpenRows,
     .WriteRows = JpegWriteRows,
     .StreamHeaderTag = "JFIF",
-    .MaxSide = 65000,  // below the 65535 of the file format, with room for the encoder's MCU padding
+    .MaxSide =
+        65000,  // below the 65535 of the file format, with room for the encoder's MCU padding
     .CarriesProfile = true,
 };
 

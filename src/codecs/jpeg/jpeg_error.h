@@ -7,7 +7,7 @@ namespace qm {
 
 // Carries the library's own message text ("Unsupported JPEG data precision 12", ...).
 class EImgJpegException : public EImgError {
-public:
+  public:
     using EImgError::EImgError;
 };
 

@@ -32,7 +32,9 @@ std::vector<uint8_t> JpegBuildExifBlock(const TIOParams& params) {
     return ExifBuildBlock(params, true);
 }
 
-void JpegClearExifThumbnail(TIOParams& params) { params.ExifThumbnail.reset(); }
+void JpegClearExifThumbnail(TIOParams& params) {
+    params.ExifThumbnail.reset();
+}
 
 bool JpegTakeExifThumbnail(TIOParams& params, TImgBitmap& bitmap) {
     if (!params.ExifThumbnail || params.ExifThumbnail->IsEmpty()) return false;
@@ -115,7 +117,8 @@ bool CopyExifIntoJpegData(const std::vector<uint8_t>& in, const TIOParams& param
     return metApp;
 }
 
-bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out, const TIOParams& params) {
+bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
+                    const TIOParams& params) {
     TLocalProgress local;
     return CopyExifIntoJpegData(jpeg, params, out, local.rec) && !local.aborted;
 }

@@ -39,6 +39,7 @@ bool CopyExifIntoJpegData(const std::vector<uint8_t>& in, const TIOParams& param
                           std::vector<uint8_t>& out, TProgressRec& progress);
 // The same with the signature of the dispatcher's EXIF insertion table (TImageIO::CopyExifIntoJpeg
 // reads the file and replaces it only on success).
-bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out, const TIOParams& params);
+bool JpegInsertExif(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
+                    const TIOParams& params);
 
 }  // namespace qm

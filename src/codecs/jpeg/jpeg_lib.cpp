@@ -185,7 +185,7 @@ void InitDest(j_compress_ptr cinfo, TDestMgr& dst, TImgStream& stream, TProgress
 // Each function below is the target of the library's longjmp for the call it makes. They hold
 // only plain values, and nothing assigned after setjmp is read after the jump.
 
-#define QM_JPEG_GUARD(cinfo)                                      \
+#define QM_JPEG_GUARD(cinfo)                                          \
     TErrorMgr* guardErr = reinterpret_cast<TErrorMgr*>((cinfo)->err); \
     if (setjmp(guardErr->jump)) return false
 
@@ -221,7 +221,8 @@ bool TryStartDecompress(j_decompress_ptr cinfo) {
     return true;
 }
 
-bool TryReadScanlines(j_decompress_ptr cinfo, JSAMPARRAY rows, JDIMENSION maxRows, JDIMENSION* got) {
+bool TryReadScanlines(j_decompress_ptr cinfo, JSAMPARRAY rows, JDIMENSION maxRows,
+                      JDIMENSION* got) {
     QM_JPEG_GUARD(cinfo);
     *got = jpeg_read_scanlines(cinfo, rows, maxRows);
     return true;

@@ -11,7 +11,7 @@ namespace qm {
 
 namespace {
 
-constexpr char kIccTag[] = "ICC_PROFILE";  // followed by a zero byte: 12 bytes
+constexpr char kIccTag[] = "ICC_PROFILE";             // followed by a zero byte: 12 bytes
 constexpr char kPhotoshopHeader[] = "Photoshop 3.0";  // followed by a zero byte: 14 bytes
 
 bool StartsWith(const std::vector<uint8_t>& data, const void* prefix, size_t n) {
@@ -19,7 +19,9 @@ bool StartsWith(const std::vector<uint8_t>& data, const void* prefix, size_t n) 
 }
 
 // Start-of-frame markers: 0xC0..0xCF except DHT (C4), JPG (C8) and DAC (CC).
-bool IsSof(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+bool IsSof(uint8_t m) {
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
 
 uint32_t Get32BE(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];

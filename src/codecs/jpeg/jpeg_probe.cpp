@@ -9,7 +9,9 @@
 namespace qm {
 
 // The 12-byte block of a JPEG stream header (tag "JFIF" and a zero).
-bool JpegHasStreamHeader(const TImgProbeInput& p) { return p.Size > 12 && p.StartsWith("JFIF\0", 5); }
+bool JpegHasStreamHeader(const TImgProbeInput& p) {
+    return p.Size > 12 && p.StartsWith("JFIF\0", 5);
+}
 
 // Start of image within the first 150 bytes, unless the first bytes are a camera's (those files
 // often embed a JPEG preview near the start).

@@ -70,9 +70,12 @@ bool FindStartOfImage(TImgStream& stream) {
 
 J_DCT_METHOD DctMethod(int v) {
     switch (v) {
-        case 1: return JDCT_IFAST;
-        case 2: return JDCT_FLOAT;
-        default: return JDCT_ISLOW;
+        case 1:
+            return JDCT_IFAST;
+        case 2:
+            return JDCT_FLOAT;
+        default:
+            return JDCT_ISLOW;
     }
 }
 
@@ -82,14 +85,19 @@ int ScaleDenominator(const TIOParams& params, int imageWidth, int imageHeight) {
         case 0:
             if (params.Width > 0 && params.Height > 0) {
                 for (int d : {8, 4, 2, 1}) {
-                    if (imageWidth / d >= params.Width && imageHeight / d >= params.Height) return d;
+                    if (imageWidth / d >= params.Width && imageHeight / d >= params.Height)
+                        return d;
                 }
             }
             return 1;
-        case 2: return 2;
-        case 3: return 4;
-        case 4: return 8;
-        default: return 1;
+        case 2:
+            return 2;
+        case 3:
+            return 4;
+        case 4:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -169,7 +177,8 @@ TDecodeStart Refused(TProgressRec& progress, const std::string& reason) {
 // space, the reduced size and the checks of the untrusted sizes.
 TDecodeStart StartDecode(TImgStream& stream, TIOParams& params, TProgressRec& progress,
                          const TJpegReadOptions& opt, TJpegDecodeState& st) {
-    if (!FindStartOfImage(stream)) return Refused(progress, "no start-of-image marker in the first 150 bytes");
+    if (!FindStartOfImage(stream))
+        return Refused(progress, "no start-of-image marker in the first 150 bytes");
 
     std::vector<uint8_t>& icc = st.icc;
     if (opt.ReadIcc) icc = JpegCollectIccProfile(stream);
@@ -227,7 +236,7 @@ TDecodeStart StartDecode(TImgStream& stream, TIOParams& params, TProgressRec& pr
             break;
         default:
             return Refused(progress, "unsupported colour space with " +
-                                        std::to_string(cinfo->num_components) + " components");
+                                         std::to_string(cinfo->num_components) + " components");
     }
     cinfo->dct_method = DctMethod(params.JpegDctMethod);
     params.Palette.clear();
@@ -266,14 +275,14 @@ TDecodeStart StartDecode(TImgStream& stream, TIOParams& params, TProgressRec& pr
 
     // Untrusted sizes: the pixel limit, and data enough for that many blocks.
     if (int64_t(width) * height > ImgGlobalSettings().MaxPixels) {
-        return Refused(progress, "image of " + std::to_string(width) + " x " + std::to_string(height) +
-                                    " pixels is over the pixel limit");
+        return Refused(progress, "image of " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " pixels is over the pixel limit");
     }
     const int64_t available = stream.Remaining() + static_cast<int64_t>(d->src.pub.bytes_in_buffer);
     if (available < MinimumDataBytes(*cinfo)) {
         return Refused(progress, "the file is too short for an image of " +
-                                    std::to_string(params.OriginalWidth) + " x " +
-                                    std::to_string(params.OriginalHeight) + " pixels");
+                                     std::to_string(params.OriginalWidth) + " x " +
+                                     std::to_string(params.OriginalHeight) + " pixels");
     }
     // Multi-scan files are read whole here, within the library's memory limit.
     if (!jpeg::TryStartDecompress(cinfo)) return Failed(progress, *d);
@@ -326,7 +335,8 @@ int Decode(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressR
         int done = 0;
         do {
             JDIMENSION got = 0;
-            if (!jpeg::TryReadScanlines(cinfo, rows + done, static_cast<JDIMENSION>(want - done), &got)) {
+            if (!jpeg::TryReadScanlines(cinfo, rows + done, static_cast<JDIMENSION>(want - done),
+                                        &got)) {
                 return LibraryFailed(progress, *d, row + done);
             }
             if (got == 0) break;
@@ -410,11 +420,19 @@ TJpegRowReader::TOpen TJpegRowReader::Open(TImgStream& stream, TIOParams& params
     return TOpen::Started;
 }
 
-std::unique_ptr<TImgRowReader> JpegOpenRows() { return std::make_unique<TJpegRowReader>(); }
+std::unique_ptr<TImgRowReader> JpegOpenRows() {
+    return std::make_unique<TJpegRowReader>();
+}
 
-int TJpegRowReader::Width() const { return st_ ? st_->width : 0; }
-int TJpegRowReader::Height() const { return st_ ? st_->height : 0; }
-const std::vector<uint8_t>& TJpegRowReader::IccProfile() const { return st_->icc; }
+int TJpegRowReader::Width() const {
+    return st_ ? st_->width : 0;
+}
+int TJpegRowReader::Height() const {
+    return st_ ? st_->height : 0;
+}
+const std::vector<uint8_t>& TJpegRowReader::IccProfile() const {
+    return st_->icc;
+}
 
 bool TJpegRowReader::ReadRows(uint8_t* const* rows, int count) {
     TDecompressor& d = *st_->d;

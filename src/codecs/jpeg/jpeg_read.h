@@ -46,7 +46,7 @@ struct TJpegDecodeState;
 // header is read and Params filled exactly as JpegRead does with default options, and the rows
 // are the same blue, green, red rows JpegRead puts into an img24RGB bitmap.
 class TJpegRowReader : public TImgRowReader {
-public:
+  public:
     TJpegRowReader();
     ~TJpegRowReader() override;
     TJpegRowReader(const TJpegRowReader&) = delete;
@@ -61,7 +61,7 @@ public:
     // After the last row the decompression is finished.
     bool ReadRows(uint8_t* const* rows, int count) override;
 
-private:
+  private:
     std::unique_ptr<TJpegDecodeState> st_;
     TProgressRec* progress_ = nullptr;
     int row_ = 0;

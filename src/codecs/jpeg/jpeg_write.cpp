@@ -12,9 +12,9 @@
 #include "codecs/jpeg/jpeg_exif.h"
 #include "codecs/jpeg/jpeg_lib.h"
 #include "codecs/jpeg/jpeg_markers.h"
-#include "proc/colour_profile.h"
 #include "image/arith.h"
 #include "image/global_settings.h"
+#include "proc/colour_profile.h"
 
 #include <jerror.h>
 
@@ -52,7 +52,7 @@ void LibraryFailed(TProgressRec& progress, const TCompressor& c) {
 // first copied into a temporary img24RGB bitmap. An alpha plane is blended over white into the
 // row buffer (c = 255 + floor((P - 255) * A / 256)), leaving the bitmap unchanged.
 class TJpegRowSource {
-public:
+  public:
     // False when the temporary copy cannot be made.
     bool Init(const TImgBitmap& bitmap) {
         width_ = bitmap.Width();
@@ -103,7 +103,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const TImgBitmap* pixels_ = nullptr;
     std::unique_ptr<TImgBitmap> temp_;
     const TImgBitmap* alpha_ = nullptr;
@@ -118,9 +118,12 @@ int EffectiveDensity(int dpi, int fallback) {
 
 J_DCT_METHOD DctMethod(int v) {
     switch (v) {
-        case 1: return JDCT_IFAST;
-        case 2: return JDCT_FLOAT;
-        default: return JDCT_ISLOW;
+        case 1:
+            return JDCT_IFAST;
+        case 2:
+            return JDCT_FLOAT;
+        default:
+            return JDCT_ISLOW;
     }
 }
 
@@ -135,11 +138,21 @@ void WriteRows(TImgStream& stream, int width, int height, TIOParams& params, TPr
     setup.inColorSpace = JCS_EXT_BGR;  // rows go to the library in blue, green, red order
     setup.inputComponents = 3;
     switch (params.JpegColorSpace) {
-        case 1: setup.storedColorSpace = JCS_GRAYSCALE; break;
-        case 2: setup.storedColorSpace = JCS_YCbCr; break;
-        case 3: setup.storedColorSpace = JCS_CMYK; break;
-        case 4: setup.storedColorSpace = JCS_YCCK; break;
-        default: setup.storedColorSpace = JCS_RGB; break;
+        case 1:
+            setup.storedColorSpace = JCS_GRAYSCALE;
+            break;
+        case 2:
+            setup.storedColorSpace = JCS_YCbCr;
+            break;
+        case 3:
+            setup.storedColorSpace = JCS_CMYK;
+            break;
+        case 4:
+            setup.storedColorSpace = JCS_YCCK;
+            break;
+        default:
+            setup.storedColorSpace = JCS_RGB;
+            break;
     }
     const bool cmykInput = setup.storedColorSpace == JCS_CMYK || setup.storedColorSpace == JCS_YCCK;
     if (cmykInput) {
@@ -151,9 +164,15 @@ void WriteRows(TImgStream& stream, int width, int height, TIOParams& params, TPr
     setup.optimizeCoding = params.JpegOptimalHuffman;
     setup.smoothing = ClampTo(params.JpegSmoothing, 0, 100);
     switch (params.JpegSampling) {
-        case 0: setup.lumaH = 2, setup.lumaV = 1; break;
-        case 2: setup.lumaH = 1, setup.lumaV = 1; break;
-        default: setup.lumaH = 2, setup.lumaV = 2; break;
+        case 0:
+            setup.lumaH = 2, setup.lumaV = 1;
+            break;
+        case 2:
+            setup.lumaH = 1, setup.lumaV = 1;
+            break;
+        default:
+            setup.lumaH = 2, setup.lumaV = 2;
+            break;
     }
     setup.forceJfif = setup.storedColorSpace == JCS_CMYK;
     const TImgGlobalSettings& g = ImgGlobalSettings();
@@ -171,19 +190,22 @@ void WriteRows(TImgStream& stream, int width, int height, TIOParams& params, TPr
     if (!jpeg::TryStartCompress(cinfo)) return LibraryFailed(progress, *c);
 
     // The profile goes out as APP2 chunks in place of any APP2 markers carried over, provided it
-    // describes the stored colour model (a grey profile never goes with colour data, nor the reverse).
+    // describes the stored colour model (a grey profile never goes with colour data, nor the
+    // reverse).
     const TIccModel stored = setup.storedColorSpace == JCS_GRAYSCALE ? TIccModel::Gray
-                             : cmykInput                           ? TIccModel::Cmyk
-                                                                   : TIccModel::Rgb;
+                             : cmykInput                             ? TIccModel::Cmyk
+                                                                     : TIccModel::Rgb;
     if (JpegIsValidIccProfile(icc) && IccModelOf(icc) == stored) {
-        std::erase_if(params.JpegMarkers, [](const TJpegMarker& m) { return m.Marker == kJpegApp2; });
+        std::erase_if(params.JpegMarkers,
+                      [](const TJpegMarker& m) { return m.Marker == kJpegApp2; });
         for (TJpegMarker& m : JpegMakeIccChunks(icc)) params.JpegMarkers.push_back(std::move(m));
     }
     JpegSortMarkers(params.JpegMarkers);
     for (const TJpegMarker& m : params.JpegMarkers) {
         // The library writes its own Adobe marker; a segment cannot hold more than 65533 bytes.
         if (m.Marker == kJpegApp14 || m.Data.size() > kJpegMaxMarkerData) continue;
-        if (!jpeg::TryWriteMarker(cinfo, m.Marker, m.Data.data(), static_cast<unsigned>(m.Data.size())))
+        if (!jpeg::TryWriteMarker(cinfo, m.Marker, m.Data.data(),
+                                  static_cast<unsigned>(m.Data.size())))
             return LibraryFailed(progress, *c);
     }
 
@@ -267,7 +289,8 @@ void JpegPrepareMarkers(TIOParams& params) {
     }
     auto xmp = std::find_if(markers.begin(), markers.end(), JpegIsXmpMarker);
     if (xmp != markers.end()) markers.erase(xmp);
-    if (!params.XmpText.empty() && kJpegXmpHeaderSize + params.XmpText.size() <= kJpegMaxMarkerData) {
+    if (!params.XmpText.empty() &&
+        kJpegXmpHeaderSize + params.XmpText.size() <= kJpegMaxMarkerData) {
         TJpegMarker m{kJpegApp1, {}};
         m.Data.assign(kJpegXmpHeader, kJpegXmpHeader + kJpegXmpHeaderSize);
         m.Data.insert(m.Data.end(), params.XmpText.begin(), params.XmpText.end());
@@ -280,8 +303,10 @@ void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     try {
         // The pixels arrive prepared: the descriptor asks the dispatcher for img24RGB or img1g.
         if (params.ExifPresent && !bitmap.IsEmpty()) {  // EXIF states the written pixel size
-            params.ExifInfo.SetLong(edExif, kExifTagPixelXDimension, static_cast<uint32_t>(bitmap.Width()));
-            params.ExifInfo.SetLong(edExif, kExifTagPixelYDimension, static_cast<uint32_t>(bitmap.Height()));
+            params.ExifInfo.SetLong(edExif, kExifTagPixelXDimension,
+                                    static_cast<uint32_t>(bitmap.Width()));
+            params.ExifInfo.SetLong(edExif, kExifTagPixelYDimension,
+                                    static_cast<uint32_t>(bitmap.Height()));
         }
         JpegPrepareMarkers(params);
         // A file takes the profile of its pixels unless the parameters name one.

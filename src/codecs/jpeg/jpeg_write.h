@@ -34,8 +34,9 @@ void JpegWriteRows(TImgStream& stream, int width, int height, TIOParams& params,
 void JpegPrepareMarkers(TIOParams& params);
 
 // The save entry of format id 3 in the dispatcher's table: JpegPrepareMarkers, then JpegWrite
-// (which also takes bitmaps the dispatcher has not converted to img24RGB or img1g). Like every table entry it never throws: a library error sets the abort flag with the
-// library's message (the 12-byte stream header block is the dispatcher's).
+// (which also takes bitmaps the dispatcher has not converted to img24RGB or img1g). Like every
+// table entry it never throws: a library error sets the abort flag with the library's message (the
+// 12-byte stream header block is the dispatcher's).
 void JpegWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress);
 

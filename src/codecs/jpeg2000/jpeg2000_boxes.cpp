@@ -37,7 +37,8 @@ bool ReadBox(TImgStream& s, int64_t base, int64_t pos, int64_t limit, TBox& box)
     } else if (len == 0) {
         len = static_cast<uint64_t>(limit - pos);
     }
-    if (len < static_cast<uint64_t>(header) || len > static_cast<uint64_t>(limit - pos)) return false;
+    if (len < static_cast<uint64_t>(header) || len > static_cast<uint64_t>(limit - pos))
+        return false;
     box.Start = pos;
     box.Content = pos + header;
     box.End = pos + static_cast<int64_t>(len);
@@ -83,7 +84,9 @@ bool ReadResBox(TImgStream& s, int64_t base, const TBox& box, int& dpiX, int& dp
 void PutU32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
-void PutU16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
+void PutU16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
+}
 
 // One direction as numerator, denominator 1 and a decimal exponent, the numerator within 16 bits.
 void EncodePpm(int dpi, uint16_t& num, int8_t& exp) {
@@ -142,9 +145,9 @@ bool RewriteJp2Header(std::vector<uint8_t>& jp2, int dpiX, int dpiY,
             uint8_t h[11];
             PutU32(h, static_cast<uint32_t>(11 + icc.size()));
             std::memcpy(h + 4, "colr", 4);
-            h[8] = 2;  // method: restricted ICC profile
-            h[9] = 0;  // precedence
-            h[10] = 0; // approximation
+            h[8] = 2;   // method: restricted ICC profile
+            h[9] = 0;   // precedence
+            h[10] = 0;  // approximation
             append(h, sizeof h);
             append(icc.data(), icc.size());
         } else {

@@ -33,10 +33,9 @@ void J2kWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, int con
               TProgressRec& progress);
 
 // Dispatcher-table rows.
-void J2kReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly);
-void J2kWriteJp2(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                 TProgressRec& progress);
+void J2kReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly);
+void J2kWriteJp2(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 void J2kWriteCodestream(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                         TProgressRec& progress);
 

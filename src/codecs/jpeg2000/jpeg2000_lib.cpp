@@ -28,8 +28,8 @@ constexpr OPJ_SIZE_T kEnd = static_cast<OPJ_SIZE_T>(-1);
 OPJ_SIZE_T ReadFn(void* buffer, OPJ_SIZE_T count, void* user) {
     auto* c = static_cast<TReadContext*>(user);
     if (c->Progress && c->Progress->Aborted()) return kEnd;
-    const int64_t n = c->Stream->Read(buffer, static_cast<int64_t>(
-                                                  std::min<OPJ_SIZE_T>(count, INT64_MAX)));
+    const int64_t n =
+        c->Stream->Read(buffer, static_cast<int64_t>(std::min<OPJ_SIZE_T>(count, INT64_MAX)));
     if (n <= 0) return kEnd;
     if (c->Progress && c->Length > 0 && c->ProgressSpan > 0) {
         const int64_t done = std::clamp<int64_t>(c->Stream->Position() - c->Base, 0, c->Length);

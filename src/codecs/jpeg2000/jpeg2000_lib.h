@@ -20,7 +20,7 @@ struct TMessages {
 
 // Owns a codec and routes its error, warning and info messages into Messages.
 class TCodec {
-public:
+  public:
     TCodec(opj_codec_t* codec, TMessages& messages);
     ~TCodec();
     TCodec(const TCodec&) = delete;
@@ -28,7 +28,7 @@ public:
     opj_codec_t* get() const { return codec_; }
     explicit operator bool() const { return codec_ != nullptr; }
 
-private:
+  private:
     opj_codec_t* codec_;
 };
 
@@ -37,8 +37,8 @@ private:
 // next read, and reports how far through the data the library has got.
 struct TReadContext {
     TImgStream* Stream = nullptr;
-    int64_t Base = 0;   // stream position of the file's first byte
-    int64_t Length = 0; // bytes from Base to the end of the stream
+    int64_t Base = 0;    // stream position of the file's first byte
+    int64_t Length = 0;  // bytes from Base to the end of the stream
     TProgressRec* Progress = nullptr;
     int ProgressSpan = 0;  // progress units spent on reading (Length maps to this)
 };
@@ -49,7 +49,7 @@ opj_stream_t* CreateWriteStream(TImgStream& stream);
 
 // Owns an opj_stream_t.
 class TStream {
-public:
+  public:
     explicit TStream(opj_stream_t* s) : s_(s) {}
     ~TStream() {
         if (s_) opj_stream_destroy(s_);
@@ -58,13 +58,13 @@ public:
     TStream& operator=(const TStream&) = delete;
     opj_stream_t* get() const { return s_; }
 
-private:
+  private:
     opj_stream_t* s_;
 };
 
 // Owns an opj_image_t.
 class TImage {
-public:
+  public:
     TImage() = default;
     explicit TImage(opj_image_t* i) : i_(i) {}
     ~TImage() {
@@ -76,7 +76,7 @@ public:
     opj_image_t** out() { return &i_; }
     opj_image_t* operator->() const { return i_; }
 
-private:
+  private:
     opj_image_t* i_ = nullptr;
 };
 

@@ -24,7 +24,7 @@ using j2k::TMessages;
 using j2k::TStream;
 
 constexpr uint8_t kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 135, 10};
-constexpr int kMaxPrecision = 31;  // the library keeps samples in 32-bit integers
+constexpr int kMaxPrecision = 31;            // the library keeps samples in 32-bit integers
 constexpr int kComponentsPerPixelLimit = 4;  // decoded samples allowed per pixel of the limit
 
 enum class TModel { Grey, Rgb, Ycc, Unsupported };
@@ -69,8 +69,12 @@ TLayout Classify(const opj_image_t& im, bool decoded) {
             l.Model = TModel::Grey;
             l.Comp = {colour[0], colour[0], colour[0]};
             break;
-        case OPJ_CLRSPC_SRGB: rgbFrom(TModel::Rgb); break;
-        case OPJ_CLRSPC_SYCC: rgbFrom(TModel::Ycc); break;
+        case OPJ_CLRSPC_SRGB:
+            rgbFrom(TModel::Rgb);
+            break;
+        case OPJ_CLRSPC_SYCC:
+            rgbFrom(TModel::Ycc);
+            break;
         case OPJ_CLRSPC_UNSPECIFIED:
         case OPJ_CLRSPC_UNKNOWN:
             // A bare codestream, or a file whose colour is given by an ICC profile: the component
@@ -87,12 +91,16 @@ TLayout Classify(const opj_image_t& im, bool decoded) {
                 l.Comp = {colour[0], colour[0], colour[0]};
             }
             break;
-        default: l.Why = "unsupported colour space " + std::to_string(int(im.color_space)); break;
+        default:
+            l.Why = "unsupported colour space " + std::to_string(int(im.color_space));
+            break;
     }
     return l;
 }
 
-int64_t CeilDivPow2(int64_t v, int r) { return (v + (int64_t(1) << r) - 1) >> r; }
+int64_t CeilDivPow2(int64_t v, int r) {
+    return (v + (int64_t(1) << r) - 1) >> r;
+}
 
 // Width and height of the image decoded at reduction R.
 void ReducedSize(const opj_image_t& im, int r, int64_t& w, int64_t& h) {
@@ -129,10 +137,17 @@ int WantedReduction(const TIOParams& params, int askW, int askH, const opj_image
                 }
             }
             break;
-        case 2: r = 1; break;
-        case 3: r = 2; break;
-        case 4: r = 3; break;
-        default: break;
+        case 2:
+            r = 1;
+            break;
+        case 3:
+            r = 2;
+            break;
+        case 4:
+            r = 3;
+            break;
+        default:
+            break;
     }
     return std::min(r, maxR);
 }
@@ -170,7 +185,8 @@ std::vector<int> CoverMap(int count, OPJ_UINT32 origin, OPJ_UINT32 step, OPJ_UIN
     const int64_t c0 = CeilDivPow2((int64_t(origin) + step - 1) / step, r);
     for (int i = 0; i < count; ++i) {
         const int64_t c = (x0 + i) / step - c0;
-        map[static_cast<size_t>(i)] = static_cast<int>(std::clamp<int64_t>(c, 0, int64_t(size) - 1));
+        map[static_cast<size_t>(i)] =
+            static_cast<int>(std::clamp<int64_t>(c, 0, int64_t(size) - 1));
     }
     return map;
 }
@@ -213,7 +229,9 @@ const TYccTables& YccTables() {
     return t;
 }
 
-uint8_t Clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t Clamp8(int v) {
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 // Copies the decoded image into Bitmap; reports progress 100..200 of the 200 units.
 void CopyPixels(const opj_image_t& im, const TLayout& layout, int width, int height, int r,
@@ -285,7 +303,8 @@ void CopyPixels(const opj_image_t& im, const TLayout& layout, int width, int hei
 // costs time and memory before any other check could run. Every tile needs at least one
 // tile-part (a 12-byte SOT marker and a 2-byte SOD marker). False with the abort flag set when
 // the file is refused; a SIZ marker that cannot be read is left to the library to report.
-bool CheckSiz(TImgStream& stream, int64_t base, OPJ_CODEC_FORMAT container, TProgressRec& progress) {
+bool CheckSiz(TImgStream& stream, int64_t base, OPJ_CODEC_FORMAT container,
+              TProgressRec& progress) {
     TStreamPositionGuard guard(stream);
     int64_t offset = 0, length = stream.Size() - base;
     if (container == OPJ_CODEC_JP2 && !j2k::FindJp2Codestream(stream, base, offset, length)) {
@@ -311,7 +330,8 @@ bool CheckSiz(TImgStream& stream, int64_t base, OPJ_CODEC_FORMAT container, TPro
     }
     const int64_t tileColumns = (xs - xto + xt - 1) / xt, tileRows = (ys - yto + yt - 1) / yt;
     if (tileColumns > (length / 14) / tileRows) {
-        const int64_t tiles = tileColumns > INT64_MAX / tileRows ? INT64_MAX : tileColumns * tileRows;
+        const int64_t tiles =
+            tileColumns > INT64_MAX / tileRows ? INT64_MAX : tileColumns * tileRows;
         progress.Abort("JPEG2000: " + std::to_string(tiles) + " tiles cannot fit in " +
                        std::to_string(length) + " bytes");
         return false;
@@ -333,8 +353,8 @@ OPJ_CODEC_FORMAT DetectContainer(TImgStream& stream) {
 // One pass over the file: header, checks, then (unless ParamsOnly) the decode at Reduction.
 // Returns false when the decode failed at a reduction the file turned out not to allow, so that
 // the caller may try again at full size; every other failure sets the abort flag.
-bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap,
-              TIOParams& params, TProgressRec& progress, bool paramsOnly, int forcedReduction) {
+bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap, TIOParams& params,
+              TProgressRec& progress, bool paramsOnly, int forcedReduction) {
     const int64_t base = stream.Position();
     if (!CheckSiz(stream, base, container, progress)) return true;
     TMessages messages;
@@ -381,7 +401,8 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
     }
     // The library decodes every component (a subset would skip the colour transform), so the
     // samples of all of them count against the limit, as four components per pixel.
-    if (int64_t(im.numcomps) * fullW * fullH > kComponentsPerPixelLimit * ImgGlobalSettings().MaxPixels) {
+    if (int64_t(im.numcomps) * fullW * fullH >
+        kComponentsPerPixelLimit * ImgGlobalSettings().MaxPixels) {
         progress.Abort("JPEG2000: " + std::to_string(im.numcomps) +
                        " components of this size are over the pixel limit");
         return true;
@@ -407,9 +428,9 @@ bool ReadPass(TImgStream& stream, OPJ_CODEC_FORMAT container, TImgBitmap& bitmap
     params.IccProfile.clear();
     if (paramsOnly) return true;
 
-    const int reduction =
-        forcedReduction >= 0 ? forcedReduction
-                             : WantedReduction(params, askW, askH, im, MaxReduction(codec.get(), im));
+    const int reduction = forcedReduction >= 0 ? forcedReduction
+                                               : WantedReduction(params, askW, askH, im,
+                                                                 MaxReduction(codec.get(), im));
     if (reduction > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduction))) {
         return false;
     }
@@ -463,8 +484,8 @@ void J2kRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool par
     }
 }
 
-void J2kReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly) {
+void J2kReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
     J2kRead(stream, bitmap, params, paramsOnly, progress);
 }
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "codecs/jpeg2000/jpeg2000_boxes.h"
-#include "proc/colour_profile.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "codecs/jpeg2000/jpeg2000_lib.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "proc/colour_profile.h"
 
 namespace qm {
 namespace {
@@ -82,18 +82,20 @@ void FillComponents(const TImgBitmap& bmp, opj_image_t& im, int bits, bool grey,
                 case imgRGB48: {
                     const auto* r16 = reinterpret_cast<const uint16_t*>(row);
                     for (int x = 0; x < w; ++x) {
-                        const int v = (r16[3 * x + 2] * g.GreyWeightRed +
-                                       r16[3 * x + 1] * g.GreyWeightGreen +
-                                       r16[3 * x] * g.GreyWeightBlue) / 100;
+                        const int v =
+                            (r16[3 * x + 2] * g.GreyWeightRed + r16[3 * x + 1] * g.GreyWeightGreen +
+                             r16[3 * x] * g.GreyWeightBlue) /
+                            100;
                         d[x] = scale16(v);
                     }
                     break;
                 }
                 default:
                     for (int x = 0; x < w; ++x) {
-                        const int v = (row[3 * x + 2] * g.GreyWeightRed +
-                                       row[3 * x + 1] * g.GreyWeightGreen +
-                                       row[3 * x] * g.GreyWeightBlue) / 100;
+                        const int v =
+                            (row[3 * x + 2] * g.GreyWeightRed + row[3 * x + 1] * g.GreyWeightGreen +
+                             row[3 * x] * g.GreyWeightBlue) /
+                            100;
                         d[x] = scale8(v);
                     }
                     break;
@@ -168,7 +170,8 @@ void J2kWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, int con
         case img8g:
         case img16gray:
         case img24RGB:
-        case imgRGB48: break;
+        case imgRGB48:
+            break;
         default:
             converted.Assign(bitmap);
             converted.SetPixelFormat(bitmap.PixelFormat() == img32f ? img16gray : img24RGB);
@@ -180,10 +183,17 @@ void J2kWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, int con
 
     // Precision and colour space follow grey bitmaps and are written back into Params.
     switch (f) {
-        case img1g: params.BitsPerSample = 1, params.J2kColorSpace = 0; break;
-        case img8g: params.BitsPerSample = 8, params.J2kColorSpace = 0; break;
-        case img16gray: params.BitsPerSample = 16, params.J2kColorSpace = 0; break;
-        default: break;
+        case img1g:
+            params.BitsPerSample = 1, params.J2kColorSpace = 0;
+            break;
+        case img8g:
+            params.BitsPerSample = 8, params.J2kColorSpace = 0;
+            break;
+        case img16gray:
+            params.BitsPerSample = 16, params.J2kColorSpace = 0;
+            break;
+        default:
+            break;
     }
     const int bits = params.BitsPerSample;
     if (bits < 1 || bits > 16) {
@@ -219,9 +229,11 @@ void J2kWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, int con
     // The profile goes into the JP2 colour box after encoding (see RewriteJp2Header).
     // Only a profile of the written colour model that the restricted method allows (monochrome or
     // matrix/curve); any other leaves the default colour box.
-    const std::vector<uint8_t>& given = !src->IccProfile().empty() ? src->IccProfile() : params.IccProfile;
+    const std::vector<uint8_t>& given =
+        !src->IccProfile().empty() ? src->IccProfile() : params.IccProfile;
     static const std::vector<uint8_t> kNoProfile;
-    const bool iccFits = IccModelOf(given) == (grey ? TIccModel::Gray : TIccModel::Rgb) && IccIsMatrixShaper(given);
+    const bool iccFits =
+        IccModelOf(given) == (grey ? TIccModel::Gray : TIccModel::Rgb) && IccIsMatrixShaper(given);
     const std::vector<uint8_t>& icc = iccFits ? given : kNoProfile;
     progress.SetTotal(100);
     FillComponents(*src, *image.get(), bits, grey, alpha, progress);
@@ -230,7 +242,8 @@ void J2kWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, int con
     TMemoryStream out;
     const OPJ_CODEC_FORMAT form = container == kJ2kContainerJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K;
     if (!Encode(image.get(), params, form, out, progress)) return;
-    if (form == OPJ_CODEC_JP2 && !j2k::RewriteJp2Header(out.Data(), params.DpiX, params.DpiY, icc)) {
+    if (form == OPJ_CODEC_JP2 &&
+        !j2k::RewriteJp2Header(out.Data(), params.DpiX, params.DpiY, icc)) {
         return progress.Abort("JPEG2000: cannot add the resolution and colour boxes");
     }
     if (!CheckedWrite(stream, out.Data().data(), static_cast<int64_t>(out.Data().size()),

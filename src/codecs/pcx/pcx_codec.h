@@ -33,8 +33,8 @@ void PcxRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
 void PcxWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
 // The dispatcher's entry: the whole stream is the image.
-void PcxReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly);
+void PcxReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly);
 
 // Content tests (pcx_probe.cpp).
 bool PcxHasStreamHeader(const TImgProbeInput& probe);

@@ -12,6 +12,8 @@ bool PcxHasStreamHeader(const TImgProbeInput& p) {
 }
 
 // File header: manufacturer byte 10 and a version up to 5.
-bool PcxHasHeader(const TImgProbeInput& p) { return p.Size > 128 && p.HeadSize >= 2 && p.Head[0] == 10 && p.Head[1] <= 5; }
+bool PcxHasHeader(const TImgProbeInput& p) {
+    return p.Size > 128 && p.HeadSize >= 2 && p.Head[0] == 10 && p.Head[1] <= 5;
+}
 
 }  // namespace qm

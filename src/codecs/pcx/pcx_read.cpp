@@ -20,7 +20,7 @@ namespace {
 
 // Run-length decoding over the whole image data; runs continue across lines and rows.
 class TPcxDecoder {
-public:
+  public:
     TPcxDecoder(const std::vector<uint8_t>& data, bool encoded) : data_(data), encoded_(encoded) {}
 
     // Fills N bytes of Out; false when the data ends first (the rest of Out is zero).
@@ -51,7 +51,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const std::vector<uint8_t>& data_;
     bool encoded_;
     size_t pos_ = 0;
@@ -59,7 +59,9 @@ private:
     uint8_t runValue_ = 0;
 };
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t U16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 }  // namespace
 
@@ -119,17 +121,20 @@ void PcxRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
 
     // Palettes, stored red, green, blue.
     std::vector<TRGB> header(16);
-    for (int i = 0; i < 16; ++i) header[size_t(i)] = MakeRGB(h[16 + 3 * i], h[17 + 3 * i], h[18 + 3 * i]);
+    for (int i = 0; i < 16; ++i)
+        header[size_t(i)] = MakeRGB(h[16 + 3 * i], h[17 + 3 * i], h[18 + 3 * i]);
     std::vector<TRGB> palette;
     if (planes == 1 && bits == 8) {
         palette.resize(256);
         uint8_t p[768];
         if (dataSize >= kPcxHeaderSize + 769 && stream.Seek(start + dataSize - 768) &&
             stream.ReadExact(p, 768)) {
-            for (int i = 0; i < 256; ++i) palette[size_t(i)] = MakeRGB(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+            for (int i = 0; i < 256; ++i)
+                palette[size_t(i)] = MakeRGB(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
         } else {
             // Too short for a palette: read the indexes as grey levels.
-            for (int i = 0; i < 256; ++i) palette[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+            for (int i = 0; i < 256; ++i)
+                palette[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
         }
         stream.Seek(start + kPcxHeaderSize);
     } else if (indexed && planes > 1) {
@@ -223,8 +228,8 @@ void PcxRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     if (alpha && !opaque) bitmap.AdoptAlphaChannel(std::move(alpha));
 }
 
-void PcxReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly) {
+void PcxReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
     PcxRead(stream, bitmap, params, progress, paramsOnly, 0);
 }
 

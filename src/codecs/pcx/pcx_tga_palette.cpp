@@ -33,7 +33,8 @@ bool ImgPrepareMono(const TImgBitmap& src, TMonoSource& out) {
     out.Owned = std::make_unique<TImgBitmap>();
     if (count == 2) {
         TRGB dark = seen[0], light = seen[1];
-        if (ImgGrey(light.r, light.g, light.b) < ImgGrey(dark.r, dark.g, dark.b)) std::swap(dark, light);
+        if (ImgGrey(light.r, light.g, light.b) < ImgGrey(dark.r, dark.g, dark.b))
+            std::swap(dark, light);
         if (!out.Owned->Allocate(w, h, img1g)) return false;
         for (int y = 0; y < h; ++y) {
             const uint8_t* p = rgb->ScanLine(y);

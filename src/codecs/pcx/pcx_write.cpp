@@ -141,7 +141,8 @@ void PcxWrite(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgre
             case 4:
                 indexed.IndexRow(y, indexes.data());
                 for (int x = 0; x < w; ++x)
-                    line[size_t(x / 2)] |= static_cast<uint8_t>((indexes[size_t(x)] & 15) << (x & 1 ? 0 : 4));
+                    line[size_t(x / 2)] |=
+                        static_cast<uint8_t>((indexes[size_t(x)] & 15) << (x & 1 ? 0 : 4));
                 emit(line.data());
                 break;
             case 8:

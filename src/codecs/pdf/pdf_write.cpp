@@ -1,14 +1,14 @@
-#include <cstring>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 
+#include "codecs/coders/ccitt.h"
 #include "codecs/coders/doc_common.h"
+#include "codecs/coders/lzw_tiff.h"
 #include "codecs/jpeg/jpeg_write.h"
 #include "codecs/pdf/pdf_codec.h"
-#include "codecs/coders/ccitt.h"
-#include "codecs/coders/lzw_tiff.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/compression.h"
@@ -30,7 +30,7 @@ std::string Real2(double v) {
 // Page data on its way to the spill file: kept in memory in chunks, appended to the file as
 // they fill, so one image's compressed data never has to sit in memory whole.
 class TSpillSink {
-public:
+  public:
     explicit TSpillSink(TDocSpillFile& file) : file_(file) {}
     std::vector<uint8_t>& Buffer() { return buf_; }
     // Moves the buffered bytes to the file once there are many of them (all with Force).
@@ -46,7 +46,7 @@ public:
     int64_t Offset() const { return offset_ < 0 ? 0 : offset_; }
     int64_t Length() const { return length_; }
 
-private:
+  private:
     TDocSpillFile& file_;
     std::vector<uint8_t> buf_;
     int64_t offset_ = -1;
@@ -54,28 +54,28 @@ private:
 };
 
 struct TPdfObj {
-    std::string Entries;     // dictionary entries, each "/Key value\n" (Length excluded)
+    std::string Entries;  // dictionary entries, each "/Key value\n" (Length excluded)
     bool IsStream = false;
-    std::string Data;        // stream data kept in memory (content streams)
-    bool Spilled = false;    // stream data in the spill file
+    std::string Data;      // stream data kept in memory (content streams)
+    bool Spilled = false;  // stream data in the spill file
     int64_t SpillOffset = 0;
     int64_t SpillLength = 0;
     bool IsPage = false;
 };
 
 class TPdfDocument final : public TImgDocumentWriter {
-public:
+  public:
     TPdfDocument(TImgStream& stream) : stream_(stream), start_(stream.Position()) {
         objs_.resize(3);  // catalogue, resources, information: filled when written
     }
     bool Open() { return spill_.Open(ImgGlobalSettings().TempFolder); }
 
     void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) override;
-    bool AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components, TIOParams& params,
-                     TProgressRec& progress) override;
+    bool AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components,
+                     TIOParams& params, TProgressRec& progress) override;
     void End(TIOParams& params, TProgressRec& progress) override;
 
-private:
+  private:
     // The page, its content stream and the image Image (Width x Height, with its soft mask
     // when Mask is given), scaled to fit the paper inside the margins.
     void PlaceImage(int iw, int ih, TPdfObj image, TPdfObj* mask, const TIOParams& params);
@@ -84,13 +84,16 @@ private:
     bool Put(TProgressRec& progress, const void* data, size_t size) {
         return CheckedWrite(stream_, data, static_cast<int64_t>(size), progress);
     }
-    bool Put(TProgressRec& progress, const std::string& s) { return Put(progress, s.data(), s.size()); }
+    bool Put(TProgressRec& progress, const std::string& s) {
+        return Put(progress, s.data(), s.size());
+    }
     // A page's data could not be kept: the spill file's system error when it has one.
     void StoreFailed(TProgressRec& progress) {
         if (progress.Aborted()) return;
         if (spill_.Error() != 0) {
-            progress.AbortIo(std::string("PDF: cannot store the page data: ") + std::strerror(spill_.Error()),
-                             spill_.Error());
+            progress.AbortIo(
+                std::string("PDF: cannot store the page data: ") + std::strerror(spill_.Error()),
+                spill_.Error());
         } else {
             progress.Abort("PDF: cannot store the page data");
         }
@@ -101,7 +104,7 @@ private:
     TDocSpillFile spill_;
     std::vector<TPdfObj> objs_;
     std::vector<std::pair<std::string, int>> xobjects_;  // resource name, object number
-    int imageCount_ = 0;                                  // images and soft masks made so far
+    int imageCount_ = 0;                                 // images and soft masks made so far
     bool gsfUsed_[256] = {};
     std::vector<int> gsfOrder_;
 };
@@ -120,8 +123,9 @@ bool TPdfDocument::MakeSoftMask(const TImgBitmap& alpha, TProgressRec& progress,
     mask.Spilled = true;
     mask.SpillOffset = sink.Offset();
     mask.SpillLength = sink.Length();
-    mask.Entries = "/Type /XObject\n/Subtype /Image\n/ColorSpace /DeviceGray\n/BitsPerComponent 8\n/Width " +
-                   std::to_string(w) + "\n/Height " + std::to_string(h) + "\n";
+    mask.Entries =
+        "/Type /XObject\n/Subtype /Image\n/ColorSpace /DeviceGray\n/BitsPerComponent 8\n/Width " +
+        std::to_string(w) + "\n/Height " + std::to_string(h) + "\n";
     return true;
 }
 
@@ -158,8 +162,10 @@ bool TPdfDocument::MakeImage(TImgBitmap& bitmap, TIOParams& params, TProgressRec
         const bool useLzw = comp == pdcLzw;
         for (int y = 0; y < h; ++y) {
             DocRgbRow(bitmap, y, row.data());
-            if (useLzw) lzw.Encode(row.data(), row.size(), out);
-            else out.insert(out.end(), row.begin(), row.end());
+            if (useLzw)
+                lzw.Encode(row.data(), row.size(), out);
+            else
+                out.insert(out.end(), row.begin(), row.end());
             if (!sink.Flush()) return false;
             progress.Report(y + 1);
             if (progress.Aborted()) return false;
@@ -170,7 +176,9 @@ bool TPdfDocument::MakeImage(TImgBitmap& bitmap, TIOParams& params, TProgressRec
     } else {
         const bool ccitt = comp == pdcG4Fax || comp == pdcG3Fax2D;
         std::unique_ptr<TCcittEncoder> fax;
-        if (ccitt) fax = std::make_unique<TCcittEncoder>(comp == pdcG4Fax ? TCcittMode::T6 : TCcittMode::T4TwoD, w);
+        if (ccitt)
+            fax = std::make_unique<TCcittEncoder>(
+                comp == pdcG4Fax ? TCcittMode::T6 : TCcittMode::T4TwoD, w);
         TTiffLzwEncoder lzw;
         std::vector<uint8_t> raw;  // run-length coding takes all rows as one stream
         for (int y = 0; y < h; ++y) {
@@ -200,8 +208,10 @@ bool TPdfDocument::MakeImage(TImgBitmap& bitmap, TIOParams& params, TProgressRec
         if (ccitt) {
             entries += "/Filter /CCITTFaxDecode\n/DecodeParms << /K ";
             entries += comp == pdcG4Fax ? "-1" : "1";
-            entries += " /BlackIs1 true /Columns " + std::to_string(w) + " /Rows " + std::to_string(h) +
-                       " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >>\n";
+            entries += " /BlackIs1 true /Columns " + std::to_string(w) + " /Rows " +
+                       std::to_string(h) +
+                       " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock "
+                       "false >>\n";
         } else if (comp == pdcRunLength) {
             entries += "/Filter [/RunLengthDecode ]\n";
         } else if (comp == pdcLzw) {
@@ -232,12 +242,14 @@ void TPdfDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& 
         StoreFailed(progress);
         return;
     }
-    PlaceImage(bitmap.Width(), bitmap.Height(), std::move(image), withMask ? &mask : nullptr, params);
+    PlaceImage(bitmap.Width(), bitmap.Height(), std::move(image), withMask ? &mask : nullptr,
+               params);
 }
 
-bool TPdfDocument::AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components,
-                               TIOParams& params, TProgressRec& progress) {
-    if (jpeg.empty() || width < 1 || height < 1 || (components != 1 && components != 3)) return false;
+bool TPdfDocument::AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height,
+                               int components, TIOParams& params, TProgressRec& progress) {
+    if (jpeg.empty() || width < 1 || height < 1 || (components != 1 && components != 3))
+        return false;
     const int64_t at = spill_.Append(jpeg.data(), jpeg.size());
     if (at < 0) {
         StoreFailed(progress);
@@ -248,14 +260,16 @@ bool TPdfDocument::AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int 
     image.Spilled = true;
     image.SpillOffset = at;
     image.SpillLength = static_cast<int64_t>(jpeg.size());
-    image.Entries = std::string("/Type /XObject\n/Subtype /Image\n/Filter /DCTDecode\n/ColorSpace /") +
-                    (components == 1 ? "DeviceGray" : "DeviceRGB") + "\n/BitsPerComponent 8\n/Width " +
-                    std::to_string(width) + "\n/Height " + std::to_string(height) + "\n";
+    image.Entries =
+        std::string("/Type /XObject\n/Subtype /Image\n/Filter /DCTDecode\n/ColorSpace /") +
+        (components == 1 ? "DeviceGray" : "DeviceRGB") + "\n/BitsPerComponent 8\n/Width " +
+        std::to_string(width) + "\n/Height " + std::to_string(height) + "\n";
     PlaceImage(width, height, std::move(image), nullptr, params);
     return true;
 }
 
-void TPdfDocument::PlaceImage(int iw, int ih, TPdfObj image, TPdfObj* mask, const TIOParams& params) {
+void TPdfDocument::PlaceImage(int iw, int ih, TPdfObj image, TPdfObj* mask,
+                              const TIOParams& params) {
     const int m = params.PdfPageMargin;
     int pw = params.PdfPaperWidth, ph = params.PdfPaperHeight;
     if (pw < 1 || ph < 1) {
@@ -286,10 +300,10 @@ void TPdfDocument::PlaceImage(int iw, int ih, TPdfObj image, TPdfObj* mask, cons
 
     TPdfObj content;
     content.IsStream = true;
-    content.Data = "\nq\n1. 0. 0. 1. " + Real2(m + fw / 2.0) + " " + Real2(ph - m - fh / 2.0) + " cm" +
-                   "\n" + Real2(fw) + " 0. 0. " + Real2(fh) + " 0. 0. cm" +
-                   "\n1. 0. 0. 1. " + Real2(-0.5) + " " + Real2(-0.5) + " cm" +
-                   "\n/GSF" + std::to_string(gs) + " gs\n/" + name + " Do\nQ";
+    content.Data = "\nq\n1. 0. 0. 1. " + Real2(m + fw / 2.0) + " " + Real2(ph - m - fh / 2.0) +
+                   " cm" + "\n" + Real2(fw) + " 0. 0. " + Real2(fh) + " 0. 0. cm" +
+                   "\n1. 0. 0. 1. " + Real2(-0.5) + " " + Real2(-0.5) + " cm" + "\n/GSF" +
+                   std::to_string(gs) + " gs\n/" + name + " Do\nQ";
     TPdfObj page;
     page.IsPage = true;
     page.Entries = "/Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 " + std::to_string(pw) + " " +
@@ -363,7 +377,8 @@ void TPdfDocument::End(TIOParams& params, TProgressRec& progress) {
             if (o.Spilled) {
                 int64_t done = 0;
                 while (done < o.SpillLength) {
-                    const size_t n = static_cast<size_t>(std::min<int64_t>(o.SpillLength - done, 1 << 20));
+                    const size_t n =
+                        static_cast<size_t>(std::min<int64_t>(o.SpillLength - done, 1 << 20));
                     chunk.resize(n);
                     if (!spill_.ReadAt(o.SpillOffset + done, chunk.data(), n)) {
                         progress.Abort("PDF: cannot read back the page data");
@@ -397,8 +412,9 @@ void TPdfDocument::End(TIOParams& params, TProgressRec& progress) {
         id += hex[b & 15];
     }
     id += ">";
-    t += "trailer\n<< /Size " + std::to_string(objs_.size() + 1) + "\n/Root 1 0 R\n/Info 3 0 R\n/ID [" + id +
-         " " + id + "]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    t += "trailer\n<< /Size " + std::to_string(objs_.size() + 1) +
+         "\n/Root 1 0 R\n/Info 3 0 R\n/ID [" + id + " " + id + "]>>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
     Put(progress, t);
 }
 
@@ -411,15 +427,32 @@ std::string PdfStringLiteral(const std::string& text) {
     std::string out = "(";
     for (char c : bytes) {
         switch (c) {
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '(': out += "\\("; break;
-            case ')': out += "\\)"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '(':
+                out += "\\(";
+                break;
+            case ')':
+                out += "\\)";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += c;
         }
     }
     out += ")";

@@ -28,8 +28,8 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
 // The writer entry of the descriptor: builds the mask from the bitmap's alpha plane when it has
 // one, and turns "Error on creating PNG" into the abort flag (with that text as the reason), as
 // the dispatcher's contract wants.
-void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
-
+void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                   TProgressRec& progress);
 
 // Content tests (png_probe.cpp).
 bool PngHasSignature(const TImgProbeInput& probe);

@@ -20,7 +20,9 @@ namespace {
 // history at each band costs a fraction of a percent, small enough to bound the memory.
 constexpr size_t kBandBytes = size_t(1) << 20;
 
-inline unsigned Cost(uint8_t v) { return v < 128 ? v : 256u - v; }
+inline unsigned Cost(uint8_t v) {
+    return v < 128 ? v : 256u - v;
+}
 
 // Sum of the signed magnitudes of Data; stops as soon as the sum passes Limit.
 size_t SumUpTo(const uint8_t* data, size_t n, size_t limit) {
@@ -47,7 +49,8 @@ void FilterUp(size_t n, const uint8_t* row, const uint8_t* prev, uint8_t* out) {
 void FilterAvg(size_t bpp, size_t n, const uint8_t* row, const uint8_t* prev, uint8_t* out) {
     const size_t lead = std::min(bpp, n);
     for (size_t i = 0; i < lead; ++i) out[i] = uint8_t(row[i] - (prev[i] >> 1));
-    for (size_t i = lead; i < n; ++i) out[i] = uint8_t(row[i] - ((unsigned(prev[i]) + row[i - bpp]) >> 1));
+    for (size_t i = lead; i < n; ++i)
+        out[i] = uint8_t(row[i] - ((unsigned(prev[i]) + row[i - bpp]) >> 1));
 }
 
 void FilterPaeth(size_t bpp, size_t n, const uint8_t* row, const uint8_t* prev, uint8_t* out) {
@@ -62,20 +65,32 @@ void FilterPaeth(size_t bpp, size_t n, const uint8_t* row, const uint8_t* prev, 
     }
 }
 
-void ApplyFilter(int type, size_t bpp, size_t n, const uint8_t* row, const uint8_t* prev, uint8_t* out) {
+void ApplyFilter(int type, size_t bpp, size_t n, const uint8_t* row, const uint8_t* prev,
+                 uint8_t* out) {
     switch (type) {
-        case 1: FilterSub(bpp, n, row, out); break;
-        case 2: FilterUp(n, row, prev, out); break;
-        case 3: FilterAvg(bpp, n, row, prev, out); break;
-        case 4: FilterPaeth(bpp, n, row, prev, out); break;
-        default: std::memcpy(out, row, n); break;
+        case 1:
+            FilterSub(bpp, n, row, out);
+            break;
+        case 2:
+            FilterUp(n, row, prev, out);
+            break;
+        case 3:
+            FilterAvg(bpp, n, row, prev, out);
+            break;
+        case 4:
+            FilterPaeth(bpp, n, row, prev, out);
+            break;
+        default:
+            std::memcpy(out, row, n);
+            break;
     }
 }
 
 // Clears the final-block bit of a complete raw deflate stream and appends an empty stored block,
 // so that the stream ends on a byte boundary without ending the data. Scratch receives the
 // inflated data (ScratchSize bytes at least). False when the stream is not what was expected.
-bool MakeNonFinal(std::vector<uint8_t>& stream, size_t& size, uint8_t* scratch, size_t scratchSize) {
+bool MakeNonFinal(std::vector<uint8_t>& stream, size_t& size, uint8_t* scratch,
+                  size_t scratchSize) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
     z.next_in = stream.data();
@@ -103,8 +118,8 @@ bool MakeNonFinal(std::vector<uint8_t>& stream, size_t& size, uint8_t* scratch, 
             }
         }
     }
-    const bool whole = ret == Z_STREAM_END && z.avail_in == 0 && headerByte < size && unusedAtEnd < 8 &&
-                       z.total_out == scratchSize;
+    const bool whole = ret == Z_STREAM_END && z.avail_in == 0 && headerByte < size &&
+                       unusedAtEnd < 8 && z.total_out == scratchSize;
     inflateEnd(&z);
     if (!whole) return false;
     stream[headerByte] &= uint8_t(~headerBit);
@@ -129,8 +144,10 @@ int EffectiveFilterMask(int requested, bool palette, int depth, uint32_t width, 
     return mask == 0 ? kPngMaskNone : mask;
 }
 
-void FilterRow(int mask, size_t bpp, size_t rowBytes, const uint8_t* row, const uint8_t* prev, uint8_t* out) {
-    static constexpr int kBits[5] = {kPngMaskNone, kPngMaskSub, kPngMaskUp, kPngMaskAvg, kPngMaskPaeth};
+void FilterRow(int mask, size_t bpp, size_t rowBytes, const uint8_t* row, const uint8_t* prev,
+               uint8_t* out) {
+    static constexpr int kBits[5] = {kPngMaskNone, kPngMaskSub, kPngMaskUp, kPngMaskAvg,
+                                     kPngMaskPaeth};
     for (int type = 0; type < 5; ++type) {
         if (mask == kBits[type]) {  // one filter: no choice to make
             out[0] = uint8_t(type);
@@ -182,14 +199,15 @@ struct TPngIdatEncoder::TBand {
     libdeflate_compressor* compressor = nullptr;
 };
 
-TPngIdatEncoder::TPngIdatEncoder(size_t rowBytes, size_t bpp, int filterMask, int zlibLevel, uint32_t height,
-                                 TEmit emit, int threads)
+TPngIdatEncoder::TPngIdatEncoder(size_t rowBytes, size_t bpp, int filterMask, int zlibLevel,
+                                 uint32_t height, TEmit emit, int threads)
     : rowBytes_(rowBytes),
       bpp_(std::max<size_t>(1, bpp)),
       mask_(filterMask),
       zlibLevel_(std::clamp(zlibLevel, 0, 9)),
       deflateLevel_(DeflateLevelFor(zlibLevel)),
-      threads_(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
+      threads_(threads > 0 ? threads
+                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
       height_(height),
       rowsPerBand_(RowsPerBand(rowBytes)),
       emit_(std::move(emit)),
@@ -249,15 +267,16 @@ bool TPngIdatEncoder::RunBands() {
         const size_t n = size_t(b.rows) * (rb + 1);
         if (b.filtered.size() < n) b.filtered.resize(n);
         for (uint32_t r = 0; r < b.rows; ++r) {
-            FilterRow(mask_, bpp_, rb, b.raw.data() + (size_t(r) + 1) * rb, b.raw.data() + size_t(r) * rb,
-                      b.filtered.data() + size_t(r) * (rb + 1));
+            FilterRow(mask_, bpp_, rb, b.raw.data() + (size_t(r) + 1) * rb,
+                      b.raw.data() + size_t(r) * rb, b.filtered.data() + size_t(r) * (rb + 1));
         }
         b.adler = libdeflate_adler32(1, b.filtered.data(), n);
         if (!b.compressor) b.compressor = libdeflate_alloc_compressor(deflateLevel_);
         if (!b.compressor) return;
         const size_t bound = libdeflate_deflate_compress_bound(b.compressor, n) + 8;
         if (b.out.size() < bound) b.out.resize(bound);
-        b.outSize = libdeflate_deflate_compress(b.compressor, b.filtered.data(), n, b.out.data(), b.out.size());
+        b.outSize = libdeflate_deflate_compress(b.compressor, b.filtered.data(), n, b.out.data(),
+                                                b.out.size());
         if (b.outSize == 0) return;
         if (!b.last && !MakeNonFinal(b.out, b.outSize, b.filtered.data(), n)) return;
         b.ok = true;
@@ -266,7 +285,8 @@ bool TPngIdatEncoder::RunBands() {
         if (count == 1) {
             work(0);
         } else {
-            ParallelFor(static_cast<int>(count), std::min<int>(threads_, static_cast<int>(count)), work);
+            ParallelFor(static_cast<int>(count), std::min<int>(threads_, static_cast<int>(count)),
+                        work);
         }
     } catch (const std::exception&) {
         failed_ = true;
@@ -282,9 +302,13 @@ bool TPngIdatEncoder::RunBands() {
         }
         if (!headerSent_) {
             // zlib header: deflate with a 32 KB window; the level field as zlib sets it.
-            const unsigned flevel = zlibLevel_ < 2 ? 0 : zlibLevel_ < 6 ? 1 : zlibLevel_ == 6 ? 2 : 3;
+            const unsigned flevel = zlibLevel_ < 2    ? 0
+                                    : zlibLevel_ < 6  ? 1
+                                    : zlibLevel_ == 6 ? 2
+                                                      : 3;
             const unsigned cmf = 0x78, flg0 = flevel << 6;
-            const uint8_t header[2] = {uint8_t(cmf), uint8_t(flg0 + (31 - (cmf * 256 + flg0) % 31))};
+            const uint8_t header[2] = {uint8_t(cmf),
+                                       uint8_t(flg0 + (31 - (cmf * 256 + flg0) % 31))};
             if (!emit_(header, 2)) {
                 failed_ = true;
                 return false;
@@ -297,7 +321,8 @@ bool TPngIdatEncoder::RunBands() {
             return false;
         }
         if (b.last) {
-            const uint8_t sum[4] = {uint8_t(adler_ >> 24), uint8_t(adler_ >> 16), uint8_t(adler_ >> 8), uint8_t(adler_)};
+            const uint8_t sum[4] = {uint8_t(adler_ >> 24), uint8_t(adler_ >> 16),
+                                    uint8_t(adler_ >> 8), uint8_t(adler_)};
             if (!emit_(sum, 4)) {
                 failed_ = true;
                 return false;

@@ -31,7 +31,8 @@ int EffectiveFilterMask(int requested, bool palette, int depth, uint32_t width, 
 // filters allowed, the one with the smallest sum of absolute signed byte values is taken (the
 // earliest on a tie, in the order none, sub, up, average, Paeth). Prev is the unfiltered row
 // above (zeros for the first row).
-void FilterRow(int mask, size_t bpp, size_t rowBytes, const uint8_t* row, const uint8_t* prev, uint8_t* out);
+void FilterRow(int mask, size_t bpp, size_t rowBytes, const uint8_t* row, const uint8_t* prev,
+               uint8_t* out);
 
 // The deflate level used for a zlib compression level 0..9: chosen so that files come out no
 // larger than the zlib level gives on photographs and drawings, and faster.
@@ -43,12 +44,12 @@ uint32_t RowsPerBand(size_t rowBytes);
 // Builds the IDAT stream from unfiltered rows given in order. Emit receives the stream bytes in
 // order; a false return stops the work (the writer then fails).
 class TPngIdatEncoder {
-public:
+  public:
     using TEmit = std::function<bool(const uint8_t* data, size_t size)>;
 
     // Threads: 0 = the number of cores.
-    TPngIdatEncoder(size_t rowBytes, size_t bpp, int filterMask, int zlibLevel, uint32_t height, TEmit emit,
-                    int threads = 0);
+    TPngIdatEncoder(size_t rowBytes, size_t bpp, int filterMask, int zlibLevel, uint32_t height,
+                    TEmit emit, int threads = 0);
     ~TPngIdatEncoder();
     TPngIdatEncoder(const TPngIdatEncoder&) = delete;
     TPngIdatEncoder& operator=(const TPngIdatEncoder&) = delete;
@@ -60,7 +61,7 @@ public:
     // After the last row: compresses what is left and emits the checksum. False on failure.
     bool Finish();
 
-private:
+  private:
     struct TBand;
     bool RunBands();
 

@@ -15,8 +15,8 @@ void WarningFn(png_structp, png_const_charp) {}
 
 bool IsExtraCompressedData(const char* msg) {
     // Newer libraries word the same condition "Too much image data".
-    return msg != nullptr &&
-           (std::strstr(msg, "Extra compressed data") != nullptr || std::strstr(msg, "Too much image data") != nullptr);
+    return msg != nullptr && (std::strstr(msg, "Extra compressed data") != nullptr ||
+                              std::strstr(msg, "Too much image data") != nullptr);
 }
 
 namespace {
@@ -26,7 +26,8 @@ namespace {
 bool TrackFraming(TPngGlue& g, const uint8_t* data, int64_t n) {
     while (n > 0) {
         const int64_t take = n < g.frameLeft ? n : g.frameLeft;
-        if (g.framePhase == 1) std::memcpy(g.header + (8 - g.frameLeft), data, static_cast<size_t>(take));
+        if (g.framePhase == 1)
+            std::memcpy(g.header + (8 - g.frameLeft), data, static_cast<size_t>(take));
         data += take;
         n -= take;
         g.frameLeft -= take;

@@ -26,8 +26,8 @@ struct TPngGlue {
     // Chunk framing of the bytes read so far (signature, then length + type, data, CRC per
     // chunk): lets the read callback refuse a chunk whose declared length runs past the end of
     // the stream before the library allocates a buffer for it.
-    int framePhase = 0;        // 0 signature, 1 chunk header, 2 chunk data and CRC
-    int64_t frameLeft = 8;     // bytes left in the current phase
+    int framePhase = 0;     // 0 signature, 1 chunk header, 2 chunk data and CRC
+    int64_t frameLeft = 8;  // bytes left in the current phase
     uint8_t header[8] = {};
 };
 
@@ -47,7 +47,7 @@ bool IsExtraCompressedData(const char* msg);
 
 // Owner of a read structure and its two info structures.
 class TPngReadHandle {
-public:
+  public:
     explicit TPngReadHandle(TPngGlue& glue);
     ~TPngReadHandle();
     TPngReadHandle(const TPngReadHandle&) = delete;
@@ -61,7 +61,7 @@ public:
 
 // Owner of a write structure and its info structure.
 class TPngWriteHandle {
-public:
+  public:
     explicit TPngWriteHandle(TPngGlue& glue);
     ~TPngWriteHandle();
     TPngWriteHandle(const TPngWriteHandle&) = delete;

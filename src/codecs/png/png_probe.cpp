@@ -7,7 +7,8 @@
 namespace qm {
 
 bool PngHasSignature(const TImgProbeInput& p) {
-    return p.Size > 8 && p.HeadSize >= 4 && p.Head[0] == 137 && p.Head[1] == 80 && p.Head[2] == 78 && p.Head[3] == 71;
+    return p.Size > 8 && p.HeadSize >= 4 && p.Head[0] == 137 && p.Head[1] == 80 &&
+           p.Head[2] == 78 && p.Head[3] == 71;
 }
 
 }  // namespace qm

@@ -84,7 +84,8 @@ uint8_t To8(unsigned v, int depth) {
     return static_cast<uint8_t>((std::min(v, maxV) * 255u) / maxV);
 }
 
-TRGB BackgroundOf(const png_color_16& c, int colorType, int depth, const std::vector<TRGB>& palette) {
+TRGB BackgroundOf(const png_color_16& c, int colorType, int depth,
+                  const std::vector<TRGB>& palette) {
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
         return c.index < palette.size() ? palette[c.index] : TRGB{};
     }
@@ -157,14 +158,22 @@ void SetImageParams(png_structp png, png_infop info, const TPngHeader& hd,
     SetReadSize(params, static_cast<int>(hd.width), static_cast<int>(hd.height));
     params.BitsPerSample = hd.depth;
     switch (hd.colorType) {
-        case PNG_COLOR_TYPE_GRAY: params.SamplesPerPixel = 1; break;
-        case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
+        case PNG_COLOR_TYPE_GRAY:
+            params.SamplesPerPixel = 1;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            params.SamplesPerPixel = 3;
+            break;
         case PNG_COLOR_TYPE_PALETTE:
             params.SamplesPerPixel = 1;
             params.BitsPerSample = 8;
             break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
-        default: params.SamplesPerPixel = 4; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            params.SamplesPerPixel = 2;
+            break;
+        default:
+            params.SamplesPerPixel = 4;
+            break;
     }
     png_uint_32 resX = 0, resY = 0;
     int unit = 0;
@@ -239,7 +248,9 @@ bool ChooseRowMode(png_structp png, png_infop info, const TPngHeader& hd, ImgPix
         case TRowMode::FourChannels:
             layoutOk = outDepth == 8 && rowBytes == size_t(hd.width) * 4;
             break;
-        case TRowMode::Palette1: layoutOk = channels == 1 && outDepth == 1; break;
+        case TRowMode::Palette1:
+            layoutOk = channels == 1 && outDepth == 1;
+            break;
         default:
             layoutOk = channels == ImgChannelCount(format) &&
                        rowBytes <= size_t(ImgRowLen(hd.width, ImgBitCount(format)));
@@ -349,7 +360,8 @@ void ReadRows(TPngReadHandle& h, TPngGlue& glue, TRowReader& rows, const TPngHea
             if (progress.Aborted()) return;
             if (!rows.Read(pass, static_cast<int>(y))) {
                 // Image data past the last row is tolerated: the rows read are kept.
-                if (!IsExtraCompressedData(glue.message)) AbortWith(progress, glue, "bad image data");
+                if (!IsExtraCompressedData(glue.message))
+                    AbortWith(progress, glue, "bad image data");
                 return;
             }
             progress.Report(++done);

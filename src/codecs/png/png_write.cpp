@@ -100,13 +100,20 @@ bool SafeWriteEnd(png_structp png, png_infop info) {
 // PngFilter value -> the library's filter mask (2 is Paeth, 3 is up); -1 leaves the default.
 int FilterMask(int pngFilter) {
     switch (pngFilter) {
-        case 0: return PNG_FILTER_NONE;
-        case 1: return PNG_FILTER_SUB;
-        case 2: return PNG_FILTER_PAETH;
-        case 3: return PNG_FILTER_UP;
-        case 4: return PNG_FILTER_AVG;
-        case 5: return PNG_ALL_FILTERS;
-        default: return -1;
+        case 0:
+            return PNG_FILTER_NONE;
+        case 1:
+            return PNG_FILTER_SUB;
+        case 2:
+            return PNG_FILTER_PAETH;
+        case 3:
+            return PNG_FILTER_UP;
+        case 4:
+            return PNG_FILTER_AVG;
+        case 5:
+            return PNG_ALL_FILTERS;
+        default:
+            return -1;
     }
 }
 
@@ -152,7 +159,8 @@ int NearestEntry(const std::vector<png_color>& plte, int first, TRGB c) {
     int best = first;
     long bestD = -1;
     for (int i = first; i < static_cast<int>(plte.size()); ++i) {
-        long dr = long(plte[i].red) - c.r, dg = long(plte[i].green) - c.g, db = long(plte[i].blue) - c.b;
+        long dr = long(plte[i].red) - c.r, dg = long(plte[i].green) - c.g,
+             db = long(plte[i].blue) - c.b;
         long d = dr * dr + dg * dg + db * db;
         if (bestD < 0 || d < bestD) {
             bestD = d;
@@ -162,7 +170,9 @@ int NearestEntry(const std::vector<png_color>& plte, int first, TRGB c) {
     return best;
 }
 
-png_color ToPng(TRGB c) { return png_color{c.r, c.g, c.b}; }
+png_color ToPng(TRGB c) {
+    return png_color{c.r, c.g, c.b};
+}
 
 // How the rows of the file are produced.
 enum class TRowSource {
@@ -328,7 +338,9 @@ void PlanBackground(TRGB bg, const TColourPlan& cp, THeaderPlan& plan) {
         plan.bkgd.index = static_cast<png_byte>(index);
     } else if (plan.colorType == PNG_COLOR_TYPE_GRAY) {
         const int g = ImgGrey(bg.r, bg.g, bg.b);
-        plan.bkgd.gray = static_cast<png_uint_16>(plan.depth == 1 ? (g >= 128 ? 1 : 0) : plan.depth == 16 ? g * 257 : g);
+        plan.bkgd.gray = static_cast<png_uint_16>(plan.depth == 1    ? (g >= 128 ? 1 : 0)
+                                                  : plan.depth == 16 ? g * 257
+                                                                     : g);
     } else {
         plan.bkgd.red = bg.r;
         plan.bkgd.green = bg.g;
@@ -345,7 +357,8 @@ std::vector<png_text> CollectTexts(const TIOParams& params) {
         const std::string& key = params.PngTextKeys[i];
         const std::string& val = params.PngTextValues[i];
         if (key.empty() || key.size() > 79) continue;
-        const bool ascii = std::all_of(val.begin(), val.end(), [](char c) { return (unsigned char)c < 0x80; });
+        const bool ascii =
+            std::all_of(val.begin(), val.end(), [](char c) { return (unsigned char)c < 0x80; });
         png_text t{};
         t.compression = ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
         t.key = const_cast<char*>(key.c_str());
@@ -360,7 +373,8 @@ std::vector<png_text> CollectTexts(const TIOParams& params) {
 // The pixels' profile (the parameters' one when set), only over the colour model it describes:
 // grey profiles with grey files, RGB profiles with colour and palette files.
 void PlanIcc(const std::vector<uint8_t>& icc, THeaderPlan& plan) {
-    const bool greyFile = plan.colorType == PNG_COLOR_TYPE_GRAY || plan.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool greyFile =
+        plan.colorType == PNG_COLOR_TYPE_GRAY || plan.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
     const TIccModel model = IccModelOf(icc);
     if ((greyFile && model == TIccModel::Gray) || (!greyFile && model == TIccModel::Rgb)) {
         plan.icc = icc.data();
@@ -624,7 +638,8 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     if (failure) fail(failure);
 }
 
-void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                   TProgressRec& progress) {
     // The dispatcher's writers report failures through the abort flag only.
     try {
         const TImgMask mask = TImgMask::FromAlphaPlane(bitmap);

@@ -14,7 +14,7 @@ namespace {
 // separates them and is consumed with the token it ends; "#" where a token would start begins a
 // comment running to CR or LF.
 class TPnmTokenizer {
-public:
+  public:
     explicit TPnmTokenizer(TImgStream& s) : s_(s) {}
     // Next token (IsComment tells whether it was a comment); false at the end of the stream.
     bool Next(std::string& token, bool& isComment) {
@@ -39,7 +39,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static bool IsTokenChar(uint8_t c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     }

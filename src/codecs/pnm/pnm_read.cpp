@@ -20,7 +20,7 @@ namespace {
 
 // Byte source with its own buffer: the reader works character by character.
 class TPnmSource {
-public:
+  public:
     explicit TPnmSource(TImgStream& s) : s_(s), buf_(65536) {}
 
     // Next byte, or -1 at the end of the stream.
@@ -43,7 +43,7 @@ public:
     // Bytes not yet consumed (buffered plus what the stream still holds).
     int64_t Remaining() const { return int64_t(len_ - pos_) + s_.Remaining(); }
 
-private:
+  private:
     bool Fill() {
         const int64_t n = s_.Read(buf_.data(), int64_t(buf_.size()));
         pos_ = 0;
@@ -138,13 +138,18 @@ void ReadPnm(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
                 h.magic = tok[1] - '0';
                 if (h.magic == 1 || h.magic == 4) h.maxval = 1;
                 break;
-            case 1: h.width = TokenNumber(tok); break;
+            case 1:
+                h.width = TokenNumber(tok);
+                break;
             case 2:
                 h.height = TokenNumber(tok);
                 if (h.maxval == 1) field = 3;  // black and white: no maximum follows
                 break;
-            case 3: h.maxval = TokenNumber(tok); break;
-            default: break;
+            case 3:
+                h.maxval = TokenNumber(tok);
+                break;
+            default:
+                break;
         }
         ++field;
     }
@@ -178,14 +183,16 @@ void ReadPnm(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     const int64_t pixels = h.width * h.height;
     if (!ImgSizeWithinLimit(h.width, h.height)) return progress.Abort("PNM: image too large");
     if (pixels / (h.magic == 4 ? 8 : 1) > (src.Remaining() + 1) * 64) {
-        return progress.Abort("PNM: file is far shorter than its " + std::to_string(width) +
-                              " x " + std::to_string(height) + " image");
+        return progress.Abort("PNM: file is far shorter than its " + std::to_string(width) + " x " +
+                              std::to_string(height) + " image");
     }
 
     const bool native = params.NativePixelFormat;
     ImgPixelFormat format = img24RGB;
-    if (bw) format = img1g;
-    else if (wide && native) format = colour ? imgRGB48 : img16gray;
+    if (bw)
+        format = img1g;
+    else if (wide && native)
+        format = colour ? imgRGB48 : img16gray;
     if (!bitmap.Allocate(width, height, format)) {
         return progress.Abort("PNM: not enough memory for the image");
     }
@@ -197,7 +204,8 @@ void ReadPnm(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     const int64_t maxval = h.maxval;
     std::vector<uint8_t> raw;
     if (binary) {
-        const int64_t bytes = bw ? (int64_t(width) + 7) / 8 : int64_t(width) * channels * (wide ? 2 : 1);
+        const int64_t bytes =
+            bw ? (int64_t(width) + 7) / 8 : int64_t(width) * channels * (wide ? 2 : 1);
         raw.resize(size_t(bytes));
     }
     bool ended = false;
@@ -207,7 +215,10 @@ void ReadPnm(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         if (h.magic == 1) {
             for (int x = 0; x < width;) {
                 const int c = src.Get();
-                if (c < 0) { ended = true; break; }
+                if (c < 0) {
+                    ended = true;
+                    break;
+                }
                 if (c != '0' && c != '1') continue;
                 if (c == '0') line[x >> 3] |= uint8_t(0x80 >> (x & 7));
                 ++x;
@@ -216,7 +227,8 @@ void ReadPnm(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
             const int64_t got = src.Read(line, int64_t(raw.size()));
             for (int64_t i = 0; i < got; ++i) line[i] = uint8_t(~line[i]);
             // Padding bits past the width stay clear.
-            if (got == int64_t(raw.size()) && (width & 7)) line[got - 1] &= uint8_t(0xFF00 >> (width & 7));
+            if (got == int64_t(raw.size()) && (width & 7))
+                line[got - 1] &= uint8_t(0xFF00 >> (width & 7));
             if (got < int64_t(raw.size())) ended = true;
         } else if (!binary) {
             // Text samples: a token that is not a number (a comment too) reads as 0; samples past
@@ -225,7 +237,10 @@ void ReadPnm(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
                 uint32_t v[3] = {0, 0, 0};
                 for (int c = 0; c < channels; ++c) {
                     const TTokenKind kind = NextToken(src, tok);
-                    if (kind == TTokenKind::End) { ended = true; break; }
+                    if (kind == TTokenKind::End) {
+                        ended = true;
+                        break;
+                    }
                     const int64_t n = kind == TTokenKind::Word ? TokenNumber(tok) : -1;
                     v[c] = Scale(n, maxval, 255);
                 }
@@ -246,7 +261,8 @@ void ReadPnm(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
                 for (int c = 0; c < channels; ++c) {
                     const uint8_t* s = raw.data() + (x * channels + c) * sampleBytes;
                     const int64_t sample = wide ? (int64_t(s[0]) << 8 | s[1]) : s[0];
-                    v[c] = (wide && native) ? Scale(sample, maxval, 65535) : Scale(sample, maxval, 255);
+                    v[c] = (wide && native) ? Scale(sample, maxval, 65535)
+                                            : Scale(sample, maxval, 255);
                 }
                 if (wide && native) {
                     uint8_t* p = line + x * channels * 2;

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "codecs/coders/ccitt.h"
 #include "codecs/coders/doc_common.h"
 #include "codecs/jpeg/jpeg_write.h"
 #include "codecs/ps/ps_codec.h"
-#include "codecs/coders/ccitt.h"
 #include "image/bitmap.h"
 #include "io/compression.h"
 #include "io/io_params.h"
@@ -25,19 +25,20 @@ std::string Pad6(int n) {
 }
 
 class TPsDocument final : public TImgDocumentWriter {
-public:
+  public:
     explicit TPsDocument(TImgStream& stream) : stream_(stream) {}
     bool Header(const TIOParams& params, TProgressRec& progress);
     void AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) override;
-    bool AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components, TIOParams& params,
-                     TProgressRec& progress) override;
+    bool AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components,
+                     TIOParams& params, TProgressRec& progress) override;
     void End(TIOParams& params, TProgressRec& progress) override;
 
-private:
+  private:
     // Writes one page: a W x H picture of Bits per sample, drawn by Op from the lines Source
     // read, with its ASCII85 Data (Count characters), scaled to fit the paper.
-    void WritePage(int w, int h, int bits, const std::vector<std::string>& source, const std::string& op,
-                   const std::string& data, int64_t count, const TIOParams& params, TProgressRec& progress);
+    void WritePage(int w, int h, int bits, const std::vector<std::string>& source,
+                   const std::string& op, const std::string& data, int64_t count,
+                   const TIOParams& params, TProgressRec& progress);
     bool Line(TProgressRec& progress, const std::string& s) {
         const std::string l = s + "\r\n";
         return CheckedWrite(stream_, l.data(), static_cast<int64_t>(l.size()), progress);
@@ -58,7 +59,8 @@ bool TPsDocument::Header(const TIOParams& params, TProgressRec& progress) {
     localtime_r(&now, &t);
     char date[128];
     std::snprintf(date, sizeof date, "%s %s %02d %02d:%02d:%02d %04d", days[t.tm_wday % 7],
-                  months[t.tm_mon % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+                  months[t.tm_mon % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  t.tm_year + 1900);
     if (!Line(progress, "%!PS-Adobe-3.0") || !Line(progress, "%%Creator: Quillmark") ||
         !Line(progress, "%%Title: " + PsTitleText(params.PsTitle)) ||
         !Line(progress, std::string("%%CreationDate: ") + date) ||
@@ -107,7 +109,8 @@ void TPsDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& p
         for (int y = 0; y < h; ++y) {
             DocRgbRow(bitmap, y, rgb.data());
             for (int c = 0; c < 3; ++c) {
-                for (int x = 0; x < w; ++x) chan[static_cast<size_t>(x)] = rgb[static_cast<size_t>(x) * 3 + c];
+                for (int x = 0; x < w; ++x)
+                    chan[static_cast<size_t>(x)] = rgb[static_cast<size_t>(x) * 3 + c];
                 buf.clear();
                 DocRunLengthEncode(chan.data(), chan.size(), buf);
                 buf.push_back(128);
@@ -117,10 +120,12 @@ void TPsDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& p
             progress.Report(y + 1);
             if (progress.Aborted()) return;
         }
-        source = {"/rstr " + ws + " string def", "/gstr " + ws + " string def", "/bstr " + ws + " string def"};
+        source = {"/rstr " + ws + " string def", "/gstr " + ws + " string def",
+                  "/bstr " + ws + " string def"};
         for (const char* n : {"rstr", "gstr", "bstr"}) {
-            source.push_back(std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + n +
-                             " readstring pop}");
+            source.push_back(
+                std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + n +
+                " readstring pop}");
         }
         source.push_back("true 3");
         op = "colorimage";
@@ -129,7 +134,9 @@ void TPsDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& p
         const bool ccitt = comp == pscG4Fax || comp == pscG3Fax2D;
         const size_t bytes = static_cast<size_t>((w + 7) / 8);
         std::unique_ptr<TCcittEncoder> fax;
-        if (ccitt) fax = std::make_unique<TCcittEncoder>(comp == pscG4Fax ? TCcittMode::T6 : TCcittMode::T4TwoD, w);
+        if (ccitt)
+            fax = std::make_unique<TCcittEncoder>(
+                comp == pscG4Fax ? TCcittMode::T6 : TCcittMode::T4TwoD, w);
         for (int y = 0; y < h; ++y) {
             const uint8_t* row = bitmap.ScanLine(y);
             if (ccitt) {
@@ -153,10 +160,12 @@ void TPsDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& p
         a85.Put(buf.data(), buf.size());
         a85.EndBlock();
         if (ccitt) {
-            source = {std::string("currentfile /ASCII85Decode filter << /K ") + (comp == pscG4Fax ? "-1" : "1") +
-                      " /BlackIs1 true /Columns " + ws + " /Rows " + hs +
-                      " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >>"
-                      " /CCITTFaxDecode filter"};
+            source = {
+                std::string("currentfile /ASCII85Decode filter << /K ") +
+                (comp == pscG4Fax ? "-1" : "1") + " /BlackIs1 true /Columns " + ws + " /Rows " +
+                hs +
+                " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >>"
+                " /CCITTFaxDecode filter"};
         } else {
             source = {"currentfile /ASCII85Decode filter /RunLengthDecode filter"};
         }
@@ -166,9 +175,10 @@ void TPsDocument::AddPage(TImgBitmap& bitmap, TIOParams& params, TProgressRec& p
     WritePage(w, h, bw ? 1 : 8, source, op, data, a85.Count(), params, progress);
 }
 
-bool TPsDocument::AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height, int components,
-                              TIOParams& params, TProgressRec& progress) {
-    if (jpeg.empty() || width < 1 || height < 1 || (components != 1 && components != 3)) return false;
+bool TPsDocument::AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int height,
+                              int components, TIOParams& params, TProgressRec& progress) {
+    if (jpeg.empty() || width < 1 || height < 1 || (components != 1 && components != 3))
+        return false;
     std::string data;
     TAscii85Encoder a85(data);
     a85.Put(jpeg.data(), jpeg.size());
@@ -176,13 +186,14 @@ bool TPsDocument::AddJpegPage(const std::vector<uint8_t>& jpeg, int width, int h
     // A grey JPEG is drawn by "image", a colour one by "colorimage" with its 3 components.
     std::vector<std::string> source = {"currentfile /ASCII85Decode filter << >> /DCTDecode filter"};
     if (components == 3) source.push_back("false 3");
-    WritePage(width, height, 8, source, components == 3 ? "colorimage" : "image", data, a85.Count(), params,
-              progress);
+    WritePage(width, height, 8, source, components == 3 ? "colorimage" : "image", data, a85.Count(),
+              params, progress);
     return true;
 }
 
-void TPsDocument::WritePage(int w, int h, int bits, const std::vector<std::string>& source, const std::string& op,
-                            const std::string& data, int64_t count, const TIOParams& params, TProgressRec& progress) {
+void TPsDocument::WritePage(int w, int h, int bits, const std::vector<std::string>& source,
+                            const std::string& op, const std::string& data, int64_t count,
+                            const TIOParams& params, TProgressRec& progress) {
     const int pw = params.PsPaperWidth, ph = params.PsPaperHeight;
     const double s = std::min(double(ph) / h, double(pw) / w);
     const int fw = std::max(1, static_cast<int>(w * s));
@@ -190,7 +201,8 @@ void TPsDocument::WritePage(int w, int h, int bits, const std::vector<std::strin
     const std::string ws = std::to_string(w), hs = std::to_string(h);
     // Count line rewritten in place, then the page at the end position.
     const int n = pages_ + 1;
-    if (!stream_.Seek(pagesPos_) || !Line(progress, kPagesLine + Pad6(n)) || !stream_.Seek(endPos_)) {
+    if (!stream_.Seek(pagesPos_) || !Line(progress, kPagesLine + Pad6(n)) ||
+        !stream_.Seek(endPos_)) {
         progress.Abort("PS: cannot update the page count");
         return;
     }
@@ -214,7 +226,8 @@ void TPsDocument::End(TIOParams&, TProgressRec& progress) {
         progress.Abort("PS: cannot write the trailer");
         return;
     }
-    if (Line(progress, "%%Trailer") && Line(progress, "%%EOF")) stream_.Truncate(stream_.Position());
+    if (Line(progress, "%%Trailer") && Line(progress, "%%EOF"))
+        stream_.Truncate(stream_.Position());
 }
 
 }  // namespace

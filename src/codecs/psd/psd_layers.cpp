@@ -30,9 +30,10 @@ struct TBlendKey {
     int Mode;
 };
 constexpr TBlendKey kBlendKeys[] = {
-    {"diff", 2},  {"fdiv", 3},  {"mul ", 4},  {"lite", 8},  {"dark", 9},  {"scrn", 11}, {"smud", 13},
-    {"over", 14}, {"hLit", 15}, {"sLit", 17}, {"div ", 18}, {"idiv", 19}, {"vLit", 25}, {"pLit", 27},
-    {"lLit", 30}, {"hue ", 34}, {"sat ", 35}, {"colr", 36}, {"lum ", 37},
+    {"diff", 2},  {"fdiv", 3},  {"mul ", 4},  {"lite", 8},  {"dark", 9},
+    {"scrn", 11}, {"smud", 13}, {"over", 14}, {"hLit", 15}, {"sLit", 17},
+    {"div ", 18}, {"idiv", 19}, {"vLit", 25}, {"pLit", 27}, {"lLit", 30},
+    {"hue ", 34}, {"sat ", 35}, {"colr", 36}, {"lum ", 37},
 };
 
 // Deflate cannot expand data by more than about 1032 to 1.
@@ -45,7 +46,7 @@ constexpr uint32_t kPsbMaxSide = 300000;
 
 // Reads big-endian fields from the stream, never past End.
 class TSectionReader {
-public:
+  public:
     TSectionReader(TImgStream& s, int64_t end) : s_(s), end_(end) {}
     int64_t Pos() const { return s_.Position(); }
     int64_t Left() const { return std::max<int64_t>(0, end_ - s_.Position()); }
@@ -87,9 +88,11 @@ public:
     bool SeekTo(int64_t pos) { return pos >= 0 && pos <= end_ && s_.Seek(pos); }
     TImgStream& Stream() { return s_; }
     // Skips N bytes when they lie within the section.
-    bool Skip(uint64_t n) { return n <= static_cast<uint64_t>(Left()) && SeekTo(Pos() + static_cast<int64_t>(n)); }
+    bool Skip(uint64_t n) {
+        return n <= static_cast<uint64_t>(Left()) && SeekTo(Pos() + static_cast<int64_t>(n));
+    }
 
-private:
+  private:
     TImgStream& s_;
     int64_t end_;
 };
@@ -226,7 +229,8 @@ bool ReadRecord(TSectionReader& r, int64_t infoEnd, bool large, TLayerRecord& re
         std::vector<uint8_t> u(size_t(count) * 2);
         if (!e.Bytes(u.data(), u.size())) return true;
         std::u16string units;
-        for (size_t i = 0; i < count; ++i) units.push_back(static_cast<char16_t>(GetBE16(&u[i * 2])));
+        for (size_t i = 0; i < count; ++i)
+            units.push_back(static_cast<char16_t>(GetBE16(&u[i * 2])));
         if (!units.empty() && units.back() == 0) units.pop_back();  // a closing NUL
         rec.Name = Utf16ToUtf8(units);
         return true;
@@ -244,7 +248,8 @@ void UndoPrediction(uint8_t* row, int64_t w, int depth, std::vector<uint8_t>& sc
         for (int64_t x = 1; x < w; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
     } else if (depth == 16) {
         for (int64_t x = 1; x < w; ++x)
-            PutBE16(row + 2 * x, static_cast<uint16_t>(GetBE16(row + 2 * x) + GetBE16(row + 2 * x - 2)));
+            PutBE16(row + 2 * x,
+                    static_cast<uint16_t>(GetBE16(row + 2 * x) + GetBE16(row + 2 * x - 2)));
     } else if (depth == 32) {
         // Bytewise deltas over the row, whose samples are stored as four byte planes.
         const int64_t n = 4 * w;
@@ -257,9 +262,8 @@ void UndoPrediction(uint8_t* row, int64_t w, int depth, std::vector<uint8_t>& sc
 
 // Decodes one channel of W x H samples from the reader's position (Length bytes: the compression
 // field and the data), handing each row to Row. False with a reason for damaged data.
-bool DecodeChannel(TSectionReader& r, uint64_t length, int64_t w, int64_t h, int depth,
-                   bool large, const std::function<void(int, const uint8_t*)>& row,
-                   std::string& why) {
+bool DecodeChannel(TSectionReader& r, uint64_t length, int64_t w, int64_t h, int depth, bool large,
+                   const std::function<void(int, const uint8_t*)>& row, std::string& why) {
     uint16_t compression = 0;
     if (length < 2 || !r.U16(compression)) {
         why = "layer channel without data";
@@ -295,14 +299,16 @@ bool DecodeChannel(TSectionReader& r, uint64_t length, int64_t w, int64_t h, int
             return false;
         }
         uint64_t sum = 0;
-        for (int64_t y = 0; y < h; ++y) sum += large ? GetBE32(&table[size_t(y) * 4]) : GetBE16(&table[size_t(y) * 2]);
+        for (int64_t y = 0; y < h; ++y)
+            sum += large ? GetBE32(&table[size_t(y) * 4]) : GetBE16(&table[size_t(y) * 2]);
         if (sum > dataLen - table.size() || !ImgWithinCompressionRatio(expanded, sum, 64)) {
             why = "layer channel rows do not fit its data";
             return false;
         }
         std::vector<uint8_t> packed;
         for (int64_t y = 0; y < h; ++y) {
-            const uint32_t n = large ? GetBE32(&table[size_t(y) * 4]) : GetBE16(&table[size_t(y) * 2]);
+            const uint32_t n =
+                large ? GetBE32(&table[size_t(y) * 4]) : GetBE16(&table[size_t(y) * 2]);
             packed.resize(n);
             if (!r.Bytes(packed.data(), n)) {
                 why = "file ends in a layer channel";
@@ -312,7 +318,8 @@ bool DecodeChannel(TSectionReader& r, uint64_t length, int64_t w, int64_t h, int
             const uint64_t size = PackBitsDecodedSize(packed.data(), n);
             if (size != rowBytes) {
                 why = "PackBits data of layer row " + std::to_string(y) +
-                      (size > rowBytes ? " runs past the end of the row" : " ends before the end of the row");
+                      (size > rowBytes ? " runs past the end of the row"
+                                       : " ends before the end of the row");
                 return false;
             }
             size_t consumed = 0;
@@ -447,15 +454,21 @@ bool ReadLayerInfo(TSectionReader& r, int64_t infoEnd, const TPsdHeader& h, cons
             if (c.Length < 2) {
                 // No data: the channel keeps its initial value.
             } else if (c.Id >= 0 && c.Id < l.ColourChannels) {
-                ok = DecodeChannel(info, c.Length, w, hh, h.Depth, large, [&](int y, const uint8_t* src) {
-                    PsdScatterRow(lh, l, c.Id, src, *layer.Bitmap, y);
-                }, why);
+                ok = DecodeChannel(
+                    info, c.Length, w, hh, h.Depth, large,
+                    [&](int y, const uint8_t* src) {
+                        PsdScatterRow(lh, l, c.Id, src, *layer.Bitmap, y);
+                    },
+                    why);
             } else if (c.Id == kChannelAlpha) {
                 TImgBitmap& alpha = layer.Bitmap->AlphaChannel();
-                ok = DecodeChannel(info, c.Length, w, hh, h.Depth, large, [&](int y, const uint8_t* src) {
-                    uint8_t* d = alpha.ScanLine(y);
-                    for (int64_t x = 0; x < w; ++x) d[x] = PsdSample8(src, x, h.Depth);
-                }, why);
+                ok = DecodeChannel(
+                    info, c.Length, w, hh, h.Depth, large,
+                    [&](int y, const uint8_t* src) {
+                        uint8_t* d = alpha.ScanLine(y);
+                        for (int64_t x = 0; x < w; ++x) d[x] = PsdSample8(src, x, h.Depth);
+                    },
+                    why);
             } else if (c.Id == kChannelMask && rec.HasMask && !mask.Bitmap) {
                 const int64_t mw = rec.MaskWidth(), mh = rec.MaskHeight();
                 if (mw > 0 && mh > 0) {
@@ -470,10 +483,13 @@ bool ReadLayerInfo(TSectionReader& r, int64_t infoEnd, const TPsdHeader& h, cons
                         progress.Abort("PSD: not enough memory for a layer mask");
                         return false;
                     }
-                    ok = DecodeChannel(info, c.Length, mw, mh, h.Depth, large, [&](int y, const uint8_t* src) {
-                        uint8_t* d = mask.Bitmap->ScanLine(y);
-                        for (int64_t x = 0; x < mw; ++x) d[x] = PsdSample8(src, x, h.Depth);
-                    }, why);
+                    ok = DecodeChannel(
+                        info, c.Length, mw, mh, h.Depth, large,
+                        [&](int y, const uint8_t* src) {
+                            uint8_t* d = mask.Bitmap->ScanLine(y);
+                            for (int64_t x = 0; x < mw; ++x) d[x] = PsdSample8(src, x, h.Depth);
+                        },
+                        why);
                     mask.IsMask = true;
                     mask.Left = rec.MaskLeft;
                     mask.Top = rec.MaskTop;
@@ -521,8 +537,10 @@ void PutPackedChannel(std::vector<uint8_t>& out, int w, int h, size_t rowBytes, 
         rows(y, row);
         packed.clear();
         PackBitsEncode(row.data(), rowBytes, packed);
-        if (large) PutBE32(&out[table + size_t(y) * 4], static_cast<uint32_t>(packed.size()));
-        else PutBE16(&out[table + size_t(y) * 2], static_cast<uint16_t>(packed.size()));
+        if (large)
+            PutBE32(&out[table + size_t(y) * 4], static_cast<uint32_t>(packed.size()));
+        else
+            PutBE16(&out[table + size_t(y) * 2], static_cast<uint16_t>(packed.size()));
         out.insert(out.end(), packed.begin(), packed.end());
     }
     (void)w;
@@ -531,8 +549,10 @@ void PutPackedChannel(std::vector<uint8_t>& out, int w, int h, size_t rowBytes, 
 // A row of 8-bit values (alpha or mask) as samples of Depth bits.
 void WidenRow(const uint8_t* src, int w, int depth, std::vector<uint8_t>& out) {
     for (int x = 0; x < w; ++x) {
-        if (depth == 16) PutBE16(&out[size_t(x) * 2], static_cast<uint16_t>(src[x] * 257));
-        else out[size_t(x)] = src[x];
+        if (depth == 16)
+            PutBE16(&out[size_t(x) * 2], static_cast<uint16_t>(src[x] * 257));
+        else
+            out[size_t(x)] = src[x];
     }
 }
 
@@ -570,7 +590,8 @@ bool PsdReadLayerSection(TImgStream& s, const TPsdHeader& h, int64_t end, bool d
         return false;
     }
     const int64_t infoEnd = r.Pos() + static_cast<int64_t>(infoLen);
-    if (infoLen >= 2 && !ReadLayerInfo(r, infoEnd, h, l, decode, layers, count, mergedAlpha, progress))
+    if (infoLen >= 2 &&
+        !ReadLayerInfo(r, infoEnd, h, l, decode, layers, count, mergedAlpha, progress))
         return false;
     const bool haveRecords = infoLen >= 2;
     // Global mask information, then tagged blocks; 16 and 32-bit documents keep their layers in
@@ -580,7 +601,8 @@ bool PsdReadLayerSection(TImgStream& s, const TPsdHeader& h, int64_t end, bool d
     bool failed = false;
     ForEachTaggedBlock(r, end, large, [&](const uint8_t* key, int64_t start, uint64_t len) {
         const bool layerBlock = std::memcmp(key, "Lr16", 4) == 0 ||
-                                std::memcmp(key, "Lr32", 4) == 0 || std::memcmp(key, "Layr", 4) == 0;
+                                std::memcmp(key, "Lr32", 4) == 0 ||
+                                std::memcmp(key, "Layr", 4) == 0;
         if (!layerBlock || haveRecords || count > 0) return true;
         bool alpha = false;
         if (!ReadLayerInfo(r, start + static_cast<int64_t>(len), h, l, decode, layers, count, alpha,
@@ -599,9 +621,18 @@ bool PsdBuildLayerSection(const TPsdLayerList& layers, const TPsdHeader& h, ImgP
     const bool large = h.Version == 2;
     int colourChannels = 0;
     switch (format) {
-        case img8g: case img16gray: colourChannels = 1; break;
-        case img24RGB: case imgRGB48: case imgCIELab: colourChannels = 3; break;
-        case imgCMYK: colourChannels = 4; break;
+        case img8g:
+        case img16gray:
+            colourChannels = 1;
+            break;
+        case img24RGB:
+        case imgRGB48:
+        case imgCIELab:
+            colourChannels = 3;
+            break;
+        case imgCMYK:
+            colourChannels = 4;
+            break;
         default:
             progress.Abort("PSD: layers cannot be stored in bitmap or indexed documents");
             return false;
@@ -618,9 +649,10 @@ bool PsdBuildLayerSection(const TPsdLayerList& layers, const TPsdHeader& h, ImgP
     std::vector<TEntry> entries;
     for (size_t i = 0; i < layers.size(); ++i) {
         if (layers[i].IsMask) continue;
-        const TPsdLayer* mask =
-            i + 1 < layers.size() && layers[i + 1].IsMask && layers[i + 1].Bitmap &&
-                    !layers[i + 1].Bitmap->IsEmpty() ? &layers[i + 1] : nullptr;
+        const TPsdLayer* mask = i + 1 < layers.size() && layers[i + 1].IsMask &&
+                                        layers[i + 1].Bitmap && !layers[i + 1].Bitmap->IsEmpty()
+                                    ? &layers[i + 1]
+                                    : nullptr;
         entries.push_back({&layers[i], mask});
     }
     if (entries.size() > 32767) {
@@ -637,7 +669,8 @@ bool PsdBuildLayerSection(const TPsdLayerList& layers, const TPsdHeader& h, ImgP
         const TPsdLayer& layer = *en.Layer;
         // The layer's pixels in the document's format.
         TImgBitmap conv;
-        const TImgBitmap* b = layer.Bitmap && !layer.Bitmap->IsEmpty() ? layer.Bitmap.get() : nullptr;
+        const TImgBitmap* b =
+            layer.Bitmap && !layer.Bitmap->IsEmpty() ? layer.Bitmap.get() : nullptr;
         if (b && b->PixelFormat() != format) {
             conv.Assign(*b);
             conv.SetPixelFormat(format);
@@ -659,7 +692,8 @@ bool PsdBuildLayerSection(const TPsdLayerList& layers, const TPsdHeader& h, ImgP
         const int64_t bottom = int64_t(layer.Top) + hh, right = int64_t(layer.Left) + w;
         const int64_t maskBottom = m ? int64_t(en.Mask->Top) + m->Height() : 0;
         const int64_t maskRight = m ? int64_t(en.Mask->Left) + m->Width() : 0;
-        if (bottom > INT32_MAX || right > INT32_MAX || maskBottom > INT32_MAX || maskRight > INT32_MAX) {
+        if (bottom > INT32_MAX || right > INT32_MAX || maskBottom > INT32_MAX ||
+            maskRight > INT32_MAX) {
             progress.Abort("PSD: layer position out of range");
             return false;
         }
@@ -670,8 +704,10 @@ bool PsdBuildLayerSection(const TPsdLayerList& layers, const TPsdHeader& h, ImgP
         auto addChannel = [&](int16_t id, int cw, int ch, size_t cRowBytes,
                               const std::function<void(int, std::vector<uint8_t>&)>& rows) {
             const size_t before = data.size();
-            if (cw > 0 && ch > 0) PutPackedChannel(data, cw, ch, cRowBytes, large, rows);
-            else Put16(data, 0);  // raw, no rows
+            if (cw > 0 && ch > 0)
+                PutPackedChannel(data, cw, ch, cRowBytes, large, rows);
+            else
+                Put16(data, 0);  // raw, no rows
             channels.emplace_back(id, data.size() - before);
         };
         if (b && b->HasAlphaChannel()) {
@@ -681,14 +717,16 @@ bool PsdBuildLayerSection(const TPsdLayerList& layers, const TPsdHeader& h, ImgP
             });
         }
         for (int c = 0; c < colourChannels; ++c) {
-            addChannel(static_cast<int16_t>(c), w, hh, rowBytes, [&](int y, std::vector<uint8_t>& row) {
-                PsdGatherRow(*b, y, c, false, row);
-            });
+            addChannel(
+                static_cast<int16_t>(c), w, hh, rowBytes,
+                [&](int y, std::vector<uint8_t>& row) { PsdGatherRow(*b, y, c, false, row); });
         }
         if (m) {
             const int mw = m->Width();
             addChannel(kChannelMask, mw, m->Height(), (size_t(mw) * size_t(depth) + 7) / 8,
-                       [&](int y, std::vector<uint8_t>& row) { WidenRow(m->ScanLine(y), mw, depth, row); });
+                       [&](int y, std::vector<uint8_t>& row) {
+                           WidenRow(m->ScanLine(y), mw, depth, row);
+                       });
         }
 
         // The record.
@@ -704,7 +742,8 @@ bool PsdBuildLayerSection(const TPsdLayerList& layers, const TPsdHeader& h, ImgP
         info.insert(info.end(), {'8', 'B', 'I', 'M'});
         const char* key = PsdBlendKey(layer.BlendMode);
         info.insert(info.end(), key, key + 4);
-        const double opacity = std::isnan(layer.Opacity) ? 1.0 : std::clamp(layer.Opacity, 0.0, 1.0);
+        const double opacity =
+            std::isnan(layer.Opacity) ? 1.0 : std::clamp(layer.Opacity, 0.0, 1.0);
         info.push_back(static_cast<uint8_t>(std::lround(opacity * 255)));
         info.push_back(0);  // clipping: base
         info.push_back(static_cast<uint8_t>((layer.Flags & ~0x02) | (layer.Visible ? 0 : 0x02)));

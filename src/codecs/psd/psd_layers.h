@@ -21,13 +21,13 @@ struct TPsdLayer {
     std::shared_ptr<TImgBitmap> Bitmap;
     int Left = 0;  // position of the top-left pixel on the canvas (may lie outside it)
     int Top = 0;
-    std::string Name;         // UTF-8 (the Unicode name when the file has one)
-    int BlendMode = 0;        // internal number of the blend key (PsdBlendModeFromKey)
-    double Opacity = 1.0;     // 0 .. 1
-    uint8_t Clipping = 0;     // 0 base, 1 clipped to the layer below
+    std::string Name;      // UTF-8 (the Unicode name when the file has one)
+    int BlendMode = 0;     // internal number of the blend key (PsdBlendModeFromKey)
+    double Opacity = 1.0;  // 0 .. 1
+    uint8_t Clipping = 0;  // 0 base, 1 clipped to the layer below
     bool Visible = true;
-    uint8_t Flags = 0;        // the record's flag byte (bit 1, hidden, follows Visible on write)
-    bool IsMask = false;      // this entry is the user mask of the previous layer
+    uint8_t Flags = 0;    // the record's flag byte (bit 1, hidden, follows Visible on write)
+    bool IsMask = false;  // this entry is the user mask of the previous layer
     uint8_t MaskDefaultColor = 0;  // masks: value outside the mask rectangle (0 or 255)
 };
 using TPsdLayerList = std::vector<TPsdLayer>;

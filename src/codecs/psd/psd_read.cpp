@@ -35,8 +35,8 @@ bool PsdParseHeader(const uint8_t* h, TPsdHeader& out) {
     out.Mode = GetBE16(h + 24);
     // Depth 32 (float samples) is accepted beside 1 to 16: documents of high dynamic range use it.
     return (out.Version == 1 || out.Version == 2) && out.Channels >= 1 &&
-           out.Channels <= kPsdMaxChannels && out.Depth >= 1 && (out.Depth <= 16 || out.Depth == 32) &&
-           out.Mode < 10;
+           out.Channels <= kPsdMaxChannels && out.Depth >= 1 &&
+           (out.Depth <= 16 || out.Depth == 32) && out.Mode < 10;
 }
 
 bool PsdCheck(TImgStream& stream) {
@@ -71,9 +71,12 @@ bool PsdLayoutFor(const TPsdHeader& h, TPsdLayout& l) {
             break;
         case kPsdModeMultichannel:
             // Four or more inks read as CMYK, three as RGB, fewer as the first ink in grey.
-            if (h.Channels >= 4) l = {4, imgCMYK};
-            else if (h.Channels == 3) l = {3, wide ? imgRGB48 : img24RGB};
-            else l = {1, wide ? img16gray : img8g};
+            if (h.Channels >= 4)
+                l = {4, imgCMYK};
+            else if (h.Channels == 3)
+                l = {3, wide ? imgRGB48 : img24RGB};
+            else
+                l = {1, wide ? img16gray : img8g};
             break;
         case kPsdModeLab:
             l = {3, imgCIELab};
@@ -86,7 +89,8 @@ bool PsdLayoutFor(const TPsdHeader& h, TPsdLayout& l) {
 
 uint8_t PsdSample8(const uint8_t* row, int64_t x, int depth) {
     if (depth == 8) return row[x];
-    if (depth == 16) return static_cast<uint8_t>((uint32_t(GetBE16(row + 2 * x)) * 255 + 32767) / 65535);
+    if (depth == 16)
+        return static_cast<uint8_t>((uint32_t(GetBE16(row + 2 * x)) * 255 + 32767) / 65535);
     const uint32_t bits = GetBE32(row + 4 * x);
     float f;
     std::memcpy(&f, &bits, 4);
@@ -107,7 +111,8 @@ void PsdScatterRow(const TPsdHeader& h, const TPsdLayout& l, int channel, const 
     switch (l.Format) {
         case img1g: {
             const int64_t n = (w + 7) / 8;
-            for (int64_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(~src[i]);  // set bits are black
+            for (int64_t i = 0; i < n; ++i)
+                d[i] = static_cast<uint8_t>(~src[i]);  // set bits are black
             break;
         }
         case img8g:
@@ -277,9 +282,10 @@ void ReadComposite(TImgStream& s, const TPsdHeader& h, const TPsdLayout& l, bool
                 // leaves a row the file does not describe.
                 const uint64_t size = PackBitsDecodedSize(packed.data(), n);
                 if (size != rowBytes) {
-                    progress.Abort("PSD: PackBits data of row " + std::to_string(y) + " in channel " +
-                                   std::to_string(c) + (size > rowBytes ? " runs past the end of the row"
-                                                                        : " ends before the end of the row"));
+                    progress.Abort("PSD: PackBits data of row " + std::to_string(y) +
+                                   " in channel " + std::to_string(c) +
+                                   (size > rowBytes ? " runs past the end of the row"
+                                                    : " ends before the end of the row"));
                     return;
                 }
                 size_t consumed = 0;
@@ -293,8 +299,7 @@ void ReadComposite(TImgStream& s, const TPsdHeader& h, const TPsdLayout& l, bool
 
 // The whole reader: the composite goes to Bitmap (when given) unless layers were loaded.
 void ReadDocument(TImgStream& stream, TImgBitmap* bitmapOut, TIOParams& params,
-                  TPsdLayerList* layers, bool loadLayers, TProgressRec& progress,
-                  bool paramsOnly) {
+                  TPsdLayerList* layers, bool loadLayers, TProgressRec& progress, bool paramsOnly) {
     TSubStream sub(stream, stream.Position());
     TBufferedReadStream s(sub, 65536);
     uint8_t hb[kPsdHeaderSize];
@@ -338,7 +343,8 @@ void ReadDocument(TImgStream& stream, TImgBitmap* bitmapOut, TIOParams& params,
             return;
         }
         palette.resize(256);
-        for (int i = 0; i < 256; ++i) palette[i] = TRGB{.b = pal[512 + i], .g = pal[256 + i], .r = pal[i]};
+        for (int i = 0; i < 256; ++i)
+            palette[i] = TRGB{.b = pal[512 + i], .g = pal[256 + i], .r = pal[i]};
     } else {
         s.Skip(len);
     }
@@ -400,13 +406,16 @@ void ReadDocument(TImgStream& stream, TImgBitmap* bitmapOut, TIOParams& params,
     bool mergedAlpha = false;
     if (layers && (loadLayers || !params.PsdMergedImage) && h.Depth != 1) {
         int count = 0;
-        if (!PsdReadLayerSection(s, h, layerEnd, true, *layers, count, mergedAlpha, progress)) return;
+        if (!PsdReadLayerSection(s, h, layerEnd, true, *layers, count, mergedAlpha, progress))
+            return;
         if (!layers->empty()) {
             for (TPsdLayer& layer : *layers) {
                 TImgBitmap& b = *layer.Bitmap;
-                if (b.PixelFormat() == img8p) b.Palette() = palette.empty() ? std::vector<TRGB>(256) : palette;
+                if (b.PixelFormat() == img8p)
+                    b.Palette() = palette.empty() ? std::vector<TRGB>(256) : palette;
                 b.IccProfile() = params.IccProfile;
-                if (!params.NativePixelFormat && b.PixelFormat() != img1g && b.PixelFormat() != img24RGB)
+                if (!params.NativePixelFormat && b.PixelFormat() != img1g &&
+                    b.PixelFormat() != img24RGB)
                     b.SetPixelFormat(img24RGB);
             }
             return;

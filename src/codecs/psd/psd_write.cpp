@@ -1,13 +1,14 @@
 // PSD/PSB writer: a document whose composite image is the bitmap (layers only when a layer list
-// is given), PackBits rows, with resolution, profile, IPTC, thumbnail, version, XMP and EXIF resources.
+// is given), PackBits rows, with resolution, profile, IPTC, thumbnail, version, XMP and EXIF
+// resources.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/coders/exif_write.h"
 #include "codecs/coders/packbits.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_internal.h"
 #include "codecs/psd/psd_layers.h"
@@ -34,15 +35,32 @@ struct TPsdTarget {
 
 bool TargetFor(ImgPixelFormat f, TPsdTarget& t) {
     switch (f) {
-        case img1g: t = {kPsdModeBitmap, 1, 1}; return true;
-        case img8p: t = {kPsdModeIndexed, 8, 1}; return true;
-        case img8g: t = {kPsdModeGrey, 8, 1}; return true;
-        case img16gray: t = {kPsdModeGrey, 16, 1}; return true;
-        case img24RGB: t = {kPsdModeRgb, 8, 3}; return true;
-        case imgRGB48: t = {kPsdModeRgb, 16, 3}; return true;
-        case imgCMYK: t = {kPsdModeCmyk, 8, 4}; return true;
-        case imgCIELab: t = {kPsdModeLab, 8, 3}; return true;
-        default: return false;
+        case img1g:
+            t = {kPsdModeBitmap, 1, 1};
+            return true;
+        case img8p:
+            t = {kPsdModeIndexed, 8, 1};
+            return true;
+        case img8g:
+            t = {kPsdModeGrey, 8, 1};
+            return true;
+        case img16gray:
+            t = {kPsdModeGrey, 16, 1};
+            return true;
+        case img24RGB:
+            t = {kPsdModeRgb, 8, 3};
+            return true;
+        case imgRGB48:
+            t = {kPsdModeRgb, 16, 3};
+            return true;
+        case imgCMYK:
+            t = {kPsdModeCmyk, 8, 4};
+            return true;
+        case imgCIELab:
+            t = {kPsdModeLab, 8, 3};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -84,7 +102,8 @@ std::vector<uint8_t> ThumbnailResource(const TImgBitmap& thumbSrc) {
     TLocalProgress local;
     JpegWriteImage(ms, thumb, tp, local.rec);
     if (local.aborted) return {};
-    const uint32_t w = static_cast<uint32_t>(thumb.Width()), h = static_cast<uint32_t>(thumb.Height());
+    const uint32_t w = static_cast<uint32_t>(thumb.Width()),
+                   h = static_cast<uint32_t>(thumb.Height());
     std::vector<uint8_t> d;
     Put32(d, 1);
     Put32(d, w);
@@ -116,9 +135,9 @@ std::vector<uint8_t> BuildResources(ImgPixelFormat format, const std::vector<uin
         PutResource(r, kPsdResTransparentIndex, d);
     }
     if (!params.IptcInfo.empty()) PutResource(r, kPsdResIptc, params.IptcInfo);
-    const std::vector<uint8_t>& icc =
-        !params.IccProfile.empty() ? params.IccProfile : bitmapIcc;
-    if (IccFitsPixels(icc, format)) PutResource(r, kPsdResIcc, icc);  // only over its own colour model
+    const std::vector<uint8_t>& icc = !params.IccProfile.empty() ? params.IccProfile : bitmapIcc;
+    if (IccFitsPixels(icc, format))
+        PutResource(r, kPsdResIcc, icc);  // only over its own colour model
     if (params.PsdThumbnail && !params.PsdThumbnail->IsEmpty()) {
         d = ThumbnailResource(*params.PsdThumbnail);
         if (!d.empty()) PutResource(r, kPsdResThumbnail, d);
@@ -185,7 +204,6 @@ void PsdGatherRow(const TImgBitmap& b, int y, int channel, bool white, std::vect
             break;
     }
 }
-
 
 void PsdWrite(TImgStream& stream, TIOParams& params, TProgressRec& progress,
               const TPsdLayerList& layers, TImgBitmap* bitmapIn) {
@@ -258,7 +276,8 @@ void PsdWrite(TImgStream& stream, TIOParams& params, TProgressRec& progress,
     } else {
         Put32(head, 0);
     }
-    const std::vector<uint8_t> res = BuildResources(bitmap.PixelFormat(), bitmap.IccProfile(), params);
+    const std::vector<uint8_t> res =
+        BuildResources(bitmap.PixelFormat(), bitmap.IccProfile(), params);
     Put32(head, static_cast<uint32_t>(res.size()));
     head.insert(head.end(), res.begin(), res.end());
     // Layer and mask information (its length is 0 without layers).
@@ -285,8 +304,10 @@ void PsdWrite(TImgStream& stream, TIOParams& params, TProgressRec& progress,
             packed.clear();
             PackBitsEncode(row.data(), rowBytes, packed);
             const size_t i = size_t(c) * h + y;
-            if (large) PutBE32(&table[i * 4], static_cast<uint32_t>(packed.size()));
-            else PutBE16(&table[i * 2], static_cast<uint16_t>(packed.size()));
+            if (large)
+                PutBE32(&table[i * 4], static_cast<uint32_t>(packed.size()));
+            else
+                PutBE16(&table[i * 2], static_cast<uint16_t>(packed.size()));
             if (!CheckedWrite(stream, packed.data(), static_cast<int64_t>(packed.size()), progress))
                 return;
         }

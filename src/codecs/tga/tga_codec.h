@@ -34,8 +34,8 @@ bool TgaHeaderTest(TImgStream& stream);
 
 // The dispatcher's entries: the alpha plane read becomes the bitmap's alpha channel, and the
 // bitmap's alpha channel is written as a 32-bit image.
-void TgaReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly);
+void TgaReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly);
 void TgaWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress);
 

@@ -15,7 +15,8 @@ bool TgaHasHeader(const TImgProbeInput& p) {
     const uint16_t width = Get16(h + 12, true), height = Get16(h + 14, true);
     bool typeOk = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
                   imageType == 10 || imageType == 11;
-    bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    bool depthOk =
+        depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
     return typeOk && depthOk && mapType <= 1 && width != 0 && height != 0;
 }
 

@@ -19,8 +19,12 @@ namespace {
 
 constexpr char kSignature[18] = "TRUEVISION-XFILE.";  // with its closing 0
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return uint32_t(U16(p)) | (uint32_t(U16(p + 2)) << 16); }
+uint16_t U16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t U32(const uint8_t* p) {
+    return uint32_t(U16(p)) | (uint32_t(U16(p + 2)) << 16);
+}
 
 std::string FixedString(const uint8_t* p, size_t n) {
     size_t len = 0;
@@ -28,8 +32,12 @@ std::string FixedString(const uint8_t* p, size_t n) {
     return std::string(reinterpret_cast<const char*>(p), len);
 }
 
-bool ValidType(int t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
-bool ValidDepth(int d) { return d == 1 || d == 4 || d == 8 || d == 15 || d == 16 || d == 24 || d == 32; }
+bool ValidType(int t) {
+    return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11;
+}
+bool ValidDepth(int d) {
+    return d == 1 || d == 4 || d == 8 || d == 15 || d == 16 || d == 24 || d == 32;
+}
 
 // The extension area named by the footer, or the defaults when there is none.
 void ReadExtension(TImgStream& stream, int64_t start, int64_t size, TIOParams& params) {
@@ -58,13 +66,15 @@ void ReadExtension(TImgStream& stream, int64_t start, int64_t size, TIOParams& p
         params.TgaDate = TImgDateTime{year, month, day, hour, minute, second};
     }
     params.TgaKeyColor = MakeRGB(e[471], e[472], e[473]);
-    if (U16(e + 474) != 0 && U16(e + 476) != 0) params.TgaAspect = double(U16(e + 474)) / U16(e + 476);
-    if (U16(e + 478) != 0 && U16(e + 480) != 0) params.TgaGamma = double(U16(e + 478)) / U16(e + 480);
+    if (U16(e + 474) != 0 && U16(e + 476) != 0)
+        params.TgaAspect = double(U16(e + 474)) / U16(e + 476);
+    if (U16(e + 478) != 0 && U16(e + 480) != 0)
+        params.TgaGamma = double(U16(e + 478)) / U16(e + 480);
 }
 
 // Pixel values from raw or run-length encoded data; runs continue across rows.
 class TTgaPixels {
-public:
+  public:
     TTgaPixels(const std::vector<uint8_t>& data, int bytesPerPixel, bool encoded)
         : data_(data), bpp_(size_t(bytesPerPixel)), encoded_(encoded) {}
 
@@ -106,7 +116,7 @@ public:
         return p;
     }
 
-private:
+  private:
     const std::vector<uint8_t>& data_;
     size_t bpp_;
     bool encoded_;
@@ -196,7 +206,8 @@ bool ReadColourTable(TImgStream& stream, const TTgaHeader& hd, TColourTable& t, 
             TRGB c;
             if (entryBytes == 2) {
                 const int v = U16(e);
-                c = MakeRGB(uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t((v & 31) * 8));
+                c = MakeRGB(uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8),
+                            uint8_t((v & 31) * 8));
             } else {
                 c = TRGB{e[0], e[1], e[2]};
                 if (entryBytes == 4) t.alpha[size_t(hd.mapFirst + i)] = e[3];
@@ -220,9 +231,15 @@ bool ReadColourTable(TImgStream& stream, const TTgaHeader& hd, TColourTable& t, 
 void SetImageParams(const TTgaHeader& hd, TIOParams& params) {
     SetReadSize(params, hd.width, hd.height);
     switch (hd.depth) {
-        case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
-        case 4: params.BitsPerSample = 4, params.SamplesPerPixel = 1; break;
-        case 8: params.BitsPerSample = 8, params.SamplesPerPixel = 1; break;
+        case 1:
+            params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+            break;
+        case 4:
+            params.BitsPerSample = 4, params.SamplesPerPixel = 1;
+            break;
+        case 8:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 1;
+            break;
         case 15:
         case 16:
             if (hd.greyAlpha) {
@@ -231,8 +248,12 @@ void SetImageParams(const TTgaHeader& hd, TIOParams& params) {
                 params.BitsPerSample = 5, params.SamplesPerPixel = 3;
             }
             break;
-        case 24: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
-        default: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
+        case 24:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 3;
+            break;
+        default:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 4;
+            break;
     }
     SetReadResolution(params);
     params.SetImageCount(1);
@@ -428,8 +449,8 @@ void TgaRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, bool ign
     DecodeRows(hd, table, pixels, bitmap, alphaPlane, progress);
 }
 
-void TgaReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, bool paramsOnly) {
+void TgaReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  bool paramsOnly) {
     std::unique_ptr<TImgBitmap> alpha;
     if (!paramsOnly) bitmap.RemoveAlphaChannel(false);
     TgaRead(stream, bitmap, params, false, alpha, paramsOnly, progress);

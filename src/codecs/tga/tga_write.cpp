@@ -35,7 +35,9 @@ void PutRatio(uint8_t* p, double v) {
 
 // Run-length packets of one row of N pixels of Bpp bytes; packets end with the row.
 void EncodeRow(const uint8_t* px, int n, int bpp, std::vector<uint8_t>& out) {
-    auto same = [px, bpp](int a, int b) { return std::memcmp(px + a * bpp, px + b * bpp, size_t(bpp)) == 0; };
+    auto same = [px, bpp](int a, int b) {
+        return std::memcmp(px + a * bpp, px + b * bpp, size_t(bpp)) == 0;
+    };
     int i = 0;
     while (i < n) {
         int run = 1;
@@ -83,7 +85,8 @@ void TgaWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
         progress.Abort("TGA: images are at most 65535 pixels wide and high");
         return;
     }
-    if (alpha && (alpha->Width() != w || alpha->Height() != h || alpha->PixelFormat() != img8g)) alpha = nullptr;
+    if (alpha && (alpha->Width() != w || alpha->Height() != h || alpha->PixelFormat() != img8g))
+        alpha = nullptr;
     const int depth = TgaDepth(params, alpha != nullptr);
     const bool grey = depth == 8 && params.TgaGrayscale;
     const bool encode = params.TgaCompressed && (depth == 8 || depth == 24);
@@ -145,17 +148,21 @@ void TgaWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
             case 4:
                 indexed.IndexRow(y, px.data());
                 for (int x = 0; x < w; x += 2)
-                    out.push_back(static_cast<uint8_t>((px[size_t(x)] << 4) | (x + 1 < w ? px[size_t(x) + 1] & 15 : 0)));
+                    out.push_back(static_cast<uint8_t>((px[size_t(x)] << 4) |
+                                                       (x + 1 < w ? px[size_t(x) + 1] & 15 : 0)));
                 break;
             case 8:
                 if (grey) {
                     const uint8_t* p = rgb->ScanLine(y);
-                    for (int x = 0; x < w; ++x, p += 3) px[size_t(x)] = static_cast<uint8_t>(ImgGrey(p[2], p[1], p[0]));
+                    for (int x = 0; x < w; ++x, p += 3)
+                        px[size_t(x)] = static_cast<uint8_t>(ImgGrey(p[2], p[1], p[0]));
                 } else {
                     indexed.IndexRow(y, px.data());
                 }
                 break;
-            case 24: std::memcpy(px.data(), rgb->ScanLine(y), size_t(w) * 3); break;
+            case 24:
+                std::memcpy(px.data(), rgb->ScanLine(y), size_t(w) * 3);
+                break;
             default: {
                 const uint8_t* p = rgb->ScanLine(y);
                 const uint8_t* a = alpha->ScanLine(y);
@@ -198,7 +205,8 @@ void TgaWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params,
 
     uint8_t f[kTgaFooterSize] = {};
     const uint32_t offset = static_cast<uint32_t>(written);
-    f[0] = uint8_t(offset), f[1] = uint8_t(offset >> 8), f[2] = uint8_t(offset >> 16), f[3] = uint8_t(offset >> 24);
+    f[0] = uint8_t(offset), f[1] = uint8_t(offset >> 8), f[2] = uint8_t(offset >> 16),
+    f[3] = uint8_t(offset >> 24);
     std::memcpy(f + 8, "TRUEVISION-XFILE.", 18);
     CheckedWrite(stream, f, kTgaFooterSize, progress);
 }

@@ -42,8 +42,10 @@ inline constexpr int kTiffPreviewMaxSide = 400;
 // when the header cannot be read.
 int TiffReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                  bool paramsOnly, const TTiffReadOptions& options);
-void TiffWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
-void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
+void TiffWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                    TProgressRec& progress);
+void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                     TProgressRec& progress);
 // Opens the little-endian TIFF in Stream (or an empty stream: a new file) for pages added at its
 // end. A classic file that would pass 4 GiB becomes BigTIFF on the way.
 std::unique_ptr<TImgPageAppender> TiffOpenPages(TImgStream& stream, TProgressRec& progress);

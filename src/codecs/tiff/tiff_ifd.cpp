@@ -13,11 +13,28 @@ namespace qm {
 
 int TiffTypeSize(int type) {
     switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: return 4;
-        case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-        default: return 0;
+        case 1:
+        case 2:
+        case 6:
+        case 7:
+            return 1;
+        case 3:
+        case 8:
+            return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4;
+        case 5:
+        case 10:
+        case 12:
+        case 16:
+        case 17:
+        case 18:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -27,7 +44,8 @@ uint16_t Get16(const uint8_t* p, bool le) {
 }
 uint32_t Get32(const uint8_t* p, bool le) {
     return le ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
-              : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
+              : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
+                 uint32_t(p[3]));
 }
 uint64_t Get64(const uint8_t* p, bool le) {
     const uint64_t a = Get32(p, le), b = Get32(p + 4, le);
@@ -43,8 +61,10 @@ bool TiffReadHeader(TImgStream& stream, TTiffHeader& h, std::string& reason, int
         reason = "TIFF: file too short";
         return false;
     }
-    if (b[0] == 'I' && b[1] == 'I') h.LittleEndian = true;
-    else if (b[0] == 'M' && b[1] == 'M') h.LittleEndian = false;
+    if (b[0] == 'I' && b[1] == 'I')
+        h.LittleEndian = true;
+    else if (b[0] == 'M' && b[1] == 'M')
+        h.LittleEndian = false;
     else {
         reason = "TIFF: unknown byte order";
         return false;
@@ -83,7 +103,8 @@ std::vector<uint64_t> TiffWalkChain(TImgStream& stream, const TTiffHeader& heade
     while (off >= 8 && off < size && chain.size() < maxPages && visited.insert(off).second) {
         uint8_t b[8];
         if (!stream.Seek(static_cast<int64_t>(off)) || !stream.ReadExact(b, countSize)) break;
-        const uint64_t count = header.Big ? Get64(b, header.LittleEndian) : Get16(b, header.LittleEndian);
+        const uint64_t count =
+            header.Big ? Get64(b, header.LittleEndian) : Get16(b, header.LittleEndian);
         if (count == 0) break;
         chain.push_back(off);
         const uint64_t nextPos = off + countSize + count * entrySize;
@@ -94,9 +115,15 @@ std::vector<uint64_t> TiffWalkChain(TImgStream& stream, const TTiffHeader& heade
     return chain;
 }
 
-uint16_t TImgTIFFIFDReader::U16(const uint8_t* p) const { return Get16(p, le_); }
-uint32_t TImgTIFFIFDReader::U32(const uint8_t* p) const { return Get32(p, le_); }
-uint64_t TImgTIFFIFDReader::U64(const uint8_t* p) const { return Get64(p, le_); }
+uint16_t TImgTIFFIFDReader::U16(const uint8_t* p) const {
+    return Get16(p, le_);
+}
+uint32_t TImgTIFFIFDReader::U32(const uint8_t* p) const {
+    return Get32(p, le_);
+}
+uint64_t TImgTIFFIFDReader::U64(const uint8_t* p) const {
+    return Get64(p, le_);
+}
 
 bool TImgTIFFIFDReader::Load(uint64_t offset) {
     entries_.clear();
@@ -105,7 +132,8 @@ bool TImgTIFFIFDReader::Load(uint64_t offset) {
     const int countSize = big_ ? 8 : 2;
     const int entrySize = big_ ? 20 : 12;
     uint8_t b[20];
-    if (offset >= size || !stream_.Seek(static_cast<int64_t>(offset)) || !stream_.ReadExact(b, countSize))
+    if (offset >= size || !stream_.Seek(static_cast<int64_t>(offset)) ||
+        !stream_.ReadExact(b, countSize))
         return false;
     uint64_t count = big_ ? U64(b) : U16(b);
     if (count == 0 || count > (size - offset) / entrySize) return false;
@@ -140,7 +168,8 @@ const TTiffEntry* TImgTIFFIFDReader::Find(uint16_t tag) const {
     return nullptr;
 }
 
-bool TImgTIFFIFDReader::Raw(const TTiffEntry& e, std::vector<uint8_t>& out, uint64_t maxBytes) const {
+bool TImgTIFFIFDReader::Raw(const TTiffEntry& e, std::vector<uint8_t>& out,
+                            uint64_t maxBytes) const {
     const uint64_t bytes = e.Count * TiffTypeSize(e.Type);
     out.clear();
     if (bytes > maxBytes) return false;
@@ -165,13 +194,34 @@ bool TImgTIFFIFDReader::Ints(uint16_t tag, std::vector<uint64_t>& out, uint64_t 
     out.resize(n);
     for (size_t i = 0; i < n; ++i) {
         switch (e->Type) {
-            case 1: case 2: case 7: out[i] = raw[i]; break;
-            case 6: out[i] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(raw[i]))); break;
-            case 3: out[i] = U16(&raw[2 * i]); break;
-            case 8: out[i] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(U16(&raw[2 * i])))); break;
-            case 4: case 13: out[i] = U32(&raw[4 * i]); break;
-            case 9: out[i] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(U32(&raw[4 * i])))); break;
-            case 16: case 17: case 18: out[i] = U64(&raw[8 * i]); break;
+            case 1:
+            case 2:
+            case 7:
+                out[i] = raw[i];
+                break;
+            case 6:
+                out[i] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(raw[i])));
+                break;
+            case 3:
+                out[i] = U16(&raw[2 * i]);
+                break;
+            case 8:
+                out[i] = static_cast<uint64_t>(
+                    static_cast<int64_t>(static_cast<int16_t>(U16(&raw[2 * i]))));
+                break;
+            case 4:
+            case 13:
+                out[i] = U32(&raw[4 * i]);
+                break;
+            case 9:
+                out[i] = static_cast<uint64_t>(
+                    static_cast<int64_t>(static_cast<int32_t>(U32(&raw[4 * i]))));
+                break;
+            case 16:
+            case 17:
+            case 18:
+                out[i] = U64(&raw[8 * i]);
+                break;
             default: {
                 double v = 0;
                 Value(*e, i, v);
@@ -194,14 +244,34 @@ bool TImgTIFFIFDReader::Value(const TTiffEntry& e, size_t index, double& v) cons
         if (!stream_.Seek(static_cast<int64_t>(pos)) || !stream_.ReadExact(b, ts)) return false;
     }
     switch (e.Type) {
-        case 1: case 2: case 7: v = b[0]; break;
-        case 6: v = static_cast<int8_t>(b[0]); break;
-        case 3: v = U16(b); break;
-        case 8: v = static_cast<int16_t>(U16(b)); break;
-        case 4: case 13: v = U32(b); break;
-        case 9: v = static_cast<int32_t>(U32(b)); break;
-        case 16: case 18: v = static_cast<double>(U64(b)); break;
-        case 17: v = static_cast<double>(static_cast<int64_t>(U64(b))); break;
+        case 1:
+        case 2:
+        case 7:
+            v = b[0];
+            break;
+        case 6:
+            v = static_cast<int8_t>(b[0]);
+            break;
+        case 3:
+            v = U16(b);
+            break;
+        case 8:
+            v = static_cast<int16_t>(U16(b));
+            break;
+        case 4:
+        case 13:
+            v = U32(b);
+            break;
+        case 9:
+            v = static_cast<int32_t>(U32(b));
+            break;
+        case 16:
+        case 18:
+            v = static_cast<double>(U64(b));
+            break;
+        case 17:
+            v = static_cast<double>(static_cast<int64_t>(U64(b)));
+            break;
         case 5: {
             const uint32_t d = U32(b + 4);
             v = d ? double(U32(b)) / d : 0;
@@ -224,7 +294,8 @@ bool TImgTIFFIFDReader::Value(const TTiffEntry& e, size_t index, double& v) cons
             std::memcpy(&v, &u, 8);
             break;
         }
-        default: return false;
+        default:
+            return false;
     }
     if (!std::isfinite(v)) v = 0;
     return true;
@@ -302,7 +373,8 @@ void TImgTIFFIFDWriter::AddEntry(uint16_t tag, uint16_t type, uint32_t count, ui
     entries_.push_back(e);
 }
 
-void TImgTIFFIFDWriter::AddData(uint16_t tag, uint16_t type, uint64_t count, const uint8_t* data, size_t size) {
+void TImgTIFFIFDWriter::AddData(uint16_t tag, uint16_t type, uint64_t count, const uint8_t* data,
+                                size_t size) {
     RemoveTag(tag);
     TEntry e{tag, type, count, 0, {}, 0xFF};
     if (size <= 8) {
@@ -329,8 +401,12 @@ void TImgTIFFIFDWriter::SetBig(bool big) {
     }
 }
 
-void TImgTIFFIFDWriter::AddShort(uint16_t tag, uint16_t v) { AddEntry(tag, 3, 1, v); }
-void TImgTIFFIFDWriter::AddLong(uint16_t tag, uint32_t v) { AddEntry(tag, 4, 1, v); }
+void TImgTIFFIFDWriter::AddShort(uint16_t tag, uint16_t v) {
+    AddEntry(tag, 3, 1, v);
+}
+void TImgTIFFIFDWriter::AddLong(uint16_t tag, uint32_t v) {
+    AddEntry(tag, 4, 1, v);
+}
 
 void TImgTIFFIFDWriter::AddShorts(uint16_t tag, const std::vector<uint16_t>& v) {
     std::vector<uint8_t> b(v.size() * 2);
@@ -349,7 +425,8 @@ void TImgTIFFIFDWriter::AddLongs(uint16_t tag, const std::vector<uint32_t>& v) {
 }
 
 void TImgTIFFIFDWriter::AddOffsets(uint16_t tag, const std::vector<uint64_t>& v) {
-    const bool wide = big_ && std::any_of(v.begin(), v.end(), [](uint64_t x) { return x > 0xFFFFFFFFu; });
+    const bool wide =
+        big_ && std::any_of(v.begin(), v.end(), [](uint64_t x) { return x > 0xFFFFFFFFu; });
     if (!wide) {
         std::vector<uint32_t> narrow(v.size());
         for (size_t i = 0; i < v.size(); ++i) {

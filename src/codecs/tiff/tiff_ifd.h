@@ -40,7 +40,7 @@ std::vector<uint64_t> TiffWalkChain(TImgStream& stream, const TTiffHeader& heade
                                     size_t maxPages = 65536);
 
 class TImgTIFFIFDReader {
-public:
+  public:
     TImgTIFFIFDReader(TImgStream& stream, const TTiffHeader& header)
         : stream_(stream), le_(header.LittleEndian), big_(header.Big) {}
 
@@ -71,7 +71,7 @@ public:
     uint32_t U32(const uint8_t* p) const;
     uint64_t U64(const uint8_t* p) const;
 
-private:
+  private:
     // Value Index of E as a real number; false when missing.
     bool Value(const TTiffEntry& e, size_t index, double& v) const;
 
@@ -88,7 +88,7 @@ private:
 // (SetBig): values of up to 8 bytes are remembered and then stored inline. In a classic directory
 // a value or position past 4 GiB cannot be stored: WriteDirectory then fails (abort flag).
 class TImgTIFFIFDWriter {
-public:
+  public:
     TImgTIFFIFDWriter(TImgStream& stream, TProgressRec& progress, bool big = false)
         : stream_(stream), progress_(progress), big_(big) {}
 
@@ -129,12 +129,12 @@ public:
     void RemoveTag(uint16_t tag);
     size_t EntryCount() const { return entries_.size(); }
 
-private:
+  private:
     struct TEntry {
         uint16_t Tag, Type;
         uint64_t Count, Value;
-        uint8_t Bytes[8];   // the data when it is at most 8 bytes long
-        uint8_t Size;       // its length in bytes; 0xFF: longer, stored out of line at Value
+        uint8_t Bytes[8];  // the data when it is at most 8 bytes long
+        uint8_t Size;      // its length in bytes; 0xFF: longer, stored out of line at Value
     };
     size_t InlineLimit() const { return big_ ? 8 : 4; }
 

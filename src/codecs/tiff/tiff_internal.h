@@ -17,18 +17,54 @@ struct TProgressRec;
 
 // TIFF tag numbers used by the codec.
 enum : uint16_t {
-    kTagNewSubfileType = 254, kTagWidth = 256, kTagLength = 257, kTagBits = 258,
-    kTagCompression = 259, kTagPhotometric = 262, kTagFillOrder = 266, kTagDocumentName = 269,
-    kTagDescription = 270, kTagMake = 271, kTagModel = 272, kTagStripOffsets = 273,
-    kTagOrientation = 274, kTagSamples = 277, kTagRowsPerStrip = 278, kTagStripByteCounts = 279,
-    kTagXResolution = 282, kTagYResolution = 283, kTagPlanar = 284, kTagPageName = 285,
-    kTagXPosition = 286, kTagYPosition = 287, kTagT4Options = 292, kTagT6Options = 293,
-    kTagResolutionUnit = 296, kTagPageNumber = 297, kTagSoftware = 305, kTagPredictor = 317,
-    kTagColorMap = 320, kTagTileWidth = 322, kTagTileLength = 323, kTagTileOffsets = 324,
-    kTagTileByteCounts = 325, kTagCleanFaxData = 327, kTagSubIfds = 330, kTagExtraSamples = 338,
-    kTagSampleFormat = 339, kTagJpegTables = 347, kTagJpegProc = 512, kTagJpegIfOffset = 513,
-    kTagJpegIfLength = 514, kTagYCbCrSubsampling = 530, kTagXmp = 700, kTagIptc = 33723,
-    kTagPhotoshop = 34377, kTagExifIfd = 34665, kTagIcc = 34675, kTagGpsIfd = 34853,
+    kTagNewSubfileType = 254,
+    kTagWidth = 256,
+    kTagLength = 257,
+    kTagBits = 258,
+    kTagCompression = 259,
+    kTagPhotometric = 262,
+    kTagFillOrder = 266,
+    kTagDocumentName = 269,
+    kTagDescription = 270,
+    kTagMake = 271,
+    kTagModel = 272,
+    kTagStripOffsets = 273,
+    kTagOrientation = 274,
+    kTagSamples = 277,
+    kTagRowsPerStrip = 278,
+    kTagStripByteCounts = 279,
+    kTagXResolution = 282,
+    kTagYResolution = 283,
+    kTagPlanar = 284,
+    kTagPageName = 285,
+    kTagXPosition = 286,
+    kTagYPosition = 287,
+    kTagT4Options = 292,
+    kTagT6Options = 293,
+    kTagResolutionUnit = 296,
+    kTagPageNumber = 297,
+    kTagSoftware = 305,
+    kTagPredictor = 317,
+    kTagColorMap = 320,
+    kTagTileWidth = 322,
+    kTagTileLength = 323,
+    kTagTileOffsets = 324,
+    kTagTileByteCounts = 325,
+    kTagCleanFaxData = 327,
+    kTagSubIfds = 330,
+    kTagExtraSamples = 338,
+    kTagSampleFormat = 339,
+    kTagJpegTables = 347,
+    kTagJpegProc = 512,
+    kTagJpegIfOffset = 513,
+    kTagJpegIfLength = 514,
+    kTagYCbCrSubsampling = 530,
+    kTagXmp = 700,
+    kTagIptc = 33723,
+    kTagPhotoshop = 34377,
+    kTagExifIfd = 34665,
+    kTagIcc = 34675,
+    kTagGpsIfd = 34853,
     kTagImageSourceData = 37724,
 };
 
@@ -67,13 +103,13 @@ inline bool IsFaxCompression(int compression) {
 // Per-call state of reading one page.
 struct TTIFFReaderContext {
     TImgStream* Stream = nullptr;
-    uint64_t StreamSize = 0;     // Stream's size, asked once (a file stream asks the system)
+    uint64_t StreamSize = 0;  // Stream's size, asked once (a file stream asks the system)
     TImgTIFFIFDReader* Ifd = nullptr;
     TIOParams* Params = nullptr;
     TProgressRec* Progress = nullptr;
     bool LittleEndian = true;
-    bool Embedded = false;       // EXIF and GPS offsets count from the header
-    int64_t HeaderPos = 0;       // position of the header in Stream
+    bool Embedded = false;  // EXIF and GPS offsets count from the header
+    int64_t HeaderPos = 0;  // position of the header in Stream
     int Width = 0, Height = 0;
     int Bits = 1, Samples = 1, SampleFormat = 1;
     int Photometric = 2, Planar = 1, Compression = 1, Predictor = 1, FillOrder = 1;
@@ -89,18 +125,18 @@ struct TTIFFReaderContext {
     std::vector<uint8_t> JpegTables;
     std::vector<TRGB> ColorMap;
     std::string Software;
-    int AlphaSample = -1;        // sample index of the alpha channel, -1 none
+    int AlphaSample = -1;  // sample index of the alpha channel, -1 none
     bool AssociatedAlpha = false;
     ImgPixelFormat Format = img24RGB;
 };
 
 // Per-call state of writing one page.
 struct TTIFFWriterContext {
-    int Compression = 1;      // tag 259 value
-    int Photometric = 2;      // stored photometric (tag 262)
+    int Compression = 1;  // tag 259 value
+    int Photometric = 2;  // stored photometric (tag 262)
     int Bits = 8;
     int Samples = 3;
-    bool Alpha = false;       // an alpha sample is written
+    bool Alpha = false;  // an alpha sample is written
     bool Predictor = false;
     bool T4TwoD = false;
     int FillOrder = 1;

@@ -6,7 +6,9 @@
 
 namespace qm {
 
-bool TiffHasStreamHeader(const TImgProbeInput& p) { return p.Size > 12 && p.StartsWith("TIFF\0", 5); }
+bool TiffHasStreamHeader(const TImgProbeInput& p) {
+    return p.Size > 12 && p.StartsWith("TIFF\0", 5);
+}
 
 // A valid TIFF that is not a camera's raw file by its tags (tried after the camera-header test).
 bool TiffIsPlainTiff(const TImgProbeInput& p) {

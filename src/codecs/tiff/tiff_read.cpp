@@ -52,7 +52,8 @@ uint64_t MaxCodedBytes(int compression, uint64_t out, int rows, int width) {
             return static_cast<uint64_t>(rows) * (static_cast<uint64_t>(width) + 32) + 64;
         case kTiffCompressionJpeg:
             return 8 * out + 4096;
-        default: return 2 * out + 64;  // LZW at 12 bits a byte, PackBits and Deflate literals
+        default:
+            return 2 * out + 64;  // LZW at 12 bits a byte, PackBits and Deflate literals
     }
 }
 
@@ -80,7 +81,8 @@ bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
         case kTiffCompressionAdobeDeflate:
         case kTiffCompressionDeflate:
             return out <= 1040 * avail + 4096;  // deflate's limit is 1032:1
-        default: return true;  // JPEG: its reader checks its own size against its data
+        default:
+            return true;  // JPEG: its reader checks its own size against its data
     }
 }
 
@@ -88,13 +90,14 @@ bool PlausibleChunk(int compression, uint64_t avail, uint64_t out, int rows) {
 // one the bytes up to the next chunk's start, never past the end of the file nor past what Out
 // decoded bytes could need. Fails (with the reason) on a missing chunk or one whose data cannot
 // hold its rows.
-bool LocateChunk(TTIFFReaderContext& c, size_t index, uint64_t out, int rows, int width, uint64_t& off,
-                 uint64_t& count) {
+bool LocateChunk(TTIFFReaderContext& c, size_t index, uint64_t out, int rows, int width,
+                 uint64_t& off, uint64_t& count) {
     if (index >= c.Offsets.size()) return Fail(*c.Progress, ChunkName(c, index) + " has no offset");
     const uint64_t size = c.StreamSize;
     off = c.Offsets[index];
     if (off == 0) return Fail(*c.Progress, ChunkName(c, index) + " has no data");
-    if (off >= size) return Fail(*c.Progress, ChunkName(c, index) + " starts beyond the end of the file");
+    if (off >= size)
+        return Fail(*c.Progress, ChunkName(c, index) + " starts beyond the end of the file");
     count = index < c.ByteCounts.size() ? c.ByteCounts[index] : 0;
     if (count == 0) {
         if (c.SortedOffsets.empty()) {
@@ -124,7 +127,8 @@ bool ReadChunkBytes(TTIFFReaderContext& c, uint64_t off, uint64_t count, std::ve
             const uint64_t n = std::min(kWindow, c.StreamSize - off);
             c.Window.resize(static_cast<size_t>(n));
             c.WindowAt = off;
-            if (!c.Stream->Seek(static_cast<int64_t>(off)) || !c.Stream->ReadExact(c.Window.data(), static_cast<int64_t>(n))) {
+            if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
+                !c.Stream->ReadExact(c.Window.data(), static_cast<int64_t>(n))) {
                 c.Window.clear();
                 return false;
             }
@@ -134,14 +138,16 @@ bool ReadChunkBytes(TTIFFReaderContext& c, uint64_t off, uint64_t count, std::ve
         return true;
     }
     in.resize(static_cast<size_t>(count));
-    return c.Stream->Seek(static_cast<int64_t>(off)) && c.Stream->ReadExact(in.data(), static_cast<int64_t>(count));
+    return c.Stream->Seek(static_cast<int64_t>(off)) &&
+           c.Stream->ReadExact(in.data(), static_cast<int64_t>(count));
 }
 
 // Byte-shuffled floating-point predictor of one row: Values values of Bytes bytes. The coder
 // stored the big-endian bytes of the row's values as byte planes (all first bytes, then all
 // second bytes...) and then differenced the stream byte by byte with a stride of Samples. Undoes
 // both, leaving the values in host (little-endian) order.
-void UndoFloatPredictor(uint8_t* row, size_t values, int bytes, int samples, std::vector<uint8_t>& tmp) {
+void UndoFloatPredictor(uint8_t* row, size_t values, int bytes, int samples,
+                        std::vector<uint8_t>& tmp) {
     const size_t n = values * static_cast<size_t>(bytes);
     for (size_t i = static_cast<size_t>(samples); i < n; ++i)
         row[i] = static_cast<uint8_t>(row[i] + row[i - samples]);
@@ -161,7 +167,8 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
     if (!LocateChunk(c, index, outSize, rows, width, off, count)) return false;
     out.assign(outSize, 0);
     std::vector<uint8_t> in;
-    if (!ReadChunkBytes(c, off, count, in)) return Fail(*c.Progress, "cannot read " + ChunkName(c, index));
+    if (!ReadChunkBytes(c, off, count, in))
+        return Fail(*c.Progress, "cannot read " + ChunkName(c, index));
     const bool fax = IsFaxCompression(c.Compression);
     if (c.FillOrder == 2 && !fax)
         for (uint8_t& b : in) b = ReverseBitsByte(b);
@@ -184,7 +191,8 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
             // A coder may close a strip with its end-of-block mark before the last row; the rows
             // left out are blank. Data that runs out or breaks off is damage.
             if (error)
-                return Fail(*c.Progress, "corrupt fax data in " + ChunkName(c, index) + " at row " + std::to_string(done));
+                return Fail(*c.Progress, "corrupt fax data in " + ChunkName(c, index) + " at row " +
+                                             std::to_string(done));
             if (done < rows && !endMark) return Fail(*c.Progress, endsEarly);
             break;
         }
@@ -240,7 +248,8 @@ bool DecodeChunk(TTIFFReaderContext& c, size_t index, int width, int rows, size_
     }
     if (c.Predictor == 2) {
         for (int r = 0; r < rows; ++r)
-            TiffPredictorDecode(out.data() + static_cast<size_t>(r) * rowBytes, width, samplesInChunk, c.Bits);
+            TiffPredictorDecode(out.data() + static_cast<size_t>(r) * rowBytes, width,
+                                samplesInChunk, c.Bits);
     }
     return true;
 }
@@ -252,8 +261,10 @@ struct TSampleReader {
     int Bits;
     uint32_t Get(int64_t i) const {
         switch (Bits) {
-            case 8: return Row[i];
-            case 16: return uint32_t(Row[2 * i]) | uint32_t(Row[2 * i + 1]) << 8;
+            case 8:
+                return Row[i];
+            case 16:
+                return uint32_t(Row[2 * i]) | uint32_t(Row[2 * i + 1]) << 8;
             case 32: {
                 uint32_t v;
                 std::memcpy(&v, Row + 4 * i, 4);
@@ -284,7 +295,9 @@ inline uint8_t To8(uint32_t v, int bits, int sampleFormat) {
     return static_cast<uint8_t>(v >> (bits - 8));
 }
 
-inline uint8_t Clamp8(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
+inline uint8_t Clamp8(double v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5);
+}
 
 void YCbCrToBgr(int y, int cb, int cr, uint8_t* bgr) {
     const double Cb = cb - 128.0, Cr = cr - 128.0;
@@ -340,17 +353,20 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
         case imgCMYK:
             for (int x = 0; x < w; ++x)
                 for (int k = 0; k < 4; ++k)
-                    dst[4 * x + k] = static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
+                    dst[4 * x + k] =
+                        static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
             break;
         case imgRGB48: {
             uint16_t* d = reinterpret_cast<uint16_t*>(dst);
             for (int x = 0; x < w; ++x)
-                for (int k = 0; k < 3; ++k) d[3 * x + k] = static_cast<uint16_t>(sr.Get(int64_t(x) * s + k));
+                for (int k = 0; k < 3; ++k)
+                    d[3 * x + k] = static_cast<uint16_t>(sr.Get(int64_t(x) * s + k));
             break;
         }
         case imgCIELab:
             for (int x = 0; x < w; ++x)
-                for (int k = 0; k < 3; ++k) dst[3 * x + k] = To8(sr.Get(int64_t(x) * s + k), c.Bits, 1);
+                for (int k = 0; k < 3; ++k)
+                    dst[3 * x + k] = To8(sr.Get(int64_t(x) * s + k), c.Bits, 1);
             break;
         default: {  // img24RGB
             if (p == kTiffPhotometricPalette) {
@@ -371,12 +387,14 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
                 uint8_t cmyk[4];
                 for (int x = 0; x < w; ++x) {
                     for (int k = 0; k < 4; ++k)
-                        cmyk[k] = static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
+                        cmyk[k] =
+                            static_cast<uint8_t>(255 - To8(sr.Get(int64_t(x) * s + k), c.Bits, 1));
                     ImgCmykToRgbPixels(cmyk, dst + 3 * x, 1);
                 }
             } else if (p == kTiffPhotometricYCbCr) {
                 for (int x = 0; x < w; ++x)
-                    YCbCrToBgr(To8(sr.Get(int64_t(x) * s), c.Bits, 1), To8(sr.Get(int64_t(x) * s + 1), c.Bits, 1),
+                    YCbCrToBgr(To8(sr.Get(int64_t(x) * s), c.Bits, 1),
+                               To8(sr.Get(int64_t(x) * s + 1), c.Bits, 1),
                                To8(sr.Get(int64_t(x) * s + 2), c.Bits, 1), dst + 3 * x);
             } else if (c.Bits == 8 && c.SampleFormat != 2) {
                 for (int x = 0; x < w; ++x) {
@@ -386,13 +404,15 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
             } else {
                 for (int x = 0; x < w; ++x)
                     for (int k = 0; k < 3; ++k)
-                        dst[3 * x + 2 - k] = To8(sr.Get(int64_t(x) * s + k), c.Bits, c.SampleFormat);
+                        dst[3 * x + 2 - k] =
+                            To8(sr.Get(int64_t(x) * s + k), c.Bits, c.SampleFormat);
             }
         }
     }
     if (alpha) {
         for (int x = 0; x < w; ++x) {
-            const uint8_t a = To8(sr.Get(int64_t(x) * s + c.AlphaSample), c.Bits, c.SampleFormat == 3 ? 3 : 1);
+            const uint8_t a =
+                To8(sr.Get(int64_t(x) * s + c.AlphaSample), c.Bits, c.SampleFormat == 3 ? 3 : 1);
             alpha[x] = a;
             // Associated alpha: the colour was stored premultiplied; undo it for 24-bit pixels.
             if (c.AssociatedAlpha && c.Format == img24RGB && a != 255) {
@@ -408,8 +428,8 @@ void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp
 // Converts a chunk of YCbCr data with subsampling (blocks of SubH x SubV luma samples followed by
 // one Cb and one Cr; BlocksAcross blocks a block row) into the page area from (X0, Y0), Cols x
 // Rows pixels, clipped to the page.
-void ConvertYCbCrChunk(const TTIFFReaderContext& c, const uint8_t* data, size_t size, TImgBitmap& bmp,
-                       int x0, int y0, int cols, int rows, int blocksAcross) {
+void ConvertYCbCrChunk(const TTIFFReaderContext& c, const uint8_t* data, size_t size,
+                       TImgBitmap& bmp, int x0, int y0, int cols, int rows, int blocksAcross) {
     const int h = c.SubH, v = c.SubV;
     const size_t blockBytes = static_cast<size_t>(h * v + 2);
     cols = std::min(cols, c.Width - x0);
@@ -436,17 +456,21 @@ void ConvertYCbCrChunk(const TTIFFReaderContext& c, const uint8_t* data, size_t 
 
 // Copies sample values of Bits bits (below 8) of one plane row into their places in a chunky
 // row of Samples samples: value X of Src becomes sample Plane of pixel X0 + X.
-void ScatterPlaneBits(const uint8_t* src, int count, int bits, uint8_t* dst, int x0, int samples, int plane) {
+void ScatterPlaneBits(const uint8_t* src, int count, int bits, uint8_t* dst, int x0, int samples,
+                      int plane) {
     for (int x = 0; x < count; ++x) {
         const uint64_t sbit = static_cast<uint64_t>(x) * bits;
         unsigned v = 0;
-        for (int k = 0; k < bits; ++k) v = v << 1 | ((src[(sbit + k) >> 3] >> (7 - ((sbit + k) & 7))) & 1);
+        for (int k = 0; k < bits; ++k)
+            v = v << 1 | ((src[(sbit + k) >> 3] >> (7 - ((sbit + k) & 7))) & 1);
         const uint64_t dbit = (static_cast<uint64_t>(x0 + x) * samples + plane) * bits;
         for (int k = 0; k < bits; ++k) {
             const uint64_t at = dbit + k;
             const uint8_t m = static_cast<uint8_t>(0x80 >> (at & 7));
-            if ((v >> (bits - 1 - k)) & 1) dst[at >> 3] |= m;
-            else dst[at >> 3] &= static_cast<uint8_t>(~m);
+            if ((v >> (bits - 1 - k)) & 1)
+                dst[at >> 3] |= m;
+            else
+                dst[at >> 3] &= static_cast<uint8_t>(~m);
         }
     }
 }
@@ -460,7 +484,8 @@ bool JpegDeclaresRgb(const std::vector<uint8_t>& d) {
         if (d[i] != 0xFF) continue;
         const uint8_t m = d[i + 1];
         const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
-        if (m == 0xEE && i + 15 < d.size() && std::memcmp(&d[i + 4], "Adobe", 5) == 0) return d[i + 15] == 0;
+        if (m == 0xEE && i + 15 < d.size() && std::memcmp(&d[i + 4], "Adobe", 5) == 0)
+            return d[i + 15] == 0;
         if ((m == 0xC0 || m == 0xC1 || m == 0xC2) && i + 17 < d.size() && d[i + 9] == 3)
             return d[i + 10] == 'R' && d[i + 13] == 'G' && d[i + 16] == 'B';
         if (m == 0xDA) return false;
@@ -535,7 +560,8 @@ bool DecodeOldJpeg(TTIFFReaderContext& c, TImgBitmap& bmp) {
     if (off == 0 || off >= size) return Fail(*c.Progress, "old-style JPEG data not found");
     if (len == 0 || len > size - off) len = size - off;
     std::vector<uint8_t> data(static_cast<size_t>(len));
-    if (!c.Stream->Seek(static_cast<int64_t>(off)) || !c.Stream->ReadExact(data.data(), static_cast<int64_t>(len)))
+    if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
+        !c.Stream->ReadExact(data.data(), static_cast<int64_t>(len)))
         return Fail(*c.Progress, "cannot read old-style JPEG data");
     TMemoryStream js(std::move(data));
     TIOParams jp;
@@ -555,8 +581,8 @@ struct TChunkLayout {
     bool Subsampled = false;  // YCbCr blocks of SubH x SubV luma samples, one Cb and one Cr
     int Planes = 1;           // chunks of one sample each (planar) or of whole pixels
     int SamplesInChunk = 1;
-    int ChunkWidth = 0;       // pixels across a strip or tile
-    int BandHeight = 0;       // rows of a strip or tile
+    int ChunkWidth = 0;  // pixels across a strip or tile
+    int BandHeight = 0;  // rows of a strip or tile
     int Across = 1, Down = 1;
     size_t ChunkRowBytes = 0;
     size_t ChunksPerPlane = 0;
@@ -577,11 +603,13 @@ struct TChunkLayout {
     size_t Count() const { return ChunksPerPlane * static_cast<size_t>(Subsampled ? 1 : Planes); }
     // Rows of band B that lie on the page.
     int RowsOnPage(const TTIFFReaderContext& c, int b) const {
-        return static_cast<int>(std::min<int64_t>(BandHeight, int64_t(c.Height) - int64_t(b) * BandHeight));
+        return static_cast<int>(
+            std::min<int64_t>(BandHeight, int64_t(c.Height) - int64_t(b) * BandHeight));
     }
     // What chunk Index decodes to: Width units (pixels, or YCbCr blocks) by Rows rows of RowBytes
     // bytes. Only the rows on the page are decoded; the rest of a tile over the last row is not.
-    void Shape(const TTIFFReaderContext& c, size_t index, int& width, int& rows, size_t& rowBytes) const {
+    void Shape(const TTIFFReaderContext& c, size_t index, int& width, int& rows,
+               size_t& rowBytes) const {
         const int b = static_cast<int>((index % ChunksPerPlane) / static_cast<size_t>(Across));
         const int onPage = RowsOnPage(c, b);
         if (Subsampled) {
@@ -636,7 +664,8 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
                 size_t bytes = 0;
                 l.Shape(c, idx, blocksAcross, blockRows, bytes);
                 if (!DecodeChunk(c, idx, blocksAcross, blockRows, bytes, 1, chunk)) return false;
-                ConvertYCbCrChunk(c, chunk.data(), chunk.size(), bmp, a * cw, y0, cw, rows, blocksAcross);
+                ConvertYCbCrChunk(c, chunk.data(), chunk.size(), bmp, a * cw, y0, cw, rows,
+                                  blocksAcross);
             }
             c.Progress->Report(y0 + rows);
             continue;
@@ -644,7 +673,8 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
         for (int p = 0; p < l.Planes; ++p) {
             for (int a = 0; a < l.Across; ++a) {
                 const size_t idx = p * l.ChunksPerPlane + static_cast<size_t>(b) * l.Across + a;
-                if (!DecodeChunk(c, idx, cw, rows, chunkRowBytes, l.SamplesInChunk, chunk)) return false;
+                if (!DecodeChunk(c, idx, cw, rows, chunkRowBytes, l.SamplesInChunk, chunk))
+                    return false;
                 const int x0 = a * cw;
                 const int nw = std::min(cw, c.Width - x0);
                 for (int r = 0; r < rows; ++r) {
@@ -658,8 +688,10 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
                         ScatterPlaneBits(src, nw, c.Bits, dst, x0, c.Samples, p);
                     } else {
                         for (int x = 0; x < nw; ++x)
-                            std::memcpy(dst + (static_cast<size_t>(x0 + x) * c.Samples + p) * bytesPerSample,
-                                        src + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+                            std::memcpy(dst + (static_cast<size_t>(x0 + x) * c.Samples + p) *
+                                                  bytesPerSample,
+                                        src + static_cast<size_t>(x) * bytesPerSample,
+                                        bytesPerSample);
                     }
                 }
             }
@@ -682,9 +714,12 @@ void ChooseFormat(TTIFFReaderContext& c, bool native) {
         c.Format = img1g;
     else if (p == kTiffPhotometricPalette && b <= 8 && native)
         c.Format = img8p;
-    else if (grey && b == 32 && c.SampleFormat == 3) c.Format = img32f;
-    else if (grey && b == 8 && native) c.Format = img8g;
-    else if (grey && (b == 16 || b == 12) && native) c.Format = img16gray;
+    else if (grey && b == 32 && c.SampleFormat == 3)
+        c.Format = img32f;
+    else if (grey && b == 8 && native)
+        c.Format = img8g;
+    else if (grey && (b == 16 || b == 12) && native)
+        c.Format = img16gray;
     else if (p == kTiffPhotometricSeparated && ((b == 8 && s >= 4) || (b == 16 && s == 4)) &&
              native)
         c.Format = imgCMYK;
@@ -692,7 +727,8 @@ void ChooseFormat(TTIFFReaderContext& c, bool native) {
         c.Format = imgRGB48;
     else if (p == kTiffPhotometricCieLab && s >= 3 && b == 8)
         c.Format = imgCIELab;
-    else c.Format = img24RGB;
+    else
+        c.Format = img24RGB;
     if (c.Compression == kTiffCompressionJpeg || c.Compression == kTiffCompressionOldJpeg)
         c.Format = (grey && native) ? img8g : img24RGB;
 
@@ -704,7 +740,8 @@ void ChooseFormat(TTIFFReaderContext& c, bool native) {
             ? 3
             : 1;
     c.AlphaSample = -1;
-    const bool extraAlpha = !c.ExtraSamples.empty() && (c.ExtraSamples[0] == 1 || c.ExtraSamples[0] == 2);
+    const bool extraAlpha =
+        !c.ExtraSamples.empty() && (c.ExtraSamples[0] == 1 || c.ExtraSamples[0] == 2);
     if (s > colour &&
         (extraAlpha || (s == 4 && p == kTiffPhotometricRgb) || (s == 2 && b == 8 && grey)))
         c.AlphaSample = colour;
@@ -785,12 +822,15 @@ void SetTagParams(TTIFFReaderContext& c, TIOParams& params, const TImgTIFFIFDRea
     params.PaletteCount = static_cast<int>(c.ColorMap.size());
     // Metadata blocks kept as they are.
     std::vector<uint8_t> raw;
-    if (const TTiffEntry* e = ifd.Find(kTagXmp); e && (e->Type == 1 || e->Type == 7) && ifd.Raw(*e, raw))
+    if (const TTiffEntry* e = ifd.Find(kTagXmp);
+        e && (e->Type == 1 || e->Type == 7) && ifd.Raw(*e, raw))
         params.XmpText.assign(raw.begin(), raw.end());
     if (const TTiffEntry* e = ifd.Find(kTagIptc); e && ifd.Raw(*e, raw)) params.IptcInfo = raw;
     if (const TTiffEntry* e = ifd.Find(kTagIcc); e && ifd.Raw(*e, raw)) params.IccProfile = raw;
-    if (const TTiffEntry* e = ifd.Find(kTagPhotoshop); e && ifd.Raw(*e, raw)) params.TiffPhotoshopData = raw;
-    if (const TTiffEntry* e = ifd.Find(kTagImageSourceData); e && ifd.Raw(*e, raw)) params.TiffImageSourceData = raw;
+    if (const TTiffEntry* e = ifd.Find(kTagPhotoshop); e && ifd.Raw(*e, raw))
+        params.TiffPhotoshopData = raw;
+    if (const TTiffEntry* e = ifd.Find(kTagImageSourceData); e && ifd.Raw(*e, raw))
+        params.TiffImageSourceData = raw;
     // In an embedded block the EXIF and GPS offsets count from the header; they are kept as
     // offsets of the stream the page is read from.
     const int64_t exifBase = c.Embedded ? c.HeaderPos : 0;
@@ -953,7 +993,8 @@ void ReadOldJpegPage(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd, TImgBi
 bool LoadChunkTables(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd) {
     if (c.TileWidth > 0) {
         if (!ifd.Ints(kTagTileOffsets, c.Offsets)) ifd.Ints(kTagStripOffsets, c.Offsets);
-        if (!ifd.Ints(kTagTileByteCounts, c.ByteCounts)) ifd.Ints(kTagStripByteCounts, c.ByteCounts);
+        if (!ifd.Ints(kTagTileByteCounts, c.ByteCounts))
+            ifd.Ints(kTagStripByteCounts, c.ByteCounts);
     } else {
         ifd.Ints(kTagStripOffsets, c.Offsets);
         ifd.Ints(kTagStripByteCounts, c.ByteCounts);
@@ -961,7 +1002,8 @@ bool LoadChunkTables(TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd) {
     if (c.Offsets.empty()) return Fail(*c.Progress, "no strip offsets");
     if (c.Compression == kTiffCompressionJpeg) {
         std::vector<uint8_t> t;
-        if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20)) c.JpegTables = t;
+        if (const TTiffEntry* e = ifd.Find(kTagJpegTables); e && ifd.Raw(*e, t, 1u << 20))
+            c.JpegTables = t;
     }
     return true;
 }
@@ -977,7 +1019,8 @@ bool AllocatePage(const TTIFFReaderContext& c, TImgBitmap& bitmap) {
         bitmap.Palette().resize(256, TRGB{0, 0, 0});
     }
     for (int y = 0; y < c.Height; ++y)
-        std::memset(bitmap.ScanLine(y), c.Format == img1g ? 0xFF : 0, static_cast<size_t>(bitmap.RowLen()));
+        std::memset(bitmap.ScanLine(y), c.Format == img1g ? 0xFF : 0,
+                    static_cast<size_t>(bitmap.RowLen()));
     if (c.AlphaSample >= 0) bitmap.AlphaChannel().FillAlpha(255);
     return true;
 }
@@ -1094,7 +1137,8 @@ int TiffReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPro
     try {
         const int64_t at = stream.Position();
         TSubStream file(stream, options.RelativeOffsets ? at : 0);
-        return ReadPage(file, bitmap, params, progress, paramsOnly, options, options.RelativeOffsets ? 0 : at);
+        return ReadPage(file, bitmap, params, progress, paramsOnly, options,
+                        options.RelativeOffsets ? 0 : at);
     } catch (const std::bad_alloc&) {
         progress.Abort("TIFF: out of memory");
     } catch (const std::length_error&) {

@@ -3,25 +3,25 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
 
-#include "codecs/jpeg/jpeg_write.h"
 #include "codecs/coders/ccitt.h"
 #include "codecs/coders/exif_write.h"
 #include "codecs/coders/lzw_tiff.h"
 #include "codecs/coders/packbits.h"
+#include "codecs/jpeg/jpeg_write.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_internal.h"
-#include "proc/colour_profile.h"
 #include "image/quantizer.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "proc/colour_profile.h"
 
 namespace qm {
 
@@ -30,7 +30,8 @@ int TiffRowsPerStrip(int compression, int height, int64_t rowBytes, int stripCou
     if (compression == kTiffCompressionJpeg || compression == kTiffCompressionOldJpeg ||
         compression == kTiffCompressionDeflate)
         return height;
-    int64_t n = stripCount > 0 ? stripCount : std::max<int64_t>(int64_t(height) * rowBytes / 524288, 1);
+    int64_t n =
+        stripCount > 0 ? stripCount : std::max<int64_t>(int64_t(height) * rowBytes / 524288, 1);
     return static_cast<int>(std::max<int64_t>(height / n, 1));
 }
 
@@ -66,7 +67,8 @@ void ToBilevel(TImgBitmap& img) {
         for (int x = 0; x < img.Width() && n <= 2; ++x) {
             const TRGB p = img.GetPixelRGB(x, y);
             bool known = false;
-            for (int i = 0; i < n && i < 2; ++i) known = known || (c[i].r == p.r && c[i].g == p.g && c[i].b == p.b);
+            for (int i = 0; i < n && i < 2; ++i)
+                known = known || (c[i].r == p.r && c[i].g == p.g && c[i].b == p.b);
             if (!known) {
                 if (n < 2) c[n] = p;
                 ++n;
@@ -82,7 +84,8 @@ void ToBilevel(TImgBitmap& img) {
             std::memset(d, 0, static_cast<size_t>(out.RowLen()));
             for (int x = 0; x < img.Width(); ++x) {
                 const TRGB p = img.GetPixelRGB(x, y);
-                if (p.r == light.r && p.g == light.g && p.b == light.b) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+                if (p.r == light.r && p.g == light.g && p.b == light.b)
+                    d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
             }
         }
         img.AssignImage(out);
@@ -122,47 +125,61 @@ void BuildRow(const TPage& pg, int y, std::vector<uint8_t>& row) {
     const int w = b.Width();
     std::fill(row.begin(), row.end(), 0);
     const uint8_t* src = b.ScanLine(y);
-    const uint8_t* alpha = c.Alpha && b.AlphaChannelOrNone() ? b.AlphaChannelOrNone()->ScanLine(y) : nullptr;
+    const uint8_t* alpha =
+        c.Alpha && b.AlphaChannelOrNone() ? b.AlphaChannelOrNone()->ScanLine(y) : nullptr;
     switch (b.PixelFormat()) {
         case img1g: {
             const size_t n = (static_cast<size_t>(w) + 7) / 8;
-            for (size_t i = 0; i < n; ++i) row[i] = pg.Invert ? static_cast<uint8_t>(~src[i]) : src[i];
+            for (size_t i = 0; i < n; ++i)
+                row[i] = pg.Invert ? static_cast<uint8_t>(~src[i]) : src[i];
             if (w & 7) row[n - 1] &= static_cast<uint8_t>(0xFF << (8 - (w & 7)));
             return;
         }
-        case img8p: case img8g:
+        case img8p:
+        case img8g:
             std::memcpy(row.data(), src, static_cast<size_t>(w));
             return;
-        case img16gray: case img32f: case imgRGB48: case imgCIELab:
+        case img16gray:
+        case img32f:
+        case imgRGB48:
+        case imgCIELab:
             std::memcpy(row.data(), src, static_cast<size_t>(w) * b.BitCount() / 8);
             return;
         case imgCMYK: {
             const int s = c.Alpha ? 5 : 4;
             for (int x = 0; x < w; ++x) {
-                for (int k = 0; k < 4; ++k) row[static_cast<size_t>(x) * s + k] = static_cast<uint8_t>(255 - src[4 * x + k]);
+                for (int k = 0; k < 4; ++k)
+                    row[static_cast<size_t>(x) * s + k] =
+                        static_cast<uint8_t>(255 - src[4 * x + k]);
                 if (alpha) row[static_cast<size_t>(x) * s + 4] = alpha[x];
             }
             return;
         }
-        default: break;
+        default:
+            break;
     }
     // img24RGB
     if (c.Photometric == kTiffPhotometricPalette) {
         for (int x = 0; x < w; ++x) {
-            const uint32_t i = static_cast<uint32_t>(pg.Quant->ColorIndex(src[3 * x + 2], src[3 * x + 1], src[3 * x]));
+            const uint32_t i = static_cast<uint32_t>(
+                pg.Quant->ColorIndex(src[3 * x + 2], src[3 * x + 1], src[3 * x]));
             PutBitsValue(row.data(), x, c.Bits, c.Bits == 16 ? i * 257 : i);
         }
     } else if (c.Photometric == kTiffPhotometricBlackIsZero) {
         for (int x = 0; x < w; ++x) {
             const uint32_t g = src[3 * x];
-            PutBitsValue(row.data(), x, c.Bits, c.Bits == 16 ? g * 257 : c.Bits < 8 ? g >> (8 - c.Bits) : g);
+            PutBitsValue(row.data(), x, c.Bits,
+                         c.Bits == 16 ? g * 257
+                         : c.Bits < 8 ? g >> (8 - c.Bits)
+                                      : g);
         }
     } else if (c.Photometric == kTiffPhotometricSeparated) {
         const int s = c.Alpha ? 5 : 4;
         uint8_t cmyk[4];
         for (int x = 0; x < w; ++x) {
             ImgRgbToCmykPixels(src + 3 * x, cmyk, 1);
-            for (int k = 0; k < 4; ++k) row[static_cast<size_t>(x) * s + k] = static_cast<uint8_t>(255 - cmyk[k]);
+            for (int k = 0; k < 4; ++k)
+                row[static_cast<size_t>(x) * s + k] = static_cast<uint8_t>(255 - cmyk[k]);
             if (alpha) row[static_cast<size_t>(x) * s + 4] = alpha[x];
         }
     } else {
@@ -534,7 +551,8 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
             z.avail_out = static_cast<uInt>(zbuf.size());
             r = deflate(&z, flush);
             strip.insert(strip.end(), zbuf.data(), zbuf.data() + (zbuf.size() - z.avail_out));
-        } while (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END && r != Z_STREAM_ERROR));
+        } while (z.avail_out == 0 ||
+                 (flush == Z_FINISH && r != Z_STREAM_END && r != Z_STREAM_ERROR));
     };
     int inStrip = 0;
     for (int y = 0; y < h; ++y) {
@@ -556,7 +574,8 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
             case kTiffCompressionDeflate:
                 deflateRun(row.data(), row.size(), Z_NO_FLUSH);
                 break;
-            default: strip.insert(strip.end(), row.begin(), row.end());
+            default:
+                strip.insert(strip.end(), row.begin(), row.end());
         }
         if (c.Compression != kTiffCompressionDeflate && (++inStrip == rps || y == h - 1)) {
             flushStrip();
@@ -593,7 +612,8 @@ int64_t MetadataBound(const TIOParams& params) {
     int64_t n = 1 << 20;  // the directory, colour map, rationals and texts of our own
     n += int64_t(params.IptcInfo.size() + params.XmpText.size() + params.IccProfile.size() +
                  params.TiffPhotoshopData.size() + params.TiffImageSourceData.size() +
-                 params.TiffDescription.size() + params.TiffDocumentName.size() + params.TiffPageName.size());
+                 params.TiffDescription.size() + params.TiffDocumentName.size() +
+                 params.TiffPageName.size());
     if (params.ExifPresent) {
         for (const auto& dirTags : params.ExifInfo.Dirs)
             for (const auto& t : dirTags) n += int64_t(t.Data.size()) + 32;
@@ -631,7 +651,8 @@ bool ReadChainPlaces(TImgStream& stream, TTiffHeader& header, std::vector<TDirPl
         }
         uint64_t count = 0;
         for (int k = 0; k < (header.Big ? 8 : 2); ++k) count |= uint64_t(b[k]) << (8 * k);
-        places.push_back({off, static_cast<int64_t>(off + (header.Big ? 8 + count * 20 : 2 + count * 12))});
+        places.push_back(
+            {off, static_cast<int64_t>(off + (header.Big ? 8 + count * 20 : 2 + count * 12))});
     }
     return true;
 }
@@ -661,8 +682,9 @@ TLink LinkFor(const std::vector<TDirPlace>& places, bool big, size_t index) {
 // when it is written. Big: the form of the file; a classic file whose data would pass 4 GiB calls
 // Promote, which turns the file into BigTIFF (Big then true) or fails. Returns the directory's
 // place (Offset 0 on failure).
-TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-                    bool& big, const uint64_t& next, const std::function<bool()>& promote) {
+TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                    TProgressRec& progress, bool& big, const uint64_t& next,
+                    const std::function<bool()>& promote) {
     TPage pg;
     pg.C.ZipLevel = params.TiffZipLevel;
     pg.C.StripCount = params.TiffStripCount;
@@ -678,7 +700,8 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
     dir.AddLong(kTagWidth, static_cast<uint32_t>(img.Width()));
     dir.AddLong(kTagLength, static_cast<uint32_t>(img.Height()));
     const int spp = c.Samples + (c.Alpha ? 1 : 0);
-    dir.AddShorts(kTagBits, std::vector<uint16_t>(static_cast<size_t>(spp), static_cast<uint16_t>(c.Bits)));
+    dir.AddShorts(kTagBits,
+                  std::vector<uint16_t>(static_cast<size_t>(spp), static_cast<uint16_t>(c.Bits)));
     if (c.Bits == 32) dir.AddShort(kTagSampleFormat, 3);
     dir.AddShort(kTagCompression, static_cast<uint16_t>(c.Compression));
     dir.AddShort(kTagPhotometric, static_cast<uint16_t>(c.Photometric));
@@ -707,8 +730,10 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
     if (c.Photometric == kTiffPhotometricYCbCr && !dir.HasTag(kTagYCbCrSubsampling))
         dir.AddShorts(kTagYCbCrSubsampling, {2, 2});
     dir.AddText(kTagPageName, params.TiffPageName);
-    if (params.TiffLeft != 0) dir.AddRational(kTagXPosition, double(params.TiffLeft) / std::max(params.DpiX, 1));
-    if (params.TiffTop != 0) dir.AddRational(kTagYPosition, double(params.TiffTop) / std::max(params.DpiY, 1));
+    if (params.TiffLeft != 0)
+        dir.AddRational(kTagXPosition, double(params.TiffLeft) / std::max(params.DpiX, 1));
+    if (params.TiffTop != 0)
+        dir.AddRational(kTagYPosition, double(params.TiffTop) / std::max(params.DpiY, 1));
     if (c.Compression == kTiffCompressionCcittT4) dir.AddLong(kTagT4Options, c.T4TwoD ? 1 : 0);
     if (c.Compression == kTiffCompressionCcittT6) dir.AddLong(kTagT4Options, 0);
     if (c.Compression == kTiffCompressionCcittT4 || c.Compression == kTiffCompressionCcittT6)
@@ -722,7 +747,8 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
     {
         // The page's profile (the parameters' one when set), written only over samples of the
         // colour model it describes.
-        const std::vector<uint8_t>& icc = !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
+        const std::vector<uint8_t>& icc =
+            !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
         const TIccModel model = c.Photometric <= kTiffPhotometricBlackIsZero ? TIccModel::Gray
                                 : c.Photometric == kTiffPhotometricSeparated ? TIccModel::Cmyk
                                 : c.Photometric == kTiffPhotometricCieLab    ? TIccModel::Other
@@ -752,8 +778,8 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
 // Rewrites one classic directory (and the EXIF, GPS and interoperability directories it points
 // at) in BigTIFF form at the stream's end; returns its offset, 0 on failure. Data of more than
 // 8 bytes stays where it is.
-uint64_t PromoteDirectory(TImgStream& stream, const TTiffHeader& classic, uint64_t offset, uint64_t next,
-                          TProgressRec& progress, int depth, size_t& entries) {
+uint64_t PromoteDirectory(TImgStream& stream, const TTiffHeader& classic, uint64_t offset,
+                          uint64_t next, TProgressRec& progress, int depth, size_t& entries) {
     TImgTIFFIFDReader ifd(stream, classic);
     if (depth > 3 || !ifd.Load(offset)) {
         progress.Abort("TIFF: damaged directory at " + std::to_string(offset));
@@ -775,7 +801,8 @@ uint64_t PromoteDirectory(TImgStream& stream, const TTiffHeader& classic, uint64
         }
         if (e.Tag == kTagExifIfd || e.Tag == kTagGpsIfd || e.Tag == 40965) {
             size_t n = 0;
-            const uint64_t at = PromoteDirectory(stream, classic, ifd.Int(e.Tag, 0), 0, progress, depth + 1, n);
+            const uint64_t at =
+                PromoteDirectory(stream, classic, ifd.Int(e.Tag, 0), 0, progress, depth + 1, n);
             if (at == 0) return 0;
             subs.emplace_back(e.Tag, at);
         }
@@ -789,7 +816,8 @@ uint64_t PromoteDirectory(TImgStream& stream, const TTiffHeader& classic, uint64
         ifd.Ints(countTag, counts);
         for (size_t i = 0; i < offs.size(); ++i)
             if (clashes(offs[i], i < counts.size() ? counts[i] : 1)) {
-                progress.Abort("TIFF: the file would pass 4 GiB and has no room for a BigTIFF header");
+                progress.Abort(
+                    "TIFF: the file would pass 4 GiB and has no room for a BigTIFF header");
                 return 0;
             }
     }
@@ -814,7 +842,8 @@ uint64_t PromoteDirectory(TImgStream& stream, const TTiffHeader& classic, uint64
     TImgTIFFIFDWriter dir(stream, progress, true);
     for (const TMoved& m : moved) {
         const TTiffEntry& e = *m.Entry;
-        const auto sub = std::find_if(subs.begin(), subs.end(), [&](auto& p) { return p.first == e.Tag; });
+        const auto sub =
+            std::find_if(subs.begin(), subs.end(), [&](auto& p) { return p.first == e.Tag; });
         if (sub != subs.end()) {
             dir.AddIfdPointer(e.Tag, sub->second);
         } else if (e.Count * uint64_t(TiffTypeSize(e.Type)) <= 8) {
@@ -848,7 +877,8 @@ bool PromoteToBig(TImgStream& stream, std::vector<TDirPlace>& places, TProgressR
     uint64_t next = 0;
     for (size_t i = old.size(); i-- > 0;) {
         size_t entries = 0;
-        const uint64_t at = PromoteDirectory(stream, header, old[i].Offset, next, progress, 0, entries);
+        const uint64_t at =
+            PromoteDirectory(stream, header, old[i].Offset, next, progress, 0, entries);
         if (at == 0 || progress.Aborted()) return false;
         places[i] = {at, static_cast<int64_t>(at + 8 + entries * 20)};
         next = at;
@@ -885,7 +915,8 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
         if (!CheckedWrite(stream, zero, 16, progress)) return 0;
         bool big = false;
         const uint64_t next = 0;
-        const TDirPlace d = WritePage(stream, bitmap, params, progress, big, next, [&] { return big = true; });
+        const TDirPlace d =
+            WritePage(stream, bitmap, params, progress, big, next, [&] { return big = true; });
         if (d.Offset == 0) return 0;
         const int64_t end = stream.Position();
         uint8_t h[16] = {'I', 'I', uint8_t(big ? 43 : 42), 0};
@@ -926,7 +957,8 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
     return progress.Aborted() ? 0 : pages;
 }
 
-void TiffWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+void TiffWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                    TProgressRec& progress) {
     try {
         const int64_t start = stream.Position();
         TSubStream file(stream, start);
@@ -937,7 +969,8 @@ void TiffWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, T
     }
 }
 
-void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress) {
+void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                     TProgressRec& progress) {
     try {
         TiffWrite(stream, true, bitmap, progress, params);
     } catch (const std::bad_alloc&) {
@@ -951,7 +984,7 @@ namespace {
 // kept, so a page costs its own data only. The file is complete after every page; a page that
 // fails is cut off again.
 class TTiffPageAppender final : public TImgPageAppender {
-public:
+  public:
     explicit TTiffPageAppender(TImgStream& stream) : s_(stream) {}
 
     bool Open(TProgressRec& progress) {
@@ -973,8 +1006,10 @@ public:
         const int64_t oldSize = s_.Size();
         if (oldSize == 0) {
             s_.Seek(0);
-            if (TiffWrite(s_, false, bitmap, progress, params) == 1) Open(progress);
-            else s_.Truncate(0);
+            if (TiffWrite(s_, false, bitmap, progress, params) == 1)
+                Open(progress);
+            else
+                s_.Truncate(0);
             return;
         }
         int64_t keep = oldSize;  // what a failure leaves of the file
@@ -1008,7 +1043,7 @@ public:
 
     int PageCount() const override { return pages_; }
 
-private:
+  private:
     TImgStream& s_;
     bool big_ = false;
     int pages_ = 0;

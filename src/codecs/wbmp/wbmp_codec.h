@@ -11,12 +11,12 @@ class TImgBitmap;
 class TIOParams;
 struct TProgressRec;
 
-void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-              bool paramsOnly);
+void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                   TProgressRec& progress, bool paramsOnly);
 // Writes Bitmap (img1g; others are converted to a 1-bit copy). Sides above 255 are reduced
 // proportionally so that the larger one becomes 255.
-void WbmpWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress);
-
+void WbmpWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                    TProgressRec& progress);
 
 // Content tests (wbmp_probe.cpp).
 bool WbmpFillsStream(const TImgProbeInput& probe);

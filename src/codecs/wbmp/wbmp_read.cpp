@@ -24,11 +24,11 @@ bool WbmpReadInt(TImgStream& stream, uint32_t& value) {
     return false;  // a fifth byte would be needed
 }
 
-void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
-              bool paramsOnly) {
+void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                   TProgressRec& progress, bool paramsOnly) {
     uint32_t type = 0, fixed = 0, width = 0, height = 0;
-    if (!WbmpReadInt(stream, type) || !WbmpReadInt(stream, fixed) ||
-        !WbmpReadInt(stream, width) || !WbmpReadInt(stream, height)) {
+    if (!WbmpReadInt(stream, type) || !WbmpReadInt(stream, fixed) || !WbmpReadInt(stream, width) ||
+        !WbmpReadInt(stream, height)) {
         progress.Abort("WBMP: truncated or malformed header");
         return;
     }
@@ -74,7 +74,8 @@ void WbmpReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TP
     progress.SetTotal(height);
     for (uint32_t y = 0; y < height; ++y) {
         if (progress.Aborted()) return;
-        if (!stream.ReadExact(bitmap.ScanLine(static_cast<int>(y)), static_cast<int64_t>(rowBytes))) {
+        if (!stream.ReadExact(bitmap.ScanLine(static_cast<int>(y)),
+                              static_cast<int64_t>(rowBytes))) {
             progress.Abort("WBMP: file ends in row " + std::to_string(y));
             return;
         }

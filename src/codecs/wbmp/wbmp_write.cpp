@@ -52,7 +52,8 @@ void GreyRow(const TImgBitmap& src, int y, std::vector<uint8_t>& grey) {
     if (src.PixelFormat() == img1g) {
         for (int x = 0; x < w; ++x) grey[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
     } else {
-        for (int x = 0; x < w; ++x) grey[x] = static_cast<uint8_t>(ImgGrey(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
+        for (int x = 0; x < w; ++x)
+            grey[x] = static_cast<uint8_t>(ImgGrey(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
     }
 }
 
@@ -89,7 +90,7 @@ bool Reduce(const TImgBitmap& src, int newW, int newH, TImgBitmap& dst) {
 }  // namespace
 
 void WbmpWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& /*params*/,
-               TProgressRec& progress) {
+                    TProgressRec& progress) {
     if (bitmap.IsEmpty()) {
         progress.Abort("WBMP: no image to write");
         return;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
@@ -363,7 +363,7 @@ TEST(BmpRead, ThirtyTwoBitMasksAfterInfoHeader) {
     s.width = 1;
     s.height = 1;
     s.masks = {0xFF000000, 0xFF0000, 0xFF00, 0xFF};  // R, G, B, A from the high byte down
-    s.pixels = {0x80, 0x30, 0x20, 0x10};               // A 0x80, B 0x30, G 0x20, R 0x10
+    s.pixels = {0x80, 0x30, 0x20, 0x10};             // A 0x80, B 0x30, G 0x20, R 0x10
     auto r = Read(Build(s));
     ASSERT_FALSE(r->aborted) << r->reason;
     EXPECT_EQ(Px(r->bitmap, 0, 0), (TRGB{0x30, 0x20, 0x10}));
@@ -381,12 +381,12 @@ TEST(BmpRead, Rle8) {
     s.palette = {kBlack, kRed, kGreen, kBlue};
     s.colorsUsed = 4;
     s.pixels = {
-        3, 1,                 // file row 0: three of index 1
-        0, 3, 2, 3, 2, 0,     // literal 2, 3, 2 plus a pad byte
-        0, 0,                 // end of line
-        0, 2, 1, 1,           // delta: one column right, one row on (row 1 keeps index 0)
-        9, 3,                 // 9 pixels of index 3 from column 1: the row holds only 4 of them
-        0, 1,                 // end of bitmap
+        3, 1,              // file row 0: three of index 1
+        0, 3, 2, 3, 2, 0,  // literal 2, 3, 2 plus a pad byte
+        0, 0,              // end of line
+        0, 2, 1, 1,        // delta: one column right, one row on (row 1 keeps index 0)
+        9, 3,              // 9 pixels of index 3 from column 1: the row holds only 4 of them
+        0, 1,              // end of bitmap
     };
     auto r = Read(Build(s));
     ASSERT_FALSE(r->aborted) << r->reason;
@@ -412,8 +412,8 @@ TEST(BmpRead, Rle4) {
     s.palette = {kBlack, kRed, kGreen, kBlue};
     s.colorsUsed = 4;
     s.pixels = {
-        3, 0x12,            // 1, 2, 1
-        0, 3, 0x32, 0x10,   // literal nibbles 3, 2, 1 (two bytes: no pad)
+        3, 0x12,              // 1, 2, 1
+        0, 3,    0x32, 0x10,  // literal nibbles 3, 2, 1 (two bytes: no pad)
         0, 1,
     };
     auto r = Read(Build(s), {.native = true});

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "codecs/bmp/bmp_codec.h"
-#include "support/test_support.h"
 #include "image/bitmap.h"
 #include "io/image_io.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
@@ -35,7 +35,8 @@ void FillIndexes(TImgBitmap& b, int limit, std::mt19937& rng) {
             int len = int(rng() % 3 == 0 ? rng() % 400 + 1 : rng() % 4 + 1);
             uint8_t v = uint8_t(rng() % limit);
             bool literal = rng() % 2;
-            for (int i = 0; i < len && x < b.Width(); ++i, ++x) p[x] = literal ? uint8_t(rng() % limit) : v;
+            for (int i = 0; i < len && x < b.Width(); ++i, ++x)
+                p[x] = literal ? uint8_t(rng() % limit) : v;
         }
     }
 }
@@ -46,11 +47,14 @@ std::unique_ptr<TImgBitmap> MakeImage(const TVariant& v, std::mt19937& rng, int 
     switch (v.format) {
         case img8p: {
             const int limit = v.bps == 4 ? 16 : 256;
-            for (int i = 0; i < 256; ++i) b->Palette()[i] = TRGB{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+            for (int i = 0; i < 256; ++i)
+                b->Palette()[i] = TRGB{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
             FillIndexes(*b, limit, rng);
             break;
         }
-        case img8g: FillIndexes(*b, 256, rng); break;
+        case img8g:
+            FillIndexes(*b, 256, rng);
+            break;
         default:
             for (int y = 0; y < h; ++y) {
                 uint8_t* p = b->ScanLine(y);
@@ -122,7 +126,8 @@ TEST(BmpRoundTrip, EveryWriterVariant) {
                 const uint8_t* b = back.ScanLine(y);
                 if (v.format == img1g) {
                     for (int x = 0; x < w; ++x)
-                        ASSERT_EQ((a[x / 8] >> (7 - x % 8)) & 1, (b[x / 8] >> (7 - x % 8)) & 1) << x << "," << y;
+                        ASSERT_EQ((a[x / 8] >> (7 - x % 8)) & 1, (b[x / 8] >> (7 - x % 8)) & 1)
+                            << x << "," << y;
                 } else {
                     const int bytes = w * (v.format == img24RGB ? 3 : 1);
                     ASSERT_EQ(std::memcmp(a, b, size_t(bytes)), 0) << "row " << y;
@@ -133,12 +138,15 @@ TEST(BmpRoundTrip, EveryWriterVariant) {
                 for (int i = 0; i < n; ++i) ASSERT_EQ(back.Palette()[i], src->Palette()[i]) << i;
             }
             if (v.format == img8g) {
-                for (int i = 0; i < 256; ++i) ASSERT_EQ(back.Palette()[i], (TRGB{uint8_t(i), uint8_t(i), uint8_t(i)}));
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_EQ(back.Palette()[i], (TRGB{uint8_t(i), uint8_t(i), uint8_t(i)}));
             }
             ASSERT_EQ(alpha != nullptr, v.alpha);
             if (v.alpha) {
                 for (int y = 0; y < h; ++y)
-                    ASSERT_EQ(std::memcmp(alpha->ScanLine(y), src->AlphaChannel().ScanLine(y), size_t(w)), 0);
+                    ASSERT_EQ(
+                        std::memcmp(alpha->ScanLine(y), src->AlphaChannel().ScanLine(y), size_t(w)),
+                        0);
             }
         }
     }
@@ -208,7 +216,8 @@ TEST(BmpRoundTrip, FileAndMemoryStreamsAgree) {
     ASSERT_FALSE(aborting);
     for (int y = 0; y < 40; ++y) {
         ASSERT_EQ(std::memcmp(fromFile.ScanLine(y), fromMemory.ScanLine(y), 64 * 3), 0);
-        for (int x = 0; x < 64; ++x) ASSERT_EQ(fromFile.GetPixelRGB(x, y), src->Palette()[src->ScanLine(y)[x]]);
+        for (int x = 0; x < 64; ++x)
+            ASSERT_EQ(fromFile.GetPixelRGB(x, y), src->Palette()[src->ScanLine(y)[x]]);
     }
 }
 
@@ -243,7 +252,8 @@ TEST(BmpRoundTrip, ThroughImageIO) {
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x) {
                 EXPECT_EQ(b.GetPixelRGB(x, y), src.GetPixelRGB(x, y));
-                if (withAlpha) EXPECT_EQ(b.AlphaChannelOrNone()->ScanLine(y)[x], uint8_t(50 * x + y));
+                if (withAlpha)
+                    EXPECT_EQ(b.AlphaChannelOrNone()->ScanLine(y)[x], uint8_t(50 * x + y));
             }
     }
     {

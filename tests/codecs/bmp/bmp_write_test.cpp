@@ -22,7 +22,9 @@ uint32_t U32(const Bytes& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
            uint32_t(b[at + 3]) << 24;
 }
-uint16_t U16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t U16(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 
 struct TWriteResult {
     Bytes bytes;
@@ -89,7 +91,8 @@ TEST(BmpWrite, Rgb24Defaults) {
     TImgBitmap b;
     ASSERT_TRUE(b.Allocate(3, 2, img24RGB));
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) Set24(b, x, y, uint8_t(10 * x + y), uint8_t(100 + x), uint8_t(200 + y));
+        for (int x = 0; x < 3; ++x)
+            Set24(b, x, y, uint8_t(10 * x + y), uint8_t(100 + x), uint8_t(200 + y));
     TIOParams p;  // defaults: 8 bits x 3 samples, 300 dpi, 40-byte header, no compression
     auto r = Write(b, p);
     ASSERT_FALSE(r.aborted) << r.reason;
@@ -105,7 +108,8 @@ TEST(BmpWrite, Rgb24Defaults) {
 TEST(BmpWrite, Palette256WithRle8) {
     TImgBitmap b;
     ASSERT_TRUE(b.Allocate(4, 2, img8p));
-    for (int i = 0; i < 256; ++i) b.Palette()[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)};
+    for (int i = 0; i < 256; ++i)
+        b.Palette()[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)};
     const uint8_t top[4] = {5, 5, 5, 7}, bottom[4] = {1, 2, 3, 3};
     std::memcpy(b.ScanLine(0), top, 4);
     std::memcpy(b.ScanLine(1), bottom, 4);
@@ -148,7 +152,8 @@ TEST(BmpWrite, OneBitImageAsStored) {
     auto r = Write(b, Params(1, 1));
     ASSERT_FALSE(r.aborted) << r.reason;
     ExpectInfoHeader(r.bytes, {62 + 8, 62, 10, 2, 1, 0, 8, 11811, 11811, 2, 2});
-    EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.begin() + 62), (Bytes{0, 0, 0, 0, 255, 255, 255, 0}));
+    EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.begin() + 62),
+              (Bytes{0, 0, 0, 0, 255, 255, 255, 0}));
     EXPECT_EQ(Bytes(r.bytes.begin() + 62, r.bytes.end()),
               (Bytes{0x0F, 0x40, 0, 0, 0xA5, 0xC0, 0, 0}));
 }
@@ -161,7 +166,8 @@ TEST(BmpWrite, TwoColourImageBecomesOneBitDarkerFirst) {
     Set24(b, 2, 0, 250, 250, 0);
     auto r = Write(b, Params(1, 1));
     ASSERT_FALSE(r.aborted) << r.reason;
-    EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.begin() + 62), (Bytes{200, 0, 0, 0, 0, 250, 250, 0}));
+    EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.begin() + 62),
+              (Bytes{200, 0, 0, 0, 0, 250, 250, 0}));
     EXPECT_EQ(Bytes(r.bytes.begin() + 62, r.bytes.end()), (Bytes{0xA0, 0, 0, 0}));
 }
 
@@ -178,7 +184,8 @@ TEST(BmpWrite, SixteenColourPaletteImageWithRle4) {
     const Bytes packets = {0, 3, 0x12, 0x30, 3, 0x44, 1, 0x90, 0, 0, 0, 1};
     ExpectInfoHeader(r.bytes, {118 + 12, 118, 7, 1, 4, 2, 12, 11811, 11811, 16, 16});
     EXPECT_EQ(Bytes(r.bytes.begin() + 118, r.bytes.end()), packets);
-    EXPECT_EQ(Bytes(r.bytes.begin() + 54 + 4 * 15, r.bytes.begin() + 58 + 4 * 15), (Bytes{240, 1, 2, 0}));
+    EXPECT_EQ(Bytes(r.bytes.begin() + 54 + 4 * 15, r.bytes.begin() + 58 + 4 * 15),
+              (Bytes{240, 1, 2, 0}));
 }
 
 TEST(BmpWrite, FourBitUncompressedPacksHighNibbleFirst) {
@@ -203,7 +210,8 @@ TEST(BmpWrite, FiveToSevenBitsGiveEightBitFiles) {
         auto r = Write(b, Params(bps, 1));
         ASSERT_FALSE(r.aborted) << r.reason;
         ExpectInfoHeader(r.bytes, {1078 + 4, 1078, 2, 1, 8, 0, 4, 11811, 11811, 256, 256});
-        EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.begin() + 62), (Bytes{1, 2, 3, 0, 4, 5, 6, 0}));
+        EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.begin() + 62),
+                  (Bytes{1, 2, 3, 0, 4, 5, 6, 0}));
         EXPECT_EQ(Bytes(r.bytes.begin() + 1078, r.bytes.end()), (Bytes{1, 0, 0, 0}));
     }
 }
@@ -222,7 +230,8 @@ TEST(BmpWrite, CoreAndSixtyFourByteHeaders) {
         ASSERT_EQ(r.bytes.size(), offset + 4);
         EXPECT_EQ(U32(r.bytes, 2), offset + 4);
         EXPECT_EQ(U32(r.bytes, 10), offset);
-        EXPECT_EQ(Bytes(r.bytes.begin() + 14, r.bytes.begin() + 26), (Bytes{12, 0, 0, 0, 2, 0, 1, 0, 1, 0, 8, 0}));
+        EXPECT_EQ(Bytes(r.bytes.begin() + 14, r.bytes.begin() + 26),
+                  (Bytes{12, 0, 0, 0, 2, 0, 1, 0, 1, 0, 8, 0}));
         EXPECT_EQ(Bytes(r.bytes.begin() + 29, r.bytes.begin() + 32), (Bytes{9, 8, 7}));
         EXPECT_EQ(Bytes(r.bytes.begin() + offset, r.bytes.end()), (Bytes{1, 1, 0, 0}));
     }
@@ -252,7 +261,8 @@ TEST(BmpWrite, AlphaImage) {
         auto r = Write(b, p, true);
         ASSERT_FALSE(r.aborted) << r.reason;
         ExpectInfoHeader(r.bytes, {54 + 8, 54, 2, 1, 32, 0, 8, 2835, 3780, 0, 1});
-        EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.end()), (Bytes{30, 20, 10, 255, 0, 0, 0, 128}));
+        EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.end()),
+                  (Bytes{30, 20, 10, 255, 0, 0, 0, 128}));
     }
     {
         // Without alpha output: merged onto white, 24-bit; the caller's image is unchanged.
@@ -260,7 +270,8 @@ TEST(BmpWrite, AlphaImage) {
         auto r = Write(b, p, false);
         ASSERT_FALSE(r.aborted) << r.reason;
         EXPECT_EQ(U16(r.bytes, 28), 24);
-        EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.end()), (Bytes{30, 20, 10, 127, 127, 127, 0, 0}));
+        EXPECT_EQ(Bytes(r.bytes.begin() + 54, r.bytes.end()),
+                  (Bytes{30, 20, 10, 127, 127, 127, 0, 0}));
         ASSERT_TRUE(b.HasAlphaChannel());
         EXPECT_EQ(b.ScanLine(0)[3], 0);
         EXPECT_EQ(b.AlphaChannel().ScanLine(0)[1], 128);
@@ -356,7 +367,7 @@ TEST(BmpWrite, ShortWriteAbortsAndLeavesHeaderUnfinished) {
     BmpWrite(s, b, p, false, pr);
     EXPECT_TRUE(aborting);
     EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(last, 20);  // stopped at the row that failed: trunc(10 x 100 / 50)
+    EXPECT_EQ(last, 20);                     // stopped at the row that failed: trunc(10 x 100 / 50)
     EXPECT_EQ(U32(s.inner_.Data(), 2), 0u);  // file size never filled in
 }
 

@@ -166,8 +166,10 @@ TEST(TiffLzw, BytesMatchThePlainDictionaryEncoder) {
         for (int r = 0; r < nrows; ++r) {
             Bytes row(1 + rng() % 3000);
             for (size_t i = 0; i < row.size(); ++i)
-                row[i] = t % 4 == 0 ? uint8_t(rng()) : t % 4 == 1 ? uint8_t(rng() % 5 == 0 ? rng() % 7 : 0)
-                       : t % 4 == 2 ? uint8_t(i / 300) : uint8_t(128 + int(rng() % 9) - 4);
+                row[i] = t % 4 == 0   ? uint8_t(rng())
+                         : t % 4 == 1 ? uint8_t(rng() % 5 == 0 ? rng() % 7 : 0)
+                         : t % 4 == 2 ? uint8_t(i / 300)
+                                      : uint8_t(128 + int(rng() % 9) - 4);
             rows.push_back(std::move(row));
         }
         Bytes out;
@@ -203,7 +205,9 @@ TEST(TiffPredictor, IdenticalPixelsBecomeZeros) {
     EXPECT_EQ(w, (std::vector<uint16_t>{1000, 5, 65535}));
 }
 
-TEST(Ccitt, TablesArePrefixFree) { EXPECT_TRUE(CcittTablesValid()); }
+TEST(Ccitt, TablesArePrefixFree) {
+    EXPECT_TRUE(CcittTablesValid());
+}
 
 TEST(Ccitt, AllWhiteHundredPixelRowIsMakeup64AndTerminating36) {
     // Modified Huffman: white make-up 64 (11011) + white terminating 36 (00010101), then 0 padding
@@ -244,8 +248,8 @@ TEST(Ccitt, T4TwoDStripEndsWithEolAndPaddedByte) {
 TEST(Ccitt, RoundTripEveryMode) {
     std::mt19937 rng(11);
     const int widths[] = {1, 7, 100, 1728, 5000};
-    const TCcittMode modes[] = {TCcittMode::ModifiedHuffman, TCcittMode::T4OneD,
-                                TCcittMode::T4TwoD, TCcittMode::T6};
+    const TCcittMode modes[] = {TCcittMode::ModifiedHuffman, TCcittMode::T4OneD, TCcittMode::T4TwoD,
+                                TCcittMode::T6};
     for (int width : widths) {
         const size_t rb = (static_cast<size_t>(width) + 7) / 8;
         const int rows = 40;
@@ -293,10 +297,11 @@ TEST(Ccitt, GarbageFailsCleanly) {
     Bytes junk(300);
     for (auto& b : junk) b = static_cast<uint8_t>(rng());
     Bytes dst(50 * 20);
-    for (TCcittMode mode : {TCcittMode::ModifiedHuffman, TCcittMode::T4OneD, TCcittMode::T4TwoD,
-                            TCcittMode::T6}) {
+    for (TCcittMode mode :
+         {TCcittMode::ModifiedHuffman, TCcittMode::T4OneD, TCcittMode::T4TwoD, TCcittMode::T6}) {
         bool error = false;
-        const int rows = CcittDecode(junk.data(), junk.size(), mode, false, 150, 50, dst.data(), 20, error);
+        const int rows =
+            CcittDecode(junk.data(), junk.size(), mode, false, 150, 50, dst.data(), 20, error);
         EXPECT_LE(rows, 50);
     }
 }

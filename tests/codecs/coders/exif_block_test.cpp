@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_read.h"
 #include "codecs/coders/exif_read.h"
 #include "codecs/coders/exif_write.h"
+#include "codecs/jpeg/jpeg_read.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_ifd.h"
 #include "image/bitmap.h"
@@ -23,12 +23,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t Le16(const Bytes& b, size_t at) { return uint16_t(b.at(at) | b.at(at + 1) << 8); }
-uint32_t Le32(const Bytes& b, size_t at) { return uint32_t(Le16(b, at)) | uint32_t(Le16(b, at + 2)) << 16; }
+uint16_t Le16(const Bytes& b, size_t at) {
+    return uint16_t(b.at(at) | b.at(at + 1) << 8);
+}
+uint32_t Le32(const Bytes& b, size_t at) {
+    return uint32_t(Le16(b, at)) | uint32_t(Le16(b, at + 2)) << 16;
+}
 
 void Put16(Bytes& b, uint16_t v, bool le = true) {
-    if (le) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
-    else b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    if (le)
+        b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+    else
+        b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
 }
 void Put32(Bytes& b, uint32_t v, bool le = true) {
     for (int k = 0; k < 4; ++k) b.push_back(uint8_t(le ? v >> (8 * k) : v >> (24 - 8 * k)));
@@ -65,7 +71,8 @@ std::shared_ptr<TImgBitmap> Picture(int w, int h) {
     auto b = std::make_shared<TImgBitmap>();
     b->Allocate(w, h, img24RGB);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b->ScanLine(y)[3 * x] = uint8_t(x * 16), b->ScanLine(y)[3 * x + 1] = uint8_t(y * 16);
+        for (int x = 0; x < w; ++x)
+            b->ScanLine(y)[3 * x] = uint8_t(x * 16), b->ScanLine(y)[3 * x + 1] = uint8_t(y * 16);
     return b;
 }
 
@@ -162,7 +169,8 @@ TEST(ExifBlock, UserCommentEncodings) {
     p.ExifPresent = true;
     p.ExifInfo.SetShort(edExif, 41729, 1);
     const Bytes block = ExifBuildBlock(p, false);
-    EXPECT_FALSE(ReadDir(block, ReadDir(block, 8).tags.at(kExifTagExifIfd)[2]).tags.count(kExifTagUserComment));
+    EXPECT_FALSE(ReadDir(block, ReadDir(block, 8).tags.at(kExifTagExifIfd)[2])
+                     .tags.count(kExifTagUserComment));
 }
 
 TEST(ExifBlock, EveryStoredValueIsWrittenAsReadAndNothingIsAdded) {
@@ -170,7 +178,7 @@ TEST(ExifBlock, EveryStoredValueIsWrittenAsReadAndNothingIsAdded) {
     p.ExifPresent = true;
     TImgExifInfo& x = p.ExifInfo;
     x.Set(edMain, {50341, 7, 6, {'P', 'r', 'I', 'M', 0, 1}});  // print settings
-    x.Set(edExif, {37121, 7, 4, {1, 2, 3, 0}});               // components configuration
+    x.Set(edExif, {37121, 7, 4, {1, 2, 3, 0}});                // components configuration
     x.SetShort(edExif, 41985, 0);                              // custom rendered
     x.Set(edInterop, {1, 2, 3, {'R', '9', '8'}});              // a text stored without its 0 byte
     x.Set(edInterop, {2, 7, 4, {'0', '1', '0', '0'}});
@@ -189,7 +197,7 @@ TEST(ExifBlock, EveryStoredValueIsWrittenAsReadAndNothingIsAdded) {
     const TDir gps = ReadDir(block, first.tags.at(kExifTagGpsIfd)[2]);
     std::vector<uint16_t> tags;
     for (const auto& [t, v] : gps.tags) tags.push_back(t);
-    EXPECT_EQ(tags, (std::vector<uint16_t>{1, 2, 6, 9}));            // no time stamp, DOP or mode made up
+    EXPECT_EQ(tags, (std::vector<uint16_t>{1, 2, 6, 9}));  // no time stamp, DOP or mode made up
     EXPECT_EQ(gps.tags.at(1), (std::array<uint32_t, 3>{2, 2, 'N'}));  // "N" and its 0 byte
     EXPECT_EQ(gps.tags.at(9)[1], 1u);                                 // an empty text is one 0 byte
     const TDir exif = ReadDir(block, first.tags.at(kExifTagExifIfd)[2]);
@@ -248,13 +256,15 @@ TEST(ExifMakerNote, NikonType3IsRebuiltWithStableOffsets) {
     const TImgTagsHandler& note = p.ExifInfo.MakerNote;
     ASSERT_TRUE(note.Parsed());
     ASSERT_EQ(note.Entries.size(), 2u);
-    EXPECT_EQ(std::string(note.Entries[1].Block.begin(), note.Entries[1].Block.end()), std::string("NIKON LENS\0\0", 12));
+    EXPECT_EQ(std::string(note.Entries[1].Block.begin(), note.Entries[1].Block.end()),
+              std::string("NIKON LENS\0\0", 12));
     const Bytes at100 = ExifRebuildMakerNote(note, 100);
     const Bytes at5000 = ExifRebuildMakerNote(note, 5000);
     EXPECT_EQ(at100, at5000);  // offsets count from the note's own header
     EXPECT_EQ(Le32(at100, 14), 8u);
     const uint32_t value = Le32(at100, 10 + 8 + 2 + 12 + 8);
-    EXPECT_EQ(std::string(at100.begin() + 10 + value, at100.begin() + 10 + value + 10), "NIKON LENS");
+    EXPECT_EQ(std::string(at100.begin() + 10 + value, at100.begin() + 10 + value + 10),
+              "NIKON LENS");
 
     // Through a whole block and back the note is unchanged.
     p.ExifInfo.SetText(edMain, 271, "NIKON");
@@ -297,7 +307,8 @@ TEST(ExifMakerNote, BlockRelativeOffsetsMoveWithTheNote) {
         Bytes block = BlockWithNote(n, le, pos);
         const size_t valueAt = pos + 2 + 12 + 8;
         const uint32_t dataAt = pos + 2 + 24 + 4;
-        for (int k = 0; k < 4; ++k) block[valueAt + k] = uint8_t(le ? dataAt >> (8 * k) : dataAt >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k)
+            block[valueAt + k] = uint8_t(le ? dataAt >> (8 * k) : dataAt >> (24 - 8 * k));
         TIOParams p;
         ASSERT_TRUE(ExifParseBlock(block.data(), block.size(), p, false));
         ASSERT_TRUE(p.ExifInfo.MakerNote.Parsed());
@@ -427,7 +438,8 @@ TEST(ExifMakerNote, SubDirectoriesMoveWithTheirData) {
         Bytes note;
         size_t stated;
     };
-    for (const TCase& c : {TCase{"nikon", nikon, nikonStated}, TCase{"block-relative", plain, plain.size()}}) {
+    for (const TCase& c :
+         {TCase{"nikon", nikon, nikonStated}, TCase{"block-relative", plain, plain.size()}}) {
         SCOPED_TRACE(c.name);
         uint32_t pos = 0;
         Bytes block = BlockWithNote(c.note, true, pos);
@@ -435,7 +447,8 @@ TEST(ExifMakerNote, SubDirectoriesMoveWithTheirData) {
         if (c.note == plain) {
             const uint32_t sub = pos + 2 + 12 + 4;
             for (int k = 0; k < 4; ++k) block[pos + 2 + 8 + k] = uint8_t(sub >> (8 * k));
-            for (int k = 0; k < 4; ++k) block[sub + 2 + 8 + k] = uint8_t((sub + 2 + 12 + 4) >> (8 * k));
+            for (int k = 0; k < 4; ++k)
+                block[sub + 2 + 8 + k] = uint8_t((sub + 2 + 12 + 4) >> (8 * k));
         }
         block[pos - 4 - 12 + 4] = uint8_t(c.stated);  // the maker note entry's count
         block[pos - 4 - 12 + 5] = uint8_t(c.stated >> 8);
@@ -456,7 +469,8 @@ TEST(ExifMakerNote, SubDirectoriesMoveWithTheirData) {
         } else {
             const TDir preview = ReadDir(out, newBase + top.tags.at(0x11)[2]);
             const uint32_t start = newBase + preview.tags.at(0x201)[2];
-            EXPECT_EQ(Bytes(out.begin() + start, out.begin() + start + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xD9}));
+            EXPECT_EQ(Bytes(out.begin() + start, out.begin() + start + 4),
+                      (Bytes{0xFF, 0xD8, 0xFF, 0xD9}));
             // The empty scan directory came along: what sits there has no entries.
             EXPECT_EQ(Le16(out, newBase + top.tags.at(0xE10)[2]), 0u);
             EXPECT_EQ(Le32(out, newBase + top.tags.at(0xE10)[2] + 2), 0u);

@@ -22,7 +22,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using TRun = test::TProgressRecorder;
 
-uint32_t U32(const Bytes& b, size_t at) { return GetLE32(b.data() + at); }
+uint32_t U32(const Bytes& b, size_t at) {
+    return GetLE32(b.data() + at);
+}
 
 Bytes WriteDcxPage(const Bytes& existing, TImgBitmap& bmp, int index, bool* aborted = nullptr) {
     TMemoryStream s(existing);
@@ -31,12 +33,15 @@ Bytes WriteDcxPage(const Bytes& existing, TImgBitmap& bmp, int index, bool* abor
     TRun run;
     TProgressRec pr = run.Rec();
     DcxWrite(s, bmp, p, pr);
-    if (aborted) *aborted = run.aborted;
-    else EXPECT_FALSE(run.aborted) << run.reason;
+    if (aborted)
+        *aborted = run.aborted;
+    else
+        EXPECT_FALSE(run.aborted) << run.reason;
     return s.Data();
 }
 
-bool ReadDcx(const Bytes& f, int index, TImgBitmap& bmp, TIOParams& p, std::string* reason = nullptr) {
+bool ReadDcx(const Bytes& f, int index, TImgBitmap& bmp, TIOParams& p,
+             std::string* reason = nullptr) {
     TMemoryStream s(f);
     p.SetImageIndex(index);
     TRun run;
@@ -71,7 +76,7 @@ TEST(Dcx, InsertionOrderAndPageChoice) {
     Bytes f = WriteDcxPage({}, *Solid(a, 10), 0);
     f = WriteDcxPage(f, *Solid(b, 20), 1);   // append
     f = WriteDcxPage(f, *Solid(c, 30), 0);   // in front: 30, 10, 20
-    EXPECT_EQ(U32(f, 16), 0u);  // three offsets and the 0
+    EXPECT_EQ(U32(f, 16), 0u);               // three offsets and the 0
     f = WriteDcxPage(f, *Solid(d, 40), 99);  // beyond the end: appended
     TMemoryStream s(f);
     ASSERT_EQ(DcxPageCount(s), 4);

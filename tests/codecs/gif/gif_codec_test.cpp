@@ -22,8 +22,8 @@
 #include "io/stream.h"
 #include "support/short_stream.h"
 
-#include "support/tool_run.h"
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace qm {
 namespace {
@@ -69,7 +69,8 @@ struct TGifBuilder {
         while ((size_t(1) << bits) < n) ++bits;
         return bits;
     }
-    TGifBuilder& Header(int w, int h, const std::vector<TRGB>& global, int bg = 0, const char* sig = "GIF89a") {
+    TGifBuilder& Header(int w, int h, const std::vector<TRGB>& global, int bg = 0,
+                        const char* sig = "GIF89a") {
         b.insert(b.end(), sig, sig + 6);
         U16(b, w);
         U16(b, h);
@@ -98,7 +99,8 @@ struct TGifBuilder {
         U16(b, top);
         U16(b, w);
         U16(b, h);
-        b.push_back(uint8_t((local.empty() ? 0 : 0x80 | (Bits(local.size()) - 1)) | (interlaced ? 0x40 : 0)));
+        b.push_back(uint8_t((local.empty() ? 0 : 0x80 | (Bits(local.size()) - 1)) |
+                            (interlaced ? 0x40 : 0)));
         Table(b, local);
         TMemoryStream s;
         GifLzwEncode(s, h, w, bits, idx.data(), interlaced);
@@ -158,9 +160,11 @@ TWritten Parse(const Bytes& f) {
     r.minCodeSize = f[at];
     TMemoryStream s(f);
     s.Seek(int64_t(at));
-    const int fw = r.descriptor[5] | (r.descriptor[6] << 8), fh = r.descriptor[7] | (r.descriptor[8] << 8);
+    const int fw = r.descriptor[5] | (r.descriptor[6] << 8),
+              fh = r.descriptor[7] | (r.descriptor[8] << 8);
     r.indexes.assign(size_t(fw) * size_t(fh), 0xEE);
-    EXPECT_EQ(GifLzwDecode(s, fh, fw, r.indexes.data(), (r.descriptor[9] & 0x40) != 0), int64_t(fw) * fh);
+    EXPECT_EQ(GifLzwDecode(s, fh, fw, r.indexes.data(), (r.descriptor[9] & 0x40) != 0),
+              int64_t(fw) * fh);
     at = size_t(s.Position());
     const size_t commentStart = at;
     EXPECT_EQ(f[at], 0x21);
@@ -176,12 +180,14 @@ TWritten Parse(const Bytes& f) {
 void FillCycling(TImgBitmap& bmp, int w, int h, const std::vector<TRGB>& colors) {
     ASSERT_TRUE(bmp.Allocate(w, h, img24RGB));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) bmp.SetPixelRGB(x, y, colors[size_t(y * w + x) % colors.size()]);
+        for (int x = 0; x < w; ++x)
+            bmp.SetPixelRGB(x, y, colors[size_t(y * w + x) % colors.size()]);
 }
 
 std::vector<TRGB> DistinctColors(int n) {
     std::vector<TRGB> c;
-    for (int i = 0; i < n; ++i) c.push_back(MakeRGB(uint8_t(i * 7 + 1), uint8_t(200 - i), uint8_t(i * 3)));
+    for (int i = 0; i < n; ++i)
+        c.push_back(MakeRGB(uint8_t(i * 7 + 1), uint8_t(200 - i), uint8_t(i * 3)));
     return c;
 }
 
@@ -192,7 +198,8 @@ TEST(GifWrite, TwentyFourBitImageAtEightBitsGivesTheStandardLayout) {
     std::mt19937 rng(3);
     ASSERT_TRUE(bmp.Allocate(40, 30, img24RGB));
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())));
+        for (int x = 0; x < 40; ++x)
+            bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())));
     TIOParams params;
     const Bytes f = Write(bmp, params);
     const TWritten w = Parse(f);
@@ -223,7 +230,7 @@ TEST(GifWrite, EachBitDepthGivesItsPackedByteTableAndCodeSize) {
         int minCodeSize;
     };
     const TCase cases[] = {
-        {2, 4, 0x91, 2}, {3, 8, 0xA2, 3}, {4, 16, 0xB3, 4}, {4, 5, 0xB3, 4},
+        {2, 4, 0x91, 2},  {3, 8, 0xA2, 3},  {4, 16, 0xB3, 4},  {4, 5, 0xB3, 4},
         {5, 32, 0xC4, 5}, {6, 64, 0xD5, 6}, {7, 128, 0xE6, 7}, {8, 200, 0xF7, 8},
     };
     for (const TCase& c : cases) {
@@ -254,7 +261,9 @@ TEST(GifWrite, BlackAndWhiteAtOneBit) {
     };
     const TCase cases[] = {
         {"black and white", {kBlack, kWhite, kWhite}, {0, 1, 1, 0}},
-        {"two colours: the darker is black", {MakeRGB(250, 250, 0), MakeRGB(0, 0, 120)}, {1, 0, 1, 0}},
+        {"two colours: the darker is black",
+         {MakeRGB(250, 250, 0), MakeRGB(0, 0, 120)},
+         {1, 0, 1, 0}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +285,8 @@ TEST(GifWrite, BlackAndWhiteAtOneBit) {
     TIOParams params;
     params.BitsPerSample = 1;
     const TWritten w = Parse(Write(bw, params));
-    EXPECT_EQ(Bytes(w.indexes.begin(), w.indexes.begin() + 10), (Bytes{1, 0, 1, 0, 0, 1, 0, 1, 1, 0}));
+    EXPECT_EQ(Bytes(w.indexes.begin(), w.indexes.begin() + 10),
+              (Bytes{1, 0, 1, 0, 0, 1, 0, 1, 1, 0}));
 }
 
 TEST(GifWrite, AlphaBecomesTransparentIndex) {
@@ -322,7 +332,8 @@ TEST(GifWrite, GreyImageGetsTheGreyRamp) {
         }
     TIOParams params;
     const TWritten w = Parse(Write(bmp, params));
-    for (int k = 0; k < 256; ++k) ASSERT_EQ(w.table[size_t(k)], (TRGB{uint8_t(k), uint8_t(k), uint8_t(k)}));
+    for (int k = 0; k < 256; ++k)
+        ASSERT_EQ(w.table[size_t(k)], (TRGB{uint8_t(k), uint8_t(k), uint8_t(k)}));
     for (int k = 0; k < 256; ++k) ASSERT_EQ(w.indexes[size_t(k)], k);
 }
 
@@ -347,7 +358,8 @@ TEST(GifWrite, ParametersCommentsAndPalettesRoundTrip) {
     // The screen holds the frame at its position.
     EXPECT_EQ(w.w, 16);
     EXPECT_EQ(w.h, 13);
-    EXPECT_EQ(Bytes(w.descriptor.begin(), w.descriptor.begin() + 9), (Bytes{0x2C, 3, 0, 2, 0, 13, 0, 11, 0}));
+    EXPECT_EQ(Bytes(w.descriptor.begin(), w.descriptor.begin() + 9),
+              (Bytes{0x2C, 3, 0, 2, 0, 13, 0, 11, 0}));
     EXPECT_EQ(w.table[w.bg], kBlue);
     EXPECT_EQ(w.control, (Bytes{0x21, 0xF9, 0x04, 0x05, 250, 0, 1, 0x00}));
     EXPECT_EQ(w.descriptor[9], 0x40);
@@ -430,7 +442,8 @@ TEST(GifRead, PixelFormatsFollowThePalette) {
         EXPECT_EQ(params.ImageCount, 1);
         EXPECT_FALSE(bmp.HasAlphaChannel());
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 4; ++x) ASSERT_EQ(bmp.GetPixelColor(x, y), c.table[idx[size_t(y * 4 + x)]]);
+            for (int x = 0; x < 4; ++x)
+                ASSERT_EQ(bmp.GetPixelColor(x, y), c.table[idx[size_t(y * 4 + x)]]);
     }
 }
 
@@ -487,7 +500,8 @@ TEST(GifRead, TransparencyInterlaceAndParameters) {
     EXPECT_EQ(po.Width, 7);
     EXPECT_EQ(po.GifDelay, 42);
     // A transparent index no pixel uses leaves no alpha channel.
-    const Bytes unused = TGifBuilder().Header(2, 1, table).Control(0, 0, 3).Image(0, 0, 2, 1, {0, 1}).End();
+    const Bytes unused =
+        TGifBuilder().Header(2, 1, table).Control(0, 0, 3).Image(0, 0, 2, 1, {0, 1}).End();
     TImgBitmap opaque;
     TIOParams op;
     ASSERT_TRUE(Read(unused, opaque, op));
@@ -516,10 +530,22 @@ TEST(GifRead, AnimationFramesAreComposedWithTheirDisposal) {
     const Bytes f = Animation();
     // Expected screens, one character per pixel: R G B W, '.' = transparent background.
     const char* want[] = {
-        "RRRR" "RRRR" "RRRR" "RRRR",
-        "RRRR" "RBBR" "RBBR" "RRRR",
-        "GRRR" "R..R" "R..R" "RRRR",  // frame 1's square gone, frame 2 drawn
-        "RRRR" "R..R" "R..R" "RRRW",  // frame 2 undone, frame 3 clipped to the screen
+        "RRRR"
+        "RRRR"
+        "RRRR"
+        "RRRR",
+        "RRRR"
+        "RBBR"
+        "RBBR"
+        "RRRR",
+        "GRRR"
+        "R..R"
+        "R..R"
+        "RRRR",  // frame 1's square gone, frame 2 drawn
+        "RRRR"
+        "R..R"
+        "R..R"
+        "RRRW",  // frame 2 undone, frame 3 clipped to the screen
     };
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
@@ -543,7 +569,11 @@ TEST(GifRead, AnimationFramesAreComposedWithTheirDisposal) {
                     continue;
                 }
                 const TRGB c = bmp.GetPixelRGB(x, y);
-                got += c == kRed ? 'R' : c == kGreen ? 'G' : c == kBlue ? 'B' : c == kWhite ? 'W' : '?';
+                got += c == kRed     ? 'R'
+                       : c == kGreen ? 'G'
+                       : c == kBlue  ? 'B'
+                       : c == kWhite ? 'W'
+                                     : '?';
             }
         EXPECT_EQ(got, want[k]);
     }
@@ -580,8 +610,10 @@ TEST(GifRead, DamagedAndHostileFilesFailCleanly) {
     }
     const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
     // Codes clear, 1, 7 (past the next free code 6), end.
-    const Bytes badCode = TGifBuilder().Header(2, 2, table).RawImage(2, 2, {2, 2, 0xCC, 0x0B, 0}).End();
-    const Bytes badCodeSize = TGifBuilder().Header(2, 2, table).RawImage(2, 2, {12, 2, 0xCC, 0x0B, 0}).End();
+    const Bytes badCode =
+        TGifBuilder().Header(2, 2, table).RawImage(2, 2, {2, 2, 0xCC, 0x0B, 0}).End();
+    const Bytes badCodeSize =
+        TGifBuilder().Header(2, 2, table).RawImage(2, 2, {12, 2, 0xCC, 0x0B, 0}).End();
     struct TCase {
         const char* name;
         Bytes file;
@@ -594,9 +626,16 @@ TEST(GifRead, DamagedAndHostileFilesFailCleanly) {
         {"code beyond the table", badCode},
         {"minimum code size 12", badCodeSize},
         // 60000 x 60000 pixels from a few bytes of data: refused before anything is allocated.
-        {"huge frame, little data", TGifBuilder().Header(60000, 60000, table).RawImage(60000, 60000, {2, 2, 0xCC, 0x0B, 0}).End()},
+        {"huge frame, little data", TGifBuilder()
+                                        .Header(60000, 60000, table)
+                                        .RawImage(60000, 60000, {2, 2, 0xCC, 0x0B, 0})
+                                        .End()},
         // A screen over the pixel limit cannot be composed.
-        {"huge screen", TGifBuilder().Header(65535, 65535, table).Image(0, 0, 1, 1, {0}).Image(0, 0, 1, 1, {1}).End()},
+        {"huge screen", TGifBuilder()
+                            .Header(65535, 65535, table)
+                            .Image(0, 0, 1, 1, {0})
+                            .Image(0, 0, 1, 1, {1})
+                            .End()},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -630,7 +669,8 @@ TEST(GifRead, FrameCountIsCappedAndCompositionStaysBounded) {
 TEST(GifIo, SavedAndLoadedThroughTheDispatcherWithPageCount) {
     test::TScratchDir dir;
     const Bytes anim = Animation();
-    std::ofstream(dir / "anim.gif", std::ios::binary).write(reinterpret_cast<const char*>(anim.data()), std::streamsize(anim.size()));
+    std::ofstream(dir / "anim.gif", std::ios::binary)
+        .write(reinterpret_cast<const char*>(anim.data()), std::streamsize(anim.size()));
     EXPECT_EQ(ImgGetPageCount(dir / "anim.gif"), 4);
 
     TImgBitmap bmp;
@@ -681,7 +721,8 @@ TEST(GifIo, PagesReadInOrderAreComposedOnceAndMatchThePerPagePath) {
     const fs::path data = fs::path(QM_SOURCE_DIR) / "tests" / "data" / "gif";
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(data))
-        if (e.path().extension() == ".gif" && ImgGetPageCount(e.path()) > 1) files.push_back(e.path());
+        if (e.path().extension() == ".gif" && ImgGetPageCount(e.path()) > 1)
+            files.push_back(e.path());
     ASSERT_GE(files.size(), 5u);
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
@@ -690,7 +731,8 @@ TEST(GifIo, PagesReadInOrderAreComposedOnceAndMatchThePerPagePath) {
         const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<TImgBitmap> want(static_cast<size_t>(count));
         std::vector<TIOParams> wantParams(static_cast<size_t>(count));
-        for (int k = 0; k < count; ++k) ASSERT_TRUE(Read(bytes, want[size_t(k)], wantParams[size_t(k)], k));
+        for (int k = 0; k < count; ++k)
+            ASSERT_TRUE(Read(bytes, want[size_t(k)], wantParams[size_t(k)], k));
 
         TImgBitmap got;
         TImageIO io(&got);
@@ -738,12 +780,12 @@ int VisibleDifferences(TImgBitmap& a, TImgBitmap& b) {
 // reaches: the file we write of it reads back here and in ImageMagick (given room past its
 // default 16K-pixel height policy), with the same pixels.
 TEST(GifRead, TallFrameWithLittleDataRoundTrips) {
-    const Bytes fuzzed = {
-        0x47, 0x49, 0x46, 0xc8, 0xca, 0x61, 0x03, 0x00, 0x01, 0x00, 0x91, 0x00, 0x19, 0x00, 0x00, 0xff,
-        0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x05, 0x00, 0x02, 0x0a,
-        0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x54, 0x54, 0x00,
-        0x21, 0xf9, 0x04, 0x09, 0x32, 0x00, 0x02, 0x00, 0x2c, 0xf9, 0x04, 0x00, 0x14, 0x00, 0x00, 0x00,
-        0xff, 0x00, 0x09, 0x02, 0x02};
+    const Bytes fuzzed = {0x47, 0x49, 0x46, 0xc8, 0xca, 0x61, 0x03, 0x00, 0x01, 0x00, 0x91, 0x00,
+                          0x19, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x21, 0xf9, 0x04, 0x05, 0x00, 0x02, 0x0a, 0x00, 0x2c, 0x00, 0x00,
+                          0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x54, 0x54, 0x00,
+                          0x21, 0xf9, 0x04, 0x09, 0x32, 0x00, 0x02, 0x00, 0x2c, 0xf9, 0x04, 0x00,
+                          0x14, 0x00, 0x00, 0x00, 0xff, 0x00, 0x09, 0x02, 0x02};
     TImgBitmap page;
     TIOParams params;
     std::string reason;
@@ -764,10 +806,12 @@ TEST(GifRead, TallFrameWithLittleDataRoundTrips) {
     test::TScratchDir dir;
     std::ofstream(dir / "tall.gif", std::ios::binary)
         .write(reinterpret_cast<const char*>(written.data()), std::streamsize(written.size()));
-    std::ofstream(dir / "policy.xml") << "<policymap><policy domain=\"resource\" name=\"height\" value=\"1MP\"/>"
-                                         "</policymap>\n";
+    std::ofstream(dir / "policy.xml")
+        << "<policymap><policy domain=\"resource\" name=\"height\" value=\"1MP\"/>"
+           "</policymap>\n";
     const test::TToolOptions env = test::WithEnv({"MAGICK_CONFIGURE_PATH=" + dir.Path().string()});
-    const test::TToolResult size = test::RunTool({"identify", "-format", "%w %h", (dir / "tall.gif").string()}, env);
+    const test::TToolResult size =
+        test::RunTool({"identify", "-format", "%w %h", (dir / "tall.gif").string()}, env);
     ASSERT_TRUE(size.Ok()) << test::Describe(size);
     EXPECT_EQ(size.Out, "3 65280");
     const test::TToolResult png =

@@ -95,9 +95,10 @@ TEST(GifLzw, RoundTripsEveryDepthAndLayout) {
         int pattern;  // 0 random, 1 one colour, 2 gradient
     };
     const TCase cases[] = {
-        {1, 1, 1, false, 0},     {7, 3, 1, true, 0},     {64, 64, 2, false, 0},  {33, 17, 3, true, 2},
-        {100, 100, 4, false, 0}, {255, 9, 5, false, 2},  {50, 50, 6, true, 0},   {128, 128, 7, false, 0},
-        {300, 200, 8, false, 0}, {300, 200, 8, true, 0}, {1000, 1000, 8, false, 1}, {4096, 3, 8, false, 2},
+        {1, 1, 1, false, 0},    {7, 3, 1, true, 0},        {64, 64, 2, false, 0},
+        {33, 17, 3, true, 2},   {100, 100, 4, false, 0},   {255, 9, 5, false, 2},
+        {50, 50, 6, true, 0},   {128, 128, 7, false, 0},   {300, 200, 8, false, 0},
+        {300, 200, 8, true, 0}, {1000, 1000, 8, false, 1}, {4096, 3, 8, false, 2},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bits " << c.bits << " interlaced "
@@ -155,23 +156,44 @@ TEST(GifLzw, DecoderFollowsHandPackedCodeStreams) {
         int64_t written;
     };
     const TCase cases[] = {
-        {"literals then a known string", {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 4}}, 4, 1, {1, 2, 1, 2}, 4},
+        {"literals then a known string",
+         {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 4}},
+         4,
+         1,
+         {1, 2, 1, 2},
+         4},
         {"code equal to the next free code", {{4, 3}, {3, 3}, {6, 3}, {5, 3}}, 3, 1, {3, 3, 3}, 3},
         // After codes 6 and 7 are added the next free code is 8: the following codes take 4 bits.
-        {"code size growth", {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {8, 4}, {5, 4}}, 6, 1, {0, 1, 2, 3, 2, 3}, 6},
+        {"code size growth",
+         {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {8, 4}, {5, 4}},
+         6,
+         1,
+         {0, 1, 2, 3, 2, 3},
+         6},
         {"no leading clear code", {{2, 3}, {2, 3}, {5, 3}}, 2, 1, {2, 2}, 2},
         {"repeated clears are skipped", {{4, 3}, {4, 3}, {4, 3}, {1, 3}, {5, 3}}, 1, 1, {1}, 1},
-        {"clear resets the table", {{4, 3}, {1, 3}, {1, 3}, {4, 3}, {2, 3}, {6, 3}, {5, 3}}, 5, 1, {1, 1, 2, 2, 2}, 5},
+        {"clear resets the table",
+         {{4, 3}, {1, 3}, {1, 3}, {4, 3}, {2, 3}, {6, 3}, {5, 3}},
+         5,
+         1,
+         {1, 1, 2, 2, 2},
+         5},
         // Six bits of codes: the two bits of padding are too few for another code.
         {"data ends without an end code", {{4, 3}, {3, 3}}, 4, 1, {3, 0xEE, 0xEE, 0xEE}, 1},
-        {"pixels past the last row are dropped", {{4, 3}, {1, 3}, {6, 3}, {6, 3}, {5, 4}}, 2, 2, {1, 1, 1, 1}, 4},
+        {"pixels past the last row are dropped",
+         {{4, 3}, {1, 3}, {6, 3}, {6, 3}, {5, 4}},
+         2,
+         2,
+         {1, 1, 1, 1},
+         4},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes data = Pack(c.codes);
         Bytes out(size_t(c.w * c.h), 0xEE);
         int64_t written = -1;
-        ASSERT_TRUE(GifLzwDecodeData(data.data(), data.size(), 2, c.w, c.h, false, out.data(), written));
+        ASSERT_TRUE(
+            GifLzwDecodeData(data.data(), data.size(), 2, c.w, c.h, false, out.data(), written));
         EXPECT_EQ(out, c.want);
         EXPECT_EQ(written, c.written);
     }
@@ -186,7 +208,8 @@ TEST(GifLzw, DecoderRejectsBadStreamsAndPutsTheStreamBack) {
     const TCase cases[] = {
         {"minimum code size 1", {1, 1, 0x0C, 0}},
         {"minimum code size 10", {10, 1, 0x00, 0}},
-        {"code beyond the table", {2, uint8_t(beyond.size()), beyond[0], beyond.size() > 1 ? beyond[1] : uint8_t(0), 0}},
+        {"code beyond the table",
+         {2, uint8_t(beyond.size()), beyond[0], beyond.size() > 1 ? beyond[1] : uint8_t(0), 0}},
         {"empty stream", {}},
     };
     for (const TCase& c : cases) {

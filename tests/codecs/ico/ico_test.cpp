@@ -12,12 +12,12 @@
 
 #include "codecs/ico/ico_codec.h"
 #include "image/bitmap.h"
+#include "io/byte_order.h"
 #include "io/image_io.h"
 #include "io/io_params.h"
-#include "io/page_count.h"
 #include "io/multi_bitmap.h"
+#include "io/page_count.h"
 #include "io/progress.h"
-#include "io/byte_order.h"
 #include "io/stream.h"
 #include "support/short_stream.h"
 
@@ -32,16 +32,25 @@ namespace fs = std::filesystem;
 
 using TRun = test::TProgressRecorder;
 
-uint32_t U16(const Bytes& b, size_t at) { return GetLE16(b.data() + at); }
-uint32_t U32(const Bytes& b, size_t at) { return GetLE32(b.data() + at); }
-void Put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void Put32(Bytes& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
+uint32_t U16(const Bytes& b, size_t at) {
+    return GetLE16(b.data() + at);
+}
+uint32_t U32(const Bytes& b, size_t at) {
+    return GetLE32(b.data() + at);
+}
+void Put16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+    Put16(b, v & 0xFFFF), Put16(b, v >> 16);
+}
 
 // A 24-bit test image with distinct pixels; with Alpha an alpha plane of a fixed pattern.
 void MakeImage(TImgBitmap& b, int w, int h, bool alpha, bool partial = false) {
     ASSERT_TRUE(b.Allocate(w, h, img24RGB));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 5), uint8_t(y * 7), uint8_t(x ^ y)));
+        for (int x = 0; x < w; ++x)
+            b.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 5), uint8_t(y * 7), uint8_t(x ^ y)));
     if (alpha) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
@@ -49,8 +58,8 @@ void MakeImage(TImgBitmap& b, int w, int h, bool alpha, bool partial = false) {
     }
 }
 
-Bytes WriteSizes(const TImgBitmap& src, std::vector<std::pair<int, int>> sizes, std::vector<int> bits,
-                 bool png = false) {
+Bytes WriteSizes(const TImgBitmap& src, std::vector<std::pair<int, int>> sizes,
+                 std::vector<int> bits, bool png = false) {
     TIOParams params;
     params.IcoPngEntries = png;
     std::array<std::pair<int, int>, 16> s{};
@@ -70,8 +79,10 @@ bool ReadIco(const Bytes& file, int index, TImgBitmap& bmp, TIOParams& params,
     params.SetImageIndex(index);
     TRun run;
     TProgressRec pr = run.Rec();
-    if (cursor) CurReadImage(s, bmp, params, pr, false);
-    else IcoReadImage(s, bmp, params, pr, false);
+    if (cursor)
+        CurReadImage(s, bmp, params, pr, false);
+    else
+        IcoReadImage(s, bmp, params, pr, false);
     if (reason) *reason = run.reason;
     return !run.aborted;
 }
@@ -100,7 +111,8 @@ TEST(IcoWrite, ThirtyTwoBitEntryBytesAreExact) {
     // Mask rows are padded to 32 bits like colour rows: 48 pixels take 8 bytes.
     const size_t colour = 48 * 48 * 4, mask = 48 * 8;
     ASSERT_EQ(f.size(), 6 + 16 + 40 + colour + mask);
-    EXPECT_EQ(Bytes(f.begin(), f.begin() + 14), (Bytes{0, 0, 1, 0, 1, 0, 48, 48, 0, 0, 1, 0, 32, 0}));
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 14),
+              (Bytes{0, 0, 1, 0, 1, 0, 48, 48, 0, 0, 1, 0, 32, 0}));
     EXPECT_EQ(U32(f, 14), 40 + colour + mask);
     EXPECT_EQ(U32(f, 18), 22u);
     EXPECT_EQ(U32(f, 22), 40u);
@@ -108,8 +120,8 @@ TEST(IcoWrite, ThirtyTwoBitEntryBytesAreExact) {
     EXPECT_EQ(U32(f, 30), 96u);
     EXPECT_EQ(U16(f, 34), 1u);
     EXPECT_EQ(U16(f, 36), 32u);
-    EXPECT_EQ(U32(f, 38), 0u);  // no compression
-    EXPECT_EQ(U32(f, 42), 0u);  // image size 0 for true colour
+    EXPECT_EQ(U32(f, 38), 0u);      // no compression
+    EXPECT_EQ(U32(f, 42), 0u);      // image size 0 for true colour
     EXPECT_EQ(U32(f, 46), 11811u);  // 300 dpi
     // Rows bottom-up, blue, green, red, alpha; then the mask, set where alpha is not 255.
     for (int y : {0, 17, 47}) {
@@ -169,7 +181,7 @@ TEST(IcoWrite, EveryDepthRoundTrips) {
         SCOPED_TRACE(bits);
         const TImgBitmap& in = bits == 1 ? bw : src;
         const Bytes f = WriteSizes(in, {{21, 13}}, {bits});
-        EXPECT_EQ(U16(f, 12), uint32_t(bits));  // directory bit count
+        EXPECT_EQ(U16(f, 12), uint32_t(bits));                      // directory bit count
         EXPECT_EQ(f[8], bits <= 8 ? std::min(1 << bits, 255) : 0);  // colour count
         TImgBitmap back;
         TIOParams p;
@@ -317,7 +329,8 @@ Bytes Entry(int w, int h, int bits, const Bytes& palette, const Bytes& colour, c
     return e;
 }
 
-Bytes File(int type, const std::vector<Bytes>& entries, const std::vector<std::array<int, 5>>& dir) {
+Bytes File(int type, const std::vector<Bytes>& entries,
+           const std::vector<std::array<int, 5>>& dir) {
     // dir: width byte, height byte, colour count, planes, bit count
     Bytes f;
     Put16(f, 0);
@@ -369,7 +382,8 @@ TEST(IcoRead, MonochromeMaskShowsTheBackground) {
     // 8 x 1: colour bits 0101 0101, mask 0011 0000: pixels 2 (black, masked) and 3 (white,
     // masked = inverting).
     const Bytes palette = {0, 0, 0, 0, 255, 255, 255, 0};
-    const Bytes f = File(1, {Entry(8, 1, 1, palette, {0x55, 0, 0, 0}, {0x30, 0, 0, 0})}, {{8, 1, 2, 0, 0}});
+    const Bytes f =
+        File(1, {Entry(8, 1, 1, palette, {0x55, 0, 0, 0}, {0x30, 0, 0, 0})}, {{8, 1, 2, 0, 0}});
     for (bool white : {true, false}) {
         SCOPED_TRACE(white);
         TImgBitmap b;
@@ -390,7 +404,8 @@ TEST(IcoRead, PaletteEntriesNativeAndColour) {
     // 4-bit, 3 x 1, header bit count 0: the directory's colour count (16) decides.
     Bytes palette(64, 0);
     palette[4 * 5 + 2] = 200;  // entry 5: red 200
-    const Bytes f = File(1, {Entry(3, 1, 4, palette, {0x50, 0x50, 0, 0}, {0, 0, 0, 0}, 0)}, {{3, 1, 16, 0, 0}});
+    const Bytes f =
+        File(1, {Entry(3, 1, 4, palette, {0x50, 0x50, 0, 0}, {0, 0, 0, 0}, 0)}, {{3, 1, 16, 0, 0}});
     TImgBitmap b;
     TIOParams p;
     ASSERT_TRUE(ReadIco(f, 0, b, p));
@@ -452,7 +467,8 @@ TEST(IcoRead, BitmapFileGivenAsIconIsReadAsBitmap) {
 }
 
 TEST(IcoRead, BrokenFilesFailCleanly) {
-    const Bytes good = File(1, {Entry(2, 2, 24, {}, Bytes(16, 9), Bytes(8, 0))}, {{2, 2, 0, 1, 24}});
+    const Bytes good =
+        File(1, {Entry(2, 2, 24, {}, Bytes(16, 9), Bytes(8, 0))}, {{2, 2, 0, 1, 24}});
     auto with = [&](size_t at, uint8_t v) {
         Bytes b = good;
         b[at] = v;
@@ -465,14 +481,17 @@ TEST(IcoRead, BrokenFilesFailCleanly) {
         {"directory past the end", with(4, 9)},
         {"offset inside the directory", with(18, 6)},
         {"offset past the end", with(21, 1)},
-        {"no bit count anywhere", File(1, {Entry(2, 2, 0, {}, Bytes(16, 9), Bytes(8, 0))}, {{2, 2, 0, 1, 0}})},
+        {"no bit count anywhere",
+         File(1, {Entry(2, 2, 0, {}, Bytes(16, 9), Bytes(8, 0))}, {{2, 2, 0, 1, 0}})},
         {"zero width", with(26, 0)},
         {"huge width", with(29, 0x7F)},
         {"bad header size", with(22, 7)},
-        {"odd bit count", File(1, {Entry(2, 2, 24, {}, Bytes(16, 9), Bytes(8, 0), 13)}, {{2, 2, 0, 1, 24}})},
+        {"odd bit count",
+         File(1, {Entry(2, 2, 24, {}, Bytes(16, 9), Bytes(8, 0), 13)}, {{2, 2, 0, 1, 24}})},
         // Sizes whose row bytes times rows overflow 64 bits.
-        {"huge width and bit count", File(1, {Entry(0x7FFFFFFF, 0x3FFFFFFF, 24, {}, Bytes(16, 9), Bytes(8, 0), 0xFFFF)},
-                                          {{2, 2, 0, 1, 24}})},
+        {"huge width and bit count",
+         File(1, {Entry(0x7FFFFFFF, 0x3FFFFFFF, 24, {}, Bytes(16, 9), Bytes(8, 0), 0xFFFF)},
+              {{2, 2, 0, 1, 24}})},
     };
     for (const auto& [name, file] : cases) {
         SCOPED_TRACE(name);
@@ -514,7 +533,8 @@ TEST(IcoImageIO, LoadsAndSavesThroughTheDispatcher) {
     // A cursor, an icon page chosen by index and a greymap come in through their readers.
     ASSERT_TRUE(io.LoadImage(data / "cur" / "twelvemonkeys" / "hand.cur"));
     EXPECT_EQ(io.Params().FileType, kImgFmtCur);
-    const fs::path multi = data / "ico" / "image-rs" / "multiple_entries_with_different_bit_depth.ico";
+    const fs::path multi =
+        data / "ico" / "image-rs" / "multiple_entries_with_different_bit_depth.ico";
     EXPECT_EQ(ImgGetPageCount(multi), 9);
     io.Params().SetImageIndex(2);
     ASSERT_TRUE(io.LoadImage(multi));
@@ -562,7 +582,8 @@ TEST(IcoWrite, ImageMagickReadsEveryEntry) {
     bw.RemoveAlphaChannel(false);
     bw.SetPixelFormat(img1g);
     const std::vector<TFileCase> files = {
-        {"sizes.ico", WriteSizes(src, {{16, 16}, {32, 32}, {48, 48}, {256, 256}}, {4, 8, 24, 32}),
+        {"sizes.ico",
+         WriteSizes(src, {{16, 16}, {32, 32}, {48, 48}, {256, 256}}, {4, 8, 24, 32}),
          {"16x16", "32x32", "48x48", "256x256"}},
         {"png.ico", WriteSizes(src, {{64, 64}, {24, 24}}, {32, 24}, true), {"64x64", "24x24"}},
         {"bw.ico", WriteSizes(bw, {{40, 40}}, {1}), {"40x40"}},
@@ -574,14 +595,16 @@ TEST(IcoWrite, ImageMagickReadsEveryEntry) {
             TFileStream out(path, TFileMode::Create);
             out.Write(fc.bytes.data(), int64_t(fc.bytes.size()));
         }
-        const std::string listing = ToolOutput({"identify", "-format", "%wx%h\\n", path.string()}, true);
+        const std::string listing =
+            ToolOutput({"identify", "-format", "%wx%h\\n", path.string()}, true);
         std::string want;
         for (const std::string& s : fc.expect) want += s + "\n";
         EXPECT_EQ(listing, want);
         // Pixels of every entry as ImageMagick sees them equal ours.
         for (size_t i = 0; i < fc.expect.size(); ++i) {
             const std::string rgba =
-                ToolOutput({"convert", path.string() + "[" + std::to_string(i) + "]", "-depth", "8", "rgba:-"});
+                ToolOutput({"convert", path.string() + "[" + std::to_string(i) + "]", "-depth", "8",
+                            "rgba:-"});
             TImgBitmap ours;
             TIOParams p;
             ASSERT_TRUE(ReadIco(fc.bytes, int(i), ours, p));
@@ -594,7 +617,8 @@ TEST(IcoWrite, ImageMagickReadsEveryEntry) {
                     ASSERT_EQ(m[3], a) << i << ": " << x << "," << y;
                     if (a == 0) continue;
                     const TRGB c = ours.GetPixelColor(x, y);
-                    ASSERT_EQ((std::vector<int>{m[0], m[1], m[2]}), (std::vector<int>{c.r, c.g, c.b}))
+                    ASSERT_EQ((std::vector<int>{m[0], m[1], m[2]}),
+                              (std::vector<int>{c.r, c.g, c.b}))
                         << i << ": " << x << "," << y;
                 }
         }

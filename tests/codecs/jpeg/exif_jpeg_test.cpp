@@ -22,10 +22,10 @@ TEST(ExifJpeg, ResolutionFollowsExifOnlyUnderJfifDensityOne) {
         int dpi;
     };
     const TCase cases[] = {
-        {"pillow/exif-72dpi-int.jpg", 72},    // JFIF 1 x 1, EXIF 72 per inch
-        {"pillow/exif-200dpcm.jpg", 508},     // no JFIF header, EXIF 200 per centimetre
+        {"pillow/exif-72dpi-int.jpg", 72},  // JFIF 1 x 1, EXIF 72 per inch
+        {"pillow/exif-200dpcm.jpg", 508},   // no JFIF header, EXIF 200 per centimetre
         {"pillow/photoshop-200dpi.jpg", 200},
-        {"pillow/no-dpi-in-exif.jpg", 300},   // nothing usable: the default
+        {"pillow/no-dpi-in-exif.jpg", 300},  // nothing usable: the default
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.file);

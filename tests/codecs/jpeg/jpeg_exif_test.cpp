@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_test_support.h"
+#include "codecs/coders/exif_write.h"
 #include "codecs/jpeg/jpeg_exif.h"
 #include "codecs/jpeg/jpeg_markers.h"
-#include "codecs/coders/exif_write.h"
+#include "codecs/jpeg/jpeg_test_support.h"
 #include "io/image_io.h"
 
 namespace qm {
@@ -15,7 +15,9 @@ namespace {
 
 using namespace jpegtest;
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 std::vector<uint8_t> Seg(uint8_t marker, const std::string& payload) {
     std::vector<uint8_t> s(payload.size() + 4);
@@ -53,13 +55,25 @@ std::string BlockOf(const TIOParams& p) {
 TEST(JpegCopyExif, NewBlockFollowsApp0AndTheOldOneIsGone) {
     const TIOParams p = ExifParams();
     const std::string newBlock = BlockOf(p);
-    const auto in = Join({kSoi, Seg(0xE0, std::string("JFIF\0", 5)), Seg(0xE1, std::string("Exif\0\0OLD", 9)),
-                          Seg(0xE1, "http-xmp"), Seg(0xDA, "sos"), kScan, kEoi, {0x99}});
+    const auto in = Join({kSoi,
+                          Seg(0xE0, std::string("JFIF\0", 5)),
+                          Seg(0xE1, std::string("Exif\0\0OLD", 9)),
+                          Seg(0xE1, "http-xmp"),
+                          Seg(0xDA, "sos"),
+                          kScan,
+                          kEoi,
+                          {0x99}});
     std::vector<uint8_t> out;
     TProgress pr;
     ASSERT_TRUE(CopyExifIntoJpegData(in, p, out, pr.rec));
-    const auto want = Join({kSoi, Seg(0xE0, std::string("JFIF\0", 5)), Seg(0xE1, newBlock), Seg(0xE1, "http-xmp"),
-                            Seg(0xDA, "sos"), kScan, kEoi, {0x99}});
+    const auto want = Join({kSoi,
+                            Seg(0xE0, std::string("JFIF\0", 5)),
+                            Seg(0xE1, newBlock),
+                            Seg(0xE1, "http-xmp"),
+                            Seg(0xDA, "sos"),
+                            kScan,
+                            kEoi,
+                            {0x99}});
     EXPECT_EQ(out, want);
 }
 
@@ -90,7 +104,8 @@ TEST(JpegCopyExif, RewritesTheFileOnlyOnSuccess) {
     TImageIO io;
     io.Params() = ExifParams();
     ASSERT_TRUE(io.CopyExifIntoJpeg(good)) << io.AbortReason();
-    EXPECT_EQ(ReadBytes(good), Join({kSoi, Seg(0xE0, "JFIF"), Seg(0xE1, BlockOf(io.Params())), Seg(0xDA, "s"), kScan, kEoi}));
+    EXPECT_EQ(ReadBytes(good), Join({kSoi, Seg(0xE0, "JFIF"), Seg(0xE1, BlockOf(io.Params())),
+                                     Seg(0xDA, "s"), kScan, kEoi}));
 
     const auto bad = scratch / "copyexif-bad.jpg";
     const auto badData = Join({kSoi, Seg(0xDB, "q"), kEoi});
@@ -107,14 +122,17 @@ TEST(JpegMarkers, SortOrder) {
         return TJpegMarker{0xE2, d};
     };
     std::vector<TJpegMarker> m = {
-        {0xFE, Bytes("c1")}, {0xE1, Bytes("xmp")}, icc(3), {0xE2, Bytes("FPXR")}, icc(1),
-        {0xE1, Bytes("Exif")}, {0xE0, Bytes("a0")}, icc(2), {0xFE, Bytes("c2")},
+        {0xFE, Bytes("c1")},   {0xE1, Bytes("xmp")}, icc(3), {0xE2, Bytes("FPXR")}, icc(1),
+        {0xE1, Bytes("Exif")}, {0xE0, Bytes("a0")},  icc(2), {0xFE, Bytes("c2")},
     };
     JpegSortMarkers(m);
     std::vector<std::string> got;
-    for (const auto& x : m) got.push_back(std::string(x.Data.begin(), x.Data.begin() + std::min<size_t>(4, x.Data.size())) +
-                                          (JpegIccSequence(x) ? std::to_string(JpegIccSequence(x)) : ""));
-    const std::vector<std::string> want = {"a0", "Exif", "xmp", "ICC_1", "ICC_2", "ICC_3", "FPXR", "c1", "c2"};
+    for (const auto& x : m)
+        got.push_back(
+            std::string(x.Data.begin(), x.Data.begin() + std::min<size_t>(4, x.Data.size())) +
+            (JpegIccSequence(x) ? std::to_string(JpegIccSequence(x)) : ""));
+    const std::vector<std::string> want = {"a0",    "Exif", "xmp", "ICC_1", "ICC_2",
+                                           "ICC_3", "FPXR", "c1",  "c2"};
     EXPECT_EQ(got, want);
 }
 
@@ -129,9 +147,10 @@ TEST(JpegMarkers, IccChunksAndPhotoshopNamedResources) {
 
     // A named resource before the resolution block is stepped over by its padded name and size.
     std::vector<uint8_t> d = Bytes(std::string("Photoshop 3.0") + '\0');
-    const uint8_t other[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 3, 'a', 'b', 'c', 0, 0, 0, 3, 1, 2, 3, 0};
-    const uint8_t res[] = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0,
-                           0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t other[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 3, 'a', 'b',
+                             'c', 0,   0,   0,   3,    1,    2, 3,   0};
+    const uint8_t res[] = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16, 0, 0,
+                           0,   0,   0,   0,   0,    0,    0, 0, 0, 0, 0, 0,  0, 0};
     d.insert(d.end(), std::begin(other), std::end(other));
     d.insert(d.end(), std::begin(res), std::end(res));
     std::vector<TJpegMarker> m = {{0xED, d}};

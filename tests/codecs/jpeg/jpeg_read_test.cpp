@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
-#include "codecs/jpeg/jpeg_test_support.h"
 #include "codecs/jpeg/jpeg_read.h"
+#include "codecs/jpeg/jpeg_test_support.h"
 #include "image/global_settings.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
@@ -27,15 +27,19 @@ std::vector<uint8_t> SmallJpeg(int w = 40, int h = 24, int colorSpace = 2) {
 
 // A segment: 0xFF, marker, big-endian length (payload + 2), payload.
 std::vector<uint8_t> Segment(uint8_t marker, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> s = {0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+    std::vector<uint8_t> s = {0xFF, marker, uint8_t((payload.size() + 2) >> 8),
+                              uint8_t(payload.size() + 2)};
     s.insert(s.end(), payload.begin(), payload.end());
     return s;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // Inserts Segments right after the JFIF APP0 of File (which our writer puts at offset 2).
-std::vector<uint8_t> WithSegments(std::vector<uint8_t> file, const std::vector<std::vector<uint8_t>>& segments) {
+std::vector<uint8_t> WithSegments(std::vector<uint8_t> file,
+                                  const std::vector<std::vector<uint8_t>>& segments) {
     EXPECT_EQ(file[3], 0xE0);
     const size_t at = 2 + 2 + ((size_t(file[4]) << 8) | file[5]);
     std::vector<uint8_t> extra;
@@ -76,8 +80,10 @@ TEST(JpegRead, ResolutionFromTheJfifHeader) {
     struct Case {
         int unit, x, y, dpiX, dpiY;
     };
-    // Unit 2 is dots per centimetre, rounded: 118 x 2.54 = 299.72 is 300 dpi, 119 x 2.54 = 302.26 is 302.
-    const Case cases[] = {{1, 300, 150, 300, 150}, {2, 118, 119, 300, 302}, {0, 1, 1, 1, 1}, {0, 72, 72, 72, 72}};
+    // Unit 2 is dots per centimetre, rounded: 118 x 2.54 = 299.72 is 300 dpi, 119 x 2.54 = 302.26
+    // is 302.
+    const Case cases[] = {
+        {1, 300, 150, 300, 150}, {2, 118, 119, 300, 302}, {0, 1, 1, 1, 1}, {0, 72, 72, 72, 72}};
     auto jpeg = SmallJpeg();
     ASSERT_EQ(std::memcmp(&jpeg[6], "JFIF", 5), 0);
     for (const Case& c : cases) {
@@ -102,9 +108,9 @@ TEST(JpegRead, ScaleChoice) {
     struct Case {
         int scale, hintW, hintH, denom;
     };
-    const Case cases[] = {{0, 500, 500, 1}, {0, 300, 200, 4}, {0, 150, 100, 8}, {0, 0, 0, 1},
-                          {1, 10, 10, 1},   {2, 0, 0, 2},     {3, 0, 0, 4},     {4, 0, 0, 8},
-                          {7, 0, 0, 1}};
+    const Case cases[] = {{0, 500, 500, 1}, {0, 300, 200, 4}, {0, 150, 100, 8},
+                          {0, 0, 0, 1},     {1, 10, 10, 1},   {2, 0, 0, 2},
+                          {3, 0, 0, 4},     {4, 0, 0, 8},     {7, 0, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.scale) + " " + std::to_string(c.hintW));
         TImgBitmap bmp;
@@ -139,7 +145,8 @@ TEST(JpegRead, AutomaticScaleOnALargePhotoAndTheThumbnailShortcut) {
         EXPECT_EQ(bmp.Height(), 750);
     }
     {
-        // No EXIF thumbnail: a reduced decode to at least 300 x 300 (4000 / 8 = 500, 3000 / 8 = 375).
+        // No EXIF thumbnail: a reduced decode to at least 300 x 300 (4000 / 8 = 500, 3000 / 8 =
+        // 375).
         TImgBitmap bmp;
         TIOParams p;
         p.GetThumbnail = true;
@@ -181,17 +188,19 @@ TEST(JpegRead, KeptMarkersIccProfileAndMetadata) {
     const std::vector<uint8_t> part1(profile.begin(), profile.begin() + 100);
     const std::vector<uint8_t> part2(profile.begin() + 100, profile.end());
     // A big-endian block with one entry: orientation 6.
-    const auto exif = Bytes(std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32));
+    const auto exif = Bytes(std::string(
+        "Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32));
     auto xmp = Bytes(std::string("http://ns.adobe.com/xap/1.0/") + '\0' + "<x:xmpmeta/>");
-    const auto jpeg = WithSegments(SmallJpeg(), {
-        Segment(0xFE, Bytes("a comment")),
-        Segment(0xE2, IccChunk(2, 2, part2)),  // chunks out of order
-        Segment(0xE1, exif),
-        Segment(0xE1, xmp),
-        Segment(0xE2, IccChunk(1, 2, part1)),
-        Segment(0xE0, Bytes("JFXX-second-app0")),
-        Segment(0xED, Bytes("Photoshop 3.0")),
-    });
+    const auto jpeg =
+        WithSegments(SmallJpeg(), {
+                                      Segment(0xFE, Bytes("a comment")),
+                                      Segment(0xE2, IccChunk(2, 2, part2)),  // chunks out of order
+                                      Segment(0xE1, exif),
+                                      Segment(0xE1, xmp),
+                                      Segment(0xE2, IccChunk(1, 2, part1)),
+                                      Segment(0xE0, Bytes("JFXX-second-app0")),
+                                      Segment(0xED, Bytes("Photoshop 3.0")),
+                                  });
     TImgBitmap bmp;
     TIOParams p;
     ASSERT_TRUE(Decode(jpeg, bmp, p));
@@ -217,7 +226,8 @@ TEST(JpegRead, KeptMarkersIccProfileAndMetadata) {
 }
 
 TEST(JpegRead, IncompleteIccProfileIsNoProfile) {
-    const auto jpeg = WithSegments(SmallJpeg(), {Segment(0xE2, IccChunk(1, 2, std::vector<uint8_t>(50, 1)))});
+    const auto jpeg =
+        WithSegments(SmallJpeg(), {Segment(0xE2, IccChunk(1, 2, std::vector<uint8_t>(50, 1)))});
     TImgBitmap bmp;
     TIOParams p;
     ASSERT_TRUE(Decode(jpeg, bmp, p));
@@ -317,7 +327,8 @@ TEST(JpegRead, PixelLimitIsHonoured) {
 
 TEST(JpegRead, TruncatedAndDamagedDataNeverCrash) {
     const auto jpeg = SmallJpeg(64, 48);
-    for (size_t n : {size_t(0), size_t(1), size_t(3), size_t(20), size_t(200), jpeg.size() / 2, jpeg.size() - 3}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(3), size_t(20), size_t(200), jpeg.size() / 2,
+                     jpeg.size() - 3}) {
         SCOPED_TRACE(n);
         std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(n));
         TImgBitmap bmp;

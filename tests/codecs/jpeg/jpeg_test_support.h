@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
-#include "support/tool_run.h"
 #include "codecs/jpeg/jpeg_read.h"
 #include "codecs/jpeg/jpeg_write.h"
 #include "image/bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace qm::jpegtest {
 
@@ -37,7 +37,6 @@ inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
 }
-
 
 using TProgress = ::qm::test::TProgressRecorder;
 
@@ -64,13 +63,15 @@ inline bool ParsePnm(const std::vector<uint8_t>& d, TPnm& out) {
     out.height = values[1];
     const size_t n = size_t(out.width) * out.height * out.channels;
     if (values[2] != 255 || d.size() < p + n) return false;
-    out.data.assign(d.begin() + static_cast<std::ptrdiff_t>(p), d.begin() + static_cast<std::ptrdiff_t>(p + n));
+    out.data.assign(d.begin() + static_cast<std::ptrdiff_t>(p),
+                    d.begin() + static_cast<std::ptrdiff_t>(p + n));
     return true;
 }
 
 // djpeg's decode of File (exit 0, or 2 for warnings such as a premature end). False when djpeg
 // refuses the file. Fails the test when djpeg is missing.
-inline bool Djpeg(const std::filesystem::path& file, TPnm& out, std::vector<std::string> args = {}) {
+inline bool Djpeg(const std::filesystem::path& file, TPnm& out,
+                  std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"djpeg", "-pnm"});
     args.push_back(file.string());
     const test::TToolResult r = test::RunTool(args);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_test_support.h"
-#include "codecs/jpeg/jpeg_error.h"
-#include "codecs/jpeg/jpeg_write.h"
 #include "codecs/coders/exif_read.h"
+#include "codecs/jpeg/jpeg_error.h"
+#include "codecs/jpeg/jpeg_test_support.h"
+#include "codecs/jpeg/jpeg_write.h"
 #include "io/image_io.h"
 #include "support/short_stream.h"
 
@@ -19,8 +19,9 @@ namespace {
 
 using namespace jpegtest;
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // PSNR of our source against djpeg's decode of File (grey decodes compare with the luma).
 double PsnrAgainstDjpeg(const TImgBitmap& src, const std::filesystem::path& file) {
@@ -146,7 +147,8 @@ std::vector<int> LumaTable(const std::vector<uint8_t>& file, int& precision) {
         if (m != 0xDB) continue;
         precision = d[0] >> 4;
         std::vector<int> t;
-        for (int i = 0; i < 64; ++i) t.push_back(precision ? (d[1 + 2 * i] << 8) | d[2 + 2 * i] : d[1 + i]);
+        for (int i = 0; i < 64; ++i)
+            t.push_back(precision ? (d[1 + 2 * i] << 8) | d[2 + 2 * i] : d[1 + i]);
         return t;
     }
     return {};
@@ -188,7 +190,8 @@ TEST(JpegWrite, AlphaIsBlendedOverWhiteAndTheBitmapIsLeftAlone) {
     ASSERT_TRUE(src.HasAlphaChannel());
     for (int y = 0; y < 16; ++y) {
         ASSERT_EQ(std::memcmp(src.ScanLine(y), before.ScanLine(y), 32 * 3), 0);
-        ASSERT_EQ(std::memcmp(src.AlphaChannel().ScanLine(y), before.AlphaChannel().ScanLine(y), 32), 0);
+        ASSERT_EQ(
+            std::memcmp(src.AlphaChannel().ScanLine(y), before.AlphaChannel().ScanLine(y), 32), 0);
     }
     // Written: 255 + floor((P - 255) x A / 256): red stays 255; green and blue
     // 255 + floor(-255 x 128 / 256) = 255 - 128 = 127 where A = 128, 0 where A = 255.
@@ -256,7 +259,8 @@ TEST(JpegWrite, PixelFormatPreparation) {
 std::vector<uint8_t> FakeProfile(size_t size) {
     std::vector<uint8_t> p(size);
     for (size_t i = 0; i < size; ++i) p[i] = uint8_t(i * 31 + 7);
-    p[0] = uint8_t(size >> 24), p[1] = uint8_t(size >> 16), p[2] = uint8_t(size >> 8), p[3] = uint8_t(size);
+    p[0] = uint8_t(size >> 24), p[1] = uint8_t(size >> 16), p[2] = uint8_t(size >> 8),
+    p[3] = uint8_t(size);
     std::memcpy(&p[16], "RGB ", 4);  // colour model of the data: written only with colour JPEGs
     std::memcpy(&p[36], "acsp", 4);
     return p;
@@ -288,7 +292,9 @@ TEST(JpegWrite, MarkersAreWrittenSortedWithExifFirstAndIccAsChunks) {
         char tag[8];
         std::snprintf(tag, sizeof tag, "%02X:", m);
         std::string head(d.begin(), d.begin() + std::min<size_t>(4, d.size()));
-        if (m == 0xE2) head += ":" + std::to_string(d[12]) + "/" + std::to_string(d[13]) + ":" + std::to_string(d.size() - 14);
+        if (m == 0xE2)
+            head += ":" + std::to_string(d[12]) + "/" + std::to_string(d[13]) + ":" +
+                    std::to_string(d.size() - 14);
         order.push_back(tag + head);
     }
     const std::vector<std::string> want = {
@@ -296,12 +302,8 @@ TEST(JpegWrite, MarkersAreWrittenSortedWithExifFirstAndIccAsChunks) {
         "E0:JFXX",
         "E1:Exif",  // moved to the place of the first APP1
         "E1:http",  // the XMP marker is dropped and re-made from XmpText only when that is set
-        "E1:othe",
-        "E2:ICC_:1/3:32000",
-        "E2:ICC_:2/3:32000",
-        "E2:ICC_:3/3:6000",
-        "ED:Phot",
-        "FE:comm",
+        "E1:othe",          "E2:ICC_:1/3:32000", "E2:ICC_:2/3:32000",
+        "E2:ICC_:3/3:6000", "ED:Phot",           "FE:comm",
     };
     // XmpText is empty: the XMP APP1 is removed by the save entry.
     std::vector<std::string> wantNoXmp = want;
@@ -311,7 +313,8 @@ TEST(JpegWrite, MarkersAreWrittenSortedWithExifFirstAndIccAsChunks) {
     // exiftool joins the chunks back into the profile we gave.
     const auto file = scratch / "icc.jpg";
     WriteBytes(file, data);
-    const test::TToolResult extracted = test::RunTool({"exiftool", "-b", "-ICC_Profile", file.string()});
+    const test::TToolResult extracted =
+        test::RunTool({"exiftool", "-b", "-ICC_Profile", file.string()});
     EXPECT_EQ(extracted.Code, 0) << test::Describe(extracted);
     EXPECT_EQ(extracted.OutBytes(), p.IccProfile);
     // And so does our reader.
@@ -323,10 +326,11 @@ TEST(JpegWrite, MarkersAreWrittenSortedWithExifFirstAndIccAsChunks) {
 
 TEST(JpegWrite, PhotoshopResolutionResourceIsUpdated) {
     test::TScratchDir scratch;
-    // "Photoshop 3.0", 0, then a resolution block: "8BIM", 0x03ED, empty name (0, 0), size 16, data.
+    // "Photoshop 3.0", 0, then a resolution block: "8BIM", 0x03ED, empty name (0, 0), size 16,
+    // data.
     std::vector<uint8_t> app13 = Bytes(std::string("Photoshop 3.0") + '\0');
-    const uint8_t block[] = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16,
-                             0, 72, 0, 0, 0, 2, 0, 2, 0, 72, 0, 0, 0, 2, 0, 2};
+    const uint8_t block[] = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0,  0, 0, 0, 16, 0, 72,
+                             0,   0,   0,   2,   0,    2,    0, 72, 0, 0, 0, 2,  0, 2};
     app13.insert(app13.end(), std::begin(block), std::end(block));
     TImgBitmap src;
     MakePicture(src, 8, 8);
@@ -344,8 +348,8 @@ TEST(JpegWrite, PhotoshopResolutionResourceIsUpdated) {
     EXPECT_EQ(std::vector<uint8_t>(written.end() - 16, written.end()), want);
     const auto file = scratch / "ps.jpg";
     WriteBytes(file, data);
-    const test::TToolResult res =
-        test::RunTool({"exiftool", "-s3", "-Photoshop:XResolution", "-Photoshop:YResolution", file.string()});
+    const test::TToolResult res = test::RunTool(
+        {"exiftool", "-s3", "-Photoshop:XResolution", "-Photoshop:YResolution", file.string()});
     EXPECT_EQ(res.Out, "300\n200\n") << test::Describe(res);
 }
 

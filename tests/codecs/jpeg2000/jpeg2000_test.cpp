@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg2000/jpeg2000_test_support.h"
 #include "codecs/jpeg2000/jpeg2000_lib.h"
-#include "support/short_stream.h"
+#include "codecs/jpeg2000/jpeg2000_test_support.h"
 #include "image/global_settings.h"
 #include "io/image_io.h"
 #include "proc/icc_test_profiles.h"
+#include "support/short_stream.h"
 
 namespace qm {
 namespace {
@@ -91,7 +91,8 @@ TInfo Inspect(const Bytes& bytes, OPJ_CODEC_FORMAT form) {
     opj_dparameters_t dp;
     opj_set_default_decoder_parameters(&dp);
     opj_image_t* im = nullptr;
-    if (opj_setup_decoder(codec, &dp) && opj_read_header(s, codec, &im) && opj_decode(codec, s, im)) {
+    if (opj_setup_decoder(codec, &dp) && opj_read_header(s, codec, &im) &&
+        opj_decode(codec, s, im)) {
         info.Count = int(im->numcomps);
         info.Prec = int(im->comps[0].prec);
         info.LastIsOpacity = im->comps[im->numcomps - 1].alpha != 0;
@@ -251,7 +252,8 @@ TEST(Jpeg2000RoundTrip, ColourPrecisionAndProgressionFromParams) {
 TEST(Jpeg2000RoundTrip, ResolutionAndProfileTravelInJp2Only) {
     TImgBitmap bmp;
     MakePicture(bmp, 8, 8);
-    bmp.IccProfile() = icctest::AdobeRgbProfile();  // a matrix profile: the restricted method holds it
+    bmp.IccProfile() =
+        icctest::AdobeRgbProfile();  // a matrix profile: the restricted method holds it
     for (int container : {kJp2, kJ2k}) {
         TIOParams wp = Lossless();
         wp.DpiX = 72;
@@ -357,7 +359,7 @@ TEST(Jpeg2000Read, PrecisionsAndSignedSamplesKeepTheirTopBits) {
         int Prec;
         bool Signed;
         ImgPixelFormat Format;
-    } cases[] = {{12, false, img16gray}, {4, false, img24RGB}, {1, false, img1g},
+    } cases[] = {{12, false, img16gray}, {4, false, img24RGB},  {1, false, img1g},
                  {8, true, img8g},       {16, true, img16gray}, {10, false, img16gray}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.Prec) + (c.Signed ? " signed" : ""));
@@ -379,8 +381,12 @@ TEST(Jpeg2000Read, PrecisionsAndSignedSamplesKeepTheirTopBits) {
                     case img16gray:
                         ASSERT_EQ(reinterpret_cast<const uint16_t*>(row)[x], v << (16 - c.Prec));
                         break;
-                    case img8g: ASSERT_EQ(row[x], v); break;
-                    case img1g: ASSERT_EQ((row[x >> 3] >> (7 - (x & 7))) & 1, v); break;
+                    case img8g:
+                        ASSERT_EQ(row[x], v);
+                        break;
+                    case img1g:
+                        ASSERT_EQ((row[x >> 3] >> (7 - (x & 7))) & 1, v);
+                        break;
                     default:
                         ASSERT_EQ(row[3 * x], v << (8 - c.Prec));
                         ASSERT_EQ(row[3 * x + 2], v << (8 - c.Prec));
@@ -393,9 +399,8 @@ TEST(Jpeg2000Read, PrecisionsAndSignedSamplesKeepTheirTopBits) {
 
 TEST(Jpeg2000Read, SubsampledComponentsCoverTheirPixels) {
     // Full-size red, green at half width, blue at half width and height: nearest covering sample.
-    const Bytes file = MakeCodestream(
-        7, 5, {{1, 1, 8}, {2, 1, 8}, {2, 2, 8}}, OPJ_CLRSPC_SRGB,
-        [](int c, int x, int y) { return c * 60 + x * 8 + y; });
+    const Bytes file = MakeCodestream(7, 5, {{1, 1, 8}, {2, 1, 8}, {2, 2, 8}}, OPJ_CLRSPC_SRGB,
+                                      [](int c, int x, int y) { return c * 60 + x * 8 + y; });
     TImgBitmap bmp;
     TIOParams rp;
     ASSERT_TRUE(Decode(file, bmp, rp));
@@ -415,9 +420,10 @@ TEST(Jpeg2000Read, SubsampledChromaIsYccConvertedWithTheLumaWeights) {
     // A codestream of three components with 4:2:0 chroma is taken as YCbCr.
     auto cb = [](int x) { return 128 + 40 * x; };
     auto cr = [](int x) { return 128 - 30 * x; };
-    const Bytes file = MakeCodestream(
-        8, 8, {{1, 1, 8}, {2, 2, 8}, {2, 2, 8}}, OPJ_CLRSPC_UNSPECIFIED,
-        [&](int c, int x, int) { return c == 0 ? 90 + 10 * x : c == 1 ? cb(x) : cr(x); });
+    const Bytes file = MakeCodestream(8, 8, {{1, 1, 8}, {2, 2, 8}, {2, 2, 8}},
+                                      OPJ_CLRSPC_UNSPECIFIED, [&](int c, int x, int) {
+                                          return c == 0 ? 90 + 10 * x : c == 1 ? cb(x) : cr(x);
+                                      });
     TImgBitmap bmp;
     TIOParams rp;
     ASSERT_TRUE(Decode(file, bmp, rp));
@@ -428,7 +434,8 @@ TEST(Jpeg2000Read, SubsampledChromaIsYccConvertedWithTheLumaWeights) {
             const uint8_t* p = bmp.Pixels(y, x);
             EXPECT_EQ(p[2], std::clamp(Y + int(std::nearbyint(1.402 * r)), 0, 255));
             EXPECT_EQ(p[1], std::clamp(Y - int(std::nearbyint(0.714136 * r)) -
-                                           int(std::nearbyint(0.344136 * b)), 0, 255));
+                                           int(std::nearbyint(0.344136 * b)),
+                                       0, 255));
             EXPECT_EQ(p[0], std::clamp(Y + int(std::nearbyint(1.772 * b)), 0, 255));
         }
     }
@@ -516,8 +523,8 @@ TEST(Jpeg2000Read, DamagedFilesFailCleanly) {
     for (int container : {kJp2, kJ2k}) {
         const Bytes good = Encode(bmp, wp, container);
         std::vector<Bytes> bad;
-        for (size_t cut : {size_t(0), size_t(3), size_t(12), size_t(40), size_t(90), good.size() / 2,
-                           good.size() - 3}) {
+        for (size_t cut : {size_t(0), size_t(3), size_t(12), size_t(40), size_t(90),
+                           good.size() / 2, good.size() - 3}) {
             bad.emplace_back(good.begin(), good.begin() + std::ptrdiff_t(cut));
         }
         Bytes flipped = good;  // garbage over the main header
@@ -564,8 +571,10 @@ TEST(Jpeg2000Read, PixelLimitIsCheckedBeforeDecoding) {
     // overflow (found by fuzzing).
     Bytes widest = file;
     for (int at : {8, 12}) widest[at] = widest[at + 1] = widest[at + 2] = widest[at + 3] = 0xFF;
-    for (int at : {16, 20, 32, 36}) widest[at] = widest[at + 1] = widest[at + 2] = widest[at + 3] = 0;
-    for (int at : {24, 28}) widest[at] = 0, widest[at + 1] = 0, widest[at + 2] = 0, widest[at + 3] = 1;
+    for (int at : {16, 20, 32, 36})
+        widest[at] = widest[at + 1] = widest[at + 2] = widest[at + 3] = 0;
+    for (int at : {24, 28})
+        widest[at] = 0, widest[at + 1] = 0, widest[at + 2] = 0, widest[at + 3] = 1;
     EXPECT_FALSE(Decode(widest, back, rp, &why));
     EXPECT_NE(why.find("pixel limit"), std::string::npos) << why;
 }

@@ -28,7 +28,9 @@ namespace qm::j2ktest {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-inline fs::path Data(const std::string& rel) { return fs::path(QM_SOURCE_DIR "/tests/data") / rel; }
+inline fs::path Data(const std::string& rel) {
+    return fs::path(QM_SOURCE_DIR "/tests/data") / rel;
+}
 
 inline Bytes ReadBytes(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -90,11 +92,16 @@ inline bool ParsePnm(const Bytes& d, TRef& out) {
         out.MaxVal = std::stoi(token());
     } else if (d[1] == '7') {
         for (std::string t = token(); t != "ENDHDR" && !t.empty(); t = token()) {
-            if (t == "WIDTH") out.Width = std::stoi(token());
-            else if (t == "HEIGHT") out.Height = std::stoi(token());
-            else if (t == "DEPTH") out.Channels = std::stoi(token());
-            else if (t == "MAXVAL") out.MaxVal = std::stoi(token());
-            else if (t == "TUPLTYPE") token();
+            if (t == "WIDTH")
+                out.Width = std::stoi(token());
+            else if (t == "HEIGHT")
+                out.Height = std::stoi(token());
+            else if (t == "DEPTH")
+                out.Channels = std::stoi(token());
+            else if (t == "MAXVAL")
+                out.MaxVal = std::stoi(token());
+            else if (t == "TUPLTYPE")
+                token();
         }
     } else {
         return false;
@@ -123,7 +130,9 @@ inline bool OpjDecompress(const fs::path& file, TRef& out) {
         in = dir / "in.j2k";
         fs::copy_file(file, in);
     }
-    if (!test::RunTool({"opj_decompress", "-quiet", "-upsample", "-i", in.string(), "-o", pnm.string()}).Ok())
+    if (!test::RunTool(
+             {"opj_decompress", "-quiet", "-upsample", "-i", in.string(), "-o", pnm.string()})
+             .Ok())
         return false;
     // Components the tool cannot put in one file come out one file each: take the first.
     const fs::path file0 = fs::exists(pnm) ? pnm : dir / "out_0.pgm";
@@ -147,7 +156,8 @@ inline void MakePicture(TImgBitmap& bmp, int w, int h, uint32_t seed = 1) {
     }
 }
 
-inline Bytes Encode(TImgBitmap& bmp, TIOParams& params, int container, std::string* reason = nullptr) {
+inline Bytes Encode(TImgBitmap& bmp, TIOParams& params, int container,
+                    std::string* reason = nullptr) {
     TMemoryStream s;
     TProgress pr;
     J2kWrite(s, bmp, params, container, pr.rec);

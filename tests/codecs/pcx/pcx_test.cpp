@@ -10,9 +10,9 @@
 #include "codecs/pcx/pcx_internal.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "io/byte_order.h"
 #include "io/io_params.h"
 #include "io/progress.h"
-#include "io/byte_order.h"
 #include "io/stream.h"
 #include "support/short_stream.h"
 
@@ -26,11 +26,16 @@ using Bytes = std::vector<uint8_t>;
 using TRun = test::TProgressRecorder;
 using test::SamePixels;
 
-uint32_t U16(const Bytes& b, size_t at) { return GetLE16(b.data() + at); }
+uint32_t U16(const Bytes& b, size_t at) {
+    return GetLE16(b.data() + at);
+}
 
-Bytes WritePcx(TImgBitmap& bmp, TIOParams& params) { return test::WriteToMemory(PcxWrite, bmp, params); }
+Bytes WritePcx(TImgBitmap& bmp, TIOParams& params) {
+    return test::WriteToMemory(PcxWrite, bmp, params);
+}
 
-bool ReadPcx(const Bytes& bytes, TImgBitmap& bmp, TIOParams& params, std::string* reason = nullptr) {
+bool ReadPcx(const Bytes& bytes, TImgBitmap& bmp, TIOParams& params,
+             std::string* reason = nullptr) {
     return test::ReadFromMemory(PcxReadImage, bytes, bmp, params, reason);
 }
 
@@ -41,7 +46,6 @@ void Fill(TImgBitmap& bmp, int w, int h, F color) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) bmp.SetPixelRGB(x, y, color(x, y));
 }
-
 
 // A PCX header for hand-made files.
 Bytes Header(int bits, int planes, int w, int h, int bytesPerLine, int encoding = 1) {
@@ -60,11 +64,11 @@ TEST(PcxEncode, RunsLiteralsAndPadding) {
         Bytes coded;
     };
     const TCase cases[] = {
-        {{200}, {193, 200, 0}},                       // a high byte alone, odd length padded
-        {{5, 6}, {5, 6}},                             // low bytes as they are
-        {{7, 7, 7, 1}, {195, 7, 1}},                  // a run, then a literal
-        {Bytes(70, 9), {255, 9, 199, 9}},             // 63 + 7
-        {{192, 191}, {193, 192, 191}},                // 192 itself needs a count
+        {{200}, {193, 200, 0}},            // a high byte alone, odd length padded
+        {{5, 6}, {5, 6}},                  // low bytes as they are
+        {{7, 7, 7, 1}, {195, 7, 1}},       // a run, then a literal
+        {Bytes(70, 9), {255, 9, 199, 9}},  // 63 + 7
+        {{192, 191}, {193, 192, 191}},     // 192 itself needs a count
     };
     for (const TCase& c : cases) {
         Bytes out;
@@ -111,13 +115,17 @@ TEST(PcxWrite, PaletteLayouts) {
 
     // Grey: each grey value is its own index, the palette is the grey ramp.
     TImgBitmap grey;
-    Fill(grey, 3, 1, [](int x, int) { const uint8_t v = uint8_t(x * 100); return MakeRGB(v, v, v); });
+    Fill(grey, 3, 1, [](int x, int) {
+        const uint8_t v = uint8_t(x * 100);
+        return MakeRGB(v, v, v);
+    });
     p8.PcxCompression = 0;
     f = WritePcx(grey, p8);
     EXPECT_EQ(Bytes(f.begin() + 128, f.begin() + 132), (Bytes{0, 100, 200, 0}));
     for (int k : {0, 1, 77, 255}) {
         const size_t at = f.size() - 768 + size_t(3 * k);
-        EXPECT_EQ(Bytes(f.begin() + long(at), f.begin() + long(at) + 3), (Bytes{uint8_t(k), uint8_t(k), uint8_t(k)}));
+        EXPECT_EQ(Bytes(f.begin() + long(at), f.begin() + long(at) + 3),
+                  (Bytes{uint8_t(k), uint8_t(k), uint8_t(k)}));
     }
 
     // At most 16 colours with 4 bits: colours in order of first appearance, two per byte.
@@ -129,7 +137,8 @@ TEST(PcxWrite, PaletteLayouts) {
     f = WritePcx(few, p4);
     EXPECT_EQ(f[3], 4);
     EXPECT_EQ(U16(f, 66), 2);
-    EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 28), (Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0}));
+    EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 28),
+              (Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0}));
     EXPECT_EQ(Bytes(f.begin() + 128, f.end()), (Bytes{0x01, 0x20}));
 
     // Black and white: bytes per line (width + 7) div 8 rounded to even.
@@ -151,7 +160,8 @@ TEST(PcxWrite, TwoColourImageKeepsItsColoursInThePalette) {
     TIOParams p;
     p.BitsPerSample = 1, p.SamplesPerPixel = 1;
     const Bytes f = WritePcx(two, p);
-    EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 22), (Bytes{0, 0, 90, 250, 250, 0}));  // darker first
+    EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 22),
+              (Bytes{0, 0, 90, 250, 250, 0}));                     // darker first
     EXPECT_EQ(Bytes(f.begin() + 128, f.end()), (Bytes{0x50, 0}));  // lighter colour = set bits
 }
 
@@ -175,7 +185,8 @@ TEST(PcxRoundTrip, EveryDepthRawAndEncoded) {
             TImgBitmap back;
             TIOParams rp;
             ASSERT_TRUE(ReadPcx(f, back, rp)) << depth;
-            EXPECT_TRUE(SamePixels(in, back)) << "depth " << depth << " compression " << compression;
+            EXPECT_TRUE(SamePixels(in, back))
+                << "depth " << depth << " compression " << compression;
             EXPECT_EQ(rp.PcxVersion, 3);
             EXPECT_EQ(back.PixelFormat(), depth == 1 ? img1g : img24RGB);
         }
@@ -252,7 +263,7 @@ TEST(PcxRead, ResolutionPaletteAndShortData) {
     // 8-bit single plane whose palette sits in the last 768 bytes; a zero resolution becomes
     // the default on both axes; data ending early leaves the remaining rows black.
     Bytes f = Header(8, 1, 2, 3, 2);
-    f[12] = 72;  // vertical resolution 0
+    f[12] = 72;                 // vertical resolution 0
     f.insert(f.end(), {1, 2});  // row 0 only
     f.push_back(12);
     for (int i = 0; i < 256; ++i) f.insert(f.end(), {uint8_t(i), uint8_t(255 - i), 5});

@@ -83,7 +83,8 @@ inline TRgbImage PointPixels(const TRgbImage& dev) {
     img.px.resize(static_cast<size_t>(img.w) * img.h * 3);
     for (int y = 0; y < img.h; ++y) {
         for (int x = 0; x < img.w; ++x) {
-            const uint8_t* s = dev.At(x * kOversample + kOversample / 2, y * kOversample + kOversample / 2);
+            const uint8_t* s =
+                dev.At(x * kOversample + kOversample / 2, y * kOversample + kOversample / 2);
             std::copy(s, s + 3, &img.px[(static_cast<size_t>(y) * img.w + x) * 3]);
         }
     }
@@ -124,7 +125,8 @@ inline double Psnr(const TRgbImage& a, const TRgbImage& b) {
 }
 
 // Exact match, or PSNR of at least MinPsnr when MinPsnr > 0.
-inline void ExpectPixels(const TRgbImage& got, const TImgBitmap& want, double minPsnr, const std::string& what) {
+inline void ExpectPixels(const TRgbImage& got, const TImgBitmap& want, double minPsnr,
+                         const std::string& what) {
     const TRgbImage e = Expected(want);
     ASSERT_EQ(got.w, e.w) << what;
     ASSERT_EQ(got.h, e.h) << what;
@@ -152,8 +154,8 @@ inline void MakeColour(TImgBitmap& b, int w, int h) {
     for (int y = 0; y < h; ++y) {
         uint8_t* row = b.ScanLine(y);
         for (int x = 0; x < w; ++x) {
-            row[x * 3] = static_cast<uint8_t>(x * 255 / w);            // blue
-            row[x * 3 + 1] = static_cast<uint8_t>(y * 255 / h);        // green
+            row[x * 3] = static_cast<uint8_t>(x * 255 / w);               // blue
+            row[x * 3 + 1] = static_cast<uint8_t>(y * 255 / h);           // green
             row[x * 3 + 2] = static_cast<uint8_t>(x < w / 2 ? 40 : 220);  // red
         }
     }
@@ -168,15 +170,17 @@ inline void MakeBw(TImgBitmap& b, int w, int h, unsigned seed = 7) {
         bool white = true;
         for (int x = 0; x < w; ++x) {
             if (rng() % 5 == 0) white = !white;
-            if (white) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-            else row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+            if (white)
+                row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            else
+                row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
         }
     }
 }
 
 // Writes Pages as one document (PDF or PostScript by Id) with the page size of the image.
 inline bool WriteDoc(const fs::path& file, int id, std::vector<TImgBitmap*> pages, int compression,
-              int paperW = 0, int paperH = 0, int margin = 0) {
+                     int paperW = 0, int paperH = 0, int margin = 0) {
     TImageIO io;
     TIOParams& p = io.Params();
     p.JpegQuality = 90;

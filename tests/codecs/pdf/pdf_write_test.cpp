@@ -41,8 +41,9 @@ void CheckPdfTools(const fs::path& pdf, int pages) {
 // Renders page Page (from 1); one pixel per point.
 TRgbImage RenderPdfPage(const fs::path& pdf, int page, const fs::path& dir) {
     const fs::path base = dir / ("page" + std::to_string(page));
-    const test::TToolResult r = Tool({"pdftoppm", "-r", "288", "-singlefile", "-f", std::to_string(page), "-l",
-                                    std::to_string(page), pdf.string(), base.string()});
+    const test::TToolResult r =
+        Tool({"pdftoppm", "-r", "288", "-singlefile", "-f", std::to_string(page), "-l",
+              std::to_string(page), pdf.string(), base.string()});
     EXPECT_EQ(r.Code, 0) << r.Out;
     return PointPixels(ReadPpm(base.string() + ".ppm"));
 }
@@ -68,7 +69,7 @@ std::vector<std::string> ImageEncodings(const fs::path& pdf) {
 
 struct TPdfCase {
     int compression;
-    const char* colourEnc;   // pdfimages "enc" of a colour page
+    const char* colourEnc;     // pdfimages "enc" of a colour page
     const char* colourFilter;  // text in the file for the colour page ("" = none)
     const char* bwEnc;
     const char* bwFilter;
@@ -110,14 +111,19 @@ TEST(PdfWriter, EveryCompressionSingleAndMergedRendersWhatWasWritten) {
         const bool jpegTurnedG3 = c.compression == pdcJpeg;
         ExpectPixels(RenderPdfPage(merged, 3, dir.Path()), colour, jpegTurnedG3 ? 0 : colourPsnr,
                      tag + " merged 3");
-        EXPECT_EQ(ImageEncodings(merged),
-                  (std::vector<std::string>{c.colourEnc, c.bwEnc, jpegTurnedG3 ? "image" : c.colourEnc}))
+        EXPECT_EQ(
+            ImageEncodings(merged),
+            (std::vector<std::string>{c.colourEnc, c.bwEnc, jpegTurnedG3 ? "image" : c.colourEnc}))
             << tag;
         const std::string colourText = Slurp(one), bwText = Slurp(two);
-        if (*c.colourFilter) EXPECT_NE(colourText.find(c.colourFilter), std::string::npos) << tag;
-        else EXPECT_EQ(colourText.find("/Filter"), std::string::npos) << tag;
-        if (*c.bwFilter) EXPECT_NE(bwText.find(c.bwFilter), std::string::npos) << tag;
-        else EXPECT_EQ(bwText.find("/Filter"), std::string::npos) << tag;
+        if (*c.colourFilter)
+            EXPECT_NE(colourText.find(c.colourFilter), std::string::npos) << tag;
+        else
+            EXPECT_EQ(colourText.find("/Filter"), std::string::npos) << tag;
+        if (*c.bwFilter)
+            EXPECT_NE(bwText.find(c.bwFilter), std::string::npos) << tag;
+        else
+            EXPECT_EQ(bwText.find("/Filter"), std::string::npos) << tag;
         const test::TToolResult size = Tool({"pdfinfo", one.string()});
         EXPECT_NE(size.Out.find("Page size:       61 x 37 pts"), std::string::npos) << size.Out;
     }
@@ -132,19 +138,22 @@ TEST(PdfWriter, PaperMarginAndPlacement) {
     const fs::path a4 = dir / "a4.pdf";
     ASSERT_TRUE(WriteDoc(a4, kImgFmtPdf, {&red}, pdcNone, 595, 842, 10));
     CheckPdfTools(a4, 1);
-    EXPECT_NE(Tool({"pdfinfo", a4.string()}).Out.find("Page size:       595 x 842 pts (A4)"), std::string::npos);
+    EXPECT_NE(Tool({"pdfinfo", a4.string()}).Out.find("Page size:       595 x 842 pts (A4)"),
+              std::string::npos);
     const TRgbImage page = RenderPdfPage(a4, 1, dir.Path());
     ASSERT_EQ(page.w, 595);
     ASSERT_EQ(page.h, 842);
     struct {
         int x, y;
         bool red;
-    } const probes[] = {{5, 5, false},   {12, 12, true},   {583, 12, true}, {12, 295, true},
+    } const probes[] = {{5, 5, false},     {12, 12, true},    {583, 12, true},  {12, 295, true},
                         {300, 302, false}, {590, 150, false}, {300, 800, false}};
     for (const auto& pr : probes) {
         const uint8_t* px = page.At(pr.x, pr.y);
-        if (pr.red) EXPECT_TRUE(px[0] == 255 && px[1] == 0 && px[2] == 0) << pr.x << "," << pr.y;
-        else EXPECT_TRUE(px[0] == 255 && px[1] == 255 && px[2] == 255) << pr.x << "," << pr.y;
+        if (pr.red)
+            EXPECT_TRUE(px[0] == 255 && px[1] == 0 && px[2] == 0) << pr.x << "," << pr.y;
+        else
+            EXPECT_TRUE(px[0] == 255 && px[1] == 255 && px[2] == 255) << pr.x << "," << pr.y;
     }
 
     // Auto paper is the image plus the margins.
@@ -282,7 +291,7 @@ TEST(PdfWriter, OpenDocumentSurvivesCancelAndDestructionAndLeavesNoTemporaryFile
         io.OnProgress = nullptr;
         io.SetAttachedBitmap(nullptr);
         EXPECT_FALSE(fs::exists(pdf));  // nothing is written before the end
-    }  // destroying the I/O object ends the document
+    }                                   // destroying the I/O object ends the document
     g.TempFolder = savedTemp;
     CheckPdfTools(pdf, 2);
     EXPECT_TRUE(fs::is_empty(temp));
@@ -324,9 +333,7 @@ TEST(DocumentWriters, ShortWritesSetTheAbortFlagAndKeepTheOldFile) {
     // Through the I/O object: a failed save leaves the file that was there.
     test::TScratchDir dir;
     const fs::path pdf = dir / "keep.pdf";
-    {
-        std::ofstream(pdf) << "old";
-    }
+    { std::ofstream(pdf) << "old"; }
     TImgBitmap empty;
     TImageIO io(&empty);
     EXPECT_FALSE(io.SaveImage(pdf, kImgFmtPdf));

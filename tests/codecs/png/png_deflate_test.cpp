@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 using namespace pngtest;
 using namespace png_detail;
 
-std::vector<uint8_t> WritePng(const TImgBitmap& bmp, TIOParams& params, const TImgMask& mask = TImgMask()) {
+std::vector<uint8_t> WritePng(const TImgBitmap& bmp, TIOParams& params,
+                              const TImgMask& mask = TImgMask()) {
     TMemoryStream stream;
     bool aborted = false;
     std::string reason;
@@ -86,7 +87,8 @@ std::vector<uint8_t> RewriteWithLibrary(const std::vector<uint8_t>& ours, int ma
     std::vector<png_bytep> rowPtrs;
     bool ok = ReadInfo(rd, rinfo);
     if (ok) {
-        rows.assign(png_get_image_height(rd, rinfo), std::vector<uint8_t>(png_get_rowbytes(rd, rinfo)));
+        rows.assign(png_get_image_height(rd, rinfo),
+                    std::vector<uint8_t>(png_get_rowbytes(rd, rinfo)));
         for (auto& r : rows) rowPtrs.push_back(r.data());
         ok = ReadRawRows(rd, rowPtrs.data());
     }
@@ -104,7 +106,8 @@ std::vector<uint8_t> RewriteWithLibrary(const std::vector<uint8_t>& ours, int ma
         if (png_get_PLTE(rd, rinfo, &plte, &n)) png_set_PLTE(wr, winfo, plte, n);
         png_bytep trns;
         png_color_16p trnsColor;
-        if (png_get_tRNS(rd, rinfo, &trns, &n, &trnsColor)) png_set_tRNS(wr, winfo, trns, n, trnsColor);
+        if (png_get_tRNS(rd, rinfo, &trns, &n, &trnsColor))
+            png_set_tRNS(wr, winfo, trns, n, trnsColor);
         png_uint_32 px, py;
         int unit;
         if (png_get_pHYs(rd, rinfo, &px, &py, &unit)) png_set_pHYs(wr, winfo, px, py, unit);
@@ -130,13 +133,20 @@ std::vector<std::string> ChunksBesideIdat(const std::vector<uint8_t>& png) {
 
 int LibraryMask(int pngFilter) {
     switch (pngFilter) {
-        case 0: return PNG_FILTER_NONE;
-        case 1: return PNG_FILTER_SUB;
-        case 2: return PNG_FILTER_PAETH;
-        case 3: return PNG_FILTER_UP;
-        case 4: return PNG_FILTER_AVG;
-        case 5: return PNG_ALL_FILTERS;
-        default: return -1;  // the library's default choice
+        case 0:
+            return PNG_FILTER_NONE;
+        case 1:
+            return PNG_FILTER_SUB;
+        case 2:
+            return PNG_FILTER_PAETH;
+        case 3:
+            return PNG_FILTER_UP;
+        case 4:
+            return PNG_FILTER_AVG;
+        case 5:
+            return PNG_ALL_FILTERS;
+        default:
+            return -1;  // the library's default choice
     }
 }
 
@@ -149,7 +159,9 @@ void FillMixed(TImgBitmap& bmp, int w, int h) {
             s = s * 1103515245u + 12345u;
             const uint8_t noise = uint8_t((s >> 16) & 15);
             const bool edge = ((x / 7) + (y / 5)) % 4 == 0;
-            bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 3 + y + (edge ? 90 : 0)), uint8_t(y * 2 + noise), uint8_t(x ^ (y * 5))));
+            bmp.SetPixelRGB(x, y,
+                            MakeRGB(uint8_t(x * 3 + y + (edge ? 90 : 0)), uint8_t(y * 2 + noise),
+                                    uint8_t(x ^ (y * 5))));
         }
 }
 
@@ -160,8 +172,9 @@ TEST(PngDeflate, RowsAndChunksEqualTheLibrarysOwnWriter) {
         int samples, bits;
         bool alpha;
     } pictures[] = {
-        {"rgb", 67, 41, 3, 8, false},   {"rgba", 33, 20, 3, 8, true},  {"grey16", 40, 9, 1, 16, false},
-        {"palette", 50, 12, 1, 8, false}, {"bw", 45, 13, 1, 1, false}, {"one column", 1, 30, 3, 8, false},
+        {"rgb", 67, 41, 3, 8, false},    {"rgba", 33, 20, 3, 8, true},
+        {"grey16", 40, 9, 1, 16, false}, {"palette", 50, 12, 1, 8, false},
+        {"bw", 45, 13, 1, 1, false},     {"one column", 1, 30, 3, 8, false},
         {"one row", 70, 1, 3, 8, false},
     };
     for (const TPicture& p : pictures) {
@@ -184,7 +197,8 @@ TEST(PngDeflate, RowsAndChunksEqualTheLibrarysOwnWriter) {
             params.PngTextKeys = {"Title"};
             params.PngTextValues = {"bands"};
             const std::vector<uint8_t> ours = WritePng(bmp, params, mask);
-            const std::vector<uint8_t> theirs = RewriteWithLibrary(ours, LibraryMask(filter), params.PngCompressionLevel);
+            const std::vector<uint8_t> theirs =
+                RewriteWithLibrary(ours, LibraryMask(filter), params.PngCompressionLevel);
             ASSERT_FALSE(theirs.empty());
             EXPECT_EQ(ChunksBesideIdat(ours), ChunksBesideIdat(theirs));
             EXPECT_EQ(InflateIdat(ours), InflateIdat(theirs));
@@ -204,15 +218,17 @@ std::vector<uint8_t> BandRows(size_t rowBytes, uint32_t rows) {
     return v;
 }
 
-std::vector<uint8_t> Encode(const std::vector<uint8_t>& rows, size_t rowBytes, int mask, int level, int threads) {
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& rows, size_t rowBytes, int mask, int level,
+                            int threads) {
     std::vector<uint8_t> z;
     const uint32_t h = static_cast<uint32_t>(rows.size() / rowBytes);
-    TPngIdatEncoder e(rowBytes, 3, mask, level, h,
-                      [&](const uint8_t* d, size_t n) {
-                          z.insert(z.end(), d, d + n);
-                          return true;
-                      },
-                      threads);
+    TPngIdatEncoder e(
+        rowBytes, 3, mask, level, h,
+        [&](const uint8_t* d, size_t n) {
+            z.insert(z.end(), d, d + n);
+            return true;
+        },
+        threads);
     for (uint32_t y = 0; y < h; ++y) {
         std::memcpy(e.RowBuffer(), rows.data() + size_t(y) * rowBytes, rowBytes);
         EXPECT_TRUE(e.AddRow());
@@ -228,26 +244,28 @@ TEST(PngDeflate, BandsJoinIntoOneZlibStreamWhateverTheThreads) {
     const std::vector<uint8_t> mixed = BandRows(rowBytes, h);
     const std::vector<uint8_t> flat(rowBytes * h, 40);  // compresses to blocks with the fixed code
     for (const std::vector<uint8_t>* picture : {&mixed, &flat})
-    for (int mask : {kPngMaskPaeth, kPngMaskAll}) {
-        const std::vector<uint8_t>& rows = *picture;
-        // The filtered rows, one after another, as the stream must hold them.
-        std::vector<uint8_t> filtered((rowBytes + 1) * h);
-        const std::vector<uint8_t> zeros(rowBytes, 0);
-        for (uint32_t y = 0; y < h; ++y)
-            FilterRow(mask, 3, rowBytes, rows.data() + y * rowBytes, y ? rows.data() + (y - 1) * rowBytes : zeros.data(),
-                      filtered.data() + y * (rowBytes + 1));
-        for (int level : {0, 5}) {
-            SCOPED_TRACE("mask " + std::to_string(mask) + " level " + std::to_string(level));
-            const std::vector<uint8_t> one = Encode(rows, rowBytes, mask, level, 1);
-            EXPECT_EQ(Encode(rows, rowBytes, mask, level, 2), one);
-            EXPECT_EQ(Encode(rows, rowBytes, mask, level, 3), one);
-            std::vector<uint8_t> back(filtered.size() + 1);
-            uLongf n = back.size();
-            ASSERT_EQ(uncompress(back.data(), &n, one.data(), one.size()), Z_OK);  // checks the sum too
-            back.resize(n);
-            EXPECT_TRUE(back == filtered);
+        for (int mask : {kPngMaskPaeth, kPngMaskAll}) {
+            const std::vector<uint8_t>& rows = *picture;
+            // The filtered rows, one after another, as the stream must hold them.
+            std::vector<uint8_t> filtered((rowBytes + 1) * h);
+            const std::vector<uint8_t> zeros(rowBytes, 0);
+            for (uint32_t y = 0; y < h; ++y)
+                FilterRow(mask, 3, rowBytes, rows.data() + y * rowBytes,
+                          y ? rows.data() + (y - 1) * rowBytes : zeros.data(),
+                          filtered.data() + y * (rowBytes + 1));
+            for (int level : {0, 5}) {
+                SCOPED_TRACE("mask " + std::to_string(mask) + " level " + std::to_string(level));
+                const std::vector<uint8_t> one = Encode(rows, rowBytes, mask, level, 1);
+                EXPECT_EQ(Encode(rows, rowBytes, mask, level, 2), one);
+                EXPECT_EQ(Encode(rows, rowBytes, mask, level, 3), one);
+                std::vector<uint8_t> back(filtered.size() + 1);
+                uLongf n = back.size();
+                ASSERT_EQ(uncompress(back.data(), &n, one.data(), one.size()),
+                          Z_OK);  // checks the sum too
+                back.resize(n);
+                EXPECT_TRUE(back == filtered);
+            }
         }
-    }
 }
 
 TEST(PngDeflate, LargePictureReadsBackEverywhere) {
@@ -262,10 +280,13 @@ TEST(PngDeflate, LargePictureReadsBackEverywhere) {
     EXPECT_TRUE(test::SamePixels(back, bmp));
     test::TScratchDir scratch;
     const fs::path p = scratch.Path() / "large.png";
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    const test::TToolResult check = test::RunTool({"pngcheck", "-q", p.string()}, test::MergedOutput());
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const test::TToolResult check =
+        test::RunTool({"pngcheck", "-q", p.string()}, test::MergedOutput());
     EXPECT_TRUE(check.Ok()) << test::Describe(check);
-    const test::TToolResult im = test::RunTool({"convert", "png:" + p.string(), "-depth", "8", "rgba:-"});
+    const test::TToolResult im =
+        test::RunTool({"convert", "png:" + p.string(), "-depth", "8", "rgba:-"});
     ASSERT_TRUE(im.Ok()) << test::Describe(im);
     EXPECT_TRUE(im.OutBytes() == ToRgba(bmp));
 }
@@ -296,14 +317,16 @@ TEST(PngDeflate, NoLargerThanZlibAtTheSameLevel) {
     TImgBitmap photo;
     {
         TImageIO io(&photo);
-        ASSERT_TRUE(io.LoadImage(QM_SOURCE_DIR "/tests/data/exif/exif-samples/jpg/exif-org/fujifilm-mx1700.jpg"));
+        ASSERT_TRUE(io.LoadImage(QM_SOURCE_DIR
+                                 "/tests/data/exif/exif-samples/jpg/exif-org/fujifilm-mx1700.jpg"));
         photo.SetPixelFormat(img24RGB);
     }
     TImgBitmap drawing;
     FillMixed(drawing, 600, 400);
     for (const TImgBitmap* bmp : {&photo, &drawing}) {
         for (int level = 1; level <= 9; ++level) {
-            SCOPED_TRACE((bmp == &photo ? "photo level " : "drawing level ") + std::to_string(level));
+            SCOPED_TRACE((bmp == &photo ? "photo level " : "drawing level ") +
+                         std::to_string(level));
             TIOParams params;
             params.PngFilter = 2;
             params.PngCompressionLevel = level;

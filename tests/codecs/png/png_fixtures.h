@@ -47,14 +47,15 @@ inline void WriteCb(png_structp png, png_bytep data, size_t len) {
 }
 inline void FlushCb(png_structp) {}
 // C-style: no destructors in this frame.
-inline bool WriteAll(png_structp png, png_infop info, const TPngRecipe* s, png_bytepp rows, png_textp texts,
-                     int textCount) {
+inline bool WriteAll(png_structp png, png_infop info, const TPngRecipe* s, png_bytepp rows,
+                     png_textp texts, int textCount) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, s->width, s->height, s->depth, s->colorType,
-                 s->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 s->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!s->palette.empty()) png_set_PLTE(png, info, s->palette.data(), int(s->palette.size()));
-    if (!s->trnsAlpha.empty()) png_set_tRNS(png, info, s->trnsAlpha.data(), int(s->trnsAlpha.size()), nullptr);
+    if (!s->trnsAlpha.empty())
+        png_set_tRNS(png, info, s->trnsAlpha.data(), int(s->trnsAlpha.size()), nullptr);
     if (s->hasTrnsColor) png_set_tRNS(png, info, nullptr, 1, &s->trnsColor);
     if (s->hasBkgd) png_set_bKGD(png, info, &s->bkgd);
     if (s->hasPhys) png_set_pHYs(png, info, s->physX, s->physY, s->physUnit);
@@ -149,7 +150,8 @@ inline std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw) {
 }
 
 // Appends a chunk with its CRC.
-inline void PutChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+inline void PutChunk(std::vector<uint8_t>& png, const char* type,
+                     const std::vector<uint8_t>& data) {
     uint32_t len = static_cast<uint32_t>(data.size());
     uint8_t hdr[8] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
     std::memcpy(hdr + 4, type, 4);
@@ -161,15 +163,30 @@ inline void PutChunk(std::vector<uint8_t>& png, const char* type, const std::vec
     png.insert(png.end(), c, c + 4);
 }
 
-inline std::vector<uint8_t> Signature() { return {137, 80, 78, 71, 13, 10, 26, 10}; }
+inline std::vector<uint8_t> Signature() {
+    return {137, 80, 78, 71, 13, 10, 26, 10};
+}
 
-inline std::vector<uint8_t> Ihdr(uint32_t w, uint32_t h, int depth, int colorType, int interlace = 0) {
-    return {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24),
-            uint8_t(h >> 16), uint8_t(h >> 8),  uint8_t(h),      uint8_t(depth), uint8_t(colorType),
-            0,               0,                uint8_t(interlace)};
+inline std::vector<uint8_t> Ihdr(uint32_t w, uint32_t h, int depth, int colorType,
+                                 int interlace = 0) {
+    return {uint8_t(w >> 24),
+            uint8_t(w >> 16),
+            uint8_t(w >> 8),
+            uint8_t(w),
+            uint8_t(h >> 24),
+            uint8_t(h >> 16),
+            uint8_t(h >> 8),
+            uint8_t(h),
+            uint8_t(depth),
+            uint8_t(colorType),
+            0,
+            0,
+            uint8_t(interlace)};
 }
 
 // The bitmap as RGBA bytes (alpha 255 where it has no alpha plane).
-inline std::vector<uint8_t> ToRgba(const TImgBitmap& bmp) { return test::BitmapRgba(bmp).px; }
+inline std::vector<uint8_t> ToRgba(const TImgBitmap& bmp) {
+    return test::BitmapRgba(bmp).px;
+}
 
 }  // namespace qm::pngtest

@@ -2,7 +2,6 @@
 // mask, and a PNG found by content behind a wrong extension.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <fstream>
 
@@ -20,7 +19,8 @@ TEST(PngImageIO, SaveAndLoadKeepAlphaResolutionAndBackground) {
     TImgBitmap bmp;
     ASSERT_TRUE(bmp.Allocate(6, 4, img24RGB));
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x) bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(40 * x), uint8_t(60 * y), 200));
+        for (int x = 0; x < 6; ++x)
+            bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(40 * x), uint8_t(60 * y), 200));
     bmp.SetAlpha(2, 1, 10);
     test::TScratchDir scratch;
     const fs::path file = scratch / "a.png";
@@ -48,7 +48,8 @@ TEST(PngImageIO, PngBehindAJpegExtensionIsFoundByContent) {
     const std::vector<uint8_t> bytes = MakePng(s);
     test::TScratchDir scratch;
     const fs::path file = scratch / "really_png.jpg";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     TImgBitmap bmp;
     TImageIO io(&bmp);
     ASSERT_TRUE(io.LoadImage(file, true)) << io.AbortReason();
@@ -59,8 +60,10 @@ TEST(PngImageIO, PngBehindAJpegExtensionIsFoundByContent) {
 TEST(PngImageIO, BrokenFileFailsWithAReason) {
     test::TScratchDir scratch;
     const fs::path file = scratch / "broken.png";
-    const std::vector<uint8_t> bytes = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0};
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::vector<uint8_t> bytes = {137, 80, 78, 71,  13,  10,  26,  10, 0,
+                                        0,   0,  13, 'I', 'H', 'D', 'R', 0,  0};
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     TImgBitmap bmp;
     TImageIO io(&bmp);
     EXPECT_FALSE(io.ReadPng(file));

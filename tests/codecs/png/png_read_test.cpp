@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_fixtures.h"
 #include "image/global_settings.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
@@ -70,7 +70,8 @@ std::vector<TLayoutCase> LayoutCases() {
         s.rows = {{0x0F, 0x50}};
         s.hasTrnsColor = true;
         s.trnsColor.gray = 5;
-        cases.push_back({"grey4_trns", s, img24RGB, Rgba({{0, 0, 0, 255}, {255, 255, 255, 255}, {85, 85, 85, 0}})});
+        cases.push_back({"grey4_trns", s, img24RGB,
+                         Rgba({{0, 0, 0, 255}, {255, 255, 255, 255}, {85, 85, 85, 0}})});
     }
     {  // 16-bit grey: high byte
         TPngRecipe s;
@@ -78,14 +79,16 @@ std::vector<TLayoutCase> LayoutCases() {
         s.depth = 16;
         s.colorType = PNG_COLOR_TYPE_GRAY;
         s.rows = {{0x12, 0x34, 0xFF, 0x01}};
-        cases.push_back({"grey16", s, img24RGB, Rgba({{0x12, 0x12, 0x12, 255}, {0xFF, 0xFF, 0xFF, 255}})});
+        cases.push_back(
+            {"grey16", s, img24RGB, Rgba({{0x12, 0x12, 0x12, 255}, {0xFF, 0xFF, 0xFF, 255}})});
     }
     {  // grey + alpha
         TPngRecipe s;
         s.width = 2;
         s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
         s.rows = {{10, 20, 200, 255}};
-        cases.push_back({"greyalpha8", s, img24RGB, Rgba({{10, 10, 10, 20}, {200, 200, 200, 255}})});
+        cases.push_back(
+            {"greyalpha8", s, img24RGB, Rgba({{10, 10, 10, 20}, {200, 200, 200, 255}})});
     }
     {  // 16-bit RGB: high bytes, blue-green-red in the bitmap
         TPngRecipe s;
@@ -113,8 +116,10 @@ std::vector<TLayoutCase> LayoutCases() {
         std::vector<uint8_t> e;
         for (int x = 0; x < 9; ++x) {
             bool one = x == 1 || x == 2 || x == 8;
-            if (one) e.insert(e.end(), {5, 100, 250, 255});
-            else e.insert(e.end(), {200, 10, 20, 255});
+            if (one)
+                e.insert(e.end(), {5, 100, 250, 255});
+            else
+                e.insert(e.end(), {200, 10, 20, 255});
         }
         cases.push_back({"pal1", s, img24RGB, e});
     }
@@ -133,8 +138,10 @@ std::vector<TLayoutCase> LayoutCases() {
             for (int y = 0; y < 2; ++y) {
                 for (int x = 0; x < 9; ++x) {
                     const bool one = y == 0 ? (x == 1 || x == 2 || x == 8) : (x == 0 || x == 3);
-                    if (one) e.insert(e.end(), {s.palette[1].red, 10, 20, 255});
-                    else e.insert(e.end(), {200, 10, 20, 0});
+                    if (one)
+                        e.insert(e.end(), {s.palette[1].red, 10, 20, 255});
+                    else
+                        e.insert(e.end(), {200, 10, 20, 0});
                 }
             }
             cases.push_back({sameColour ? "pal1_trns_same_colours" : "pal1_trns", s, img24RGB, e});
@@ -195,7 +202,8 @@ TEST(PngRead, InterlacedRgbaAccumulatesEveryPass) {
     for (int y = 0; y < s.height; ++y) {
         std::vector<uint8_t> row;
         for (int x = 0; x < s.width; ++x) {
-            uint8_t px[4] = {uint8_t(x * 19), uint8_t(y * 23), uint8_t(x * y), uint8_t(255 - x - y)};
+            uint8_t px[4] = {uint8_t(x * 19), uint8_t(y * 23), uint8_t(x * y),
+                             uint8_t(255 - x - y)};
             row.insert(row.end(), px, px + 4);
         }
         expect.insert(expect.end(), row.begin(), row.end());
@@ -294,8 +302,9 @@ TEST(PngRead, NativeModeKeepsGreyAndPaletteFormats) {
             s.colorType = ct;
             s.depth = ct == PNG_COLOR_TYPE_PALETTE ? 4 : 8;
             s.palette = {{1, 2, 3}, {4, 5, 6}};
-            s.rows = ct == PNG_COLOR_TYPE_PALETTE ? std::vector<std::vector<uint8_t>>{{0x10}}
-                                                  : std::vector<std::vector<uint8_t>>{{4, 5, 6, 1, 2, 3}};
+            s.rows = ct == PNG_COLOR_TYPE_PALETTE
+                         ? std::vector<std::vector<uint8_t>>{{0x10}}
+                         : std::vector<std::vector<uint8_t>>{{4, 5, 6, 1, 2, 3}};
             TImgBitmap bmp;
             TIOParams params;
             params.NativePixelFormat = true;
@@ -426,8 +435,8 @@ std::vector<uint8_t> SmallRgb(int w, int h, bool interlaced = false) {
 TEST(PngRead, TruncatedFilesFailAtEveryCut) {
     for (bool interlaced : {false, true}) {
         std::vector<uint8_t> full = SmallRgb(40, 30, interlaced);
-        for (size_t cut : {size_t(0), size_t(5), size_t(8), size_t(20), size_t(33), size_t(60), full.size() / 2,
-                           full.size() - 13, full.size() - 1}) {
+        for (size_t cut : {size_t(0), size_t(5), size_t(8), size_t(20), size_t(33), size_t(60),
+                           full.size() / 2, full.size() - 13, full.size() - 1}) {
             SCOPED_TRACE(cut);
             std::vector<uint8_t> part(full.begin(), full.begin() + cut);
             TImgBitmap bmp;
@@ -546,8 +555,12 @@ TEST(PngRead, ExtraCompressedDataIsTolerated) {
     TIOParams params;
     TReadResult r = ReadBytes(b, bmp, params);
     ASSERT_FALSE(r.aborted) << r.reason;
-    EXPECT_EQ(ToRgba(bmp), Rgba({{10, 10, 10, 255}, {20, 20, 20, 255}, {30, 30, 30, 255},
-                                 {40, 40, 40, 255}, {50, 50, 50, 255}, {60, 60, 60, 255}}));
+    EXPECT_EQ(ToRgba(bmp), Rgba({{10, 10, 10, 255},
+                                 {20, 20, 20, 255},
+                                 {30, 30, 30, 255},
+                                 {40, 40, 40, 255},
+                                 {50, 50, 50, 255},
+                                 {60, 60, 60, 255}}));
 }
 
 TEST(PngRead, CancelFromProgressStopsTheRead) {

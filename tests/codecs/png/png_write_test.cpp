@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_fixtures.h"
 #include "support/short_stream.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
@@ -40,7 +40,8 @@ TWriteResult WriteBytes(const TImgBitmap& bmp, TIOParams& params) {
 }
 
 // Our reader's RGBA decode of the bytes.
-std::vector<uint8_t> ReadBackRgba(const std::vector<uint8_t>& bytes, TIOParams* paramsOut = nullptr) {
+std::vector<uint8_t> ReadBackRgba(const std::vector<uint8_t>& bytes,
+                                  TIOParams* paramsOut = nullptr) {
     TImgBitmap bmp;
     TIOParams params;
     TMemoryStream stream(bytes);
@@ -57,7 +58,8 @@ std::vector<uint8_t> ReadBackRgba(const std::vector<uint8_t>& bytes, TIOParams* 
 std::string PngCheck(const std::vector<uint8_t>& bytes, const std::string& name) {
     test::TScratchDir scratch;
     const fs::path p = scratch / (name + ".png");
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const test::TToolResult r = test::RunTool({"pngcheck", p.string()}, test::MergedOutput());
     return r.Ok() ? std::string() : r.Out + r.Err + " (status " + std::to_string(r.Code) + ")";
 }
@@ -66,8 +68,10 @@ std::string PngCheck(const std::vector<uint8_t>& bytes, const std::string& name)
 std::vector<uint8_t> ImageMagickRgba(const std::vector<uint8_t>& bytes, const std::string& name) {
     test::TScratchDir scratch;
     const fs::path p = scratch / (name + ".png");
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const test::TToolResult r = test::RunTool({"convert", "png:" + p.string(), "-depth", "8", "rgba:-"});
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const test::TToolResult r =
+        test::RunTool({"convert", "png:" + p.string(), "-depth", "8", "rgba:-"});
     EXPECT_TRUE(r.Ok()) << test::Describe(r);
     return r.OutBytes();
 }
@@ -94,7 +98,8 @@ THeader Header(const std::vector<uint8_t>& png) {
 void FillColours(TImgBitmap& bmp, int w, int h) {
     ASSERT_TRUE(bmp.Allocate(w, h, img24RGB));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 37 + y), uint8_t(y * 11), uint8_t(x ^ y)));
+        for (int x = 0; x < w; ++x)
+            bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 37 + y), uint8_t(y * 11), uint8_t(x ^ y)));
 }
 
 // ---- colour type choice with the mask ----
@@ -132,7 +137,8 @@ TEST(PngWrite, FullAlphaWritesRgbAndPartialAlphaWritesRgba) {
 TEST(PngWrite, DepthIsNormalisedInParams) {
     struct {
         int spp, bps, want;
-    } cases[] = {{1, 4, 8}, {1, 2, 8}, {1, 1, 1}, {1, 8, 8}, {1, 16, 16}, {1, 12, 16}, {3, 12, 16}, {3, 8, 8}, {3, 4, 4}};
+    } cases[] = {{1, 4, 8},   {1, 2, 8},   {1, 1, 1}, {1, 8, 8}, {1, 16, 16},
+                 {1, 12, 16}, {3, 12, 16}, {3, 8, 8}, {3, 4, 4}};
     TImgBitmap bmp;
     ASSERT_TRUE(bmp.AllocateFilled(4, 4, MakeRGB(9, 9, 9)));
     for (const auto& c : cases) {
@@ -187,7 +193,8 @@ TEST(PngWrite, GreyImageWithOneSampleIsWrittenAsGreyLevels) {
     TImgBitmap bmp;
     ASSERT_TRUE(bmp.Allocate(5, 2, img24RGB));
     const uint8_t levels[10] = {0, 1, 2, 100, 127, 128, 200, 254, 255, 37};
-    for (int i = 0; i < 10; ++i) bmp.SetPixelRGB(i % 5, i / 5, MakeRGB(levels[i], levels[i], levels[i]));
+    for (int i = 0; i < 10; ++i)
+        bmp.SetPixelRGB(i % 5, i / 5, MakeRGB(levels[i], levels[i], levels[i]));
     for (int bps : {8, 16}) {
         SCOPED_TRACE(bps);
         TIOParams params;
@@ -248,11 +255,14 @@ TEST(PngWrite, TransparentPixelsGoToEntryZeroWithTheBackgroundColour) {
         const uint8_t grey[8] = {0, 50, 100, 150, 200, 250, 0, 30};
         for (int i = 0; i < 8; ++i) {
             uint8_t* p = bmp.Pixels(i / 4, i % 4);
-            if (format == img24RGB) bmp.SetPixelRGB(i % 4, i / 4, MakeRGB(grey[i], 255 - grey[i], 7));
-            else p[0] = grey[i];
+            if (format == img24RGB)
+                bmp.SetPixelRGB(i % 4, i / 4, MakeRGB(grey[i], 255 - grey[i], 7));
+            else
+                p[0] = grey[i];
         }
         if (format == img8p)
-            for (int k = 0; k < 256; ++k) bmp.SetPaletteEntry(k, MakeRGB(uint8_t(k), uint8_t(k / 2), 9));
+            for (int k = 0; k < 256; ++k)
+                bmp.SetPaletteEntry(k, MakeRGB(uint8_t(k), uint8_t(k / 2), 9));
         bmp.SetAlpha(1, 0, 0);    // transparent
         bmp.SetAlpha(2, 1, 128);  // partly transparent counts as transparent
         TIOParams params;
@@ -269,7 +279,8 @@ TEST(PngWrite, TransparentPixelsGoToEntryZeroWithTheBackgroundColour) {
         const TChunk* trns = Find(chunks, "tRNS");
         const TChunk* bkgd = Find(chunks, "bKGD");
         ASSERT_TRUE(plte && trns && bkgd);
-        EXPECT_EQ(std::vector<uint8_t>(plte->data.begin(), plte->data.begin() + 3), (std::vector<uint8_t>{12, 34, 56}));
+        EXPECT_EQ(std::vector<uint8_t>(plte->data.begin(), plte->data.begin() + 3),
+                  (std::vector<uint8_t>{12, 34, 56}));
         EXPECT_EQ(trns->data, std::vector<uint8_t>{0});
         EXPECT_EQ(bkgd->data, std::vector<uint8_t>{0});
         std::vector<uint8_t> raw = InflateIdat(r.bytes);
@@ -286,7 +297,8 @@ TEST(PngWrite, TransparentPixelsGoToEntryZeroWithTheBackgroundColour) {
             const bool visible = !(i == 1 || i == 6);
             EXPECT_EQ(got[i * 4 + 3], visible ? 255 : 0) << i;
             if (!visible) continue;
-            if (format != img24RGB && grey[i] == 0) {  // index 0 moves to the nearest other entry, one level up
+            if (format != img24RGB &&
+                grey[i] == 0) {  // index 0 moves to the nearest other entry, one level up
                 EXPECT_EQ(got[i * 4], 1);
                 continue;
             }
@@ -361,7 +373,11 @@ TEST(PngWrite, ResolutionBackgroundAndTextsRoundTrip) {
     params.DpiY = 72;
     params.PngBackground = MakeRGB(200, 100, 50);
     params.PngTextKeys = {"Title", "Comment", "", "Extra"};
-    params.PngTextValues = {"A picture", "caf\xC3\xA9", "no key", };
+    params.PngTextValues = {
+        "A picture",
+        "caf\xC3\xA9",
+        "no key",
+    };
     params.PngTextValues.resize(3);
     TWriteResult r = WriteBytes(bmp, params);
     ASSERT_FALSE(r.aborted) << r.reason;
@@ -405,8 +421,10 @@ TEST(PngWrite, FilterChoiceMapsToTheRowFilters) {
         const size_t stride = 1 + 64 * 3;
         ASSERT_EQ(raw.size(), 32 * stride);
         for (int y = 0; y < 32; ++y) {
-            if (c.rowFilter >= 0) EXPECT_EQ(raw[y * stride], c.rowFilter) << "row " << y;
-            else EXPECT_LE(raw[y * stride], 4) << "row " << y;
+            if (c.rowFilter >= 0)
+                EXPECT_EQ(raw[y * stride], c.rowFilter) << "row " << y;
+            else
+                EXPECT_LE(raw[y * stride], 4) << "row " << y;
         }
         EXPECT_EQ(ReadBackRgba(r.bytes), ToRgba(bmp));
     }
@@ -416,7 +434,8 @@ TEST(PngWrite, CompressionLevelReachesZlib) {
     TImgBitmap bmp;
     ASSERT_TRUE(bmp.Allocate(200, 100, img24RGB));
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 200; ++x) bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(x), uint8_t(y / 10), uint8_t(x / 50)));
+        for (int x = 0; x < 200; ++x)
+            bmp.SetPixelRGB(x, y, MakeRGB(uint8_t(x), uint8_t(y / 10), uint8_t(x / 50)));
     TIOParams fast, best;
     fast.PngCompressionLevel = 0;
     best.PngCompressionLevel = 9;

@@ -21,7 +21,8 @@ struct TResult {
     std::vector<int> percents;
 };
 
-TResult Read(const std::string& bytes, TImgBitmap& bmp, TIOParams& params, bool paramsOnly = false) {
+TResult Read(const std::string& bytes, TImgBitmap& bmp, TIOParams& params,
+             bool paramsOnly = false) {
     TMemoryStream s(bytes.data(), bytes.size());
     TResult r;
     bool aborted = false;
@@ -60,24 +61,53 @@ TEST(PnmRead, DecodesEveryVariant) {
         std::vector<int> rgb;
     };
     const std::vector<TCase> cases = {
-        {"P6 8-bit", "P6 2 1 255\n" + Bin({10, 20, 30, 200, 210, 220}), img24RGB, 8, 3,
+        {"P6 8-bit",
+         "P6 2 1 255\n" + Bin({10, 20, 30, 200, 210, 220}),
+         img24RGB,
+         8,
+         3,
          {10, 20, 30, 200, 210, 220}},
-        {"P5 maxval 15", "P5\n2 1\n15\n" + Bin({15, 7}), img24RGB, 8, 1, {255, 255, 255, 119, 119, 119}},
+        {"P5 maxval 15",
+         "P5\n2 1\n15\n" + Bin({15, 7}),
+         img24RGB,
+         8,
+         1,
+         {255, 255, 255, 119, 119, 119}},
         {"P6 maxval 100", "P6 1 1 100\n" + Bin({100, 50, 1}), img24RGB, 8, 3, {255, 127, 2}},
-        {"P5 16-bit", "P5 2 1 65535\n" + Bin({0xFF, 0xFF, 0x80, 0x00}), img24RGB, 16, 1,
+        {"P5 16-bit",
+         "P5 2 1 65535\n" + Bin({0xFF, 0xFF, 0x80, 0x00}),
+         img24RGB,
+         16,
+         1,
          {255, 255, 255, 127, 127, 127}},
-        {"P6 16-bit maxval 1000", "P6 1 1 1000\n" + Bin({0x03, 0xE8, 0x01, 0xF4, 0, 0}), img24RGB, 16, 3,
+        {"P6 16-bit maxval 1000",
+         "P6 1 1 1000\n" + Bin({0x03, 0xE8, 0x01, 0xF4, 0, 0}),
+         img24RGB,
+         16,
+         3,
          {255, 127, 0}},
         {"P2", "P2 3 1 10\n0 5 10\n", img24RGB, 8, 1, {0, 0, 0, 127, 127, 127, 255, 255, 255}},
         {"P3", "P3\n2 1\n255\n1 2 3   250 251 252", img24RGB, 8, 3, {1, 2, 3, 250, 251, 252}},
         {"P3 maxval above 255", "P3 1 1 70000 35000 70000 0", img24RGB, 8, 3, {127, 255, 0}},
-        {"P1 with junk between digits", "P1 3 2\n1x0 1\n0\t0 1", img1g, 1, 1,
+        {"P1 with junk between digits",
+         "P1 3 2\n1x0 1\n0\t0 1",
+         img1g,
+         1,
+         1,
          {0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0}},
-        {"P1 digits without spaces", "P1 4 1 0110", img1g, 1, 1,
+        {"P1 digits without spaces",
+         "P1 4 1 0110",
+         img1g,
+         1,
+         1,
          {255, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255}},
         {"P2 sample above maxval", "P2 1 1 10 99", img24RGB, 8, 1, {255, 255, 255}},
         // A comment inside text pixel data reads as a sample of 0.
-        {"P2 comment in data", "P2 3 1 10 10 #note\n10 10", img24RGB, 8, 1,
+        {"P2 comment in data",
+         "P2 3 1 10 10 #note\n10 10",
+         img24RGB,
+         8,
+         1,
          {255, 255, 255, 0, 0, 0, 255, 255, 255}},
     };
     for (const TCase& c : cases) {
@@ -100,7 +130,8 @@ TEST(PnmRead, BinaryBitmapRowsAreWholeBytesAndOneIsBlack) {
     // Width 10: two bytes per row; the second row shows that row bytes do not run together.
     TImgBitmap bmp;
     TIOParams params;
-    ASSERT_TRUE(Read("P4\n10 2\n" + Bin({0b10000000, 0b01000000, 0b00000000, 0b11000000}), bmp, params).ok);
+    ASSERT_TRUE(
+        Read("P4\n10 2\n" + Bin({0b10000000, 0b01000000, 0b00000000, 0b11000000}), bmp, params).ok);
     ASSERT_EQ(bmp.PixelFormat(), img1g);
     std::vector<int> black;
     for (int y = 0; y < 2; ++y)
@@ -136,8 +167,10 @@ TEST(PnmRead, CommentsAnywhereInTheHeaderAreKept) {
     TImgBitmap bmp;
     TIOParams params;
     params.PnmComments = {"stale"};
-    ASSERT_TRUE(Read("#first\r\nP2 #  made by hand  \n2 # w\n1\n#last one\n10\n10 0", bmp, params).ok);
-    EXPECT_EQ(params.PnmComments, (std::vector<std::string>{"first", "made by hand", "w", "last one"}));
+    ASSERT_TRUE(
+        Read("#first\r\nP2 #  made by hand  \n2 # w\n1\n#last one\n10\n10 0", bmp, params).ok);
+    EXPECT_EQ(params.PnmComments,
+              (std::vector<std::string>{"first", "made by hand", "w", "last one"}));
     EXPECT_EQ(params.Width, 2);
     EXPECT_EQ(params.Height, 1);
     EXPECT_EQ(Rgb(bmp), (std::vector<int>{255, 255, 255, 0, 0, 0}));

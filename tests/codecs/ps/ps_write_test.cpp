@@ -28,10 +28,10 @@ std::vector<TRgbImage> RenderPs(const fs::path& ps, int w, int h, const fs::path
     const fs::path out = dir / "gs";
     fs::remove_all(out);
     fs::create_directory(out);
-    const test::TToolResult r = Tool({"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-q", "-r288", "-sDEVICE=ppmraw",
-                                    "-dDEVICEWIDTHPOINTS=" + std::to_string(w),
-                                    "-dDEVICEHEIGHTPOINTS=" + std::to_string(h), "-dFIXEDMEDIA",
-                                    "-sOutputFile=" + (out / "p%03d.ppm").string(), ps.string()});
+    const test::TToolResult r = Tool({"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-q", "-r288",
+                                      "-sDEVICE=ppmraw", "-dDEVICEWIDTHPOINTS=" + std::to_string(w),
+                                      "-dDEVICEHEIGHTPOINTS=" + std::to_string(h), "-dFIXEDMEDIA",
+                                      "-sOutputFile=" + (out / "p%03d.ppm").string(), ps.string()});
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_EQ(r.Out.find("Error"), std::string::npos) << r.Out;
     std::vector<TRgbImage> pages;
@@ -69,9 +69,12 @@ TEST(PsWriter, EveryCompressionSingleAndMergedRendersWhatWasWritten) {
         ExpectPixels(pm[1], bw, 0, tag + " merged 2");
         ExpectPixels(pm[2], colour, colourPsnr, tag + " merged 3");
         const std::string t = Slurp(two);
-        if (comp == pscG4Fax) EXPECT_NE(t.find("<< /K -1 /BlackIs1 true /Columns 61 /Rows 37"), std::string::npos);
-        if (comp == pscG3Fax2D) EXPECT_NE(t.find("<< /K 1 /BlackIs1 true /Columns 61 /Rows 37"), std::string::npos);
-        if (comp == pscJpeg) EXPECT_NE(Slurp(one).find("/DCTDecode filter\r\nfalse 3\r\n"), std::string::npos);
+        if (comp == pscG4Fax)
+            EXPECT_NE(t.find("<< /K -1 /BlackIs1 true /Columns 61 /Rows 37"), std::string::npos);
+        if (comp == pscG3Fax2D)
+            EXPECT_NE(t.find("<< /K 1 /BlackIs1 true /Columns 61 /Rows 37"), std::string::npos);
+        if (comp == pscJpeg)
+            EXPECT_NE(Slurp(one).find("/DCTDecode filter\r\nfalse 3\r\n"), std::string::npos);
     }
 }
 
@@ -86,10 +89,11 @@ TEST(PsWriter, StructuringCommentsAndPageCount) {
     ASSERT_NE(date, std::string::npos);
     const std::string head = t.substr(0, date);
     EXPECT_EQ(head, "%!PS-Adobe-3.0\r\n%%Creator: Quillmark\r\n%%Title: No Title\r\n");
-    EXPECT_NE(t.find("\r\n%%DocumentData: Clean7Bit\r\n%%LanguageLevel: 2\r\n%%Pages: 3     \r\n"
-                     "%%BoundingBox: 0 0 594 841\r\n%%EndComments\r\n%%Page: 1 1\r\n0 842 translate\r\n"
-                     "595 -297 scale\r\n200 100 8\r\n[ 200 0 0 100 0 0 ]\r\n/rstr 200 string def\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        t.find("\r\n%%DocumentData: Clean7Bit\r\n%%LanguageLevel: 2\r\n%%Pages: 3     \r\n"
+               "%%BoundingBox: 0 0 594 841\r\n%%EndComments\r\n%%Page: 1 1\r\n0 842 translate\r\n"
+               "595 -297 scale\r\n200 100 8\r\n[ 200 0 0 100 0 0 ]\r\n/rstr 200 string def\r\n"),
+        std::string::npos);
     EXPECT_NE(t.find("%%Page: 3 3\r\n"), std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 28), "showpage\r\n%%Trailer\r\n%%EOF\r\n");
     // 100 rows x 3 channels, each its own block; the three pages hold 900.

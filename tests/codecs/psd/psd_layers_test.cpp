@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_layers.h"
 #include "image/bitmap.h"
 #include "io/byte_order.h"
 #include "io/io_params.h"
 #include "io/stream.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
@@ -31,7 +31,8 @@ std::shared_ptr<TImgBitmap> Pattern(ImgPixelFormat format, int w, int h, int see
     if (alpha) {
         TImgBitmap& a = b->AlphaChannel();
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) a.ScanLine(y)[x] = static_cast<uint8_t>(x * 40 + y * 3 + seed);
+            for (int x = 0; x < w; ++x)
+                a.ScanLine(y)[x] = static_cast<uint8_t>(x * 40 + y * 3 + seed);
     }
     return b;
 }
@@ -119,7 +120,8 @@ TEST(PsdLayers, RoundTripKeepsEveryLayerField) {
             EXPECT_TRUE(SameBytes(*a.Bitmap, *b.Bitmap));
             EXPECT_EQ(a.Bitmap->HasAlphaChannel(), b.Bitmap->HasAlphaChannel());
             if (a.Bitmap->HasAlphaChannel() && b.Bitmap->HasAlphaChannel())
-                EXPECT_TRUE(SameBytes(*a.Bitmap->AlphaChannelOrNone(), *b.Bitmap->AlphaChannelOrNone()));
+                EXPECT_TRUE(
+                    SameBytes(*a.Bitmap->AlphaChannelOrNone(), *b.Bitmap->AlphaChannelOrNone()));
             EXPECT_EQ(a.Left, b.Left);
             EXPECT_EQ(a.Top, b.Top);
             EXPECT_EQ(a.IsMask, b.IsMask);
@@ -220,9 +222,10 @@ TEST(PsdLayers, LayersNeedALayeredColourMode) {
 
 TEST(PsdLayers, BlendKeys) {
     const std::pair<const char*, int> keys[] = {
-        {"diff", 2},  {"fdiv", 3},  {"mul ", 4},  {"lite", 8},  {"dark", 9},  {"scrn", 11}, {"smud", 13},
-        {"over", 14}, {"hLit", 15}, {"sLit", 17}, {"div ", 18}, {"idiv", 19}, {"vLit", 25}, {"pLit", 27},
-        {"lLit", 30}, {"hue ", 34}, {"sat ", 35}, {"colr", 36}, {"lum ", 37}};
+        {"diff", 2},  {"fdiv", 3},  {"mul ", 4},  {"lite", 8},  {"dark", 9},
+        {"scrn", 11}, {"smud", 13}, {"over", 14}, {"hLit", 15}, {"sLit", 17},
+        {"div ", 18}, {"idiv", 19}, {"vLit", 25}, {"pLit", 27}, {"lLit", 30},
+        {"hue ", 34}, {"sat ", 35}, {"colr", 36}, {"lum ", 37}};
     for (const auto& [key, mode] : keys) {
         EXPECT_EQ(PsdBlendModeFromKey(key), mode) << key;
         EXPECT_STREQ(PsdBlendKey(mode), key);
@@ -235,9 +238,9 @@ TEST(PsdLayers, BlendKeys) {
 
 // Where the layer records and their channel data start in a file we wrote.
 struct TLayerOffsets {
-    size_t count = 0;               // the layer count field
-    std::vector<size_t> records;    // each record's rectangle
-    size_t data = 0;                // the first channel's compression field
+    size_t count = 0;             // the layer count field
+    std::vector<size_t> records;  // each record's rectangle
+    size_t data = 0;              // the first channel's compression field
 };
 TLayerOffsets FindLayers(const std::vector<uint8_t>& f, bool large) {
     TLayerOffsets o;
@@ -280,7 +283,9 @@ TEST(PsdLayers, HostileLayerSectionsFailCleanly) {
              PutBE32(&f[o.records[0] + 12], 0x7FFFFFFFu);
          }},
         {"channel length past the section", "channel data runs past", false,
-         [](std::vector<uint8_t>& f, const TLayerOffsets& o) { PutBE32(&f[o.records[0] + 20], 0xFFFFFFF0u); }},
+         [](std::vector<uint8_t>& f, const TLayerOffsets& o) {
+             PutBE32(&f[o.records[0] + 20], 0xFFFFFFF0u);
+         }},
         {"64-bit channel length that would wrap", "channel data runs past", true,
          [](std::vector<uint8_t>& f, const TLayerOffsets& o) {
              PutBE32(&f[o.records[0] + 20], 0xFFFFFFFFu);
@@ -289,7 +294,9 @@ TEST(PsdLayers, HostileLayerSectionsFailCleanly) {
         {"layer count beyond the records", "layer count beyond", false,
          [](std::vector<uint8_t>& f, const TLayerOffsets& o) { PutBE16(&f[o.count], 0x7FFF); }},
         {"channel count beyond the section", "channel list runs past", false,
-         [](std::vector<uint8_t>& f, const TLayerOffsets& o) { PutBE16(&f[o.records[0] + 16], 0xFFFF); }},
+         [](std::vector<uint8_t>& f, const TLayerOffsets& o) {
+             PutBE16(&f[o.records[0] + 16], 0xFFFF);
+         }},
         {"extra data past the section", "record runs past", false,
          [](std::vector<uint8_t>& f, const TLayerOffsets& o) {
              const size_t channels = GetBE16(&f[o.records[0] + 16]);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/psd/psd_layers.h"
 #include "image/bitmap.h"
@@ -16,6 +15,7 @@
 #include "io/stream.h"
 #include "proc/icc_test_profiles.h"
 #include "support/short_stream.h"
+#include "support/test_support.h"
 
 namespace qm {
 namespace {
@@ -29,12 +29,15 @@ void MakePattern(TImgBitmap& b, ImgPixelFormat format, int w, int h) {
     const int64_t used = (int64_t(w) * ImgBitCount(format) + 7) / 8;
     for (int y = 0; y < h; ++y) {
         uint8_t* r = b.ScanLine(y);
-        for (int64_t i = 0; i < used; ++i) r[i] = static_cast<uint8_t>((i * 7 + y * 13) ^ (i > 5 ? 0x55 : 0));
-        if (format == img1g && (w % 8) != 0) r[used - 1] &= static_cast<uint8_t>(0xFF << (8 - w % 8));
+        for (int64_t i = 0; i < used; ++i)
+            r[i] = static_cast<uint8_t>((i * 7 + y * 13) ^ (i > 5 ? 0x55 : 0));
+        if (format == img1g && (w % 8) != 0)
+            r[used - 1] &= static_cast<uint8_t>(0xFF << (8 - w % 8));
     }
     if (format == img8p) {
         b.Palette().resize(256);
-        for (int i = 0; i < 256; ++i) b.Palette()[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
+        for (int i = 0; i < 256; ++i)
+            b.Palette()[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
     }
 }
 
@@ -44,7 +47,8 @@ std::vector<uint8_t> Write(TImgBitmap& b, TIOParams& params, TProgressRecorder& 
     return ms.Data();
 }
 
-bool Read(const std::vector<uint8_t>& file, TImgBitmap& b, TIOParams& params, std::string* reason = nullptr) {
+bool Read(const std::vector<uint8_t>& file, TImgBitmap& b, TIOParams& params,
+          std::string* reason = nullptr) {
     TMemoryStream ms(file);
     TProgressRecorder pr;
     PsdReadImage(ms, b, params, pr.rec, false);
@@ -95,7 +99,7 @@ TEST(PsdWrite, HeaderAndRoundTripPerPixelFormat) {
         ImgPixelFormat format;
         int channels, depth, mode;
     } cases[] = {
-        {img24RGB, 3, 8, 3}, {img8p, 1, 8, 2},   {img1g, 1, 1, 0},     {img8g, 1, 8, 1},
+        {img24RGB, 3, 8, 3},   {img8p, 1, 8, 2},     {img1g, 1, 1, 0},   {img8g, 1, 8, 1},
         {img16gray, 1, 16, 1}, {imgRGB48, 3, 16, 3}, {imgCMYK, 4, 8, 4}, {imgCIELab, 3, 8, 9},
     };
     for (const TCase& c : cases) {
@@ -347,7 +351,8 @@ TEST(PsdRead, MalformedResourcesEndTheSection) {
 // public files made to write past their layer rows, and a composite row built here.
 TEST(PsdRead, PackBitsRowsThatOverrunTheRowAreRefused) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(QM_SOURCE_DIR) / "tests" / "data" / "malformed" / "psd" / "pillow";
+    const fs::path dir =
+        fs::path(QM_SOURCE_DIR) / "tests" / "data" / "malformed" / "psd" / "pillow";
     for (const char* name : {"psd-oob-write.psd", "psd-oob-write-x.psd", "psd-oob-write-y.psd",
                              "psd-oob-write-overflow.psd"}) {
         SCOPED_TRACE(name);
@@ -361,8 +366,9 @@ TEST(PsdRead, PackBitsRowsThatOverrunTheRowAreRefused) {
         EXPECT_EQ(run.reason.rfind("PSD: ", 0), 0u) << run.reason;
     }
     // A 4 x 1 grey composite whose one row is "repeat 0x11 n times".
-    std::vector<uint8_t> f = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 8, 0, 1,
-                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0xFC, 0x11};
+    std::vector<uint8_t> f = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0,    1,   0,
+                              0,   0,   1,   0,   0, 0, 4, 0, 8, 0, 1, 0, 0,    0,   0,
+                              0,   0,   0,   0,   0, 0, 0, 0, 0, 1, 0, 2, 0xFC, 0x11};
     struct TCase {
         uint8_t count;       // 1 - n
         const char* reason;  // empty: read

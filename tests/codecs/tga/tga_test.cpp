@@ -10,9 +10,9 @@
 
 #include "codecs/tga/tga_codec.h"
 #include "image/bitmap.h"
+#include "io/byte_order.h"
 #include "io/io_params.h"
 #include "io/progress.h"
-#include "io/byte_order.h"
 #include "io/stream.h"
 #include "support/short_stream.h"
 
@@ -26,8 +26,12 @@ using Bytes = std::vector<uint8_t>;
 using TRun = test::TProgressRecorder;
 using test::SamePixels;
 
-uint32_t U16(const Bytes& b, size_t at) { return GetLE16(b.data() + at); }
-uint32_t U32(const Bytes& b, size_t at) { return GetLE32(b.data() + at); }
+uint32_t U16(const Bytes& b, size_t at) {
+    return GetLE16(b.data() + at);
+}
+uint32_t U32(const Bytes& b, size_t at) {
+    return GetLE32(b.data() + at);
+}
 
 Bytes Write(TImgBitmap& bmp, TIOParams& params) {
     return test::WriteToMemory(TgaWriteImage, bmp, params);
@@ -43,7 +47,6 @@ void Fill(TImgBitmap& bmp, int w, int h, F color) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) bmp.SetPixelRGB(x, y, color(x, y));
 }
-
 
 // An 18-byte header.
 Bytes Header(int type, int depth, int w, int h, int descriptor, int mapType = 0, int mapLength = 0,
@@ -70,7 +73,8 @@ Bytes Header(int type, int depth, int w, int h, int descriptor, int mapType = 0,
 
 TEST(TgaWrite, TwentyFourBitDefaults) {
     TImgBitmap bmp;
-    Fill(bmp, 3, 2, [](int x, int y) { return y == 0 ? MakeRGB(1, 2, 3) : MakeRGB(uint8_t(x), 9, 9); });
+    Fill(bmp, 3, 2,
+         [](int x, int y) { return y == 0 ? MakeRGB(1, 2, 3) : MakeRGB(uint8_t(x), 9, 9); });
     TIOParams p;
     const Bytes f = Write(bmp, p);
     const Bytes head = {1, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x20, 0};
@@ -133,7 +137,10 @@ TEST(TgaWrite, LayoutsByDepth) {
 
 TEST(TgaWrite, GreyOutputs) {
     TImgBitmap grey;
-    Fill(grey, 3, 1, [](int x, int) { const uint8_t v = uint8_t(x * 100); return MakeRGB(v, v, v); });
+    Fill(grey, 3, 1, [](int x, int) {
+        const uint8_t v = uint8_t(x * 100);
+        return MakeRGB(v, v, v);
+    });
     TIOParams p;
     p.BitsPerSample = 8, p.SamplesPerPixel = 1, p.TgaCompressed = false;
     Bytes f = Write(grey, p);  // colour-mapped with the grey ramp
@@ -177,16 +184,19 @@ TEST(TgaWrite, RunLengthPackets) {
     Bytes whole = {127};
     whole.insert(whole.end(), exact128.begin(), exact128.end());
     const TCase cases[] = {
-        {std::vector<uint8_t>(200, 5), {0xFF, 5, 0xC7, 5}},    // 128 + 72
-        {std::vector<uint8_t>(129, 5), {0xFF, 5, 0x00, 5}},    // the 129th starts a packet
+        {std::vector<uint8_t>(200, 5), {0xFF, 5, 0xC7, 5}},  // 128 + 72
+        {std::vector<uint8_t>(129, 5), {0xFF, 5, 0x00, 5}},  // the 129th starts a packet
         {{1, 2, 2, 2, 3}, {0, 1, 0x82, 2, 0, 3}},
-        {diff, rawPackets},                                     // raw packets of at most 127 ...
-        {exact128, whole},                                      // ... or 128 up to the row's end
+        {diff, rawPackets},  // raw packets of at most 127 ...
+        {exact128, whole},   // ... or 128 up to the row's end
     };
     for (const TCase& c : cases) {
         TImgBitmap bmp;
         const int w = int(c.row.size());
-        Fill(bmp, w, 1, [&](int x, int) { const uint8_t v = c.row[size_t(x)]; return MakeRGB(v, v, v); });
+        Fill(bmp, w, 1, [&](int x, int) {
+            const uint8_t v = c.row[size_t(x)];
+            return MakeRGB(v, v, v);
+        });
         TIOParams p;
         p.BitsPerSample = 8, p.SamplesPerPixel = 1, p.TgaGrayscale = true;
         const Bytes f = Write(bmp, p);

@@ -39,7 +39,7 @@ struct TEntry {
 // Builds a classic TIFF in either byte order: Pixels at offset 8, then one directory per page
 // (each with the given entries), chained; NextOfLast overrides the last next-IFD offset.
 class TBuilder {
-public:
+  public:
     // Base: what every offset adds (a file whose offsets count from before its header).
     explicit TBuilder(bool le = true, uint32_t base = 0) : le_(le), base_(base) {
         Put8(le ? 'I' : 'M');
@@ -56,8 +56,10 @@ public:
     // Adds a directory; returns its offset.
     uint32_t Ifd(const std::vector<TEntry>& entries) {
         const uint32_t at = static_cast<uint32_t>(out_.size()) + base_;
-        if (lastNext_ == 0) Patch32(4, at);
-        else Patch32(lastNext_, at);
+        if (lastNext_ == 0)
+            Patch32(4, at);
+        else
+            Patch32(lastNext_, at);
         Put16(static_cast<uint16_t>(entries.size()));
         for (const TEntry& e : entries) {
             Put16(e.tag);
@@ -77,15 +79,19 @@ public:
     void SetLastNext(uint32_t v) { Patch32(lastNext_, v); }
     Bytes& Out() { return out_; }
 
-private:
+  private:
     void Put8(uint8_t v) { out_.push_back(v); }
     void Put16(uint16_t v) {
-        if (le_) Put8(uint8_t(v)), Put8(uint8_t(v >> 8));
-        else Put8(uint8_t(v >> 8)), Put8(uint8_t(v));
+        if (le_)
+            Put8(uint8_t(v)), Put8(uint8_t(v >> 8));
+        else
+            Put8(uint8_t(v >> 8)), Put8(uint8_t(v));
     }
     void Put32(uint32_t v) {
-        if (le_) Put16(uint16_t(v)), Put16(uint16_t(v >> 16));
-        else Put16(uint16_t(v >> 16)), Put16(uint16_t(v));
+        if (le_)
+            Put16(uint16_t(v)), Put16(uint16_t(v >> 16));
+        else
+            Put16(uint16_t(v >> 16)), Put16(uint16_t(v));
     }
     void Patch32(size_t at, uint32_t v) {
         for (int k = 0; k < 4; ++k)
@@ -99,9 +105,9 @@ private:
 
 // A 4 x 2 8-bit grey page, uncompressed, with the given extra entries.
 std::vector<TEntry> GreyPage(uint32_t dataAt, std::vector<TEntry> extra = {}) {
-    std::vector<TEntry> e = {{256, 3, 1, 4}, {257, 3, 1, 2},      {258, 3, 1, 8},
-                             {259, 3, 1, 1}, {262, 3, 1, 1},      {273, 4, 1, dataAt},
-                             {277, 3, 1, 1}, {278, 3, 1, 2},      {279, 4, 1, 8}};
+    std::vector<TEntry> e = {{256, 3, 1, 4}, {257, 3, 1, 2}, {258, 3, 1, 8},
+                             {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 1, dataAt},
+                             {277, 3, 1, 1}, {278, 3, 1, 2}, {279, 4, 1, 8}};
     for (const TEntry& x : extra) {
         bool replaced = false;
         for (TEntry& y : e)
@@ -135,7 +141,8 @@ TEST(TiffRead, BothByteOrdersAndParameters) {
         TBuilder b(le);
         const uint32_t px = b.Data({0, 50, 100, 255, 1, 2, 3, 4});
         // Resolution 100 per centimetre (rationals out of line) is 254 dots per inch.
-        const uint32_t rat = b.Data(le ? Bytes{100, 0, 0, 0, 1, 0, 0, 0} : Bytes{0, 0, 0, 100, 0, 0, 0, 1});
+        const uint32_t rat =
+            b.Data(le ? Bytes{100, 0, 0, 0, 1, 0, 0, 0} : Bytes{0, 0, 0, 100, 0, 0, 0, 1});
         b.Ifd(GreyPage(px, {{296, 3, 1, 3}, {282, 5, 1, rat}, {283, 5, 1, rat}}));
         Bytes& f = b.Out();
         TResult r;
@@ -171,8 +178,16 @@ TEST(TiffRead, MinIsWhiteAndPaletteLayouts) {
     for (uint16_t v : {0x0000, 0xFFFF, 0x1000, 0x8000, 0x2000, 0x4000})
         map.push_back(uint8_t(v)), map.push_back(uint8_t(v >> 8));
     const uint32_t mapAt = p.Data(map);
-    p.Ifd({{256, 3, 1, 4}, {257, 3, 1, 2}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 3},
-           {273, 4, 1, bits}, {277, 3, 1, 1}, {278, 3, 1, 2}, {279, 4, 1, 2}, {320, 3, 6, mapAt}});
+    p.Ifd({{256, 3, 1, 4},
+           {257, 3, 1, 2},
+           {258, 3, 1, 1},
+           {259, 3, 1, 1},
+           {262, 3, 1, 3},
+           {273, 4, 1, bits},
+           {277, 3, 1, 1},
+           {278, 3, 1, 2},
+           {279, 4, 1, 2},
+           {320, 3, 6, mapAt}});
     TResult q;
     Read(p.Out(), q);
     ASSERT_TRUE(q.ok) << q.reason;
@@ -209,7 +224,8 @@ TEST(TiffRead, ChainsAndPages) {
 // Where offsets count from, preview and alpha choices, and pages of every kind in the count.
 TEST(TiffRead, ReadOptions) {
     constexpr uint32_t kAt = 100;  // the TIFF block starts here in the enclosing stream
-    auto run = [](const Bytes& f, int64_t at, const TTiffReadOptions& opt, TResult& r, int page = 0) {
+    auto run = [](const Bytes& f, int64_t at, const TTiffReadOptions& opt, TResult& r,
+                  int page = 0) {
         TMemoryStream s(f);
         s.Seek(at);
         r.params.SetImageIndex(page);
@@ -325,7 +341,8 @@ TEST(TiffRead, RefusesDamagedFilesCleanly) {
         {"no strip offsets", page({{273, 4, 0, 0}})},
         {"strip offset past the end", page({{273, 4, 1, 100000}})},
         {"unknown compression", page({{259, 3, 1, 34676}})},
-        {"huge page in a tiny file", page({{256, 4, 1, 40000}, {257, 4, 1, 40000}, {259, 3, 1, 5}})},
+        {"huge page in a tiny file",
+         page({{256, 4, 1, 40000}, {257, 4, 1, 40000}, {259, 3, 1, 5}})},
         {"too many samples", page({{277, 3, 1, 60000}})},
         {"palette without colour map", page({{262, 3, 1, 3}})},
         {"", Bytes{'I', 'I', 42, 0}},
@@ -349,7 +366,6 @@ TEST(TiffRead, ParamsOnlyReadsNoPixels) {
     EXPECT_TRUE(r.bmp.IsEmpty());
 }
 
-
 // ---- damaged strips and tiles ----
 
 // Noise rows of a W x H page of 8-bit grey (Bits 1: packed bilevel rows).
@@ -357,7 +373,8 @@ Bytes Noise(int w, int h, int bits = 8) {
     std::mt19937 rng(11);
     const size_t rowBytes = (size_t(w) * bits + 7) / 8;
     Bytes px(rowBytes * h);
-    for (uint8_t& b : px) b = static_cast<uint8_t>(bits == 1 ? (rng() % 4 == 0 ? rng() : 0) : rng() % 16 * 16);
+    for (uint8_t& b : px)
+        b = static_cast<uint8_t>(bits == 1 ? (rng() % 4 == 0 ? rng() : 0) : rng() % 16 * 16);
     return px;
 }
 
@@ -370,7 +387,8 @@ Bytes Code(int compression, const Bytes& rows, size_t rowBytes, int width = 0) {
         enc.Encode(rows.data(), rows.size(), out);
         enc.Finish(out);
     } else if (compression == 32773) {
-        for (size_t at = 0; at < rows.size(); at += rowBytes) PackBitsEncode(rows.data() + at, rowBytes, out);
+        for (size_t at = 0; at < rows.size(); at += rowBytes)
+            PackBitsEncode(rows.data() + at, rowBytes, out);
     } else if (compression == 32946) {
         uLongf n = compressBound(rows.size());
         out.resize(n);
@@ -402,9 +420,14 @@ Bytes StripPage(int w, int h, int bits, int compression, int rps, const std::vec
         return b.Data(raw);
     };
     const uint32_t n = static_cast<uint32_t>(strips.size());
-    std::vector<TEntry> e = {{256, 4, 1, uint32_t(w)}, {257, 4, 1, uint32_t(h)}, {258, 3, 1, uint32_t(bits)},
-                             {259, 3, 1, uint32_t(compression)}, {262, 3, 1, bits == 1 ? 0u : 1u},
-                             {273, 4, n, longs(offs)}, {277, 3, 1, 1}, {278, 4, 1, uint32_t(rps)}};
+    std::vector<TEntry> e = {{256, 4, 1, uint32_t(w)},
+                             {257, 4, 1, uint32_t(h)},
+                             {258, 3, 1, uint32_t(bits)},
+                             {259, 3, 1, uint32_t(compression)},
+                             {262, 3, 1, bits == 1 ? 0u : 1u},
+                             {273, 4, n, longs(offs)},
+                             {277, 3, 1, 1},
+                             {278, 4, 1, uint32_t(rps)}};
     if (!counts.empty()) e.push_back({279, 4, uint32_t(counts.size()), longs(counts)});
     for (const TEntry& x : extra) {
         bool replaced = false;
@@ -417,7 +440,8 @@ Bytes StripPage(int w, int h, int bits, int compression, int rps, const std::vec
 }
 
 // Strips of Rps rows of Px coded by Compression.
-std::vector<Bytes> Strips(const Bytes& px, size_t rowBytes, int rps, int compression, int width = 0) {
+std::vector<Bytes> Strips(const Bytes& px, size_t rowBytes, int rps, int compression,
+                          int width = 0) {
     std::vector<Bytes> out;
     const size_t step = rowBytes * rps;
     for (size_t at = 0; at < px.size(); at += step) {
@@ -436,8 +460,10 @@ std::vector<uint32_t> Sizes(const std::vector<Bytes>& strips) {
 // The page's rows as read, packed like Noise.
 Bytes Rows(const TImgBitmap& bmp) {
     Bytes out;
-    const size_t n = bmp.PixelFormat() == img1g ? (size_t(bmp.Width()) + 7) / 8 : size_t(bmp.Width());
-    for (int y = 0; y < bmp.Height(); ++y) out.insert(out.end(), bmp.ScanLine(y), bmp.ScanLine(y) + n);
+    const size_t n =
+        bmp.PixelFormat() == img1g ? (size_t(bmp.Width()) + 7) / 8 : size_t(bmp.Width());
+    for (int y = 0; y < bmp.Height(); ++y)
+        out.insert(out.end(), bmp.ScanLine(y), bmp.ScanLine(y) + n);
     return out;
 }
 
@@ -452,7 +478,10 @@ TEST(TiffRead, DamagedStripsFailThePage) {
         int compression;
         int bits;
     };
-    const TCoded coders[] = {{"none", 1, 8}, {"LZW", 5, 8}, {"PackBits", 32773, 8}, {"Deflate", 32946, 8},
+    const TCoded coders[] = {{"none", 1, 8},
+                             {"LZW", 5, 8},
+                             {"PackBits", 32773, 8},
+                             {"Deflate", 32946, 8},
                              {"G4 fax", 4, 1}};
     struct TCase {
         std::string name;
@@ -468,7 +497,9 @@ TEST(TiffRead, DamagedStripsFailThePage) {
             const std::vector<Bytes> strips = Strips(px, rowBytes, rps, k.compression, kW);
             for (bool counts : {true, false}) {
                 TResult r;
-                Read(StripPage(kW, kH, k.bits, k.compression, rps, strips, counts ? Sizes(strips) : std::vector<uint32_t>{}), r);
+                Read(StripPage(kW, kH, k.bits, k.compression, rps, strips,
+                               counts ? Sizes(strips) : std::vector<uint32_t>{}),
+                     r);
                 ASSERT_TRUE(r.ok) << k.name << " " << rps << " " << r.reason;
                 Bytes want = px;
                 if (k.bits == 1)  // fax rows have 1 for black, the bitmap 1 for white
@@ -480,10 +511,14 @@ TEST(TiffRead, DamagedStripsFailThePage) {
         // it, here the directory, is no strip data either).
         const std::vector<Bytes> whole = Strips(px, rowBytes, kH, k.compression, kW);
         const Bytes cut(whole[0].begin(), whole[0].begin() + whole[0].size() / 3);
-        cases.push_back({std::string(k.name) + " strip with a third of its bytes counted",
-                         StripPage(kW, kH, k.bits, k.compression, kH, whole, {uint32_t(cut.size())}), "strip 0 ends early"});
-        cases.push_back({std::string(k.name) + " strip cut by the end of its data",
-                         StripPage(kW, kH, k.bits, k.compression, kH, {cut}, {uint32_t(whole[0].size())}), "strip 0"});
+        cases.push_back(
+            {std::string(k.name) + " strip with a third of its bytes counted",
+             StripPage(kW, kH, k.bits, k.compression, kH, whole, {uint32_t(cut.size())}),
+             "strip 0 ends early"});
+        cases.push_back(
+            {std::string(k.name) + " strip cut by the end of its data",
+             StripPage(kW, kH, k.bits, k.compression, kH, {cut}, {uint32_t(whole[0].size())}),
+             "strip 0"});
         // The second of three strips gone, or pointing past the end of the file.
         const std::vector<Bytes> three = Strips(px, rowBytes, 16, k.compression, kW);
         cases.push_back({std::string(k.name) + " second strip missing",
@@ -499,15 +534,19 @@ TEST(TiffRead, DamagedStripsFailThePage) {
     {
         Bytes lzw = Code(5, grey, kW);
         lzw[3] = 0xFF, lzw[4] = 0xFF;  // a code far beyond the table
-        cases.push_back({"LZW code beyond the table", StripPage(kW, kH, 8, 5, kH, {lzw}, {uint32_t(lzw.size())}),
+        cases.push_back({"LZW code beyond the table",
+                         StripPage(kW, kH, 8, 5, kH, {lzw}, {uint32_t(lzw.size())}),
                          "corrupt LZW data in strip 0"});
         Bytes z = Code(32946, grey, kW);
         z[1] ^= 0x01;  // the zlib header check
-        cases.push_back({"Deflate header damaged", StripPage(kW, kH, 8, 32946, kH, {z}, {uint32_t(z.size())}),
+        cases.push_back({"Deflate header damaged",
+                         StripPage(kW, kH, 8, 32946, kH, {z}, {uint32_t(z.size())}),
                          "corrupt deflate data in strip 0"});
         Bytes g4 = Code(4, fax, kFaxRow, kW);
-        for (size_t i = g4.size() / 2; i < g4.size() / 2 + 3; ++i) g4[i] = 0;  // no code is 24 zero bits
-        cases.push_back({"G4 fax with a broken row", StripPage(kW, kH, 1, 4, kH, {g4}, {uint32_t(g4.size())}),
+        for (size_t i = g4.size() / 2; i < g4.size() / 2 + 3; ++i)
+            g4[i] = 0;  // no code is 24 zero bits
+        cases.push_back({"G4 fax with a broken row",
+                         StripPage(kW, kH, 1, 4, kH, {g4}, {uint32_t(g4.size())}),
                          "corrupt fax data in strip 0 at row"});
     }
     // Tiles: a 32 x 16 page in two 16 x 16 tiles, the second cut short.
@@ -515,10 +554,19 @@ TEST(TiffRead, DamagedStripsFailThePage) {
         TBuilder b;
         const Bytes tile(256, 7);
         const uint32_t t0 = b.Data(tile), t1 = b.Data(Bytes(100, 7));
-        const uint32_t offs = b.Data({uint8_t(t0), uint8_t(t0 >> 8), 0, 0, uint8_t(t1), uint8_t(t1 >> 8), 0, 0});
+        const uint32_t offs =
+            b.Data({uint8_t(t0), uint8_t(t0 >> 8), 0, 0, uint8_t(t1), uint8_t(t1 >> 8), 0, 0});
         const uint32_t counts = b.Data({0, 1, 0, 0, 100, 0, 0, 0});
-        b.Ifd({{256, 3, 1, 32}, {257, 3, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1}, {277, 3, 1, 1},
-               {322, 3, 1, 16}, {323, 3, 1, 16}, {324, 4, 2, offs}, {325, 4, 2, counts}});
+        b.Ifd({{256, 3, 1, 32},
+               {257, 3, 1, 16},
+               {258, 3, 1, 8},
+               {259, 3, 1, 1},
+               {262, 3, 1, 1},
+               {277, 3, 1, 1},
+               {322, 3, 1, 16},
+               {323, 3, 1, 16},
+               {324, 4, 2, offs},
+               {325, 4, 2, counts}});
         cases.push_back({"tile cut short", b.Out(), "tile 1 ends early"});
     }
     // Predictors and sample formats that cannot be undone are refused, not decoded as garbage.
@@ -534,7 +582,8 @@ TEST(TiffRead, DamagedStripsFailThePage) {
     };
     cases.push_back({"predictor 2 on 4-bit samples", grey4x2({{258, 3, 1, 4}, {317, 3, 1, 2}}),
                      "horizontal predictor with 4-bit samples is not supported"});
-    cases.push_back({"predictor 3 on integer samples", grey4x2({{317, 3, 1, 3}}), "floating-point predictor"});
+    cases.push_back(
+        {"predictor 3 on integer samples", grey4x2({{317, 3, 1, 3}}), "floating-point predictor"});
     cases.push_back({"unknown predictor", grey4x2({{317, 3, 1, 9}}), "unknown predictor 9"});
     cases.push_back({"16-bit floating point", grey4x2({{258, 3, 1, 16}, {339, 3, 1, 3}}),
                      "16-bit floating-point samples"});
@@ -593,7 +642,8 @@ TUsage MeasuredRead(const Bytes& file) {
     }
     u.ok = msg[0] == '1';
     u.reason = msg.substr(1);
-    u.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    u.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     u.growthMb = double(ru.ru_maxrss) / 1024 - startMb;
     return u;
 }
@@ -606,13 +656,21 @@ Bytes Le32s(const std::vector<uint32_t>& v) {
 }
 
 // A W x H page of Samples 8-bit samples in one TW x TL tile of Data (LZW when Lzw, else none).
-Bytes OneTilePage(uint32_t w, uint32_t h, uint32_t tw, uint32_t tl, int samples, const Bytes& data, bool lzw) {
+Bytes OneTilePage(uint32_t w, uint32_t h, uint32_t tw, uint32_t tl, int samples, const Bytes& data,
+                  bool lzw) {
     TBuilder b;
     const uint32_t at = b.Data(data);
     const uint32_t bits = samples == 1 ? 8 : b.Data({8, 0, 8, 0, 8, 0});
-    b.Ifd({{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, uint32_t(samples), bits}, {259, 3, 1, lzw ? 5u : 1u},
-           {262, 3, 1, samples == 1 ? 1u : 2u}, {277, 3, 1, uint32_t(samples)}, {322, 4, 1, tw}, {323, 4, 1, tl},
-           {324, 4, 1, at}, {325, 4, 1, uint32_t(data.size())}});
+    b.Ifd({{256, 4, 1, w},
+           {257, 4, 1, h},
+           {258, 3, uint32_t(samples), bits},
+           {259, 3, 1, lzw ? 5u : 1u},
+           {262, 3, 1, samples == 1 ? 1u : 2u},
+           {277, 3, 1, uint32_t(samples)},
+           {322, 4, 1, tw},
+           {323, 4, 1, tl},
+           {324, 4, 1, at},
+           {325, 4, 1, uint32_t(data.size())}});
     return b.Out();
 }
 
@@ -626,9 +684,11 @@ Bytes ManyStrips(uint32_t strips, bool counts) {
     std::vector<uint32_t> offs;
     for (const Bytes& x : all) offs.push_back(b.Data(x));
     const uint32_t offAt = b.Data(Le32s(offs));
-    std::vector<TEntry> e = {{256, 3, 1, 30}, {257, 4, 1, strips}, {258, 3, 1, 8}, {259, 3, 1, 32773},
-                             {262, 3, 1, 1}, {273, 4, strips, offAt}, {277, 3, 1, 1}, {278, 3, 1, 1}};
-    if (counts) e.push_back({279, 4, strips, b.Data(Le32s(std::vector<uint32_t>(strips, 1u << 22)))});
+    std::vector<TEntry> e = {{256, 3, 1, 30},    {257, 4, 1, strips}, {258, 3, 1, 8},
+                             {259, 3, 1, 32773}, {262, 3, 1, 1},      {273, 4, strips, offAt},
+                             {277, 3, 1, 1},     {278, 3, 1, 1}};
+    if (counts)
+        e.push_back({279, 4, strips, b.Data(Le32s(std::vector<uint32_t>(strips, 1u << 22)))});
     b.Ifd(e);
     return b.Out();
 }
@@ -638,7 +698,8 @@ Bytes ManyStrips(uint32_t strips, bool counts) {
 // and time. With QM_TIFF_SEED_DIR set the files are also written there (as fuzz seeds; the
 // many-strip files with fewer strips).
 TEST(TiffRead, HostileSizesStayWithinBudget) {
-    const Bytes zeroRow = Code(5, Bytes(16384, 0), 16384), zeroRgbRow = Code(5, Bytes(3 * 16384, 0), 3 * 16384);
+    const Bytes zeroRow = Code(5, Bytes(16384, 0), 16384),
+                zeroRgbRow = Code(5, Bytes(3 * 16384, 0), 3 * 16384);
     const Bytes tiny = Code(5, Bytes(40, 0), 40);
     struct TCase {
         const char* name;
@@ -647,22 +708,30 @@ TEST(TiffRead, HostileSizesStayWithinBudget) {
         std::function<Bytes()> seed = {};
     };
     const TCase cases[] = {
-        {"tile-16384x16384-page-16384x1", OneTilePage(16384, 1, 16384, 16384, 1, zeroRow, true), ""},
-        {"tile-16384x16384-page-16384x1-rgb", OneTilePage(16384, 1, 16384, 16384, 3, zeroRgbRow, true), ""},
-        {"tile-16384x16384-page-16384x1-tiny", OneTilePage(16384, 1, 16384, 16384, 3, tiny, true), "cannot hold"},
-        {"tile-16384x16384-page-1x16384", OneTilePage(1, 16384, 16384, 16384, 1, zeroRow, true), "cannot hold"},
-        {"tile-16384x16384-uncompressed", OneTilePage(16384, 2, 16384, 16384, 1, Bytes(100, 0), false),
-         "tile 0 ends early"},
-        {"page-8192x8192-lzw-tiny", StripPage(8192, 8192, 8, 5, 8192, {tiny}, {uint32_t(tiny.size())}), "cannot hold"},
-        {"strips-40000-no-counts", ManyStrips(40000, false), "", [] { return ManyStrips(2000, false); }},
-        {"strips-40000-counts-claim-file", ManyStrips(40000, true), "", [] { return ManyStrips(2000, true); }},
+        {"tile-16384x16384-page-16384x1", OneTilePage(16384, 1, 16384, 16384, 1, zeroRow, true),
+         ""},
+        {"tile-16384x16384-page-16384x1-rgb",
+         OneTilePage(16384, 1, 16384, 16384, 3, zeroRgbRow, true), ""},
+        {"tile-16384x16384-page-16384x1-tiny", OneTilePage(16384, 1, 16384, 16384, 3, tiny, true),
+         "cannot hold"},
+        {"tile-16384x16384-page-1x16384", OneTilePage(1, 16384, 16384, 16384, 1, zeroRow, true),
+         "cannot hold"},
+        {"tile-16384x16384-uncompressed",
+         OneTilePage(16384, 2, 16384, 16384, 1, Bytes(100, 0), false), "tile 0 ends early"},
+        {"page-8192x8192-lzw-tiny",
+         StripPage(8192, 8192, 8, 5, 8192, {tiny}, {uint32_t(tiny.size())}), "cannot hold"},
+        {"strips-40000-no-counts", ManyStrips(40000, false), "",
+         [] { return ManyStrips(2000, false); }},
+        {"strips-40000-counts-claim-file", ManyStrips(40000, true), "",
+         [] { return ManyStrips(2000, true); }},
     };
     const char* seedDir = std::getenv("QM_TIFF_SEED_DIR");
     for (const TCase& c : cases) {
         if (seedDir) {
             const Bytes seed = c.seed ? c.seed() : c.file;
             std::ofstream(std::string(seedDir) + "/" + c.name + ".tif", std::ios::binary)
-                .write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+                .write(reinterpret_cast<const char*>(seed.data()),
+                       static_cast<std::streamsize>(seed.size()));
         }
         const TUsage u = MeasuredRead(c.file);
         EXPECT_EQ(u.ok, *c.reason == 0) << c.name << ": " << u.reason;

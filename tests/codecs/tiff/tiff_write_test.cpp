@@ -75,7 +75,8 @@ int Tool(const std::vector<std::string>& args, std::string& output) {
 // How many times Needle occurs in Text.
 int Occurrences(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -103,7 +104,8 @@ void Picture(TImgBitmap& b, int w, int h) {
     ASSERT_TRUE(b.Allocate(w, h, img24RGB));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.SetPixelRGB(x, y, TRGB{uint8_t(x * 255 / w), uint8_t((x ^ y) & 0xF0), uint8_t(y * 255 / h)});
+            b.SetPixelRGB(
+                x, y, TRGB{uint8_t(x * 255 / w), uint8_t((x ^ y) & 0xF0), uint8_t(y * 255 / h)});
 }
 
 void BlackWhite(TImgBitmap& b, int w, int h) {
@@ -124,13 +126,12 @@ TEST(TiffStrips, LayoutTable) {
         int64_t rowBytes;
         int stripCount, rows;
     } cases[] = {
-        {1, 1000, 1024, 0, 1000},   // 1,024,000 bytes: one strip
-        {1, 3, 400000, 0, 1},       // n = 2 -> 1 row per strip, three strips
-        {5, 2000, 9000, 0, 58},     // 3000 x 2000 24-bit LZW: n = 34
-        {1, 10, 2000000, 0, 1},     // rows over 524288 bytes
-        {32946, 2000, 9000, 0, 2000},
-        {7, 2000, 9000, 0, 2000},
-        {1, 100, 10, 7, 14},        // a chosen strip count
+        {1, 1000, 1024, 0, 1000},  // 1,024,000 bytes: one strip
+        {1, 3, 400000, 0, 1},      // n = 2 -> 1 row per strip, three strips
+        {5, 2000, 9000, 0, 58},    // 3000 x 2000 24-bit LZW: n = 34
+        {1, 10, 2000000, 0, 1},    // rows over 524288 bytes
+        {32946, 2000, 9000, 0, 2000}, {7, 2000, 9000, 0, 2000},
+        {1, 100, 10, 7, 14},  // a chosen strip count
     };
     for (const auto& c : cases)
         EXPECT_EQ(TiffRowsPerStrip(c.compression, c.height, c.rowBytes, c.stripCount), c.rows)
@@ -167,7 +168,8 @@ TEST(TiffWrite, DefaultRgbDirectory) {
     const auto tags = Tags(f);
     std::vector<int> order;
     for (auto& t : tags) order.push_back(t.first);
-    EXPECT_EQ(order, (std::vector<int>{254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296}));
+    EXPECT_EQ(order,
+              (std::vector<int>{254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296}));
     EXPECT_EQ(TagValue(f, 258, 2), 8);
     EXPECT_EQ(TagValue(f, 259), 1);
     EXPECT_EQ(TagValue(f, 262), 2);
@@ -187,8 +189,8 @@ TEST(TiffWrite, JpegInterchangeDirectory) {
     const Bytes f = Write(b, p);
     std::vector<int> order;
     for (auto& t : Tags(f)) order.push_back(t.first);
-    EXPECT_EQ(order, (std::vector<int>{254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 512,
-                                       513, 514, 530}));
+    EXPECT_EQ(order, (std::vector<int>{254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283,
+                                       296, 512, 513, 514, 530}));
     EXPECT_EQ(TagValue(f, 259), 6);
     EXPECT_EQ(TagValue(f, 262), 6);
     EXPECT_EQ(TagValue(f, 277), 3);
@@ -232,11 +234,13 @@ TEST(TiffWrite, LayoutDecisions) {
     TImgBitmap grey;
     ASSERT_TRUE(grey.Allocate(16, 16, img24RGB));
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) grey.SetPixelRGB(x, y, TRGB{uint8_t(x * 16), uint8_t(x * 16), uint8_t(x * 16)});
+        for (int x = 0; x < 16; ++x)
+            grey.SetPixelRGB(x, y, TRGB{uint8_t(x * 16), uint8_t(x * 16), uint8_t(x * 16)});
     TImgBitmap colours16;
     ASSERT_TRUE(colours16.Allocate(16, 4, img24RGB));
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 16; ++x) colours16.SetPixelRGB(x, y, TRGB{uint8_t(x * 16), uint8_t(255 - x * 8), 7});
+        for (int x = 0; x < 16; ++x)
+            colours16.SetPixelRGB(x, y, TRGB{uint8_t(x * 16), uint8_t(255 - x * 8), 7});
     struct {
         const char* name;
         TImgBitmap* img;
@@ -293,7 +297,8 @@ TEST(TiffWrite, AlphaSampleOnlyWhereTheCompressionKeepsIt) {
     Picture(b, 12, 9);
     b.AlphaChannel().FillAlpha(255);
     b.SetAlpha(3, 3, 10);
-    for (auto [comp, samples] : std::vector<std::pair<int, int>>{{5, 4}, {0, 4}, {8, 4}, {9, 3}, {7, 3}}) {
+    for (auto [comp, samples] :
+         std::vector<std::pair<int, int>>{{5, 4}, {0, 4}, {8, 4}, {9, 3}, {7, 3}}) {
         TIOParams p;
         p.TiffCompression = comp;
         const Bytes f = Write(b, p);
@@ -357,18 +362,19 @@ TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
             const std::vector<std::string> info =
                 comp == 6 ? std::vector<std::string>{"tiffinfo", file.string()}
                           : std::vector<std::string>{"tiffinfo", "-D", file.string()};
-            ASSERT_EQ(Tool(info, log), 0)
-                << label << "\n" << log;
+            ASSERT_EQ(Tool(info, log), 0) << label << "\n" << log;
             if (comp == 6) {
                 const size_t at = log.find("OJPEGSetupDecode: Warning, Deprecated");
                 if (at != std::string::npos) log.erase(at, log.find('\n', at) + 1 - at);
             }
             // Fax pages carry both T4Options and T6Options (0) as readers of this program's
             // files expect; libtiff notes the one its compression does not use, nothing else.
-            for (const char* known : {"Warning, Unknown field with tag 292 (0x124) encountered.\n",
-                                      "Warning, Unknown field with tag 293 (0x125) encountered.\n"}) {
+            for (const char* known :
+                 {"Warning, Unknown field with tag 292 (0x124) encountered.\n",
+                  "Warning, Unknown field with tag 293 (0x125) encountered.\n"}) {
                 const size_t at = log.find(known);
-                if (comp >= 2 && comp <= 4 && at != std::string::npos) log.erase(at, std::strlen(known));
+                if (comp >= 2 && comp <= 4 && at != std::string::npos)
+                    log.erase(at, std::strlen(known));
             }
             EXPECT_EQ(log.find("Warning"), std::string::npos) << label << "\n" << log;
             EXPECT_EQ(log.find("rror"), std::string::npos) << label << "\n" << log;
@@ -385,7 +391,8 @@ TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
             TImgBitmap want;
             want.Assign(*k.img);
             want.SetPixelFormat(img24RGB);
-            if (k.img == &rgb && k.samples == 1 && comp != 7 && comp != 6) want.Assign(ours), want.SetPixelFormat(img24RGB);
+            if (k.img == &rgb && k.samples == 1 && comp != 7 && comp != 6)
+                want.Assign(ours), want.SetPixelFormat(img24RGB);
             ours.SetPixelFormat(img24RGB);
             ASSERT_EQ(ref.Width(), want.Width()) << label;
             ASSERT_EQ(ref.Height(), want.Height()) << label;
@@ -396,13 +403,15 @@ TEST(TiffWrite, LibtiffAcceptsEveryCompressionAndLayout) {
             const bool withAlpha = k.img == &rgba;
             for (int y = 0; y < want.Height(); ++y)
                 for (int x = 0; x < want.Width(); ++x) {
-                    const TRGB a = want.GetPixelRGB(x, y), r = ref.GetPixelRGB(x, y), o = ours.GetPixelRGB(x, y);
+                    const TRGB a = want.GetPixelRGB(x, y), r = ref.GetPixelRGB(x, y),
+                               o = ours.GetPixelRGB(x, y);
                     const int al = withAlpha ? k.img->GetAlpha(x, y) : 255;
                     // libtiff renders premultiplied colour; compare premultiplied values.
                     auto pm = [al](int v) { return (v * al + 127) / 255; };
                     const int refAl = ref.HasAlphaChannel() ? ref.GetAlpha(x, y) : 255;
                     auto pmr = [refAl](int v) { return (v * refAl + 127) / 255; };
-                    for (auto [wv, rv, ov] : {std::array<int, 3>{a.r, r.r, o.r}, {a.g, r.g, o.g}, {a.b, r.b, o.b}}) {
+                    for (auto [wv, rv, ov] :
+                         {std::array<int, 3>{a.r, r.r, o.r}, {a.g, r.g, o.g}, {a.b, r.b, o.b}}) {
                         const int d = std::abs(pm(wv) - pmr(rv));
                         maxd = std::max(maxd, d);
                         sum += d;
@@ -463,9 +472,9 @@ TEST(TiffWrite, InsertPagesAtFrontAndEnd) {
     EXPECT_EQ(TiffWrite(file, false, pages[0], pr, p), 1);
     p.ImageIndex = 100;  // past the end: appended
     EXPECT_EQ(TiffWrite(file, true, pages[1], pr, p), 2);
-    p.ImageIndex = 0;    // at the front
+    p.ImageIndex = 0;  // at the front
     EXPECT_EQ(TiffWrite(file, true, pages[2], pr, p), 3);
-    p.ImageIndex = 2;    // before the last
+    p.ImageIndex = 2;  // before the last
     p.TiffCompression = 5;
     EXPECT_EQ(TiffWrite(file, true, pages[3], pr, p), 4);
     ASSERT_FALSE(run.aborted) << run.reason;

@@ -48,7 +48,9 @@ Bytes Write(TImgBitmap& bmp) {
     return s.Data();
 }
 
-bool Bit(const TImgBitmap& b, int x, int y) { return (b.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1; }
+bool Bit(const TImgBitmap& b, int x, int y) {
+    return (b.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
+}
 
 TEST(Wbmp, HundredByFiftyBytes) {
     TImgBitmap bmp;
@@ -57,7 +59,7 @@ TEST(Wbmp, HundredByFiftyBytes) {
         uint8_t* row = bmp.ScanLine(y);
         std::fill(row, row + bmp.RowLen(), 0);
         row[y / 8] = static_cast<uint8_t>(0x80 >> (y % 8));  // white pixel at (y, y)
-        row[12] |= 0x10;                                      // white pixel at x = 99
+        row[12] |= 0x10;                                     // white pixel at x = 99
     }
     const Bytes out = Write(bmp);
     ASSERT_EQ(out.size(), 4u + 50u * 13u);
@@ -125,8 +127,11 @@ TEST(Wbmp, LargeImagesAreScaledIntoTheLimit) {
         int w, h, wantW, wantH;
     };
     // trunc(side x 255 / larger side)
-    const TCase cases[] = {{510, 100, 255, 50}, {300, 600, 127, 255}, {256, 256, 255, 255},
-                           {1000, 3, 255, 1}, {255, 200, 255, 200}};
+    const TCase cases[] = {{510, 100, 255, 50},
+                           {300, 600, 127, 255},
+                           {256, 256, 255, 255},
+                           {1000, 3, 255, 1},
+                           {255, 200, 255, 200}};
     for (const TCase& c : cases) {
         TImgBitmap bmp;
         ASSERT_TRUE(bmp.Allocate(c.w, c.h, img1g));
