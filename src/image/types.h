@@ -16,7 +16,9 @@ struct TRGB {
 };
 static_assert(sizeof(TRGB) == 3);
 
-inline constexpr TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+inline constexpr TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b) {
+    return TRGB{b, g, r};
+}
 
 // A colour value in the 0x00BBGGRR layout (red in the low byte), as colour settings store it.
 using TColor = uint32_t;
@@ -24,9 +26,12 @@ inline constexpr TColor ColorFromRGB(uint8_t r, uint8_t g, uint8_t b) {
     return static_cast<TColor>(r) | (static_cast<TColor>(g) << 8) | (static_cast<TColor>(b) << 16);
 }
 inline constexpr TRGB ColorToRGB(TColor c) {
-    return TRGB{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+    return TRGB{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                static_cast<uint8_t>(c)};
 }
-inline constexpr TColor RGBToColor(TRGB c) { return ColorFromRGB(c.r, c.g, c.b); }
+inline constexpr TColor RGBToColor(TRGB c) {
+    return ColorFromRGB(c.r, c.g, c.b);
+}
 
 inline constexpr TColor kColorWhite = 0x00FFFFFF;
 inline constexpr TColor kColorBlack = 0x00000000;
@@ -34,7 +39,7 @@ inline constexpr TColor kColorBlack = 0x00000000;
 // The image library's error class: programming errors and library failures with fixed English
 // texts ("Invalid Alpha channel", "Unknown source type", ...).
 class EImgError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
