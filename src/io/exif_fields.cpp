@@ -5,34 +5,16 @@
 #include <cstring>
 
 #include "image/resolution.h"
+#include "io/tiff_types.h"
 #include "io/utf.h"
 
 namespace qm {
 
 namespace {
 
+// EXIF blocks use the classic TIFF types only.
 int TypeSize(int type) {
-    switch (type) {
-        case 1:
-        case 2:
-        case 6:
-        case 7:
-            return 1;
-        case 3:
-        case 8:
-            return 2;
-        case 4:
-        case 9:
-        case 11:
-        case 13:
-            return 4;
-        case 5:
-        case 10:
-        case 12:
-            return 8;
-        default:
-            return 0;
-    }
+    return ImgTiffTypeSize(type, false);
 }
 
 uint32_t Le32(const uint8_t* p) {

@@ -6,52 +6,16 @@
 #include <cstring>
 #include <set>
 
+#include "io/byte_order.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "io/tiff_types.h"
 
 namespace qm {
 
 int TiffTypeSize(int type) {
-    switch (type) {
-        case 1:
-        case 2:
-        case 6:
-        case 7:
-            return 1;
-        case 3:
-        case 8:
-            return 2;
-        case 4:
-        case 9:
-        case 11:
-        case 13:
-            return 4;
-        case 5:
-        case 10:
-        case 12:
-        case 16:
-        case 17:
-        case 18:
-            return 8;
-        default:
-            return 0;
-    }
+    return ImgTiffTypeSize(type);
 }
-
-namespace {
-uint16_t Get16(const uint8_t* p, bool le) {
-    return le ? static_cast<uint16_t>(p[0] | p[1] << 8) : static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t Get32(const uint8_t* p, bool le) {
-    return le ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
-              : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
-                 uint32_t(p[3]));
-}
-uint64_t Get64(const uint8_t* p, bool le) {
-    const uint64_t a = Get32(p, le), b = Get32(p + 4, le);
-    return le ? (a | b << 32) : (a << 32 | b);
-}
-}  // namespace
 
 bool TiffReadHeader(TImgStream& stream, TTiffHeader& h, std::string& reason, int64_t at) {
     uint8_t b[16] = {};
