@@ -17,63 +17,11 @@ int TypeSize(int type) {
     return ImgTiffTypeSize(type, false);
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool ValueAt(const TImgExifTag& t, size_t index, double& v) {
     const int ts = TypeSize(t.Type);
     if (ts == 0 || index >= t.Count || (index + 1) * size_t(ts) > t.Data.size()) return false;
     const uint8_t* p = t.Data.data() + index * ts;
-    switch (t.Type) {
-        case 1:
-        case 2:
-        case 7:
-            v = p[0];
-            break;
-        case 6:
-            v = static_cast<int8_t>(p[0]);
-            break;
-        case 3:
-            v = uint16_t(p[0] | p[1] << 8);
-            break;
-        case 8:
-            v = static_cast<int16_t>(uint16_t(p[0] | p[1] << 8));
-            break;
-        case 4:
-        case 13:
-            v = Le32(p);
-            break;
-        case 9:
-            v = static_cast<int32_t>(Le32(p));
-            break;
-        case 5: {
-            const uint32_t d = Le32(p + 4);
-            v = d ? double(Le32(p)) / d : 0;
-            break;
-        }
-        case 10: {
-            const int32_t d = static_cast<int32_t>(Le32(p + 4));
-            v = d ? double(static_cast<int32_t>(Le32(p))) / d : 0;
-            break;
-        }
-        case 11: {
-            float f;
-            const uint32_t u = Le32(p);
-            std::memcpy(&f, &u, 4);
-            v = f;
-            break;
-        }
-        case 12: {
-            uint64_t u = uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
-            std::memcpy(&v, &u, 8);
-            break;
-        }
-        default:
-            return false;
-    }
-    if (!std::isfinite(v)) v = 0;
-    return true;
+    return ImgTiffDecodeValue(t.Type, p, true, v);
 }
 
 void Put32(std::vector<uint8_t>& b, uint32_t v) {

@@ -207,62 +207,7 @@ bool TImgTIFFIFDReader::Value(const TTiffEntry& e, size_t index, double& v) cons
         if (pos + ts > static_cast<uint64_t>(stream_.Size())) return false;
         if (!stream_.Seek(static_cast<int64_t>(pos)) || !stream_.ReadExact(b, ts)) return false;
     }
-    switch (e.Type) {
-        case 1:
-        case 2:
-        case 7:
-            v = b[0];
-            break;
-        case 6:
-            v = static_cast<int8_t>(b[0]);
-            break;
-        case 3:
-            v = U16(b);
-            break;
-        case 8:
-            v = static_cast<int16_t>(U16(b));
-            break;
-        case 4:
-        case 13:
-            v = U32(b);
-            break;
-        case 9:
-            v = static_cast<int32_t>(U32(b));
-            break;
-        case 16:
-        case 18:
-            v = static_cast<double>(U64(b));
-            break;
-        case 17:
-            v = static_cast<double>(static_cast<int64_t>(U64(b)));
-            break;
-        case 5: {
-            const uint32_t d = U32(b + 4);
-            v = d ? double(U32(b)) / d : 0;
-            break;
-        }
-        case 10: {
-            const int32_t d = static_cast<int32_t>(U32(b + 4));
-            v = d ? double(static_cast<int32_t>(U32(b))) / d : 0;
-            break;
-        }
-        case 11: {
-            const uint32_t u = U32(b);
-            float f;
-            std::memcpy(&f, &u, 4);
-            v = f;
-            break;
-        }
-        case 12: {
-            const uint64_t u = U64(b);
-            std::memcpy(&v, &u, 8);
-            break;
-        }
-        default:
-            return false;
-    }
-    if (!std::isfinite(v)) v = 0;
-    return true;
+    return ImgTiffDecodeValue(e.Type, b, le_, v);
 }
 
 int64_t TImgTIFFIFDReader::Int(uint16_t tag, int64_t def, size_t index) const {
