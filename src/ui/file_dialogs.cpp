@@ -4,7 +4,10 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLayout>
+#include <QSplitter>
+#include <QTreeView>
 #include <algorithm>
 
 #include "ui/pictures.h"
@@ -100,6 +103,23 @@ void PrepareFileDialog(QFileDialog& dlg, const QString& objectName) {
         }
         const QSize hint = d.sizeHint();
         d.resize(std::min(hint.width(), 860), std::max(hint.height(), 480));
+        // The detail view's columns: size, type and date as wide as the rows shown need (Qt
+        // measures only the rows in view, so a large folder costs nothing), the name the rest;
+        // with fixed widths the type and date ended in "..." in some languages.
+        if (auto* tree = d.findChild<QTreeView*>("treeView")) {
+            QHeaderView* header = tree->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int c = 1; c < header->count(); ++c)
+                header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        }
+        // The places list wide enough for "Computer" and the folder names beside it.
+        if (auto* split = d.findChild<QSplitter*>("splitter"); split && split->count() == 2) {
+            const int places =
+                split->widget(0)->fontMetrics().horizontalAdvance(QStringLiteral("Computer")) + 48;
+            const int total = split->sizes().value(0) + split->sizes().value(1);
+            if (total > places * 3) split->setSizes({places, total - places});
+        }
     });
 }
 
