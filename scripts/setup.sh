@@ -8,11 +8,13 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libopenjp2-7-dev liblcms2-dev
+  libwebp-dev libheif-dev libavif-dev libjxl-dev libraw-dev
   libcli11-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n libxcb1-dev
   fonts-noto-cjk xvfb xauth openbox xcompmgr x11-utils xdotool
   imagemagick libtiff-tools poppler-utils qpdf ghostscript libgs-common pngcheck jpeginfo
   libopenjp2-tools libjpeg-turbo-progs libimage-exiftool-perl
+  webp libheif-examples libavif-bin libjxl-tools libraw-bin
   jq
   help2man man-db lintian desktop-file-utils appstream shared-mime-info zsh fish
 )

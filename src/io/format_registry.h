@@ -52,6 +52,8 @@ inline constexpr int kImgFmtSvg = 31;
 inline constexpr int kImgFmtDds = 32;
 inline constexpr int kImgFmtHeif = 33;
 inline constexpr int kImgFmtWebp = 34;
+inline constexpr int kImgFmtAvif = 35;
+inline constexpr int kImgFmtJxl = 36;
 inline constexpr int kImgFmtOtherWindows = 99;
 // Ids of plug-in libraries start here (8196 and 8222 are PDF readers, 8211 a PostScript handler).
 inline constexpr int kImgFmtFirstPlugin = 4096;

@@ -253,6 +253,18 @@ class TIOParams {
     int CurHotspotX = 0;                // hotspot of the cursor entry read
     int CurHotspotY = 0;
 
+    // ---- WebP, HEIF, AVIF, JPEG XL (writing) ----
+    int WebpQuality = 80;  // 1..100, lossy
+    bool WebpLossless = false;
+    int HeifQuality = 80;  // 1..100
+    bool HeifLossless = false;
+    int AvifQuality = 80;  // 1..100
+    int AvifSpeed = 6;     // 0 (slowest, smallest files) .. 10 (fastest)
+    int JxlQuality = 90;   // 1..100, turned into a distance; unused when lossless
+    bool JxlLossless = false;
+    int JxlEffort = 7;               // 1 (fastest) .. 9 (smallest files)
+    bool JxlRecompressJpeg = false;  // a JPEG source's data kept losslessly (reconstructible)
+
     // ---- multi-page formats (TIFF, GIF, DCX, ICO, CUR) ----
     int TiffImageIndex = 0;
     int GifImageIndex = 0;
