@@ -8,6 +8,7 @@
 
 #include "io/format_registry.h"
 
+#include "codecs/avif/avif_codec.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/dcx/dcx_codec.h"
 #include "codecs/gif/gif_codec.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr const TImgFormatDescriptor* kFormats[] = {
     &kTiffFormat, &kGifFormat, &kJpegFormat, &kPcxFormat, &kBmpFormat,  &kIcoFormat,
     &kCurFormat,  &kPngFormat, &kTgaFormat,  &kPnmFormat, &kWbmpFormat, &kJp2Format,
-    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,
+    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,  &kAvifFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
