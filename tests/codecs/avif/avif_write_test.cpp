@@ -94,8 +94,9 @@ TEST(AvifWrite, QualityHundredIsLosslessAndKeepsAlpha) {
 }
 
 TEST(AvifWrite, LossyQualityTradesSizeForFidelity) {
-    // Stated figures: at quality 80 the picture comes back above 32 dB PSNR (about 38 dB here),
-    // at quality 20 above 24 dB, and the lower quality makes the smaller file.
+    // Stated figures: at quality 80 the picture comes back above 36 dB PSNR (40.3 dB with the
+    // library here), at quality 20 above 25 dB (27.7 dB), and the lower quality makes the
+    // smaller file.
     TImgBitmap src;
     Picture(src, 64, 48, false);
     test::TScratchDir dir;
@@ -105,7 +106,7 @@ TEST(AvifWrite, LossyQualityTradesSizeForFidelity) {
         double minPsnr;
     };
     size_t lastSize = SIZE_MAX;
-    for (const TCase c : {TCase{80, 32.0}, TCase{20, 24.0}}) {
+    for (const TCase c : {TCase{80, 36.0}, TCase{20, 25.0}}) {
         TIOParams params;
         params.AvifQuality = c.quality;
         params.AvifSpeed = 8;
