@@ -7,6 +7,7 @@
 #include "codecs/avif/avif_codec.h"
 #include "fuzz_support.h"
 #include "image/global_settings.h"
+#include "io/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qm::fuzz::SetBudget();
