@@ -23,6 +23,7 @@
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/wbmp/wbmp_codec.h"
+#include "codecs/webp/webp_codec.h"
 
 namespace qm {
 namespace {
@@ -31,7 +32,7 @@ namespace {
 constexpr const TImgFormatDescriptor* kFormats[] = {
     &kTiffFormat, &kGifFormat, &kJpegFormat, &kPcxFormat, &kBmpFormat,  &kIcoFormat,
     &kCurFormat,  &kPngFormat, &kTgaFormat,  &kPnmFormat, &kWbmpFormat, &kJp2Format,
-    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,
+    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,  &kWebpFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
