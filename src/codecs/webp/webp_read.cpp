@@ -204,10 +204,12 @@ void DecodeStill(const std::vector<uint8_t>& data, TImgBitmap& bitmap, TIOParams
         progress.Abort("WEBP: the picture does not match the canvas size");
         return;
     }
-    const int bpp = info.Alpha ? 4 : 3;
+    // Always with alpha: a lossless picture may make pixels transparent that its header calls
+    // opaque, and the stored pixels hold what the file says.
+    const int bpp = 4;
     std::vector<uint8_t> buf;
     buf.resize(size_t(w) * size_t(h) * size_t(bpp));
-    config.output.colorspace = bpp == 4 ? MODE_BGRA : MODE_BGR;
+    config.output.colorspace = MODE_BGRA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = buf.data();
     config.output.u.RGBA.stride = w * bpp;
