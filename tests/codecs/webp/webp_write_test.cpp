@@ -58,6 +58,8 @@ TEST(WebpWrite, LossyFollowsTheQualityAndKeepsAlpha) {
         // Alpha is stored losslessly beside the lossy colour.
         for (size_t k = 3; k < ref.px.size(); k += 4) ASSERT_EQ(ref.px[k], want.px[k]) << k;
     }
+    RecordProperty("psnr_q20", std::to_string(psnr[0]));
+    RecordProperty("psnr_q90", std::to_string(psnr[1]));
     // The smooth test picture: at 90 the colour of visible pixels stays above 38 dB.
     EXPECT_GT(psnr[1], 38.0);
     EXPECT_GT(psnr[1], psnr[0]);
