@@ -24,16 +24,36 @@
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/wbmp/wbmp_codec.h"
+#include "codecs/webp/webp_codec.h"
 
 namespace qm {
 namespace {
 
-// In the order of the format registry: the first format listing an extension owns it.
+// In the order of the format registry: the first format listing an extension owns it. One line
+// per format, so that formats added on different branches merge without touching each other.
+// clang-format off
 constexpr const TImgFormatDescriptor* kFormats[] = {
-    &kTiffFormat, &kGifFormat, &kJpegFormat, &kPcxFormat, &kBmpFormat,  &kIcoFormat,
-    &kCurFormat,  &kPngFormat, &kTgaFormat,  &kPnmFormat, &kWbmpFormat, &kJp2Format,
-    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,  &kAvifFormat,
+    &kTiffFormat,
+    &kGifFormat,
+    &kJpegFormat,
+    &kPcxFormat,
+    &kBmpFormat,
+    &kIcoFormat,
+    &kCurFormat,
+    &kPngFormat,
+    &kTgaFormat,
+    &kPnmFormat,
+    &kWbmpFormat,
+    &kJp2Format,
+    &kJ2kFormat,
+    &kPsFormat,
+    &kPdfFormat,
+    &kDcxFormat,
+    &kPsdFormat,
+    &kWebpFormat,
+    &kAvifFormat,
 };
+// clang-format on
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
 struct TRowTables {

@@ -265,6 +265,12 @@ class TIOParams {
     int JxlEffort = 7;               // 1 (fastest) .. 9 (smallest files)
     bool JxlRecompressJpeg = false;  // a JPEG source's data kept losslessly (reconstructible)
 
+    // ---- WebP ----
+    // Read: display time of the frame in milliseconds (0 for a still picture); merged pages
+    // written as an animation: how long the page shows (0 = the writer's default).
+    int WebpFrameDuration = 0;
+    bool WebpAnimated = false;  // read: the file is an animation
+
     // ---- multi-page formats (TIFF, GIF, DCX, ICO, CUR) ----
     int TiffImageIndex = 0;
     int GifImageIndex = 0;

@@ -137,10 +137,10 @@ cp "$src/photo.jpg" "$work/-x.jpg"
 check "--quality 87 is taken as 87" test "$("$IM/identify" -format '%Q' "$work/q87/photo.jpg")" = "87"
 
 # ---- 8. files no reader takes are named, not dropped ----
-mkdir -p "$work/mixed"; cp "$src/photo.jpg" "$work/mixed/"; echo x > "$work/mixed/notes.dat"; echo x > "$work/mixed/pic.webp"
+mkdir -p "$work/mixed"; cp "$src/photo.jpg" "$work/mixed/"; echo x > "$work/mixed/notes.dat"; echo x > "$work/mixed/pic.dcm"
 "$cli" -o "$work/mixedout" --format png "$work/mixed" 2> "$work/mixed.err"
 check "no reader: the summary counts them" grep -q "2 files skipped: no reader for this format" "$work/mixed.err"
-check "no reader: each is named" sh -c "grep -q 'skipped: no reader for this format: .*notes.dat' '$work/mixed.err' && grep -q 'pic.webp' '$work/mixed.err'"
+check "no reader: each is named" sh -c "grep -q 'skipped: no reader for this format: .*notes.dat' '$work/mixed.err' && grep -q 'pic.dcm' '$work/mixed.err'"
 
 # ---- 9. the progress count is the entry in work ----
 "$cli" -j 1 -o "$work/prog" --format png "$src/photo.jpg" "$src/c/grey.png" 2> "$work/prog.err"

@@ -142,7 +142,7 @@ TEST(FormatRegistry, RegisteredFormatsWithoutCodeAreNeitherReadNorWritten) {
 
 TEST(FormatRegistry, PlatformServiceAndVideoIdsAreNotRegistered) {
     for (int id : {kImgFmtUnknown, kImgFmtAvi, kImgFmtWmv, kImgFmtMpeg, kImgFmtHdp, kImgFmtDds,
-                   kImgFmtHeif, kImgFmtWebp, kImgFmtOtherWindows}) {
+                   kImgFmtHeif, kImgFmtOtherWindows}) {
         EXPECT_EQ(ImgFileFormatInfo(id), nullptr) << id;
     }
 }
@@ -153,11 +153,11 @@ TEST(FormatRegistry, FormatFromExtension) {
         int id;
     };
     const TCase cases[] = {
-        {"TIF", 1},   {".tif", 1}, {"tif", 1},  {"TIFF", 1},  {"xif", 1},  {"JPE", 3},
-        {".Jfif", 3}, {"rle", 5},  {"cur", 7},  {"v2", 28},   {"pix", 11}, {"PBM", 12},
-        {"wbmp", 16}, {"j2c", 14}, {"eps", 17}, {"dcx", 19},  {"CR2", 20}, {"srw", 20},
-        {"psb", 24},  {"jxr", 0},  {"webp", 0}, {"mpeg", 23}, {"MPG", 23}, {".mpe", 23},
-        {"wmv", 22},  {"avi", 0},  {"xyz", 0},  {"", 0},      {".", 0},
+        {"TIF", 1},   {".tif", 1}, {"tif", 1},   {"TIFF", 1},  {"xif", 1},  {"JPE", 3},
+        {".Jfif", 3}, {"rle", 5},  {"cur", 7},   {"v2", 28},   {"pix", 11}, {"PBM", 12},
+        {"wbmp", 16}, {"j2c", 14}, {"eps", 17},  {"dcx", 19},  {"CR2", 20}, {"srw", 20},
+        {"psb", 24},  {"jxr", 0},  {"webp", 34}, {"mpeg", 23}, {"MPG", 23}, {".mpe", 23},
+        {"wmv", 22},  {"avi", 0},  {"xyz", 0},   {"", 0},      {".", 0},
     };
     for (const TCase& c : cases) EXPECT_EQ(ImgFormatFromExtension(c.ext), c.id) << c.ext;
 }
@@ -204,7 +204,7 @@ TEST(FormatRegistry, SaveFormatFollowsTheExtensionTable) {
         {"a.JPE", 3},        {"a.jfif", 3}, {"a.jp2", 13}, {"a.JPC", 14}, {"a.dcx", 19},
         {"a.g3n", 1},        {"a.xif", 1},  {"a.dib", 5},  {"a.pix", 11}, {"a.win", 0},
         {"a.pgm", 12},       {"a.cur", 7},  {"a.eps", 17}, {"a.pdf", 18}, {"a.nef", 20},
-        {"a.webp", 0},       {"a.mpeg", 0}, {"a.wmv", 0},  {"a.xyz", 0},  {"noext", 0},
+        {"a.webp", 34},      {"a.mpeg", 0}, {"a.wmv", 0},  {"a.xyz", 0},  {"noext", 0},
         {"dir.tif/name", 0},
     };
     for (const TCase& c : cases) EXPECT_EQ(ImgSaveFormatFromFileName(c.name), c.id) << c.name;
