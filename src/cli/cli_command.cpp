@@ -92,6 +92,23 @@ std::string FormatWordsWhere(bool (*take)(const OutputFormatInfo&), bool useOr =
     return out;
 }
 
+bool HasQualityList(const OutputFormatInfo& f) {
+    return IsQualityList(f.Options);
+}
+bool HasCompressionList(const OutputFormatInfo& f) {
+    return f.Options != olNone && !IsQualityList(f.Options) && f.Options != olICON;
+}
+bool HasLosslessItem(const OutputFormatInfo& f) {
+    const auto& items = OptionItems(f.Options);
+    return std::find(items.begin(), items.end(), kLosslessItem) != items.end();
+}
+
+std::string Lower(std::string_view text) {
+    std::string r(text);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
 // Whether output format F is one Take accepts.
 bool TakesOptions(int f, bool (*take)(const OutputFormatInfo&)) {
     const OutputFormatInfo* info = FindOutputFormat(f);
@@ -118,6 +135,36 @@ std::string DefaultWord(EOptionList list) {
     return i < words.size() ? words[i] : "none";
 }
 
+// "jpeg 90, webp 80, ...": the quality fresh settings choose for each format with a quality list.
+std::string QualityDefaults() {
+    std::vector<std::string> parts;
+    for (int f = ofBMP; f < kOutputFormatCount; ++f) {
+        const OutputFormatInfo& info = *FindOutputFormat(f);
+        if (HasQualityList(info)) parts.push_back(FormatWord(f) + " " + DefaultWord(info.Options));
+    }
+    return Join(parts);
+}
+
+// "original|bmp|jpeg|... (aliases jpg, tif, icon)": every format word, the first of each row
+// in box order, the others as aliases.
+std::string FormatWordList() {
+    std::vector<std::string> first, aliases;
+    for (int f = ofOriginal; f < kOutputFormatCount; ++f) {
+        std::string_view words = FindOutputFormat(f)->Words;
+        for (bool isFirst = true; !words.empty(); isFirst = false) {
+            const size_t space = words.find(' ');
+            const std::string word(words.substr(0, space));
+            // "keep" is another name of "original", not shown as an alias.
+            if (isFirst)
+                first.push_back(word);
+            else if (f != ofOriginal)
+                aliases.push_back(word);
+            words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+        }
+    }
+    return Join(first, "|") + " (aliases " + Join(aliases) + ")";
+}
+
 std::vector<TSettingOption> MakeTable() {
     std::vector<TSettingOption> t;
     auto add = [&](std::string name, std::string valueName, std::string help,
@@ -134,9 +181,9 @@ std::vector<TSettingOption> MakeTable() {
     };
 
     add("-f,--format", "FORMAT",
-        "Output format: original|bmp|jpeg|png|gif|tiff|pcx|tga|psd|jp2|j2k|dcx|wbmp|pdf|ps|ico "
-        "(aliases jpg, tif, icon). Default: original, each source keeps its own format (formats "
-        "that cannot be written, ICO among them, become JPEG). This build writes: " +
+        "Output format: " + FormatWordList() +
+            ". Default: original, each source keeps its own format (formats "
+            "that cannot be written, ICO among them, become JPEG). This build writes: " +
             WritableFormatWords(),
         [](ConversionSettings& s, const std::string& v) {
             const auto f = ParseFormatWord(v);
@@ -151,21 +198,50 @@ std::vector<TSettingOption> MakeTable() {
                 throw TUsageError("colour '" + v + "' is not offered for this format");
         });
     add("--quality", "Q",
-        "JPEG quality from 1 (smallest files) to 100 (best pictures), --format jpeg or original "
-        "(for JPEG "
-        "sources). Default: " +
-            DefaultWord(olJPEG),
+        "Quality from 1 (smallest files) to 100 (best pictures), --format " +
+            FormatWordsWhere(HasQualityList, true) +
+            ", or original (for JPEG sources). Defaults: " + QualityDefaults(),
         [](ConversionSettings& s, const std::string& v) {
             const int q = ParseNumber("--quality", v, IntRange{1, 100});
+            EOptionList list = OptionListOf(s.OutputFormat);
+            if (!IsQualityList(list)) list = olJPEG;  // "original": the JPEG files it writes
             // The list holds steps of 5; a settings file keeps the nearest one, the run the number.
-            const std::vector<std::string> words = OptionWords(olJPEG);
-            size_t nearest = 0;
-            for (size_t i = 0; i < words.size(); ++i)
-                if (std::abs(std::stoi(words[i]) - q) < std::abs(std::stoi(words[nearest]) - q))
-                    nearest = i;
-            SelectOptionWord(s, olJPEG, words[nearest]);
-            s.JpegQuality = q;
+            std::string nearest;
+            for (const std::string& w : OptionWords(list)) {
+                if (w == Lower(kLosslessItem)) continue;
+                if (nearest.empty() ||
+                    std::abs(std::stoi(w) - q) < std::abs(std::stoi(nearest) - q))
+                    nearest = w;
+            }
+            SelectOptionWord(s, list, nearest);
+            s.ExactQuality = q;
         });
+    add("--lossless", "",
+        "Lossless coding, --format " + FormatWordsWhere(HasLosslessItem, true) +
+            " (instead of --quality)",
+        [](ConversionSettings& s, const std::string&) {
+            const EOptionList list = OptionListOf(s.OutputFormat);
+            if (HasLosslessItem(*FindOutputFormat(s.OutputFormat)))
+                SelectOptionWord(s, list, Lower(kLosslessItem));
+        });
+    add("--speed", "N",
+        "AVIF encoder speed from " + RangeText(kAvifSpeedRange) +
+            ": lower makes smaller files and takes longer (default " +
+            std::to_string(ConversionSettings{}.AvifSpeed) + ")",
+        [](ConversionSettings& s, const std::string& v) {
+            s.AvifSpeed = ParseNumber("--speed", v, kAvifSpeedRange);
+        });
+    add("--effort", "N",
+        "JPEG XL encoder effort from " + RangeText(kJxlEffortRange) +
+            ": higher makes smaller files and takes longer (default " +
+            std::to_string(ConversionSettings{}.JxlEffort) + ")",
+        [](ConversionSettings& s, const std::string& v) {
+            s.JxlEffort = ParseNumber("--effort", v, kJxlEffortRange);
+        });
+    onOff("jxl-from-jpeg",
+          "JPEG sources that need no pixel change go into JPEG XL as their JPEG data, "
+          "losslessly (the JPEG file can be rebuilt from the output bit for bit)",
+          &ConversionSettings::JxlFromJpeg);
     add("--compression", "C",
         "By output format. PNG: zlib level " + Join(OptionWords(olPNG), "|") + " (default " +
             DefaultWord(olPNG) +
@@ -180,10 +256,11 @@ std::vector<TSettingOption> MakeTable() {
             "(100 keeps every detail the encoder can), the opposite direction from PNG's level",
         [](ConversionSettings& s, const std::string& v) {
             const EOptionList list = OptionListOf(s.OutputFormat);
-            if (list == olNone || list == olJPEG || list == olICON) {
-                throw TUsageError(
-                    "--compression does not apply to --format " + FormatWord(s.OutputFormat) +
-                    " (PNG, TIFF, PDF, PS, JP2 and J2K take it; JPEG takes --quality)");
+            if (list == olNone || IsQualityList(list) || list == olICON) {
+                throw TUsageError("--compression does not apply to --format " +
+                                  FormatWord(s.OutputFormat) + " (" +
+                                  FormatWordsWhere(HasCompressionList) + " take it; " +
+                                  FormatWordsWhere(HasQualityList) + " take --quality)");
             }
             if (!SelectOptionWord(s, list, v)) {
                 throw TUsageError("--compression for --format " + FormatWord(s.OutputFormat) +
@@ -411,7 +488,11 @@ void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given
         bool (*Takes)(const OutputFormatInfo&);
     } kFormatOptions[] = {
         {"--quality",
-         [](const OutputFormatInfo& f) { return f.Options == olJPEG || f.Format == ofOriginal; }},
+         [](const OutputFormatInfo& f) { return HasQualityList(f) || f.Format == ofOriginal; }},
+        {"--lossless", HasLosslessItem},
+        {"--speed", [](const OutputFormatInfo& f) { return f.Format == ofAVIF; }},
+        {"--effort", [](const OutputFormatInfo& f) { return f.Format == ofJXL; }},
+        {"--jxl-from-jpeg", [](const OutputFormatInfo& f) { return f.Format == ofJXL; }},
         {"--icon-size", [](const OutputFormatInfo& f) { return f.Options == olICON; }},
         {"--paper", [](const OutputFormatInfo& f) { return f.Paper; }},
         {"--margin", [](const OutputFormatInfo& f) { return f.Margin; }},
@@ -424,6 +505,8 @@ void CheckSettingOptions(const ConversionSettings& s, const TGivenOptions& given
                               FormatWordsWhere(o.Takes) + " only (the output format is " + format +
                               ")");
     }
+    if (Given(given, "--quality") && Given(given, "--lossless"))
+        throw TUsageError("--quality and --lossless exclude each other");
     const bool toSize = s.Resize && !s.ResizeByScale;
     if (Given(given, "--mode") && !toSize)
         throw TUsageError("--mode applies only when resizing to a size (--size WxH)");

@@ -259,7 +259,7 @@ bool SaveRequested(const TCliRequest& r, const ConversionSettings& s, const TImg
                      r.SaveTemplateFile.c_str());
         return false;
     }
-    if (s.JpegQuality > 0 && s.JpegQuality % 5 != 0 && !r.Quiet) {
+    if (s.ExactQuality > 0 && s.ExactQuality % 5 != 0 && !r.Quiet) {
         std::fprintf(stderr,
                      "quillmark-cli: warning: settings files hold JPEG quality in steps of 5; "
                      "the saved settings have the nearest step\n");

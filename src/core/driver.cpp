@@ -14,6 +14,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -490,7 +491,11 @@ class TRun {
             services_.SetBusyState(text, base_ + pct);
             services_.Yield();
         };
-        w.SaveIO.OnProgress = [this, text](TImageIO&, int pct) {
+        BindSaveProgress(w.SaveIO, i);
+    }
+
+    void BindSaveProgress(TImageIO& io, size_t i) {
+        io.OnProgress = [this, text = BusyText(entries_[i])](TImageIO&, int pct) {
             services_.SetBusyState(text, base_ + 100 + pct);
             services_.Yield();
         };
@@ -774,65 +779,121 @@ class TRun {
         if (outcome_.Cancelled) DropFrom(pos);
     }
 
+    // One page of a merged run, loaded and processed by its own worker, ready for the document.
+    struct TPreparedPage {
+        std::unique_ptr<TEntryWorker> Worker;
+        bool Ok = false;
+        bool Untouched = false;  // Jpeg holds the source's data, which goes in unchanged
+        TJpegPage Jpeg;
+        std::string Reason;
+        std::chrono::steady_clock::time_point Start;
+    };
+
+    // Loads and processes the page of entry I. Runs on the run's thread or, one page ahead of
+    // the document, on a thread of its own; it touches nothing the document's thread uses.
+    TPreparedPage PreparePage(size_t i, bool bindProgress) {
+        TPreparedPage page;
+        page.Start = std::chrono::steady_clock::now();
+        page.Worker = std::make_unique<TEntryWorker>(s_);
+        TEntryWorker& w = *page.Worker;
+        if (bindProgress) BindProgress(w, i);
+        const SourceEntry& e = entries_[i];
+        try {
+            page.Untouched = PrepareUntouchedJpegPage(w, s_, o_, e, page.Jpeg);
+            page.Ok =
+                page.Untouched || (PageExists(e, page.Reason) &&
+                                   PrepareEntry(w, s_, e, ResolveOutput(s_, e), o_, page.Reason));
+        } catch (const std::exception& ex) {
+            page.Ok = false;
+            page.Reason = ex.what();
+        }
+        return page;
+    }
+
+    // The merged file's name when it is one of the run's sources: it is then written under a
+    // scratch name and put in place at the end, so that every page is read from the source as
+    // it was (a TIFF or DCX file otherwise replaces its target with the first page).
+    bool IsSourceOfRun(const fs::path& name) const {
+        std::error_code ec;
+        for (size_t i : order_)
+            if (fs::equivalent(entries_[i].Path(), name, ec)) return true;
+        return false;
+    }
+
     // Every page goes into one document (PDF, PS, TIFF, DCX) or icon file. A page that cannot
     // be read or processed fails its entry; a document that cannot be written ends the run
-    // with the merge's own error, and the pages left unwritten are not blamed on their sources.
+    // with the merged file's own error, and the pages left unwritten are not blamed on their
+    // sources. With more than one job the next page is loaded and processed while the current
+    // one is encoded and written; pages still go in in list order, so the file is the same.
     void RunMerged() {
         outcome_.Merged = true;
-        TEntryWorker w(s_);
+        TImageIO doc;  // holds the open document from page to page
         TImgCustomMultiBitmap icons;
         int pages = 0;  // pages in the document
         bool docOpen = false;
         fs::path docName;
         const EMergeKind mergeKind = MergeKindOf(s_.OutputFormat);
         const int mergeType = OutputFileType(s_.OutputFormat);
+        const bool readAhead = std::max(1, o_.Jobs) > 1 && order_.size() > 1;
+        fs::path writeName;  // the file written: docName, or a scratch name beside it
+        std::future<TPreparedPage> next;
         size_t pos = 0;
         for (; pos < order_.size(); ++pos) {
             if (!EnterEntry(pos)) break;
             const size_t i = order_[pos];
-            const auto start = std::chrono::steady_clock::now();
-            BindProgress(w, i);
+            TPreparedPage page = next.valid() ? next.get() : PreparePage(i, true);
+            if (readAhead && pos + 1 < order_.size()) {
+                next = std::async(std::launch::async,
+                                  [this, j = order_[pos + 1]] { return PreparePage(j, false); });
+            }
+            const auto start = page.Start;
             const SourceEntry& e = entries_[i];
-            const TOutputKind out = ResolveOutput(s_, e);
-            std::string reason;
-            TJpegPage jpeg;
-            const bool untouched = PrepareUntouchedJpegPage(w, s_, o_, e, jpeg);
-            if (!untouched &&
-                (!PageExists(e, reason) || !PrepareEntry(w, s_, e, out, o_, reason))) {
+            std::string reason = page.Reason;
+            if (!page.Ok) {
                 Fail(i, reason, MillisecondsSince(start));
                 continue;
             }
+            TEntryWorker& w = *page.Worker;
             const fs::path name =
                 docName.empty() ? BuildOutputName(OutputFolderFor(e, o_), BaseNameOf(e.FileName),
-                                                  out.Extension, o_.RenameOnClash)
+                                                  ResolveOutput(s_, e).Extension, o_.RenameOnClash)
                                 : docName;
-            TImageIO& io = w.SaveIO;
+            if (writeName.empty())
+                writeName = IsSourceOfRun(name) ? ScratchName(name.parent_path(), 0) : name;
+            // The page's pixels and save options go to the document's I/O object.
+            BindSaveProgress(doc, i);
+            doc.SetAttachedBitmap(page.Untouched ? nullptr : &w.Work);
+            doc.Params() = w.SaveIO.Params();
             bool ok = false;
             bool documentFault = false;  // the document, not the page, failed
             try {
                 switch (mergeKind) {
                     case EMergeKind::Document:
-                        if (!docOpen) docOpen = io.BeginMergedFile(name, mergeType);
+                        if (!docOpen) docOpen = doc.BeginMergedFile(name, mergeType);
                         documentFault = !docOpen;
                         ok = docOpen &&
-                             (untouched ? io.AddJpegDocumentPage(jpeg.Data, jpeg.Width, jpeg.Height,
-                                                                 jpeg.Components)
-                                        : io.AddMergedPage(mergeType));
+                             (page.Untouched
+                                  ? doc.AddJpegDocumentPage(page.Jpeg.Data, page.Jpeg.Width,
+                                                            page.Jpeg.Height, page.Jpeg.Components)
+                                  : doc.AddMergedPage(mergeType));
                         break;
                     // Multi-page files stay open and take each page at their end; the file is
                     // named by the first page written.
                     case EMergeKind::PageFile:
-                        if (!docOpen) docOpen = io.BeginMergedFile(name, mergeType);
+                        if (!docOpen) docOpen = doc.BeginMergedFile(writeName, mergeType);
                         documentFault = !docOpen;
-                        io.Params().SetImageIndex(pages);
-                        ok = docOpen && io.AddMergedPage(mergeType);
+                        doc.Params().SetImageIndex(pages);
+                        ok = docOpen && doc.AddMergedPage(mergeType);
                         break;
                     case EMergeKind::MultiImage: {
-                        const int size = w.Pipeline.IconSize();
-                        if (w.Work.Width() > size || w.Work.Height() > size) {
-                            Resample(w.Work, size, size, rfLanczos3);
+                        if (HasOwnSizes(s_.OutputFormat)) {
+                            const int size = w.Pipeline.IconSize();
+                            if (w.Work.Width() > size || w.Work.Height() > size) {
+                                Resample(w.Work, size, size, rfLanczos3);
+                            }
                         }
-                        icons.AppendImage(w.Work);
+                        const int k = icons.AppendImage(w.Work);
+                        icons.Params(k) = w.SaveIO.Params();
                         ok = true;
                         break;
                     }
@@ -843,9 +904,10 @@ class TRun {
                 reason = ex.what();
                 documentFault = true;  // the file could not be created or opened
             }
+            doc.SetAttachedBitmap(nullptr);
             if (!ok) {
-                const int err = io.DocumentWriteError();
-                if (reason.empty()) reason = ReasonOf(io, "the page cannot be written");
+                const int err = doc.DocumentWriteError();
+                if (reason.empty()) reason = ReasonOf(doc, "the page cannot be written");
                 if (documentFault || err != 0) {
                     outcome_.MergeError = err != 0 ? std::string(std::strerror(err)) : reason;
                     if (docName.empty()) docName = name;
@@ -862,14 +924,15 @@ class TRun {
             ++outcome_.Converted;
             Finished(i, EEntryStatus::Converted, docName, {}, MillisecondsSince(start));
         }
+        if (next.valid()) next.wait();  // a page read ahead of a stop is dropped
         if (outcome_.Cancelled) DropFrom(pos);
-        CloseMerged(w.SaveIO, icons, docOpen, docName, pages);
+        CloseMerged(doc, icons, docOpen, docName, writeName, pages);
     }
 
     // Completes the merged document, also after a cancellation or failed entries, and records
     // what it holds. A PDF or PostScript document no page went into is not kept.
     void CloseMerged(TImageIO& io, TImgCustomMultiBitmap& icons, bool docOpen,
-                     const fs::path& docName, int pages) {
+                     const fs::path& docName, const fs::path& writeName, int pages) {
         bool closed = true;
         std::string reason;
         const EMergeKind kind = MergeKindOf(s_.OutputFormat);
@@ -881,12 +944,25 @@ class TRun {
                 closed = io.EndMergedFile(OutputFileType(s_.OutputFormat));
             else if (kind == EMergeKind::MultiImage && icons.Count() > 0) {
                 TImageMIO mio(&icons);
-                closed = mio.WriteIco(docName);
+                closed = mio.WriteMulti(writeName, OutputFileType(s_.OutputFormat));
                 if (!closed) reason = mio.AbortReason();
             }
         } catch (const std::exception& ex) {
             closed = false;
             reason = ex.what();
+        }
+        bool placed = true;
+        if (!writeName.empty() && writeName != docName) {
+            // Written under a scratch name because it replaces a source: put in place now.
+            std::error_code ec;
+            if (fs::exists(writeName, ec) && (closed || !wholeFile)) {
+                fs::rename(writeName, docName, ec);
+                if (ec) {
+                    placed = closed = false;
+                    reason = "cannot replace " + docName.string() + ": " + ec.message();
+                }
+            }
+            fs::remove(writeName, ec);
         }
         if (!closed && outcome_.MergeError.empty()) {
             const int err = io.DocumentWriteError();
@@ -897,7 +973,7 @@ class TRun {
         }
         // A TIFF or DCX file is complete after each page it took; a whole-file document is
         // there only when it was completed.
-        outcome_.MergedPages = (wholeFile && !closed) ? 0 : pages;
+        outcome_.MergedPages = ((wholeFile && !closed) || !placed) ? 0 : pages;
         outcome_.MergedFile = docName;
         if (outcome_.MergedPages > 0) Written(docName);
         if (!outcome_.MergeError.empty()) {

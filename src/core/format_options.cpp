@@ -15,6 +15,12 @@ std::vector<std::string> NumberItems(int from, int to, int step) {
     return v;
 }
 
+std::vector<std::string> QualityItems(bool lossless) {
+    std::vector<std::string> v = NumberItems(10, 100, 5);
+    if (lossless) v.emplace_back(kLosslessItem);
+    return v;
+}
+
 }  // namespace
 
 const std::vector<std::string>& OptionItems(EOptionList list) {
@@ -34,10 +40,18 @@ const std::vector<std::string>& OptionItems(EOptionList list) {
         {"PS_RLE", "PS_G4FAX(B/W)", "PS_G3FAX2D(B/W)", "PS_JPEG"},
         {"512 x 512", "256 x 256", "128 x 128", "72 x 72", "64 x 64", "48 x 48", "32 x 32",
          "24 x 24", "16 x 16"},
+        QualityItems(true),
+        QualityItems(true),
+        QualityItems(false),
+        QualityItems(true),
     };
     static const std::vector<std::string> none;
     if (list < 0 || list >= kOptionListCount) return none;
     return lists[list];
+}
+
+bool IsQualityList(EOptionList list) {
+    return list == olJPEG || list == olWEBP || list == olHEIC || list == olAVIF || list == olJXL;
 }
 
 EOptionList OptionListOf(int format) {
@@ -73,7 +87,7 @@ FormatOptionVisibility OptionVisibility(int format) {
     v.Margin = f->Margin;
     v.MaxSizeLabel = f->Options == olICON;
     v.IconTransparency = f->Alpha == EAlphaRule::Keep;
-    v.QualityLabel = f->Options == olJPEG;
+    v.QualityLabel = IsQualityList(f->Options);
     v.CompressionLabel = f->Options != olNone && !v.MaxSizeLabel && !v.QualityLabel;
     v.OptionBox = v.MaxSizeLabel || v.QualityLabel || v.CompressionLabel;
     v.Exif = f->Exif;

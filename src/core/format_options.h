@@ -12,6 +12,9 @@ namespace qm {
 
 const std::vector<std::string>& OptionItems(EOptionList list);
 EOptionList OptionListOf(int format);
+// The list is a quality from 10 to 100 (JPEG and the formats after it), perhaps with
+// kLosslessItem last.
+bool IsQualityList(EOptionList list);
 
 // The icon size of an icon-size item: the first three characters, trimmed, as a number; 48 when
 // they are not one.
@@ -25,7 +28,7 @@ struct FormatOptionVisibility {
     bool RemoveAlphaAtIconTransparencyPlace = false;  // TIFF; otherwise at "合并输出"'s place
     bool Paper = false;                               // "纸张" and the paper box: PDF, PS
     bool Margin = false;                              // "边距", the margin box and "cm": PDF
-    bool QualityLabel = false;                        // "品质": JPEG
+    bool QualityLabel = false;                        // "品质": JPEG, WEBP, HEIC, AVIF, JXL
     bool CompressionLabel = false;                    // "压缩": PNG, TIFF, JP2, J2K, PDF, PS
     bool MaxSizeLabel = false;                        // "最大尺寸": ICON
     bool OptionBox = false;         // the option list box: when one of the three labels shows

@@ -47,6 +47,14 @@ constexpr OutputFormatInfo kFormats[kOutputFormatCount] = {
      kYes},
     {ofICON, kImgFmtIco, "ICON (*.ico)", ".ico", "ico icon", kNo, olICON, Keep, kNo, kNo, kNo, kNo,
      kNo, kNo},
+    {ofWEBP, kImgFmtWebp, "WEBP (*.webp)", ".webp", "webp", kYes, olWEBP, UserChoice, kNo, kNo, kNo,
+     kYes, kYes, kYes},
+    {ofHEIC, kImgFmtHeif, "HEIC (*.heic)", ".heic", "heic heif", kYes, olHEIC, UserChoice, kNo, kNo,
+     kNo, kYes, kYes, kYes},
+    {ofAVIF, kImgFmtAvif, "AVIF (*.avif)", ".avif", "avif", kYes, olAVIF, UserChoice, kNo, kNo, kNo,
+     kYes, kYes, kYes},
+    {ofJXL, kImgFmtJxl, "JXL (*.jxl)", ".jxl", "jxl jpegxl", kYes, olJXL, UserChoice, kNo, kNo, kNo,
+     kYes, kYes, kYes},
 };
 
 // The space-separated List holds Word (lower case).

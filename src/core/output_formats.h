@@ -28,9 +28,14 @@ enum EOutputFormat : int {
     ofPDF = 13,
     ofPS = 14,
     ofICON = 15,
+    // Later formats join the end so that stored "Type" values keep their meaning.
+    ofWEBP = 16,
+    ofHEIC = 17,
+    ofAVIF = 18,
+    ofJXL = 19,
 };
 
-inline constexpr int kOutputFormatCount = 16;
+inline constexpr int kOutputFormatCount = 20;
 
 // The option list a format uses (JP2 and J2K share one).
 enum EOptionList : int {
@@ -42,8 +47,15 @@ enum EOptionList : int {
     olPDF,       // "PDF_UNCOMPRESSED" ... (PDF_Com)
     olPS,        // "PS_RLE" ... (PS_Com)
     olICON,      // "512 x 512" ... "16 x 16" (ICO_Com)
+    olWEBP,      // "10" ... "100", step 5, then kLosslessItem (WEBP_Com)
+    olHEIC,      // the same (HEIC_Com)
+    olAVIF,      // "10" ... "100", step 5 (AVIF_Com)
+    olJXL,       // "10" ... "100", step 5, then kLosslessItem (JXL_Com)
 };
-inline constexpr int kOptionListCount = 7;
+inline constexpr int kOptionListCount = 11;
+
+// The item of a quality list that asks for lossless coding.
+inline constexpr const char* kLosslessItem = "LOSSLESS";
 
 // What happens to a page's alpha channel before it is written.
 enum class EAlphaRule : uint8_t {
@@ -80,7 +92,7 @@ struct OutputFormatInfo {
     bool Resize;            // resizing is offered (ICON has its own sizes)
 };
 
-// The row of Format, or nullptr outside 0..15.
+// The row of Format, or nullptr outside 0..kOutputFormatCount - 1.
 const OutputFormatInfo* FindOutputFormat(int format);
 bool IsValidOutputFormat(int format);
 

@@ -91,10 +91,44 @@ void TiffOptions(const TSaveContext& c, TIOParams& p) {
     }
 }
 
+// The quality chosen in List: the command line's exact number, else the list item, else Fallback
+// (the lossless item has no number).
+int QualityOf(const TSaveContext& c, EOptionList list, int fallback) {
+    return c.Settings.ExactQuality > 0 ? c.Settings.ExactQuality
+                                       : NumberOf(c.OptionText(list), fallback);
+}
+
+// Lossless when the lossless item is chosen; a kept file stays as lossless as its source was.
+bool LosslessOf(const TSaveContext& c, EOptionList list, bool sourceLossless) {
+    if (c.KeepFormat) return sourceLossless;
+    return c.OptionText(list) == kLosslessItem;
+}
+
 void JpegOptions(const TSaveContext& c, TIOParams& p) {
     // A kept JPEG is re-encoded at the quality an explicit JPEG output gets.
-    p.JpegQuality =
-        c.Settings.JpegQuality > 0 ? c.Settings.JpegQuality : NumberOf(c.OptionText(olJPEG), 90);
+    p.JpegQuality = QualityOf(c, olJPEG, 90);
+}
+
+// A kept WebP, HEIC, AVIF or JPEG XL file is encoded at the quality an explicit output gets.
+void WebpOptions(const TSaveContext& c, TIOParams& p) {
+    p.WebpQuality = QualityOf(c, olWEBP, 80);
+    p.WebpLossless = LosslessOf(c, olWEBP, c.Source && c.Source->WebpLossless);
+}
+
+void HeifOptions(const TSaveContext& c, TIOParams& p) {
+    p.HeifQuality = QualityOf(c, olHEIC, 80);
+    p.HeifLossless = LosslessOf(c, olHEIC, c.Source && c.Source->HeifLossless);
+}
+
+void AvifOptions(const TSaveContext& c, TIOParams& p) {
+    p.AvifQuality = QualityOf(c, olAVIF, 70);
+    p.AvifSpeed = c.Settings.AvifSpeed;
+}
+
+void JxlOptions(const TSaveContext& c, TIOParams& p) {
+    p.JxlQuality = QualityOf(c, olJXL, 90);
+    p.JxlLossless = LosslessOf(c, olJXL, c.Source && c.Source->JxlLossless);
+    p.JxlEffort = c.Settings.JxlEffort;
 }
 
 void BmpOptions(const TSaveContext& c, TIOParams& p) {
@@ -160,6 +194,8 @@ constexpr TSaveOptionRow kSaveOptionRows[] = {
     {kImgFmtTiff, TiffOptions},    {kImgFmtJpeg, JpegOptions},     {kImgFmtBmp, BmpOptions},
     {kImgFmtIco, IconOptions},     {kImgFmtPng, PngOptions},       {kImgFmtJp2, Jpeg2000Options},
     {kImgFmtJ2k, Jpeg2000Options}, {kImgFmtPs, PostScriptOptions}, {kImgFmtPdf, PdfOptions},
+    {kImgFmtWebp, WebpOptions},    {kImgFmtHeif, HeifOptions},     {kImgFmtAvif, AvifOptions},
+    {kImgFmtJxl, JxlOptions},
 };
 
 }  // namespace

@@ -47,6 +47,14 @@ int* OptionChoice(ConversionSettings& s, EOptionList list) {
             return &s.PsCompressionChoice;
         case olICON:
             return &s.IconSizeChoice;
+        case olWEBP:
+            return &s.WebpQualityChoice;
+        case olHEIC:
+            return &s.HeicQualityChoice;
+        case olAVIF:
+            return &s.AvifQualityChoice;
+        case olJXL:
+            return &s.JxlQualityChoice;
         default:
             return nullptr;
     }
@@ -107,6 +115,8 @@ void NormalizeSettings(ConversionSettings& s) {
     s.ResizeMode = IndexOrNone(s.ResizeMode, 3);
     s.Width = kTargetSizeRange.Clamp(s.Width);
     s.Height = kTargetSizeRange.Clamp(s.Height);
+    s.AvifSpeed = kAvifSpeedRange.Clamp(s.AvifSpeed);
+    s.JxlEffort = kJxlEffortRange.Clamp(s.JxlEffort);
     s.BrightnessMode = IndexOrNone(s.BrightnessMode, 3);
     s.ContrastMode = IndexOrNone(s.ContrastMode, 3);
     s.BrightnessValue = kToneValueRange.Clamp(s.BrightnessValue);

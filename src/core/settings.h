@@ -56,6 +56,8 @@ inline constexpr IntRange kWatermarkMarginRange{0, 500};
 inline constexpr IntRange kWatermarkOpacityRange{0, 255};
 inline constexpr IntRange kWatermarkScaleRange{10, 1000};
 inline constexpr IntRange kToneValueRange{0, 100};
+inline constexpr IntRange kAvifSpeedRange{0, 10};
+inline constexpr IntRange kJxlEffortRange{1, 9};
 
 inline constexpr int kRotateChoiceCount = 5;
 inline constexpr int kWatermarkNoCell = -1;
@@ -69,15 +71,25 @@ struct ConversionSettings {
                                     // (7: "true colour" of the full list the default format shows)
     // The remembered choice of each option list (index into OptionItems), one per list.
     int JpegQualityChoice = 16;  // JPEG_Com (C T): "90"
-    // An exact JPEG quality from 1 to 100 that is not a step of the list (the command line
-    // takes any); 0: the list item. Not stored: a settings file keeps the nearest item.
-    int JpegQuality = 0;
+    // An exact quality from 1 to 100 for the output format's quality list (JPEG, and the JPEG
+    // files that "keep the source's format" writes) that is not a step of the list (the command
+    // line takes any); 0: the list item. Not stored: a settings file keeps the nearest item.
+    int ExactQuality = 0;
     int PngLevelChoice = 5;         // PNG_Com (C T): "5"
     int TiffCompressionChoice = 1;  // Tiff_Com (C T): "TIFF_CCITT1D(B/W)"
     int Jp2000RateChoice = 6;       // JP2000_Com (C T): "7"
     int PdfCompressionChoice = 4;   // PDF_Com (C T): "PDF_LZW"
     int PsCompressionChoice = 3;    // PS_Com (C T): "PS_JPEG"
     int IconSizeChoice = 0;         // ICO_Com (C T): "512 x 512"
+    int WebpQualityChoice = 14;     // WEBP_Com (C T): "80"
+    int HeicQualityChoice = 14;     // HEIC_Com (C T): "80"
+    int AvifQualityChoice = 12;     // AVIF_Com (C T): "70"
+    int JxlQualityChoice = 16;      // JXL_Com (C T): "90"
+    int AvifSpeed = 6;              // AVIF_Speed (C T): 0 (smallest files) .. 10 (fastest)
+    int JxlEffort = 7;              // JXL_Effort (C T): 1 (fastest) .. 9 (smallest files)
+    // JXL_FromJpeg (C T): a JPEG source that needs no pixel change goes into JPEG XL as its JPEG
+    // data, losslessly: the JPEG file can be rebuilt from the output bit for bit.
+    bool JxlFromJpeg = false;
     bool SetDpi = false;            // DPI (C T)
     int DpiValue = 72;              // DPIvalue (C T), kDpiRange
     bool KeepExif = false;          // Exif (C T)

@@ -16,16 +16,17 @@ constexpr const char* kConvert = "CONVERT";
 constexpr const char* kLanguageSection = "LANGUAGE";
 constexpr const char* kUpgradeSection = "UPGRADE";
 
-// The seven per-format choices in their stored order.
+// The per-format choices in their stored order.
 struct ChoiceKey {
     const char* Key;
     EOptionList List;
     int Default;
 };
 constexpr ChoiceKey kChoiceKeys[] = {
-    {"JPEG_Com", olJPEG, 16},    {"PNG_Com", olPNG, 5}, {"Tiff_Com", olTIFF, 1},
-    {"JP2000_Com", olJP2000, 6}, {"PDF_Com", olPDF, 4}, {"PS_Com", olPS, 3},
-    {"ICO_Com", olICON, 0},
+    {"JPEG_Com", olJPEG, 16},    {"PNG_Com", olPNG, 5},    {"Tiff_Com", olTIFF, 1},
+    {"JP2000_Com", olJP2000, 6}, {"PDF_Com", olPDF, 4},    {"PS_Com", olPS, 3},
+    {"ICO_Com", olICON, 0},      {"WEBP_Com", olWEBP, 14}, {"HEIC_Com", olHEIC, 14},
+    {"AVIF_Com", olAVIF, 12},    {"JXL_Com", olJXL, 16},
 };
 
 int ListIndex(int index, int count) {
@@ -55,25 +56,60 @@ void ReadType(ConversionSettings& s, const TIniFile& ini) {
         s, ListIndex(ini.ReadInteger(kConvert, "Type", ofOriginal), kOutputFormatCount));
 }
 
-// Exif ... FillColor: the run of keys both readers share after the output format.
+// Exif ... FillColor: the run of keys both readers share after the output format, in their
+// stored order. Each key is read and written from this one table.
+struct TMiddleKey {
+    enum TKind : uint8_t { Bool, Clamped, Index, Color };
+    const char* Key;
+    TKind Kind;
+    bool ConversionSettings::*Flag = nullptr;   // Bool
+    int ConversionSettings::*Number = nullptr;  // Clamped, Index
+    int Default = 0;
+    IntRange Range{0, 0};  // Clamped: the range; Index: {0, item count - 1}
+};
+using enum TMiddleKey::TKind;
+using S = ConversionSettings;
+const TMiddleKey kMiddleKeys[] = {
+    {"Exif", Bool, &S::KeepExif},
+    {"PDFMargin", Clamped, nullptr, &S::PdfMargin, 0, kPdfMarginRange},
+    {"InOne", Bool, &S::MergeOutput},
+    {"IcoTran", Bool, &S::IconTransparency},
+    {"RemoveAlpha", Bool, &S::RemoveAlpha},
+    {"AutoOrient", Bool, &S::AutoOrient, nullptr, 1},
+    {"ExactShrink", Bool, &S::ExactShrink},
+    {"Rotate90", Bool, &S::Rotate},
+    {"RotateIdx", Index, nullptr, &S::RotateChoice, 0, {0, kRotateChoiceCount - 1}},
+    {"Resize", Bool, &S::Resize},
+    {"UseScale", Bool, &S::ResizeByScale, nullptr, 1},
+    {"Scale", Clamped, nullptr, &S::Scale, 100, kScaleRange},
+    {"ResizeCut", Index, nullptr, &S::ResizeMode, rmStretch, {0, 2}},
+    {"Width", Clamped, nullptr, &S::Width, 640, kTargetSizeRange},
+    {"Height", Clamped, nullptr, &S::Height, 480, kTargetSizeRange},
+    {"Fill", Bool, &S::Fill},
+    {"FillColor", Color},
+    {"AVIF_Speed", Clamped, nullptr, &S::AvifSpeed, 6, kAvifSpeedRange},
+    {"JXL_Effort", Clamped, nullptr, &S::JxlEffort, 7, kJxlEffortRange},
+    {"JXL_FromJpeg", Bool, &S::JxlFromJpeg},
+};
+
 void ReadMiddle(ConversionSettings& s, const TIniFile& ini) {
-    s.KeepExif = ini.ReadBool(kConvert, "Exif", false);
-    s.PdfMargin = kPdfMarginRange.Clamp(ini.ReadInteger(kConvert, "PDFMargin", 0));
-    s.MergeOutput = ini.ReadBool(kConvert, "InOne", false);
-    s.IconTransparency = ini.ReadBool(kConvert, "IcoTran", false);
-    s.RemoveAlpha = ini.ReadBool(kConvert, "RemoveAlpha", false);
-    s.AutoOrient = ini.ReadBool(kConvert, "AutoOrient", true);
-    s.ExactShrink = ini.ReadBool(kConvert, "ExactShrink", false);
-    s.Rotate = ini.ReadBool(kConvert, "Rotate90", false);
-    s.RotateChoice = ListIndex(ini.ReadInteger(kConvert, "RotateIdx", 0), kRotateChoiceCount);
-    s.Resize = ini.ReadBool(kConvert, "Resize", false);
-    s.ResizeByScale = ini.ReadBool(kConvert, "UseScale", true);
-    s.Scale = kScaleRange.Clamp(ini.ReadInteger(kConvert, "Scale", 100));
-    s.ResizeMode = ListIndex(ini.ReadInteger(kConvert, "ResizeCut", rmStretch), 3);
-    s.Width = kTargetSizeRange.Clamp(ini.ReadInteger(kConvert, "Width", 640));
-    s.Height = kTargetSizeRange.Clamp(ini.ReadInteger(kConvert, "Height", 480));
-    s.Fill = ini.ReadBool(kConvert, "Fill", false);
-    s.FillColor = static_cast<TColor>(ini.ReadInteger(kConvert, "FillColor", 0));
+    for (const TMiddleKey& k : kMiddleKeys) {
+        switch (k.Kind) {
+            case Bool:
+                s.*k.Flag = ini.ReadBool(kConvert, k.Key, k.Default != 0);
+                break;
+            case Clamped:
+                s.*k.Number = k.Range.Clamp(ini.ReadInteger(kConvert, k.Key, k.Default));
+                break;
+            case Index:
+                s.*k.Number =
+                    ListIndex(ini.ReadInteger(kConvert, k.Key, k.Default), k.Range.Max + 1);
+                break;
+            case Color:
+                s.FillColor = static_cast<TColor>(ini.ReadInteger(kConvert, k.Key, 0));
+                break;
+        }
+    }
 }
 
 void ReadWatermarkValues(ConversionSettings& s, const TIniFile& ini) {
@@ -87,23 +123,20 @@ void ReadWatermarkValues(ConversionSettings& s, const TIniFile& ini) {
 }
 
 void WriteMiddle(const ConversionSettings& s, TIniFile& ini) {
-    ini.WriteBool(kConvert, "Exif", s.KeepExif);
-    ini.WriteInteger(kConvert, "PDFMargin", s.PdfMargin);
-    ini.WriteBool(kConvert, "InOne", s.MergeOutput);
-    ini.WriteBool(kConvert, "IcoTran", s.IconTransparency);
-    ini.WriteBool(kConvert, "RemoveAlpha", s.RemoveAlpha);
-    ini.WriteBool(kConvert, "AutoOrient", s.AutoOrient);
-    ini.WriteBool(kConvert, "ExactShrink", s.ExactShrink);
-    ini.WriteBool(kConvert, "Rotate90", s.Rotate);
-    ini.WriteInteger(kConvert, "RotateIdx", s.RotateChoice);
-    ini.WriteBool(kConvert, "Resize", s.Resize);
-    ini.WriteBool(kConvert, "UseScale", s.ResizeByScale);
-    ini.WriteInteger(kConvert, "Scale", s.Scale);
-    ini.WriteInteger(kConvert, "ResizeCut", s.ResizeMode);
-    ini.WriteInteger(kConvert, "Width", s.Width);
-    ini.WriteInteger(kConvert, "Height", s.Height);
-    ini.WriteBool(kConvert, "Fill", s.Fill);
-    ini.WriteInteger(kConvert, "FillColor", static_cast<int>(s.FillColor));
+    for (const TMiddleKey& k : kMiddleKeys) {
+        switch (k.Kind) {
+            case Bool:
+                ini.WriteBool(kConvert, k.Key, s.*k.Flag);
+                break;
+            case Clamped:
+            case Index:
+                ini.WriteInteger(kConvert, k.Key, s.*k.Number);
+                break;
+            case Color:
+                ini.WriteInteger(kConvert, k.Key, static_cast<int>(s.FillColor));
+                break;
+        }
+    }
 }
 
 void WriteWatermarkValues(const ConversionSettings& s, TIniFile& ini) {

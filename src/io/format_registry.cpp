@@ -203,6 +203,13 @@ int ImgSaveFormatFromFileName(const std::filesystem::path& fileName) {
     return ImgIsVideoFormat(id) ? kImgFmtUnknown : id;
 }
 
+std::string ImgFormatTag(int id) {
+    const TImgFileFormatInfo* e = ImgFileFormatInfo(id);
+    if (e && !e->Extensions.empty()) return e->Extensions.substr(0, e->Extensions.find(';'));
+    if (e) return e->FullName;
+    return "format " + std::to_string(id);
+}
+
 bool ImgIsVideoFormat(int id) {
     return id == kImgFmtAvi || id == kImgFmtWmv || id == kImgFmtMpeg;
 }

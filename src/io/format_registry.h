@@ -86,6 +86,8 @@ struct TImgFileFormatInfo {
 
 // Camera raw extensions, ";"-separated, upper case, no "*." ("CRW;CR2;...;SRW").
 const std::string& ImgCameraRawExtensions();
+// Short format tag for failure reasons: the first extension of the entry ("BMP", "JPEG").
+std::string ImgFormatTag(int id);
 
 // Every entry in registry order.
 const std::vector<TImgFileFormatInfo>& ImgFileFormats();

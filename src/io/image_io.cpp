@@ -21,14 +21,6 @@ namespace {
 constexpr size_t kLoadBufferSize = 64 * 1024;   // full loads
 constexpr size_t kParamsBufferSize = 8 * 1024;  // parameter reads
 
-// Short format tag for failure reasons: the first extension of the entry ("BMP", "JPEG").
-std::string FormatTag(int id) {
-    const TImgFileFormatInfo* e = ImgFileFormatInfo(id);
-    if (e && !e->Extensions.empty()) return e->Extensions.substr(0, e->Extensions.find(';'));
-    if (e) return e->FullName;
-    return "format " + std::to_string(id);
-}
-
 // The 12-byte stream header block (tag, zero, padding, length of the data behind it) of the
 // formats that have one.
 const char* StreamHeaderTag(int id) {
@@ -150,13 +142,13 @@ void TImageIO::Guarded(TProgressRec& progress, int id, const std::function<void(
     try {
         call();
     } catch (const std::bad_alloc&) {
-        progress.Abort(FormatTag(id) + ": out of memory");
+        progress.Abort(ImgFormatTag(id) + ": out of memory");
     }
 }
 
 void TImageIO::CommitOrDiscard(TAtomicFileWriter& file, int id) {
     if (!KeepIfSucceeded(file, aborting_)) {
-        Fail(FormatTag(id) + ": cannot replace \"" + file.Target().string() + "\"");
+        Fail(ImgFormatTag(id) + ": cannot replace \"" + file.Target().string() + "\"");
     }
 }
 
@@ -220,7 +212,7 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly, bool keepS
     TImgReadProc reader = format ? format->Read : nullptr;
     const bool plugin = entry && !entry->IsInternal && entry->ReadProc;
     if (!reader && !plugin) {
-        Fail(FormatTag(id) + ": cannot read this format");
+        Fail(ImgFormatTag(id) + ": cannot read this format");
         return false;
     }
     BeginAttempt();
@@ -253,7 +245,7 @@ bool TImageIO::RunReader(TImgStream& stream, int id, bool paramsOnly, bool keepS
         const int w = std::max(1, Round(double(bitmap_->Width()) * dpi / params_.DpiX));
         const int h = std::max(1, Round(double(bitmap_->Height()) * dpi / params_.DpiY));
         if (!StretchNearest(*bitmap_, w, h)) {
-            Fail(FormatTag(id) + ": not enough memory to equalise the resolution");
+            Fail(ImgFormatTag(id) + ": not enough memory to equalise the resolution");
             return false;
         }
         params_.SetDpi(dpi);
@@ -389,7 +381,7 @@ void TImageIO::RunWriter(TImgStream& stream, int id) {
     BeginAttempt();
     TProgressRec pr = MakeProgress();
     if (bitmap_->IsEmpty()) {
-        pr.Abort(FormatTag(id) + ": no image to write");
+        pr.Abort(ImgFormatTag(id) + ": no image to write");
         return;
     }
     const TImgWriterRow* row = ImgWriterFor(id);
@@ -405,7 +397,7 @@ void TImageIO::RunWriter(TImgStream& stream, int id) {
             entry->WriteProc(stream, *bitmap_, params_, pr);
         });
     } else {
-        pr.Abort(FormatTag(id) + ": cannot write this format");
+        pr.Abort(ImgFormatTag(id) + ": cannot write this format");
     }
 }
 
@@ -500,9 +492,9 @@ bool TImageIO::AppendPage(const std::filesystem::path& fileName, int id) {
         const TImgAppendRow* row = ImgAppenderFor(id);
         TProgressRec pr = MakeProgress();
         if (bitmap_->IsEmpty()) {
-            pr.Abort(FormatTag(id) + ": no image to write");
+            pr.Abort(ImgFormatTag(id) + ": no image to write");
         } else if (!row) {
-            pr.Abort(FormatTag(id) + ": cannot add pages to this format");
+            pr.Abort(ImgFormatTag(id) + ": cannot add pages to this format");
         } else {
             Guarded(pr, id, [&] {
                 PrepareForWriter(row->Input);
@@ -567,10 +559,10 @@ bool TImageIO::BeginDocument(const std::filesystem::path& fileName, int id) {
     TImgDocumentProc proc = ImgDocumentWriterFor(id);
     std::unique_ptr<TImgDocumentWriter> writer;
     if (!proc) {
-        pr.Abort(FormatTag(id) + ": cannot write this format");
+        pr.Abort(ImgFormatTag(id) + ": cannot write this format");
     } else {
         Guarded(pr, id, [&] { writer = proc(file->Stream(), params_, pr); });
-        if (!writer && !aborting_) pr.Abort(FormatTag(id) + ": cannot start the document");
+        if (!writer && !aborting_) pr.Abort(ImgFormatTag(id) + ": cannot start the document");
     }
     if (!aborting_) {
         docId_ = id;
@@ -587,9 +579,9 @@ bool TImageIO::AddDocumentPage(int id) {
     BeginOperation();
     TProgressRec pr = MakeProgress();
     if (!docWriter_ || docId_ != id) {
-        pr.Abort(FormatTag(id) + ": no open document");
+        pr.Abort(ImgFormatTag(id) + ": no open document");
     } else if (bitmap_->IsEmpty()) {
-        pr.Abort(FormatTag(id) + ": no image to write");
+        pr.Abort(ImgFormatTag(id) + ": no image to write");
     } else {
         Guarded(pr, id, [&] {
             PrepareForWriter(TImgWriterInput::RgbOrBlackWhite);
@@ -604,7 +596,7 @@ bool TImageIO::AddDocumentPage(int id) {
 bool TImageIO::EndDocument(int id) {
     BeginOperation();
     if (!docWriter_ || docId_ != id) {
-        Fail(FormatTag(id) + ": no open document");
+        Fail(ImgFormatTag(id) + ": no open document");
     } else {
         TProgressRec pr = MakeProgress();
         Guarded(pr, id, [&] { docWriter_->End(params_, pr); });
@@ -687,9 +679,9 @@ bool TImageIO::BeginPageFile(const std::filesystem::path& fileName, int id) {
     ClosePageFile();
     BeginOperation();
     if (fileName.empty()) {
-        Fail(FormatTag(id) + ": no file name");
+        Fail(ImgFormatTag(id) + ": no file name");
     } else if (!ImgPageAppenderFor(id)) {
-        Fail(FormatTag(id) + ": cannot add pages to this format");
+        Fail(ImgFormatTag(id) + ": cannot add pages to this format");
     } else {
         pageFileId_ = id;
         pageFileName_ = fileName;
@@ -706,9 +698,9 @@ bool TImageIO::AddPageToFile(int id) {
     TImgPageAppenderProc open = ImgPageAppenderFor(id);
     const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
     if (pageFileId_ != id || !open || !format) {
-        pr.Abort(FormatTag(id) + ": no open document");
+        pr.Abort(ImgFormatTag(id) + ": no open document");
     } else if (bitmap_->IsEmpty()) {
-        pr.Abort(FormatTag(id) + ": no image to write");
+        pr.Abort(ImgFormatTag(id) + ": no image to write");
     } else if (!appender_) {
         // The first page goes to a new file that replaces the target only once it is written;
         // the pages after it are added to the target itself.
@@ -742,11 +734,11 @@ bool TImageIO::AddPageToFile(int id) {
 bool TImageIO::EndPageFile(int id) {
     BeginOperation();
     if (pageFileId_ != id) {
-        Fail(FormatTag(id) + ": no open document");
+        Fail(ImgFormatTag(id) + ": no open document");
     } else {
         appender_.reset();
         if (pageFile_ && !pageFile_->Sync())
-            Fail(FormatTag(id) + ": cannot write \"" + pageFileName_.string() + "\"");
+            Fail(ImgFormatTag(id) + ": cannot write \"" + pageFileName_.string() + "\"");
         pageFile_.reset();
         pageFileId_ = 0;
     }

@@ -31,6 +31,10 @@ void TImgCustomMultiBitmap::Clear() {
 }
 
 bool TImageMIO::WriteIco(const std::filesystem::path& fileName) {
+    return WriteMulti(fileName, kImgFmtIco);
+}
+
+bool TImageMIO::WriteMulti(const std::filesystem::path& fileName, int id) {
     aborting_ = false;
     abortReason_.clear();
     int lastPercent = -1;
@@ -45,9 +49,9 @@ bool TImageMIO::WriteIco(const std::filesystem::path& fileName) {
         TAtomicFileWriter file(fileName);  // create failures propagate
         const int n = images_ ? images_->Count() : 0;
         if (n > 0) {
-            TImgMultiWriteProc writer = ImgMultiWriterFor(kImgFmtIco);
+            TImgMultiWriteProc writer = ImgMultiWriterFor(id);
             if (!writer) {
-                pr.Abort("ICO: cannot write this format");
+                pr.Abort(ImgFormatTag(id) + ": cannot write this format");
             } else {
                 // Working copies: the writer may convert pixels; the list keeps its images.
                 std::vector<std::unique_ptr<TImgBitmap>> bitmaps;
@@ -72,12 +76,13 @@ bool TImageMIO::WriteIco(const std::filesystem::path& fileName) {
                     }
                     if (!pr.Aborted()) writer(file.Stream(), work, pr);
                 } catch (const std::bad_alloc&) {
-                    pr.Abort("ICO: out of memory");
+                    pr.Abort(ImgFormatTag(id) + ": out of memory");
                 }
             }
         }
         if (!aborting_) {
-            if (!file.Commit()) pr.Abort("ICO: cannot replace \"" + fileName.string() + "\"");
+            if (!file.Commit())
+                pr.Abort(ImgFormatTag(id) + ": cannot replace \"" + fileName.string() + "\"");
         } else {
             file.Discard();
         }

@@ -48,6 +48,8 @@ class TImageMIO {
     // Writes every image of the list into one ICO file (an empty list: an empty file). Like every
     // save, it replaces the target only on success. Returns !Aborting().
     bool WriteIco(const std::filesystem::path& fileName);
+    // The same for any format that writes several images into one file (descriptor WriteMulti).
+    bool WriteMulti(const std::filesystem::path& fileName, int id);
 
     bool Aborting() const { return aborting_; }
     void SetAborting(bool v) { aborting_ = v; }

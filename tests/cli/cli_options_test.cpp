@@ -12,11 +12,13 @@
 #include "core/format_options.h"
 #include "core/ini_file.h"
 #include "core/output_formats.h"
+#include "core/save_options.h"
 #include "core/settings.h"
 #include "core/settings_file.h"
 #include "core/watermark_store.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
+#include "io/io_params.h"
 #include "support/test_support.h"
 
 namespace qm {
@@ -175,7 +177,7 @@ TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
     const std::vector<TRefusalCase> cases = {
         {{{"--format", "png"}, {"--quality", "80"}},
          false,
-         "--quality applies to --format jpeg and original only"},
+         "--quality applies to --format jpeg, webp, heic, avif, jxl and original only"},
         {{{"--format", "png"}, {"--icon-size", "48"}},
          false,
          "--icon-size applies to --format ico only"},
@@ -207,7 +209,20 @@ TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
         {{{"--no-resize", ""}, {"--scale", "20"}}, false, "--no-resize contradicts --scale"},
         {{{"--format", "png"}, {"--merge", ""}},
          false,
-         "--merge needs --format tiff, dcx, pdf, ps or ico"},
+         "--merge needs --format tiff, dcx, pdf, ps, ico or webp"},
+        {{{"--format", "webp"}, {"--quality", "70"}, {"--lossless", ""}},
+         false,
+         "--quality and --lossless exclude each other"},
+        {{{"--format", "avif"}, {"--lossless", ""}},
+         false,
+         "--lossless applies to --format webp, heic and jxl only"},
+        {{{"--format", "webp"}, {"--effort", "5"}}, false, "--effort applies to --format jxl only"},
+        {{{"--format", "avif"}, {"--speed", "11"}},
+         false,
+         "--speed takes a whole number from 0 to 10"},
+        {{{"--format", "heic"}, {"--compression", "5"}},
+         false,
+         "jpeg, webp, heic, avif and jxl take --quality"},
         {{{"--format", "jp2"}, {"--compression", "15"}},
          false,
          "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30"},
@@ -243,6 +258,59 @@ TEST(CliMapping, OptionsWithoutEffectAndContradictionsAreRefused) {
         ConversionSettings p;
         ApplySettingOptions(p, page);
         EXPECT_NO_THROW(CheckSettingOptions(p, page, false)) << page.at("--format");
+    }
+}
+
+// The modern formats' options reach their writers' parameters.
+TEST(CliMapping, QualityLosslessSpeedAndEffortReachTheWriters) {
+    struct TCase {
+        TGivenOptions Given;
+        int FormatId;
+        void (*Check)(const TIOParams&);
+    };
+    const TCase cases[] = {
+        {{{"--format", "webp"}, {"--quality", "63"}},
+         kImgFmtWebp,
+         [](const TIOParams& p) {
+             EXPECT_EQ(p.WebpQuality, 63);
+             EXPECT_FALSE(p.WebpLossless);
+         }},
+        {{{"--format", "webp"}, {"--lossless", ""}},
+         kImgFmtWebp,
+         [](const TIOParams& p) { EXPECT_TRUE(p.WebpLossless); }},
+        {{{"--format", "heic"}},
+         kImgFmtHeif,
+         [](const TIOParams& p) {
+             EXPECT_EQ(p.HeifQuality, 80);
+             EXPECT_FALSE(p.HeifLossless);
+         }},
+        {{{"--format", "avif"}, {"--quality", "41"}, {"--speed", "2"}},
+         kImgFmtAvif,
+         [](const TIOParams& p) {
+             EXPECT_EQ(p.AvifQuality, 41);
+             EXPECT_EQ(p.AvifSpeed, 2);
+         }},
+        {{{"--format", "jxl"}, {"--lossless", ""}, {"--effort", "3"}},
+         kImgFmtJxl,
+         [](const TIOParams& p) {
+             EXPECT_TRUE(p.JxlLossless);
+             EXPECT_EQ(p.JxlEffort, 3);
+         }},
+        {{{"--format", "jxl"}},
+         kImgFmtJxl,
+         [](const TIOParams& p) {
+             EXPECT_EQ(p.JxlQuality, 90);
+             EXPECT_FALSE(p.JxlLossless);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Given.at("--format"));
+        ConversionSettings s;
+        ApplySettingOptions(s, c.Given);
+        EXPECT_NO_THROW(CheckSettingOptions(s, c.Given, false));
+        TIOParams p;
+        ApplyFormatSaveOptions(s, c.FormatId, false, p, nullptr);
+        c.Check(p);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
+#include "io/page_count.h"
 #include "support/quiet_services.h"
 #include "support/test_support.h"
 
@@ -233,6 +234,60 @@ TEST(Driver, ParallelJobsGiveTheSameResults) {
     for (size_t i = 0; i < results[0].Outputs.size(); ++i) {
         EXPECT_EQ(results[0].Outputs[i].filename(), results[1].Outputs[i].filename());
         EXPECT_EQ(ReadAll(results[0].Outputs[i]), ReadAll(results[1].Outputs[i]));
+    }
+}
+
+// A merged file reads the next page while it writes the current one when it has two jobs: the
+// file, its page order and the failures stay what one job makes, and a source the merged file
+// replaces is read before it is replaced.
+TEST(Driver, MergedFileIsTheSameWithOneOrTwoJobs) {
+    TScratchDir dir;
+    std::vector<SourceEntry> entries;
+    for (int i = 0; i < 7; ++i) {
+        const fs::path f = dir.Path() / "src" / ("p" + std::to_string(i) + ".wbmp");
+        if (i != 3) WriteWbmp(f, 16 + 3 * i, 9 + i, i % 2 == 0);  // page 3 is missing: it fails
+        entries.push_back(Entry(f));
+    }
+    for (int format : {ofTIFF, ofICON, ofDCX}) {
+        ConversionSettings s;
+        ChangeOutputFormat(s, format);
+        s.MergeOutput = true;
+        RunOutcome results[2];
+        for (int k = 0; k < 2; ++k) {
+            ConvertOptions o;
+            o.OutputFolder =
+                dir.Path() / ("out" + std::to_string(format) + "-" + std::to_string(k));
+            fs::create_directories(o.OutputFolder);
+            o.Jobs = k == 0 ? 1 : 2;
+            TRecordingServices services;
+            results[k] = ConvertFiles(entries, s, o, services);
+        }
+        SCOPED_TRACE(OutputExtension(format));
+        EXPECT_EQ(results[0].MergedPages, 6);
+        EXPECT_EQ(results[1].MergedPages, 6);
+        EXPECT_EQ(results[0].ErrorList, results[1].ErrorList);
+        ASSERT_FALSE(results[0].MergedFile.empty());
+        EXPECT_EQ(ReadAll(results[0].MergedFile), ReadAll(results[1].MergedFile));
+    }
+    // Two pages of one TIFF merged into that same TIFF: both are read from the source as it was.
+    const fs::path two = dir.Path() / "two" / "p0.tif";  // named by the first source
+    {
+        ConversionSettings s;
+        ChangeOutputFormat(s, ofTIFF);
+        s.MergeOutput = true;
+        ConvertOptions o;
+        o.OutputFolder = two.parent_path();
+        fs::create_directories(o.OutputFolder);
+        TRecordingServices services;
+        ASSERT_EQ(ConvertFiles({entries[0], entries[1]}, s, o, services).MergedPages, 2);
+        ASSERT_EQ(ImgGetPageCount(two), 2);
+        o.RenameOnClash = false;
+        for (int jobs : {1, 2}) {
+            o.Jobs = jobs;
+            const RunOutcome again = ConvertFiles({Entry(two, 0), Entry(two, 1)}, s, o, services);
+            EXPECT_EQ(again.MergedPages, 2) << jobs << again.ErrorList;
+            EXPECT_EQ(ImgGetPageCount(two), 2) << jobs;
+        }
     }
 }
 

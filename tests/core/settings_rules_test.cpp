@@ -10,22 +10,25 @@ namespace {
 
 TEST(OutputFormats, ItemsExtensionsAndMerging) {
     const auto items = OutputFormatItems("原始格式");
-    ASSERT_EQ(items.size(), 16u);
+    // Later formats follow ICON, so that stored "Type" values keep their meaning.
+    ASSERT_EQ(items.size(), 20u);
     EXPECT_EQ(items[0], "原始格式");
     EXPECT_EQ(items[2], "JPEG (*.jpg)");
     EXPECT_EQ(items[15], "ICON (*.ico)");
-    const char* extensions[16] = {"",     ".bmp", ".jpg", ".png", ".gif",  ".tif", ".pcx", ".tga",
-                                  ".psd", ".jp2", ".j2k", ".dcx", ".wbmp", ".pdf", ".ps",  ".ico"};
-    for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(items[19], "JXL (*.jxl)");
+    const char* extensions[20] = {"",     ".bmp", ".jpg",  ".png",  ".gif",  ".tif",  ".pcx",
+                                  ".tga", ".psd", ".jp2",  ".j2k",  ".dcx",  ".wbmp", ".pdf",
+                                  ".ps",  ".ico", ".webp", ".heic", ".avif", ".jxl"};
+    for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(OutputExtension(i), extensions[i]) << i;
         EXPECT_EQ(ExtensionFromItemText(items[i]), extensions[i]) << i;
     }
     int merging = 0;
-    for (int i = 0; i < 16; ++i) merging += CanMergeOutput(i) ? 1 : 0;
-    EXPECT_EQ(merging, 5);
-    for (int f : {ofPDF, ofPS, ofTIFF, ofDCX, ofICON}) EXPECT_TRUE(CanMergeOutput(f)) << f;
+    for (int i = 0; i < 20; ++i) merging += CanMergeOutput(i) ? 1 : 0;
+    EXPECT_EQ(merging, 6);
+    for (int f : {ofPDF, ofPS, ofTIFF, ofDCX, ofICON, ofWEBP}) EXPECT_TRUE(CanMergeOutput(f)) << f;
     EXPECT_FALSE(CanMergeOutput(ofNone));
-    EXPECT_EQ(OutputExtension(16), "");
+    EXPECT_EQ(OutputExtension(20), "");
 }
 
 TEST(ColorLists, NamesByLanguageAndChoiceIndex) {
@@ -168,6 +171,10 @@ TEST(FormatOptions, Visibility) {
         {ofPDF, true, false, false, true, true, false, true, false, true, false, false, true},
         {ofPS, true, false, false, true, false, false, true, false, true, false, false, true},
         {ofICON, true, false, false, false, false, false, false, true, true, true, false, false},
+        {ofWEBP, true, true, false, false, false, true, false, false, true, false, true, true},
+        {ofHEIC, false, true, false, false, false, true, false, false, true, false, true, true},
+        {ofAVIF, false, true, false, false, false, true, false, false, true, false, true, true},
+        {ofJXL, false, true, false, false, false, true, false, false, true, false, true, true},
     };
     for (const Row& r : rows) {
         const FormatOptionVisibility v = OptionVisibility(r.format);
@@ -220,7 +227,7 @@ TEST(WatermarkGrid, DisabledMarginsBecomeZero) {
 
 TEST(Settings, NormalizeKeepsValuesInTheirControls) {
     ConversionSettings s;
-    s.OutputFormat = 16;
+    s.OutputFormat = 20;
     s.ColorIndex = 8;
     s.JpegQualityChoice = 19;
     s.DpiValue = 5;
