@@ -159,6 +159,9 @@ fs::path OutputFolderFor(const SourceEntry& e, const ConvertOptions& o) {
     return e.OutputSubFolder.empty() ? o.OutputFolder : o.OutputFolder / e.OutputSubFolder;
 }
 
+// The largest side of one image of a merged icon file.
+constexpr int kLargestIconEntry = 256;
+
 // Scales Page to fit inside the largest side the writer of FormatId takes (aspect ratio kept).
 void FitWithinWriterLimit(TImgBitmap& page, int formatId) {
     const TImgFormatDescriptor* format = ImgFormatDescriptor(formatId);
@@ -887,7 +890,9 @@ class TRun {
                         break;
                     case EMergeKind::MultiImage: {
                         if (HasOwnSizes(s_.OutputFormat)) {
-                            const int size = w.Pipeline.IconSize();
+                            // An icon file's directory holds sides up to 256: a larger page
+                            // there would be labelled with a size it does not have.
+                            const int size = std::min(w.Pipeline.IconSize(), kLargestIconEntry);
                             if (w.Work.Width() > size || w.Work.Height() > size) {
                                 Resample(w.Work, size, size, rfLanczos3);
                             }

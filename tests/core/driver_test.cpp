@@ -13,6 +13,7 @@
 #include "io/page_count.h"
 #include "support/quiet_services.h"
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace qm {
 namespace {
@@ -248,7 +249,7 @@ TEST(Driver, MergedFileIsTheSameWithOneOrTwoJobs) {
         if (i != 3) WriteWbmp(f, 16 + 3 * i, 9 + i, i % 2 == 0);  // page 3 is missing: it fails
         entries.push_back(Entry(f));
     }
-    for (int format : {ofTIFF, ofICON, ofDCX}) {
+    for (int format : {ofTIFF, ofICON, ofDCX, ofWEBP}) {
         ConversionSettings s;
         ChangeOutputFormat(s, format);
         s.MergeOutput = true;
@@ -268,6 +269,7 @@ TEST(Driver, MergedFileIsTheSameWithOneOrTwoJobs) {
         EXPECT_EQ(results[0].ErrorList, results[1].ErrorList);
         ASSERT_FALSE(results[0].MergedFile.empty());
         EXPECT_EQ(ReadAll(results[0].MergedFile), ReadAll(results[1].MergedFile));
+        EXPECT_EQ(ImgGetPageCount(results[0].MergedFile), 6);
     }
     // Two pages of one TIFF merged into that same TIFF: both are read from the source as it was.
     const fs::path two = dir.Path() / "two" / "p0.tif";  // named by the first source
@@ -289,6 +291,35 @@ TEST(Driver, MergedFileIsTheSameWithOneOrTwoJobs) {
             EXPECT_EQ(ImgGetPageCount(two), 2) << jobs;
         }
     }
+}
+
+// Pages merged into one icon file larger than an icon directory can describe are brought down
+// within 256 x 256, so that other readers take every image (they were written at their own size
+// and labelled 256 x 256).
+TEST(Driver, MergedIconImagesFitTheIconDirectory) {
+    TScratchDir dir;
+    std::vector<SourceEntry> entries;
+    const std::pair<int, int> sizes[] = {{600, 600}, {300, 200}, {48, 48}};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const fs::path f = dir.Path() / ("i" + std::to_string(i) + ".wbmp");
+        WriteWbmp(f, sizes[i].first, sizes[i].second, i % 2 == 0);
+        entries.push_back(Entry(f));
+    }
+    ConversionSettings s;
+    ChangeOutputFormat(s, ofICON);  // icon size 512 x 512, the first item
+    s.MergeOutput = true;
+    ConvertOptions o;
+    o.OutputFolder = dir.Path() / "out";
+    fs::create_directories(o.OutputFolder);
+    TRecordingServices services;
+    const RunOutcome r = ConvertFiles(entries, s, o, services);
+    ASSERT_EQ(r.MergedPages, 3);
+    const test::TToolResult id =
+        test::RunTool({"identify", "-format", "%wx%h\n", r.MergedFile.string()});
+    EXPECT_TRUE(id.Ok()) << id.Err;
+    EXPECT_EQ(id.Err, "");
+    // Brought down with their aspect kept; a small page keeps its size.
+    EXPECT_EQ(id.Out, "255x255\n255x170\n48x48\n");
 }
 
 // Every format the format box offers writes a file in that format: readable ones load back
