@@ -553,10 +553,11 @@ void TConversionPipeline::SetSaveParams(TImageIO& saveIO, const TImageIO& loadIO
     ApplyFormatSaveOptions(s_, outputType, keepFormat, p, &loadIO.Params());
     // The page's colour profile travels only where the output holds it; else sRGB pixels.
     if (TImgBitmap* target = saveIO.AttachedBitmap()) ImgMatchProfileToWriter(*target, outputType);
-    // Keep-EXIF into TIFF pages: the page writer writes the fields with the page's own pixel
+    // Keep-EXIF into formats whose writer stores the fields itself, with the page's own pixel
     // size and resolution.
     const TIOParams& lp = loadIO.Params();
-    if (outputType == kImgFmtTiff && OptionVisibility(s_.OutputFormat).Exif && s_.KeepExif &&
+    const TImgFormatDescriptor* writer = ImgFormatDescriptor(outputType);
+    if (writer && writer->WritesExif && OptionVisibility(s_.OutputFormat).Exif && s_.KeepExif &&
         lp.ExifPresent) {
         p.ExifPresent = true;
         p.ExifInfo = lp.ExifInfo;

@@ -191,6 +191,9 @@ struct TImgFormatDescriptor {
     // own background colour, which the I/O object keeps.
     bool UsesBackground = false;
     bool CarriesProfile = false;     // the writer stores the ICC profile of the pixels
+    // The writer stores the EXIF fields of Params (ExifInfo, when ExifPresent) with the written
+    // picture's own sizes; formats without it may take EXIF through InsertExif afterwards.
+    bool WritesExif = false;
     bool MatrixProfileOnly = false;  // ... but only a monochrome or matrix/curve profile
 };
 

@@ -253,7 +253,8 @@ class TIOParams {
     int CurHotspotX = 0;                // hotspot of the cursor entry read
     int CurHotspotY = 0;
 
-    // ---- WebP, HEIF, AVIF, JPEG XL (writing) ----
+    // ---- WebP, HEIF, AVIF, JPEG XL (writing; the readers set the lossless flags of files that
+    // are lossless, so that a file kept in its format stays lossless) ----
     int WebpQuality = 80;  // 1..100, lossy
     bool WebpLossless = false;
     int HeifQuality = 80;  // 1..100

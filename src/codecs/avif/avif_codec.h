@@ -69,6 +69,7 @@ inline constexpr TImgFormatDescriptor kAvifFormat{
     .Alpha = {TImgAlphaKept::Full, TImgAlphaKept::Full, TImgAlphaKept::Full},
     .MaxSide = 32768,  // the widest picture the decoder takes by default
     .CarriesProfile = true,
+    .WritesExif = true,
 };
 
 }  // namespace qm

@@ -74,6 +74,7 @@ inline constexpr TImgFormatDescriptor kTiffFormat{
     .StreamHeaderTag = "TIFF",
     .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Full, TImgAlphaKept::Full},
     .CarriesProfile = true,
+    .WritesExif = true,
 };
 
 }  // namespace qm

@@ -69,6 +69,7 @@ inline constexpr TImgFormatDescriptor kWebpFormat{
     .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Full, TImgAlphaKept::Full},
     .MaxSide = kWebpMaxSide,
     .CarriesProfile = true,
+    .WritesExif = true,
 };
 
 }  // namespace qm

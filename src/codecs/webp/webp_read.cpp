@@ -75,6 +75,7 @@ struct TWebpInfo {
     int Frames = 0;
     bool Animated = false;
     bool Alpha = false;
+    bool Lossless = false;  // a still picture coded losslessly
 };
 
 bool Demux(const std::vector<uint8_t>& data, TDemux& dmux, TWebpInfo& info,
@@ -114,6 +115,10 @@ bool Demux(const std::vector<uint8_t>& data, TDemux& dmux, TWebpInfo& info,
         WebPIterator it;
         if (WebPDemuxGetFrame(dmux.get(), 1, &it)) {
             info.Alpha = info.Alpha || it.has_alpha;
+            WebPBitstreamFeatures features;
+            info.Lossless =
+                WebPGetFeatures(it.fragment.bytes, it.fragment.size, &features) == VP8_STATUS_OK &&
+                features.format == 2;
             WebPDemuxReleaseIterator(&it);
         }
     }
@@ -148,6 +153,7 @@ void SetParams(const TWebpInfo& info, TIOParams& params) {
     params.BitsPerSample = 8;
     params.SamplesPerPixel = info.Alpha ? 4 : 3;
     params.WebpAnimated = info.Animated;
+    params.WebpLossless = info.Lossless;
     params.WebpFrameDuration = 0;
 }
 
