@@ -14,6 +14,7 @@
 #include "codecs/ico/ico_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
+#include "codecs/jxl/jxl_codec.h"
 #include "codecs/pcx/pcx_codec.h"
 #include "codecs/pdf/pdf_codec.h"
 #include "codecs/png/png_codec.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr const TImgFormatDescriptor* kFormats[] = {
     &kTiffFormat, &kGifFormat, &kJpegFormat, &kPcxFormat, &kBmpFormat,  &kIcoFormat,
     &kCurFormat,  &kPngFormat, &kTgaFormat,  &kPnmFormat, &kWbmpFormat, &kJp2Format,
-    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,
+    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,  &kJxlFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
