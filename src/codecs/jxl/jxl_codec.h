@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "io/codec_table.h"
@@ -28,6 +29,13 @@ inline constexpr size_t kJxlMaxExif = size_t(4) << 20;
 // block with its orientation set to 1.
 void JxlReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                   bool paramsOnly);
+
+// JxlReadImage with the decoder kept in State: reading frame k + 1 (or later) of the same file
+// after frame k goes on from where frame k ended instead of decoding the frames before it again;
+// the result is the same.
+void JxlReadImageKept(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                      TProgressRec& progress, bool paramsOnly,
+                      std::unique_ptr<TImgReaderState>& state);
 
 // Number of frames the file shows (0 when it is not a readable file), at most kJxlMaxFrames.
 int JxlCountFrames(TImgStream& stream);
@@ -60,6 +68,7 @@ inline constexpr TImgFormatDescriptor kJxlFormat{
     .Extensions = "JXL",
     .Probes = kJxlProbes,
     .Read = JxlReadImage,
+    .ReadKept = JxlReadImageKept,
     .Write = JxlWriteImage,
     .WriteInput = TImgWriterInput::Any,
     .CountPages = JxlCountFrames,

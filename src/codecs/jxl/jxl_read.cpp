@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -290,129 +291,191 @@ bool FillBitmap(const std::vector<uint8_t>& px, const TLayout& l, int width, int
     return true;
 }
 
-// The second pass: frame Index into Bitmap.
-void DecodeFrame(const std::vector<uint8_t>& file, const TJxlScan& scan, int index,
-                 TImgBitmap& bitmap, TProgressRec& progress) {
-    const int width = static_cast<int>(scan.Info.xsize);
-    const int height = static_cast<int>(scan.Info.ysize);
-    const TLayout layout = ChooseLayout(scan.Info);
-    JxlDecoderPtr dec = JxlDecoderMake(nullptr);
-    TJxlRunner runner(int64_t(width) * height);
-    if (!dec ||
-        JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
-            JXL_DEC_SUCCESS ||
-        JxlDecoderSetKeepOrientation(dec.get(), JXL_FALSE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetUnpremultiplyAlpha(dec.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-        (runner.Active() && JxlDecoderSetParallelRunner(dec.get(), JxlThreadParallelRunner,
-                                                        runner.Opaque()) != JXL_DEC_SUCCESS) ||
-        JxlDecoderSetInput(dec.get(), file.data(), file.size()) != JXL_DEC_SUCCESS) {
-        progress.Abort("JXL: cannot start the decoder");
-        return;
+// The second pass: a decoder that gives frames in order, kept between loads of one file so
+// that frame k + 1 goes on from frame k.
+struct TJxlFrameDecoder final : TImgReaderState {
+    std::vector<uint8_t> File;  // the decoder reads from here
+    TJxlScan Scan;
+    JxlDecoderPtr Dec;
+    std::unique_ptr<TJxlRunner> Runner;
+    int Next = 0;  // the frame the decoder gives next
+
+    // Creates the decoder over File; false when the library refuses.
+    bool Start() {
+        Dec = JxlDecoderMake(nullptr);
+        Runner = std::make_unique<TJxlRunner>(int64_t(Scan.Info.xsize) * Scan.Info.ysize);
+        if (!Dec ||
+            JxlDecoderSubscribeEvents(Dec.get(), JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+                JXL_DEC_SUCCESS ||
+            JxlDecoderSetKeepOrientation(Dec.get(), JXL_FALSE) != JXL_DEC_SUCCESS ||
+            JxlDecoderSetUnpremultiplyAlpha(Dec.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+            (Runner->Active() &&
+             JxlDecoderSetParallelRunner(Dec.get(), JxlThreadParallelRunner, Runner->Opaque()) !=
+                 JXL_DEC_SUCCESS) ||
+            JxlDecoderSetInput(Dec.get(), File.data(), File.size()) != JXL_DEC_SUCCESS)
+            return false;
+        JxlDecoderCloseInput(Dec.get());
+        Next = 0;
+        return true;
     }
-    JxlDecoderCloseInput(dec.get());
-    JxlDecoderSkipFrames(dec.get(), static_cast<size_t>(index));
+
+    // Frame Index (not before Next) into Bitmap; false (abort flag set) on failure, after which
+    // the decoder cannot go on.
+    bool Decode(int index, TImgBitmap& bitmap, TProgressRec& progress);
+};
+
+bool TJxlFrameDecoder::Decode(int index, TImgBitmap& bitmap, TProgressRec& progress) {
+    const int width = static_cast<int>(Scan.Info.xsize);
+    const int height = static_cast<int>(Scan.Info.ysize);
+    const TLayout layout = ChooseLayout(Scan.Info);
+    JxlDecoderSkipFrames(Dec.get(), static_cast<size_t>(index - Next));
+    Next = index + 1;
 
     const size_t expected = size_t(width) * size_t(height) * layout.Format.num_channels *
                             (layout.Format.data_type == JXL_TYPE_UINT16 ? 2 : 1);
     std::vector<uint8_t> pixels;
     progress.SetTotal(int64_t(height) * 2);
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
+        const JxlDecoderStatus status = JxlDecoderProcessInput(Dec.get());
         if (status == JXL_DEC_COLOR_ENCODING) {
-            if (scan.SrgbOutput) {
+            if (Scan.SrgbOutput) {
                 JxlColorEncoding srgb{};
-                JxlColorEncodingSetToSRGB(&srgb, scan.Info.num_color_channels == 1);
-                if (JxlDecoderSetPreferredColorProfile(dec.get(), &srgb) != JXL_DEC_SUCCESS) {
+                JxlColorEncodingSetToSRGB(&srgb, Scan.Info.num_color_channels == 1);
+                if (JxlDecoderSetPreferredColorProfile(Dec.get(), &srgb) != JXL_DEC_SUCCESS) {
                     progress.Abort("JXL: cannot ask for sRGB output");
-                    return;
+                    return false;
                 }
             }
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             size_t size = 0;
-            if (JxlDecoderImageOutBufferSize(dec.get(), &layout.Format, &size) != JXL_DEC_SUCCESS ||
+            if (JxlDecoderImageOutBufferSize(Dec.get(), &layout.Format, &size) != JXL_DEC_SUCCESS ||
                 size != expected) {
                 progress.Abort("JXL: unexpected output size");
-                return;
+                return false;
             }
             try {
                 pixels.resize(size);
             } catch (const std::exception&) {
                 progress.Abort("JXL: not enough memory for the picture");
-                return;
+                return false;
             }
-            if (JxlDecoderSetImageOutBuffer(dec.get(), &layout.Format, pixels.data(), size) !=
+            if (JxlDecoderSetImageOutBuffer(Dec.get(), &layout.Format, pixels.data(), size) !=
                 JXL_DEC_SUCCESS) {
                 progress.Abort("JXL: cannot set the output buffer");
-                return;
+                return false;
             }
             progress.Report(height / 2);
-            if (progress.Aborted()) return;
+            if (progress.Aborted()) return false;
         } else if (status == JXL_DEC_FULL_IMAGE) {
             break;
         } else {
             progress.Abort("JXL: " + (status == JXL_DEC_SUCCESS ? std::string("frame not found")
                                                                 : Describe(status)));
-            return;
+            return false;
         }
     }
     if (pixels.size() != expected) {
         progress.Abort("JXL: the frame has no pixels");
-        return;
+        return false;
     }
     progress.Report(height);
-    if (progress.Aborted()) return;
+    if (progress.Aborted()) return false;
 
     // A bitmap of the same size and format keeps its alpha plane through Allocate: drop it so that
     // only this picture's alpha remains.
     bitmap.RemoveAlphaChannel(false);
     if (!bitmap.Allocate(width, height, layout.Bitmap)) {
         progress.Abort("JXL: cannot allocate the image");
-        return;
+        return false;
     }
-    bitmap.IccProfile() = scan.Icc;
-    if (!FillBitmap(pixels, layout, width, height, bitmap, progress, height)) bitmap.MakeEmpty();
+    bitmap.IccProfile() = Scan.Icc;
+    if (!FillBitmap(pixels, layout, width, height, bitmap, progress, height)) {
+        bitmap.MakeEmpty();
+        return false;
+    }
+    return true;
+}
+
+// Reads the file and its first pass into a new decoder state and sets Params; nullptr (abort flag
+// set) when the file cannot be read, or for a parameter read (Params set all the same).
+std::unique_ptr<TJxlFrameDecoder> Open(TImgStream& stream, TIOParams& params,
+                                       TProgressRec& progress, bool paramsOnly,
+                                       TJxlFrameDecoder* kept) {
+    auto d = std::make_unique<TJxlFrameDecoder>();
+    if (!JxlReadAll(stream, d->File, progress)) return nullptr;
+    // The same bytes as the kept state's: its first pass holds for this file too.
+    const bool same = kept && kept->File == d->File;
+    if (same) {
+        d->Scan = kept->Scan;
+    } else {
+        std::string error;
+        if (!Scan(d->File, d->Scan, true, !paramsOnly, error)) {
+            progress.Abort("JXL: " + error);
+            return nullptr;
+        }
+    }
+    const TJxlScan& scan = d->Scan;
+    if (scan.Info.xsize > uint32_t(INT32_MAX) || scan.Info.ysize > uint32_t(INT32_MAX)) {
+        progress.Abort("JXL: the picture is too large");
+        return nullptr;
+    }
+    const int width = static_cast<int>(scan.Info.xsize);
+    const int height = static_cast<int>(scan.Info.ysize);
+    SetReadSize(params, width, height);
+    SetReadResolution(params);
+    params.SetImageCount(scan.Frames);
+    params.BitsPerSample = static_cast<int>(scan.Info.bits_per_sample);
+    params.SamplesPerPixel = static_cast<int>(ChooseLayout(scan.Info).Format.num_channels);
+    params.IccProfile = scan.Icc;
+    TakeExif(scan.Exif, params);
+    if (paramsOnly) return nullptr;
+
+    const int index = params.ImageIndex;
+    if (index < 0 || index >= scan.Frames) {
+        progress.Abort("JXL: there is no frame " + std::to_string(index + 1) + " (the file has " +
+                       std::to_string(scan.Frames) + ")");
+        return nullptr;
+    }
+    if (!ImgSizeWithinLimit(width, height)) {
+        progress.Abort("JXL: " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels is more than the pixel limit");
+        return nullptr;
+    }
+    return d;
 }
 
 }  // namespace
 
 void JxlReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                   bool paramsOnly) {
-    std::vector<uint8_t> file;
-    if (!JxlReadAll(stream, file, progress)) return;
-    TJxlScan scan;
-    std::string error;
-    if (!Scan(file, scan, true, !paramsOnly, error)) {
-        progress.Abort("JXL: " + error);
+    std::unique_ptr<TJxlFrameDecoder> d = Open(stream, params, progress, paramsOnly, nullptr);
+    if (!d) return;
+    if (!d->Start()) {
+        progress.Abort("JXL: cannot start the decoder");
         return;
     }
-    if (scan.Info.xsize > uint32_t(INT32_MAX) || scan.Info.ysize > uint32_t(INT32_MAX)) {
-        progress.Abort("JXL: the picture is too large");
-        return;
-    }
-    const int width = static_cast<int>(scan.Info.xsize);
-    const int height = static_cast<int>(scan.Info.ysize);
-    const TLayout layout = ChooseLayout(scan.Info);
-    SetReadSize(params, width, height);
-    SetReadResolution(params);
-    params.SetImageCount(scan.Frames);
-    params.BitsPerSample = static_cast<int>(scan.Info.bits_per_sample);
-    params.SamplesPerPixel = static_cast<int>(layout.Format.num_channels);
-    params.IccProfile = scan.Icc;
-    TakeExif(scan.Exif, params);
-    if (paramsOnly) return;
+    d->Decode(params.ImageIndex, bitmap, progress);
+}
 
+void JxlReadImageKept(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                      TProgressRec& progress, bool paramsOnly,
+                      std::unique_ptr<TImgReaderState>& state) {
+    auto* kept = dynamic_cast<TJxlFrameDecoder*>(state.get());
+    std::unique_ptr<TJxlFrameDecoder> d = Open(stream, params, progress, paramsOnly, kept);
+    if (!d) return;
     const int index = params.ImageIndex;
-    if (index < 0 || index >= scan.Frames) {
-        progress.Abort("JXL: there is no frame " + std::to_string(index + 1) + " (the file has " +
-                       std::to_string(scan.Frames) + ")");
-        return;
+    if (kept && kept->Dec && kept->File == d->File && index >= kept->Next) {
+        d.reset();  // go on with the kept decoder
+    } else {
+        state.reset();
+        if (!d->Start()) {
+            progress.Abort("JXL: cannot start the decoder");
+            return;
+        }
+        kept = d.get();
+        state = std::move(d);
     }
-    if (!ImgSizeWithinLimit(width, height)) {
-        progress.Abort("JXL: " + std::to_string(width) + " x " + std::to_string(height) +
-                       " pixels is more than the pixel limit");
-        return;
-    }
-    DecodeFrame(file, scan, index, bitmap, progress);
+    if (!kept->Decode(index, bitmap, progress)) state.reset();
 }
 
 int JxlCountFrames(TImgStream& stream) {

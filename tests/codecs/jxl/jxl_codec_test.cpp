@@ -286,6 +286,35 @@ TEST(JxlRead, AnimationFramesArePagesAsTheReferenceDecoderShowsThem) {
     EXPECT_NE(reason.find("no frame 61"), std::string::npos) << reason;
 }
 
+TEST(JxlRead, KeptDecoderGivesTheSameFramesInAnyOrder) {
+    // Frames read one after another through the kept state, then a jump back (a fresh decoder)
+    // and a file change (another picture), each equal to a read on its own.
+    const Bytes anim = Case("animation_spline");
+    const Bytes still = Case("lz77_flower");
+    std::unique_ptr<TImgReaderState> state;
+    struct TStep {
+        const Bytes* file;
+        int index;
+    };
+    for (const TStep& st :
+         {TStep{&anim, 0}, TStep{&anim, 1}, TStep{&anim, 2}, TStep{&anim, 30}, TStep{&anim, 31},
+          TStep{&anim, 5}, TStep{&still, 0}, TStep{&anim, 59}}) {
+        SCOPED_TRACE(st.index);
+        TImgBitmap kept, alone;
+        TIOParams kp, ap;
+        kp.SetImageIndex(st.index);
+        TMemoryStream s(*st.file);
+        TProgressRecorder run;
+        TProgressRec pr = run.Rec();
+        JxlReadImageKept(s, kept, kp, pr, false, state);
+        ASSERT_FALSE(run.aborted) << run.reason;
+        EXPECT_NE(state, nullptr);
+        ASSERT_TRUE(Decode(*st.file, alone, ap, st.index));
+        EXPECT_EQ(MaxDiff(Plain(kept), Plain(alone)), 0);
+        EXPECT_EQ(kp.ImageCount, ap.ImageCount);
+    }
+}
+
 TEST(JxlRead, ParamsOnlyDecodesNoPixels) {
     TImgBitmap b;
     TIOParams params;
