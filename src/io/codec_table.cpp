@@ -15,6 +15,7 @@
 #include "codecs/ico/ico_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
+#include "codecs/jxl/jxl_codec.h"
 #include "codecs/pcx/pcx_codec.h"
 #include "codecs/pdf/pdf_codec.h"
 #include "codecs/png/png_codec.h"
@@ -52,6 +53,7 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kPsdFormat,
     &kWebpFormat,
     &kAvifFormat,
+    &kJxlFormat,
 };
 // clang-format on
 
