@@ -244,6 +244,16 @@ bool PrepareEntry(TEntryWorker& w, const ConversionSettings& s, const SourceEntr
     return true;
 }
 
+// The bytes of File (at least 4).
+bool ReadWholeFile(const fs::path& file, std::vector<uint8_t>& data) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 4) return false;
+    data.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(data.data()), size));
+}
+
 // A JPEG source that becomes a PDF or PostScript page without any change to its pixels: its data
 // goes into the document as it is (no decode, no second lossy encoding).
 struct TJpegPage {
@@ -251,14 +261,37 @@ struct TJpegPage {
     int Width = 0, Height = 0, Components = 0;
 };
 
+// Whether the settings leave every pixel of a page as it is.
+bool NoPixelChange(const ConversionSettings& s, const ConvertOptions& o) {
+    return ColorChoiceIndex(s) == ccTrueColor && !s.Rotate && !s.Resize &&
+           s.BrightnessMode == tmNone && s.ContrastMode == tmNone &&
+           !(s.Watermark && o.Watermark && !o.Watermark->IsEmpty());
+}
+
 // Whether the settings leave every pixel of a page as it is, so that a JPEG page may be kept.
 bool LeavesPixelsAlone(const ConversionSettings& s, const ConvertOptions& o) {
     // Colour pages of both documents are JPEG-compressed, unless PDF is asked to store them raw.
     const bool jpegPages = s.OutputFormat == ofPS ||
                            (s.OutputFormat == ofPDF && CurrentOptionText(s) != "PDF_UNCOMPRESSED");
-    return jpegPages && ColorChoiceIndex(s) == ccTrueColor && !s.Rotate && !s.Resize &&
-           s.BrightnessMode == tmNone && s.ContrastMode == tmNone &&
-           !(s.Watermark && o.Watermark && !o.Watermark->IsEmpty());
+    return jpegPages && NoPixelChange(s, o);
+}
+
+// Reads E's file into Jpeg when its coded data is to go into the output unchanged (JPEG XL's
+// lossless recompression, when asked for): a JPEG source that needs no pixel change and no turn.
+// Its metadata goes along, being part of the data.
+bool KeptJpegData(const ConversionSettings& s, const ConvertOptions& o, const SourceEntry& e,
+                  TImageIO& probe, std::vector<uint8_t>& jpeg) {
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(OutputFileType(s.OutputFormat));
+    if (!format || !format->FromJpeg || !s.JxlFromJpeg || !NoPixelChange(s, o) ||
+        e.PageIndex != 0 || ImgFindFileFormat(e.Path(), TImgFindMode::Content) != kImgFmtJpeg)
+        return false;
+    try {
+        if (!probe.ReadParams(e.Path(), false)) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (s.AutoOrient && StoredOrientation(probe.Params()) != 1) return false;
+    return ReadWholeFile(e.Path(), jpeg);
 }
 
 // Reads E's JPEG data into Page when it may go into the PDF as it is: an 8-bit grey or YCbCr
@@ -279,12 +312,7 @@ bool UntouchedJpegPage(const ConversionSettings& s, const SourceEntry& e, TImage
         p.Height < 1)
         return false;
     if (s.AutoOrient && StoredOrientation(p) != 1) return false;
-    std::ifstream file(e.Path(), std::ios::binary | std::ios::ate);
-    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
-    if (size < 4) return false;
-    page.Data.resize(static_cast<size_t>(size));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(page.Data.data()), size)) return false;
+    if (!ReadWholeFile(e.Path(), page.Data)) return false;
     page.Width = p.Width;
     page.Height = p.Height;
     page.Components = grey ? 1 : 3;
@@ -628,6 +656,17 @@ class TRun {
             }
         }
         p.Scratch = ScratchName(folder, i);
+        std::vector<uint8_t> jpegFile;
+        if (KeptJpegData(s_, o_, e, w.LoadIO, jpegFile)) {
+            w.SaveIO.SetAttachedBitmap(nullptr);
+            w.SaveIO.Params().SetDefaults();
+            w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, out.Type, false);
+            if (w.SaveIO.SaveFromJpeg(p.Scratch, out.Type, jpegFile)) {
+                p.Ok = true;
+                return p;
+            }
+            // A JPEG the format cannot keep (say, arithmetic coding) is decoded instead.
+        }
         TJpegPage jpeg;
         if (PrepareUntouchedJpegPage(w, s_, o_, e, jpeg)) {
             TImageIO& io = w.SaveIO;

@@ -140,6 +140,11 @@ using TImgRowWriteProc = void (*)(TImgStream& stream, int width, int height, TIO
 // Whether the row writer makes the same file as the writer under Params (nullptr: always).
 using TImgRowWriteAcceptsProc = bool (*)(const TIOParams& params);
 
+// Writes the JPEG file Jpeg as a file of the format that keeps its coded data unchanged, so that
+// the JPEG file can be rebuilt from it byte for byte (abort flag set when this file cannot).
+using TImgFromJpegProc = void (*)(TImgStream& stream, const std::vector<uint8_t>& jpeg,
+                                  TIOParams& params, TProgressRec& progress);
+
 // Rewrites the JPEG file Jpeg into Out so that it carries the EXIF block of Params; false (Out
 // untouched) when Jpeg is not a valid marker sequence or has no APP0/APP1 marker.
 using TImgExifInsertProc = bool (*)(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
@@ -181,6 +186,7 @@ struct TImgFormatDescriptor {
     TImgDocumentProc BeginDocument = nullptr;           // PostScript, PDF
     TImgMultiWriteProc WriteMulti = nullptr;            // merged icons
     TImgExifInsertProc InsertExif = nullptr;            // EXIF into a finished file
+    TImgFromJpegProc FromJpeg = nullptr;                // a JPEG file's data kept losslessly
     TImgRowReaderProc OpenRows = nullptr;               // reads a page row by row
     TImgRowWriteProc WriteRows = nullptr;               // writes a picture row by row
     TImgRowWriteAcceptsProc WritesRows = nullptr;       // ... under these parameters
@@ -190,7 +196,7 @@ struct TImgFormatDescriptor {
     // The reader takes TImageIO::Background in Params.PngBackground and leaves there the file's
     // own background colour, which the I/O object keeps.
     bool UsesBackground = false;
-    bool CarriesProfile = false;     // the writer stores the ICC profile of the pixels
+    bool CarriesProfile = false;  // the writer stores the ICC profile of the pixels
     // The writer stores the EXIF fields of Params (ExifInfo, when ExifPresent) with the written
     // picture's own sizes; formats without it may take EXIF through InsertExif afterwards.
     bool WritesExif = false;

@@ -414,6 +414,27 @@ bool TImageIO::WriteFileAs(const std::filesystem::path& fileName, int id) {
     return !aborting_;
 }
 
+bool TImageIO::SaveFromJpeg(const std::filesystem::path& fileName, int id,
+                            const std::vector<uint8_t>& jpeg) {
+    BeginOperation();
+    {
+        TAtomicFileWriter file(fileName);  // create failures propagate
+        BeginAttempt();
+        TProgressRec pr = MakeProgress();
+        const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
+        if (!format || !format->FromJpeg) {
+            pr.Abort(ImgFormatTag(id) + ": cannot keep JPEG data");
+        } else {
+            Guarded(pr, id, [&] { format->FromJpeg(file.Stream(), jpeg, params_, pr); });
+        }
+        CommitOrDiscard(file, id);
+    }
+    params_.FileName = fileName;
+    params_.FileType = id;
+    Finish();
+    return !aborting_;
+}
+
 bool TImageIO::SaveImage(const std::filesystem::path& fileName, int fileType) {
     if (fileName.empty()) return false;
     int id = fileType > 0 ? fileType : ImgSaveFormatFromFileName(fileName);

@@ -124,6 +124,10 @@ class TImageIO {
     bool BeginMergedFile(const std::filesystem::path& fileName, int id);
     bool AddMergedPage(int id);
     bool EndMergedFile(int id);
+    // Writes the JPEG file Jpeg as a file of format Id that keeps its coded data unchanged
+    // (descriptor FromJpeg); replaces FileName only on success.
+    bool SaveFromJpeg(const std::filesystem::path& fileName, int id,
+                      const std::vector<uint8_t>& jpeg);
     // Adds a page to the open PostScript or PDF document whose picture is the JPEG stream Jpeg,
     // kept as it is (see TImgDocumentWriter::AddJpegPage). False with no page added when the
     // document cannot take it so.

@@ -348,6 +348,35 @@ TEST(Driver, KeptWebpStaysAsLosslessAsItWas) {
     }
 }
 
+// JPEG sources into JPEG XL keep their coded data when asked and nothing changes their pixels:
+// the format's own decoder rebuilds the source byte for byte. A change to the pixels, or the
+// setting off, codes the pixels instead.
+TEST(Driver, JpegIntoJpegXlKeepsTheJpegDataWhenAsked) {
+    TScratchDir dir;
+    const fs::path src = fs::path(QM_SOURCE_DIR) / "tests/data/jpeg/libjpeg-turbo/testorig.jpg";
+    struct TCase {
+        bool FromJpeg, Resize, Rebuilt;
+    } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.FromJpeg) + std::to_string(c.Resize));
+        ConversionSettings s;
+        ChangeOutputFormat(s, ofJXL);
+        s.JxlFromJpeg = c.FromJpeg;
+        s.Resize = c.Resize;
+        s.Scale = 50;
+        ConvertOptions o;
+        o.OutputFolder = dir.Path() / ("out" + std::to_string(&c - cases));
+        fs::create_directories(o.OutputFolder);
+        TRecordingServices services;
+        const RunOutcome r = ConvertFiles({Entry(src)}, s, o, services);
+        ASSERT_EQ(r.Outputs.size(), 1u) << r.ErrorList;
+        const fs::path back = o.OutputFolder / "back.jpg";
+        const test::TToolResult d = test::RunTool({"djxl", r.Outputs[0].string(), back.string()});
+        ASSERT_TRUE(d.Ok()) << d.Err;
+        EXPECT_EQ(ReadAll(back) == ReadAll(src), c.Rebuilt);
+    }
+}
+
 // Every format the format box offers writes a file in that format: readable ones load back
 // through detection at the source's size (icons keep their own sizes), documents begin with
 // their signature.

@@ -72,6 +72,7 @@ inline constexpr TImgFormatDescriptor kJxlFormat{
     .Write = JxlWriteImage,
     .WriteInput = TImgWriterInput::Any,
     .CountPages = JxlCountFrames,
+    .FromJpeg = JxlWriteFromJpeg,
     .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Full, TImgAlphaKept::Full},
     .MaxSide = 1 << 30,
     .CarriesProfile = true,
