@@ -11,6 +11,7 @@
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/dcx/dcx_codec.h"
 #include "codecs/gif/gif_codec.h"
+#include "codecs/heif/heif_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr const TImgFormatDescriptor* kFormats[] = {
     &kTiffFormat, &kGifFormat, &kJpegFormat, &kPcxFormat, &kBmpFormat,  &kIcoFormat,
     &kCurFormat,  &kPngFormat, &kTgaFormat,  &kPnmFormat, &kWbmpFormat, &kJp2Format,
-    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,
+    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,  &kHeifFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.
