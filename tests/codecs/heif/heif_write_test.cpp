@@ -57,10 +57,11 @@ TEST(HeifWrite, LossyQualityIsHonouredAndOurReaderAgreesWithTheTool) {
     EXPECT_GT(fs::file_size(high.file), fs::file_size(low.file));
     EXPECT_GE(Psnr(high.tool, original), 35.0);
     EXPECT_GT(Psnr(high.tool, original), Psnr(low.tool, original));
-    // ImageMagick reads it too.
+    // ImageMagick reads it too (its HEIC reader hands over YCbCr samples, converted here).
     test::TRgba magick;
     std::string message;
-    ASSERT_TRUE(test::MagickRgba({high.file.string()}, magick, &message)) << message;
+    ASSERT_TRUE(test::MagickRgba({high.file.string(), "-colorspace", "sRGB"}, magick, &message))
+        << message;
     EXPECT_GE(Psnr(magick, original), 35.0);
     // Our reader goes through the same library: the same pixels as its tool.
     TImgBitmap back;
