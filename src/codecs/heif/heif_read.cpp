@@ -2,6 +2,7 @@
 // its sizes checked against the pixel limit, then the library decodes it to interleaved RGB(A)
 // with the stored transformations applied and the rows are copied into the bitmap.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -26,6 +27,22 @@ constexpr int kLibrarySideLimit = 32768;
 
 int SideLimit() {
     return static_cast<int>(std::min<int64_t>(kLibrarySideLimit, ImgGlobalSettings().MaxPixels));
+}
+
+// The side limit while an image whose longest stored side is Longest is decoded. The canvas of
+// a derived image (overlay, grid) comes from the item's own data, not from the size checked
+// against the pixel limit, and the library allocates it before decoding anything: a side limit
+// of the square root of the pixel limit keeps that canvas within the pixel limit, unless the
+// image itself is longer on one side (which then bounds it). The coded pictures may be padded
+// beyond the stored size (to whole coding blocks), which the slack allows.
+int DecodeSideLimit(int longest) {
+    const int64_t maxPixels = ImgGlobalSettings().MaxPixels;
+    int64_t root = static_cast<int64_t>(std::sqrt(static_cast<double>(maxPixels)));
+    while (root * root > maxPixels) --root;
+    constexpr int64_t kCodingSlack = 256;
+    // The library refuses a side equal to the limit, hence the one added.
+    const int64_t side = std::max<int64_t>(root, longest) + kCodingSlack + 1;
+    return static_cast<int>(std::min<int64_t>(side, kLibrarySideLimit));
 }
 
 // Top-level image ids with the primary image first, then the others in file order.
@@ -212,6 +229,8 @@ void Read(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRe
     progress.Report(0);
     if (progress.Aborted()) return;
 
+    heif_context_set_maximum_image_size_limit(ctx.get(),
+                                              DecodeSideLimit(std::max({w, hh, iw, ih})));
     heif::TDecodingOptions options(heif_decoding_options_alloc());
     if (!options) return progress.Abort("HEIF: cannot set up the decoder");
     const heif_chroma chroma =

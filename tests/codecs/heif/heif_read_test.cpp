@@ -169,6 +169,24 @@ TEST(HeifRead, PagesAndTheirErrors) {
     EXPECT_TRUE(big.bitmap.IsEmpty());
 }
 
+// An overlay whose canvas (from the overlay's own data) is far larger than its stored size, which
+// passed the pixel limit: the canvas is refused before the library allocates it (about 1.2 GB
+// here), not after.
+TEST(HeifRead, DerivedImageCanvasIsBoundedByThePixelLimit) {
+    const std::vector<uint8_t> bytes = FileBytes(
+        fs::path(QM_SOURCE_DIR) / "fuzz/seeds/heic/overlay-canvas-beyond-the-pixel-limit.heic");
+    ASSERT_FALSE(bytes.empty());
+    test::TPixelLimitOverride limit(int64_t(1) << 20);
+    TRead info;
+    ReadHeif(bytes, info, 1, true);
+    ASSERT_TRUE(info.ok) << info.reason;
+    EXPECT_LE(int64_t(info.params.Width) * info.params.Height, int64_t(1) << 20);
+    TRead r;
+    ReadHeif(bytes, r, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.reason.find("limit"), std::string::npos) << r.reason;
+}
+
 // The content test claims HEIF brands and leaves AV1-coded files to the AVIF reader.
 TEST(HeifRead, ContentTestClaimsHeifBrandsOnly) {
     struct TCase {
