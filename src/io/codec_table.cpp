@@ -12,6 +12,7 @@
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/dcx/dcx_codec.h"
 #include "codecs/gif/gif_codec.h"
+#include "codecs/heif/heif_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
@@ -53,6 +54,7 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kPsdFormat,
     &kWebpFormat,
     &kAvifFormat,
+    &kHeifFormat,
     &kJxlFormat,
 };
 // clang-format on

@@ -142,7 +142,7 @@ TEST(FormatRegistry, RegisteredFormatsWithoutCodeAreNeitherReadNorWritten) {
 
 TEST(FormatRegistry, PlatformServiceAndVideoIdsAreNotRegistered) {
     for (int id : {kImgFmtUnknown, kImgFmtAvi, kImgFmtWmv, kImgFmtMpeg, kImgFmtHdp, kImgFmtDds,
-                   kImgFmtHeif, kImgFmtOtherWindows}) {
+                   kImgFmtOtherWindows}) {
         EXPECT_EQ(ImgFileFormatInfo(id), nullptr) << id;
     }
 }
