@@ -18,6 +18,7 @@
 #include "codecs/pdf/pdf_codec.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/pnm/pnm_codec.h"
+#include "codecs/raw/raw_codec.h"
 #include "codecs/ps/ps_codec.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/tga/tga_codec.h"
@@ -32,6 +33,7 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kTiffFormat, &kGifFormat, &kJpegFormat, &kPcxFormat, &kBmpFormat,  &kIcoFormat,
     &kCurFormat,  &kPngFormat, &kTgaFormat,  &kPnmFormat, &kWbmpFormat, &kJp2Format,
     &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,
+    &kRawFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.

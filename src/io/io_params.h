@@ -265,6 +265,15 @@ class TIOParams {
     int JxlEffort = 7;               // 1 (fastest) .. 9 (smallest files)
     bool JxlRecompressJpeg = false;  // a JPEG source's data kept losslessly (reconstructible)
 
+    // ---- camera raw (reading) ----
+    // The embedded JPEG preview may be decoded instead of developing the sensor data when it is
+    // at least RawWantedWidth x RawWantedHeight (the upright picture the caller will make; both
+    // must be set) and has the developed picture's shape.
+    bool RawUsePreview = false;
+    int RawWantedWidth = 0;
+    int RawWantedHeight = 0;
+    std::string RawPathUsed;  // reading: "preview" or "developed"
+
     // ---- multi-page formats (TIFF, GIF, DCX, ICO, CUR) ----
     int TiffImageIndex = 0;
     int GifImageIndex = 0;
