@@ -64,6 +64,7 @@ void ReadMiddle(ConversionSettings& s, const TIniFile& ini) {
     s.RemoveAlpha = ini.ReadBool(kConvert, "RemoveAlpha", false);
     s.AutoOrient = ini.ReadBool(kConvert, "AutoOrient", true);
     s.ExactShrink = ini.ReadBool(kConvert, "ExactShrink", false);
+    s.RawUsePreview = ini.ReadBool(kConvert, "RAW_Preview", true);
     s.Rotate = ini.ReadBool(kConvert, "Rotate90", false);
     s.RotateChoice = ListIndex(ini.ReadInteger(kConvert, "RotateIdx", 0), kRotateChoiceCount);
     s.Resize = ini.ReadBool(kConvert, "Resize", false);
@@ -94,6 +95,7 @@ void WriteMiddle(const ConversionSettings& s, TIniFile& ini) {
     ini.WriteBool(kConvert, "RemoveAlpha", s.RemoveAlpha);
     ini.WriteBool(kConvert, "AutoOrient", s.AutoOrient);
     ini.WriteBool(kConvert, "ExactShrink", s.ExactShrink);
+    ini.WriteBool(kConvert, "RAW_Preview", s.RawUsePreview);
     ini.WriteBool(kConvert, "Rotate90", s.Rotate);
     ini.WriteInteger(kConvert, "RotateIdx", s.RotateChoice);
     ini.WriteBool(kConvert, "Resize", s.Resize);

@@ -159,7 +159,7 @@ void ExifFromLibRaw(const libraw_data_t& d, TIOParams& params) {
     if (d.other.timestamp > 0) {
         std::tm tm{};
         const time_t t = d.other.timestamp;
-        if (gmtime_r(&t, &tm)) {
+        if (localtime_r(&t, &tm)) {  // the library made it from local time
             char buf[32];
             std::strftime(buf, sizeof buf, "%Y:%m:%d %H:%M:%S", &tm);
             e.SetText(edExif, 36867, buf);
@@ -203,13 +203,12 @@ bool ReadPreview(TSession& s, TImgBitmap& bitmap, const TIOParams& params, int d
                  int devHeight) {
     libraw_data_t& d = s.Raw.imgdata;
     const int flip = d.sizes.flip;
+    // The size the file's tags give, where they give one, rules out a small preview before it is
+    // read.
     int pw = 0, ph = 0;
     UprightSize(flip, d.thumbnail.twidth, d.thumbnail.theight, pw, ph);
-    if (pw < params.RawWantedWidth || ph < params.RawWantedHeight || pw <= 0 || ph <= 0)
+    if (pw > 0 && ph > 0 && (pw < params.RawWantedWidth || ph < params.RawWantedHeight))
         return false;
-    // The preview may be cropped or padded differently from the sensor picture.
-    const double devAspect = double(devWidth) / devHeight, aspect = double(pw) / ph;
-    if (std::fabs(aspect / devAspect - 1.0) > 0.02) return false;
     if (s.Raw.unpack_thumb() != LIBRAW_SUCCESS || d.thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG ||
         !d.thumbnail.thumb || d.thumbnail.tlength == 0)
         return false;
@@ -218,11 +217,17 @@ bool ReadPreview(TSession& s, TImgBitmap& bitmap, const TIOParams& params, int d
     jp.ReadMetadata = false;
     TLocalProgress local;
     TImgBitmap preview;
+    JpegReadImage(jpeg, preview, jp, local.rec, true);
+    if (local.aborted) return false;
+    UprightSize(flip, jp.Width, jp.Height, pw, ph);
+    if (pw < params.RawWantedWidth || ph < params.RawWantedHeight || pw <= 0 || ph <= 0)
+        return false;
+    // The preview may be cropped or padded differently from the sensor picture.
+    const double devAspect = double(devWidth) / devHeight, aspect = double(pw) / ph;
+    if (std::fabs(aspect / devAspect - 1.0) > 0.02) return false;
+    jpeg.Seek(0);
     JpegReadImage(jpeg, preview, jp, local.rec, false);
     if (local.aborted || preview.IsEmpty() || preview.PixelFormat() != img24RGB) return false;
-    int w = 0, h = 0;
-    UprightSize(flip, preview.Width(), preview.Height(), w, h);
-    if (w < params.RawWantedWidth || h < params.RawWantedHeight) return false;
     OrientUpright(preview, OrientationOfFlip(flip));
     bitmap.RemoveAlphaChannel(false);
     bitmap.Assign(preview);
@@ -364,11 +369,17 @@ void ReadRaw(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         params.RawPathUsed = "preview";
         params.BitsPerSample = 8;
         params.SamplesPerPixel = 3;
+        // The picture stands for the developed one: the original size is that one's, as for a
+        // JPEG decoded reduced.
+        params.Width = bitmap.Width();
+        params.Height = bitmap.Height();
+        params.OriginalWidth = devWidth;
+        params.OriginalHeight = devHeight;
     } else {
         if (!Develop(*session, bitmap, progress)) return;
         params.RawPathUsed = "developed";
+        SetReadSize(params, bitmap.Width(), bitmap.Height());
     }
-    SetReadSize(params, bitmap.Width(), bitmap.Height());
     progress.Report(20);
 }
 

@@ -1,5 +1,5 @@
 // A small DNG made by hand for the camera raw tests: a 12-bit RGGB mosaic of four colour
-// patches, the DNG colour tags, an EXIF directory and, optionally, a JPEG preview in a
+// patches, the DNG colour tags, EXIF and GPS directories and, optionally, a JPEG preview in a
 // sub-directory.
 #pragma once
 
@@ -48,6 +48,11 @@ class TDngBuilder {
         Append(f, Ifd({Rational(33434, {{1, 125}}), Rational(33437, {{28, 10}}),
                        Short(34855, {200}), Ascii(36867, "2024:05:06 07:08:09")},
                       exifOff));
+        const uint32_t gpsOff = Pos(f);
+        Append(f,
+               Ifd({Byte(0, {2, 3, 0, 0}), Ascii(1, "N"), Rational(2, {{48, 1}, {51, 1}, {30, 1}}),
+                    Ascii(3, "E"), Rational(4, {{2, 1}, {21, 1}, {0, 1}})},
+                   gpsOff));
         uint32_t subOff = 0;
         if (!o.PreviewJpeg.empty()) {
             subOff = Pos(f);
@@ -78,6 +83,7 @@ class TDngBuilder {
             Short(33421, {2, 2}),
             Byte(33422, {0, 1, 1, 2}),
             Long(34665, {exifOff}),
+            Long(34853, {gpsOff}),
             Byte(50706, {1, 4, 0, 0}),
             Ascii(50708, "Quilltest Mosaic 64"),
             Long(50717, {4095}),
@@ -95,7 +101,9 @@ class TDngBuilder {
         };
         if (subOff) main.push_back(Long(330, {subOff}));
         if (!o.RawTags) {
-            std::erase_if(main, [](const TEntry& e) { return e.Tag >= 33421 && e.Tag != 34665; });
+            std::erase_if(main, [](const TEntry& e) {
+                return e.Tag >= 33421 && e.Tag != 34665 && e.Tag != 34853;
+            });
         }
         Append(f, Ifd(main, ifd0));
         for (int i = 0; i < 4; ++i) f[4 + i] = uint8_t(ifd0 >> (8 * i));

@@ -272,11 +272,33 @@ TEST(RawRead, ExifIsCarriedIntoOutputsUpright) {
     TImageIO io(&bmp);
     ASSERT_TRUE(io.LoadImage(dir / "shot.dng", true)) << io.AbortReason();
     ASSERT_TRUE(io.SaveImage(dir / "shot.jpg", kImgFmtJpeg)) << io.AbortReason();
-    const test::TToolResult tags = test::RunTool(
-        {"exiftool", "-s3", "-n", "-Make", "-Model", "-ExposureTime", "-FNumber", "-ISO",
-         "-Orientation", "-ImageWidth", "-ImageHeight", (dir / "shot.jpg").string()});
+    const test::TToolResult tags =
+        test::RunTool({"exiftool", "-s3", "-n", "-Make", "-Model", "-ExposureTime", "-FNumber",
+                       "-ISO", "-DateTimeOriginal", "-Orientation", "-ImageWidth", "-ImageHeight",
+                       "-GPSLatitude", "-GPSLongitude", (dir / "shot.jpg").string()});
     ASSERT_TRUE(tags.Ok()) << tags.Err;
-    EXPECT_EQ(tags.Out, "Quilltest\nMosaic 64\n0.008\n2.8\n200\n1\n48\n64\n");
+    EXPECT_EQ(tags.Out,
+              "Quilltest\nMosaic 64\n0.008\n2.8\n200\n2024:05:06 07:08:09\n1\n48\n64\n"
+              "48.8583333333333\n2.35\n");
+}
+
+TEST(RawRead, ExifOfFilesOurReaderCannotWalkComesFromTheLibrary) {
+    // The camera's own TIFF magic (as in ORF files): the library reads the structure, our EXIF
+    // reader does not, and the values the library parsed are carried instead.
+    Bytes file = Dng(1, false);
+    file[2] = 'R';
+    file[3] = 'O';
+    TRead r;
+    Read(r, file);
+    ASSERT_TRUE(r.Ok) << r.Reason;
+    const TImgExifInfo& e = r.Params.ExifInfo;
+    ASSERT_TRUE(r.Params.ExifPresent);
+    EXPECT_EQ(e.Text(edMain, 271), "Quilltest");
+    EXPECT_NEAR(e.Real(edExif, 33434, 0), 1.0 / 125, 1e-6);
+    EXPECT_NEAR(e.Real(edExif, 33437, 0), 2.8, 1e-6);
+    EXPECT_EQ(e.Int(edExif, 34855, 0), 200);
+    EXPECT_EQ(e.Text(edExif, 36867), "2024:05:06 07:08:09");
+    EXPECT_NEAR(e.Real(edGps, 2, 0), 48.858333, 1e-4);
 }
 
 TEST(RawRead, RawFilesAreDetectedAndPlainTiffsAreNot) {

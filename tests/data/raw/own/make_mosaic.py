@@ -1,9 +1,13 @@
-# Writes mosaic<orientation>.dng: a 64x48 12-bit RGGB mosaic of four colour patches with the DNG
-# colour tags, an EXIF directory and the JPEG preview prev.jpg in a sub-directory. mosaic.dng is
-# its output for orientation 1 with prev.jpg made by
+# Writes OUT (default mosaic<orientation>.dng): a W x H (default 64x48) 12-bit RGGB mosaic of
+# four colour patches with the DNG colour tags, an EXIF directory and the JPEG preview PREVIEW
+# (default prev.jpg, PW x PH) in a sub-directory.
+#   make_mosaic.py [orientation [W H [PREVIEW PW PH [OUT]]]]
+# mosaic.dng is its output for orientation 1 with prev.jpg made by
 #   convert -size 64x48 gradient:red-blue -quality 90 prev.jpg
 import struct, sys
-W,H=64,48
+a=sys.argv[1:]
+W,H=(int(a[1]),int(a[2])) if len(a)>2 else (64,48)
+prevName,PW,PH=(a[3],int(a[4]),int(a[5])) if len(a)>5 else ('prev.jpg',64,48)
 def mosaic():
     out=bytearray()
     for y in range(H):
@@ -37,7 +41,7 @@ def ifd(entries,start):
     return head+extra
 orient=int(sys.argv[1]) if len(sys.argv)>1 else 1
 raw=mosaic()
-jpg=open('prev.jpg','rb').read()
+jpg=open(prevName,'rb').read()
 data=bytearray(b'II*\0\0\0\0\0')
 rawoff=len(data); data+=raw
 jpgoff=len(data); data+=jpg
@@ -45,7 +49,7 @@ if len(data)%2: data+=b'\0'
 exifoff=len(data)
 data+=ifd([ent(33434,5,[(1,125)]),ent(33437,5,[(28,10)]),ent(34855,3,[200]),ent(36867,2,"2024:05:06 07:08:09")],exifoff)
 suboff=len(data)
-data+=ifd([ent(254,4,[1]),ent(256,4,[64]),ent(257,4,[48]),ent(258,3,[8,8,8]),ent(259,3,[7]),ent(262,3,[6]),ent(273,4,[jpgoff]),ent(277,3,[3]),ent(278,4,[48]),ent(279,4,[len(jpg)])],suboff)
+data+=ifd([ent(254,4,[1]),ent(256,4,[PW]),ent(257,4,[PH]),ent(258,3,[8,8,8]),ent(259,3,[7]),ent(262,3,[6]),ent(273,4,[jpgoff]),ent(277,3,[3]),ent(278,4,[PH]),ent(279,4,[len(jpg)])],suboff)
 ifd0=len(data)
 def sr(v): return (int(round(v*10000)),10000)
 data+=ifd([ent(254,4,[0]),ent(256,4,[W]),ent(257,4,[H]),ent(258,3,[16]),ent(259,3,[1]),ent(262,3,[32803]),
@@ -55,4 +59,4 @@ data+=ifd([ent(254,4,[0]),ent(256,4,[W]),ent(257,4,[H]),ent(258,3,[16]),ent(259,
  ent(50721,10,[sr(v) for v in [0.6722,-0.0635,-0.0963,-0.4287,1.2460,0.2028,-0.0908,0.2162,0.5668]]),
  ent(50728,5,[(5,10),(10,10),(7,10)]),ent(50778,3,[21])],ifd0)
 struct.pack_into('<I',data,4,ifd0)
-open('mosaic%d.dng'%orient,'wb').write(data)
+open(a[6] if len(a)>6 else 'mosaic%d.dng'%orient,'wb').write(data)
