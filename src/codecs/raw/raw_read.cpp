@@ -1,10 +1,11 @@
-// Camera raw reading on LibRaw (the thread-safe build): the file is handed to the library from
-// memory, checked against the pixel limit before anything is unpacked, then either its embedded
-// JPEG preview is decoded or the sensor data is developed.
+// Camera raw reading on LibRaw (the thread-safe build): the library reads the file through our
+// stream, the sizes are checked against the pixel limit before anything is unpacked, then either
+// the embedded JPEG preview is decoded or the sensor data is developed.
 #include <libraw/libraw.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "codecs/coders/exif_read.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/raw/raw_codec.h"
+#include "codecs/tiff/tiff_ifd.h"
 #include "io/exif_fields.h"
 #include "io/limits.h"
 #include "io/read_params.h"
@@ -22,9 +24,6 @@
 
 namespace qm {
 namespace {
-
-// Largest raw file taken into memory.
-constexpr int64_t kMaxFileBytes = int64_t(2) << 30;
 
 // Short English text of a LibRaw return code.
 std::string ReasonOf(int code) {
@@ -83,6 +82,70 @@ void OnDataError(void* data, const char* /*file*/, const int /*offset*/) {
 void OnMemError(void* data, const char* /*file*/, const char* /*where*/) {
     static_cast<TCallbackState*>(data)->DataError = true;
 }
+
+// The file as the library reads it: a window of our stream, read through a buffer. Positions
+// outside the file are clamped to it, as the library's own memory source does.
+class TRawSource final : public LibRaw_abstract_datastream {
+  public:
+    TRawSource(TImgStream& stream, int64_t size) : s_(stream), size_(size) {}
+    int valid() override { return 1; }
+    int read(void* ptr, size_t itemSize, size_t count) override {
+        if (itemSize == 0 || count == 0) return 0;
+        // Never more than the file holds (damaged data may ask for absurd counts).
+        count = std::min<size_t>(count, static_cast<size_t>(size_) / itemSize + 1);
+        const int64_t got = s_.Read(ptr, static_cast<int64_t>(itemSize * count));
+        return got > 0 ? static_cast<int>(got / static_cast<int64_t>(itemSize)) : 0;
+    }
+    int seek(INT64 offset, int whence) override {
+        const int64_t base = whence == SEEK_CUR ? s_.Position() : whence == SEEK_END ? size_ : 0;
+        const int64_t to = std::clamp<int64_t>(offset, -size_ - 1, size_ + 1) + base;
+        return s_.Seek(std::clamp<int64_t>(to, 0, size_)) ? 0 : -1;
+    }
+    INT64 tell() override { return s_.Position(); }
+    INT64 size() override { return size_; }
+    int get_char() override {
+        uint8_t c = 0;
+        return s_.Read(&c, 1) == 1 ? c : -1;
+    }
+    char* gets(char* str, int sz) override {
+        if (sz < 1) return nullptr;
+        int n = 0;
+        while (n < sz - 1) {
+            const int c = get_char();
+            if (c < 0) break;
+            str[n++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        str[n] = 0;
+        return n > 0 ? str : nullptr;
+    }
+    // One number (the library asks for "%d" or "%f" items); the position moves past it as the
+    // library's memory source moves.
+    int scanf_one(const char* fmt, void* val) override {
+        if (std::strpbrk(fmt, "s[")) return 0;  // strings could overrun the caller's buffer
+        const int64_t at = s_.Position();
+        char buf[33] = {};
+        const int64_t n = s_.Read(buf, 32);
+        if (n <= 0) return 0;
+        const int res = std::sscanf(buf, fmt, val);
+        int64_t k = 0;
+        if (res > 0) {
+            while (at + k < size_ && k < n) {
+                ++k;
+                const char c = k < n ? buf[k] : 0;
+                if (c == 0 || c == ' ' || c == '\t' || c == '\n' || k > 24) break;
+            }
+        }
+        s_.Seek(at + k);
+        return res;
+    }
+    int eof() override { return s_.Position() >= size_; }
+    void* make_jas_stream() override { return nullptr; }
+
+  private:
+    TImgStream& s_;
+    int64_t size_;
+};
 
 // The library object with its callbacks silenced (they print to stderr by default).
 struct TSession {
@@ -179,14 +242,27 @@ void ExifFromLibRaw(const libraw_data_t& d, TIOParams& params) {
 
 // The EXIF of the raw file: the TIFF-structured ones are read with our own EXIF reader (all their
 // fields, GPS included), the others get what LibRaw parsed. The picture is handed on upright.
-void ReadExif(const std::vector<uint8_t>& file, const libraw_data_t& d, TIOParams& params) {
+void ReadExif(TImgStream& file, const libraw_data_t& d, TIOParams& params) {
     params.ResetInfo(kResetExif);
-    const bool tiff = file.size() >= 8 && ((file[0] == 'I' && file[1] == 'I' && file[2] == 42) ||
-                                           (file[0] == 'M' && file[1] == 'M' && file[3] == 42));
-    if (tiff && ExifParseBlock(file.data(), file.size(), params, false)) {
+    bool walked = false;
+    try {
+        TTiffHeader header;
+        std::string reason;
+        file.Seek(0);
+        if (TiffReadHeader(file, header, reason) && !header.Big) {
+            TImgTIFFIFDReader main(file, header);
+            if (main.Load(header.FirstIfd)) {
+                ExifReadDirectories(file, main, params);
+                walked = true;
+            }
+        }
+    } catch (const std::exception&) {
+        walked = false;  // damaged EXIF never fails the picture
+    }
+    if (walked) {
         std::erase_if(params.ExifInfo.Dirs[edMain],
                       [](const TImgExifTag& t) { return !KeepMainTag(t.Tag); });
-        params.ExifData.clear();  // the whole file: the writers rebuild the block from the fields
+        params.ExifPresent = !params.ExifInfo.Empty();
     } else {
         params.ResetInfo(kResetExif);
         ExifFromLibRaw(d, params);
@@ -199,8 +275,8 @@ void ReadExif(const std::vector<uint8_t>& file, const libraw_data_t& d, TIOParam
 
 // Decodes the embedded JPEG preview, turned upright, when it is large enough for the caller and
 // has the developed picture's shape. False (nothing set) when it cannot be used.
-bool ReadPreview(TSession& s, TImgBitmap& bitmap, const TIOParams& params, int devWidth,
-                 int devHeight) {
+bool ReadPreview(TSession& s, size_t fileSize, TImgBitmap& bitmap, const TIOParams& params,
+                 int devWidth, int devHeight) {
     libraw_data_t& d = s.Raw.imgdata;
     const int flip = d.sizes.flip;
     // The size the file's tags give, where they give one, rules out a small preview before it is
@@ -208,6 +284,10 @@ bool ReadPreview(TSession& s, TImgBitmap& bitmap, const TIOParams& params, int d
     int pw = 0, ph = 0;
     UprightSize(flip, d.thumbnail.twidth, d.thumbnail.theight, pw, ph);
     if (pw > 0 && ph > 0 && (pw < params.RawWantedWidth || ph < params.RawWantedHeight))
+        return false;
+    // A preview that claims more than the file holds, or more pixels than we take, is not read.
+    if (d.thumbnail.tlength > fileSize ||
+        (pw > 0 && ph > 0 && !ImgSizeWithinLimit(d.thumbnail.twidth, d.thumbnail.theight)))
         return false;
     if (s.Raw.unpack_thumb() != LIBRAW_SUCCESS || d.thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG ||
         !d.thumbnail.thumb || d.thumbnail.tlength == 0)
@@ -307,15 +387,11 @@ void ReadRaw(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         progress.Abort("RAW: file is truncated");
         return;
     }
-    if (size > kMaxFileBytes) {
-        progress.Abort("RAW: file too large");
-        return;
-    }
-    std::vector<uint8_t> file(static_cast<size_t>(size));
-    if (!stream.ReadExact(file.data(), size)) {
-        progress.Abort("RAW: file is truncated");
-        return;
-    }
+    // Only what is needed is read: the structure for the parameters, the preview for the fast
+    // path, the sensor data when developing.
+    TSubStream window(stream, stream.Position(), size);
+    TBufferedReadStream file(window, 64 << 10);
+    TRawSource source(file, size);
     auto session = std::make_unique<TSession>(progress);
     libraw_output_params_t& op = session->Raw.imgdata.params;
     op.use_camera_wb = 1;  // the library falls back to daylight when the file has no balance
@@ -329,7 +405,7 @@ void ReadRaw(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     op.max_raw_memory_mb = static_cast<unsigned>(std::clamp<int64_t>(maxMb, 64, 2048));
 
     progress.SetTotal(20);
-    int rc = session->Raw.open_buffer(file.data(), file.size());
+    int rc = session->Raw.open_datastream(&source);
     if (rc != LIBRAW_SUCCESS) {
         Fail(progress, rc);
         return;
@@ -354,7 +430,11 @@ void ReadRaw(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     params.SamplesPerPixel = d.idata.colors == 1 ? 1 : 3;
     params.IccProfile.clear();
     SetReadResolution(params);
-    if (params.ReadMetadata) ReadExif(file, d, params);
+    if (params.ReadMetadata) {
+        const int64_t at = file.Position();
+        ReadExif(file, d, params);
+        file.Seek(at);
+    }
     if (paramsOnly) {
         // The developed size, with the pixel aspect and the stored turn applied.
         if (session->Raw.adjust_sizes_info_only() == LIBRAW_SUCCESS) {
@@ -365,7 +445,7 @@ void ReadRaw(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
         return;
     }
     if (params.RawUsePreview && params.RawWantedWidth > 0 && params.RawWantedHeight > 0 &&
-        ReadPreview(*session, bitmap, params, devWidth, devHeight)) {
+        ReadPreview(*session, static_cast<size_t>(size), bitmap, params, devWidth, devHeight)) {
         params.RawPathUsed = "preview";
         params.BitsPerSample = 8;
         params.SamplesPerPixel = 3;
