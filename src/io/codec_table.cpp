@@ -18,9 +18,9 @@
 #include "codecs/pdf/pdf_codec.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/pnm/pnm_codec.h"
-#include "codecs/raw/raw_codec.h"
 #include "codecs/ps/ps_codec.h"
 #include "codecs/psd/psd_codec.h"
+#include "codecs/raw/raw_codec.h"
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/wbmp/wbmp_codec.h"
@@ -32,8 +32,7 @@ namespace {
 constexpr const TImgFormatDescriptor* kFormats[] = {
     &kTiffFormat, &kGifFormat, &kJpegFormat, &kPcxFormat, &kBmpFormat,  &kIcoFormat,
     &kCurFormat,  &kPngFormat, &kTgaFormat,  &kPnmFormat, &kWbmpFormat, &kJp2Format,
-    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,
-    &kRawFormat,
+    &kJ2kFormat,  &kPsFormat,  &kPdfFormat,  &kDcxFormat, &kPsdFormat,  &kRawFormat,
 };
 
 // Writer and appender rows, built once from the descriptors so that callers may keep pointers.

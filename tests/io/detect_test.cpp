@@ -213,7 +213,7 @@ TEST(Detect, FileFormatByMode) {
         {"icon.cur", C, 6},  {"icon.cur", A, 7},    {"icon.cur", F, 6},    {"icon.png", A, 0},
         {"png.jpg", C, 8},   {"png.jpg", A, 0},     {"png.jpg", F, 8},     {"png.xyz", A, 0},
         {"png.xyz", F, 8},   {"text.tif", C, 0},    {"text.tif", A, 0},    {"text.tif", F, 1},
-        {"text.xyz", F, 0},  {"raw.tif", F, 20},    {"raw.tif", C, 20},     {"raw.dng", F, 20},
+        {"text.xyz", F, 0},  {"raw.tif", F, 20},    {"raw.tif", C, 20},    {"raw.dng", F, 20},
         {"tiff.nef", C, 20}, {"missing.tif", F, 1}, {"missing.xyz", F, 0},
     };
     for (const TCase& c : cases) {
