@@ -323,6 +323,10 @@ std::vector<TSettingOption> MakeTable() {
           "several times "
           "faster and differs by far less than the eye sees)",
           &ConversionSettings::ExactShrink);
+    add("--raw-develop", "",
+        "Camera raw files: always develop the sensor data (default: a file whose embedded preview "
+        "is at least the size of the output is read from that preview)",
+        [](ConversionSettings& s, const std::string&) { s.RawUsePreview = false; });
     onOff("icon-transparent", "ICO: the top-left pixel's colour becomes transparent",
           &ConversionSettings::IconTransparency);
     add("--rotate", "ROT", "Rotate or flip: ccw90|cw90|180|flipv|fliph",

@@ -94,15 +94,17 @@ class TJsonReport {
     ~TJsonReport() {
         if (own_ && f_) std::fclose(f_);
     }
+    // RawPath, for camera raw sources, tells whether the preview was used or the file developed.
     void Line(const std::string& source, int page, const std::string& output, const char* status,
-              const std::string& reason, int64_t ms) {
+              const std::string& reason, int64_t ms, const std::string& rawPath = {}) {
         std::fprintf(f_,
                      "{\"source\":%s,\"page\":%d,\"output\":%s,\"status\":\"%s\",\"reason\":%s,"
-                     "\"ms\":%lld}\n",
+                     "\"ms\":%lld%s}\n",
                      JsonString(source).c_str(), page,
                      output.empty() ? "null" : JsonString(output).c_str(), status,
                      reason.empty() ? "null" : JsonString(reason).c_str(),
-                     static_cast<long long>(ms));
+                     static_cast<long long>(ms),
+                     rawPath.empty() ? "" : (",\"raw\":" + JsonString(rawPath)).c_str());
         std::fflush(f_);
     }
     bool Failed() const { return std::ferror(f_) != 0; }
@@ -150,7 +152,7 @@ class TCliServices final : public IConversionServices {
         ++finished_;
         if (report_) {
             report_->Line(r.Source.string(), r.Page, r.Output.string(), StatusWord(r.Status),
-                          r.Reason, r.Milliseconds);
+                          r.Reason, r.Milliseconds, r.RawPath);
         }
     }
 

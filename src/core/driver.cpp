@@ -468,7 +468,7 @@ class TRun {
     }
 
     void Finished(size_t i, EEntryStatus status, const fs::path& output, const std::string& reason,
-                  int64_t ms) {
+                  int64_t ms, const std::string& rawPath = {}) {
         EntryResult r;
         r.Index = i;
         r.Source = entries_[i].Path();
@@ -477,6 +477,7 @@ class TRun {
         r.Status = status;
         r.Reason = reason;
         r.Milliseconds = ms;
+        r.RawPath = rawPath;
         services_.EntryFinished(r);
     }
 
@@ -618,6 +619,7 @@ class TRun {
         fs::path Scratch;
         bool Skipped = false;  // SkipExisting found the output already there
         int64_t Milliseconds = 0;
+        std::string RawPath;  // how a camera raw source was read
     };
 
     // An error raised by one entry fails that entry only.
@@ -627,7 +629,8 @@ class TRun {
         try {
             p = Produce(w, i);
         } catch (const std::exception& ex) {
-            p = TProduced{false, ex.what(), {}};
+            p = TProduced{};
+            p.Reason = ex.what();
         }
         p.Milliseconds = MillisecondsSince(start);
         return p;
@@ -689,6 +692,7 @@ class TRun {
                                 o_.Watermark, out.Type, s_.OutputFormat == ofOriginal,
                                 p.Scratch) == TStreamedResult::Written;
         if (!streamed && !PrepareEntry(w, s_, e, out, o_, p.Reason)) return p;
+        if (!streamed) p.RawPath = w.LoadIO.Params().RawPathUsed;
         p.Ok = streamed ? CopyExif(w, out, p.Scratch, p.Reason)
                         : WriteSingle(w, out, p.Scratch, p.Reason);
         if (!p.Ok) {
@@ -746,7 +750,7 @@ class TRun {
         services_.SetBusyState(BusyText(e), static_cast<int>(pos + 1) * kProgressPerEntry);
         Written(name);
         ++outcome_.Converted;
-        Finished(i, EEntryStatus::Converted, name, {}, p.Milliseconds);
+        Finished(i, EEntryStatus::Converted, name, {}, p.Milliseconds, p.RawPath);
     }
 
     void RunParallel(int jobs) {

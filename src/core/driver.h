@@ -26,6 +26,7 @@ struct EntryResult {
     EEntryStatus Status = EEntryStatus::Converted;
     std::string Reason;        // why it failed or was skipped
     int64_t Milliseconds = 0;  // reading, processing and writing it
+    std::string RawPath;       // camera raw sources: "preview" or "developed"
 };
 
 // What the caller (the window or the command line) provides while a run goes on.

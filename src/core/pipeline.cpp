@@ -28,6 +28,26 @@ constexpr int kWicThreshold = 65536;
 constexpr double kCmToPoints = 0.3937007874015748 * 72;  // the page sheet of the preview
 constexpr TRGB kAlphaBackground{255, 255, 255};          // what transparent parts are shown over
 
+// The factors the resize of S applies to a W x H picture (as the resize sees it), in both
+// directions.
+void ResizeFactors(const ConversionSettings& s, double w, double h, double& sx, double& sy) {
+    sx = sy = s.Scale / 100.0;
+    if (s.ResizeByScale) return;
+    const double fx = s.Width / w, fy = s.Height / h;
+    switch (s.ResizeMode) {
+        case rmFit:
+            sx = sy = std::min(fx, fy);
+            break;
+        case rmStretchCrop:
+            sx = sy = std::max(fx, fy);
+            break;
+        default:
+            sx = fx;
+            sy = fy;
+            break;
+    }
+}
+
 }  // namespace
 
 TAlphaKeep AlphaKeptBy(int formatId, int colorChoice) {
@@ -164,6 +184,7 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
                 break;
         }
     }
+    SetRawWantedSize(fileName, preview, p);
     // A source kept in its own format is read in its own layout so that its depth reaches the
     // writer: PNG always (grey, palette, 16-bit colour), TIFF for plain 16-bit grey or RGB pages.
     if (s_.OutputFormat == ofOriginal && !preview) {
@@ -224,6 +245,38 @@ int TConversionPipeline::ReducedDecodeDenominator(const std::filesystem::path& f
     return reduced_;
 }
 
+void TConversionPipeline::SetRawWantedSize(const std::filesystem::path& fileName, bool preview,
+                                           TIOParams& p) const {
+    p.RawUsePreview = false;
+    p.RawWantedWidth = p.RawWantedHeight = 0;
+    if (!s_.RawUsePreview ||
+        ImgFindFileFormat(fileName, TImgFindMode::ExtensionAsFallback) != kImgFmtRaw)
+        return;
+    TImageIO probe;
+    try {
+        if (!probe.ReadParams(fileName, false)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    // The developed picture's upright size, and the factors it is resized by on the way out.
+    const double w = probe.Params().Width, h = probe.Params().Height;
+    if (w < 1 || h < 1) return;
+    double sx = 1, sy = 1;
+    if (preview) {
+        sx = sy = std::min(1.0, kPreviewBox / std::max(w, h));
+    } else if (HasOwnSizes(s_.OutputFormat)) {
+        sx = sy = std::min(1.0, IconSize() / std::max(w, h));
+    } else if (s_.Resize) {
+        const bool quarter = s_.Rotate && (s_.RotateChoice == rcCounterClockwise90 ||
+                                           s_.RotateChoice == rcClockwise90);
+        ResizeFactors(s_, quarter ? h : w, quarter ? w : h, sx, sy);
+        if (quarter) std::swap(sx, sy);
+    }
+    p.RawUsePreview = true;
+    p.RawWantedWidth = static_cast<int>(std::ceil(w * sx - 1e-6));
+    p.RawWantedHeight = static_cast<int>(std::ceil(h * sy - 1e-6));
+}
+
 int TConversionPipeline::ReadReducedDecodeDenominator(const std::filesystem::path& fileName) const {
     if (ImgFindFileFormat(fileName, TImgFindMode::Content) != kImgFmtJpeg) return 1;
     TImageIO probe;
@@ -239,22 +292,8 @@ int TConversionPipeline::ReadReducedDecodeDenominator(const std::filesystem::pat
     if (s_.Rotate && (s_.RotateChoice == rcCounterClockwise90 || s_.RotateChoice == rcClockwise90))
         swapped = !swapped;
     const double w = swapped ? p.Height : p.Width, h = swapped ? p.Width : p.Height;
-    double sx = s_.Scale / 100.0, sy = sx;  // the resize's factors in both directions
-    if (!s_.ResizeByScale) {
-        const double fx = s_.Width / w, fy = s_.Height / h;
-        switch (s_.ResizeMode) {
-            case rmFit:
-                sx = sy = std::min(fx, fy);
-                break;
-            case rmStretchCrop:
-                sx = sy = std::max(fx, fy);
-                break;
-            default:
-                sx = fx;
-                sy = fy;
-                break;
-        }
-    }
+    double sx = 1, sy = 1;
+    ResizeFactors(s_, w, h, sx, sy);
     for (int d : {8, 4, 2}) {
         if (1.0 / d >= 2 * sx && 1.0 / d >= 2 * sy) return d;
     }

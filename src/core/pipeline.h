@@ -73,6 +73,9 @@ class TConversionPipeline {
 
     int OutputType() const;
     int ReadReducedDecodeDenominator(const std::filesystem::path& fileName) const;
+    // Camera raw sources: lets the reader decode the embedded preview when the picture made is
+    // no larger than it (the size wanted, upright, from the developed size and the resize).
+    void SetRawWantedSize(const std::filesystem::path& fileName, bool preview, TIOParams& p) const;
 
     const ConversionSettings& s_;
     TImgBitmap watermarkWork_;  // reused between calls

@@ -104,6 +104,9 @@ struct ConversionSettings {
     // in the DCT (1/2, 1/4, 1/8) to no less than twice the target, then resampled; on, every
     // page is decoded at full size first.
     bool ExactShrink = false;
+    // RAW_Preview (C): a camera raw file whose embedded preview is at least the size of the
+    // picture made is read from that preview instead of being developed.
+    bool RawUsePreview = true;
     std::string Paper = kDefaultPaper;  // not stored
     std::string OutputFolder;           // the output folder box (DPath.his)
 

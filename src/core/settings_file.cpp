@@ -90,6 +90,7 @@ const TMiddleKey kMiddleKeys[] = {
     {"AVIF_Speed", Clamped, nullptr, &S::AvifSpeed, 6, kAvifSpeedRange},
     {"JXL_Effort", Clamped, nullptr, &S::JxlEffort, 7, kJxlEffortRange},
     {"JXL_FromJpeg", Bool, &S::JxlFromJpeg},
+    {"RAW_Preview", Bool, &S::RawUsePreview, nullptr, 1},
 };
 
 void ReadMiddle(ConversionSettings& s, const TIniFile& ini) {

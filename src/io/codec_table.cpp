@@ -23,6 +23,7 @@
 #include "codecs/pnm/pnm_codec.h"
 #include "codecs/ps/ps_codec.h"
 #include "codecs/psd/psd_codec.h"
+#include "codecs/raw/raw_codec.h"
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/wbmp/wbmp_codec.h"
@@ -56,6 +57,7 @@ constexpr const TImgFormatDescriptor* kFormats[] = {
     &kAvifFormat,
     &kHeifFormat,
     &kJxlFormat,
+    &kRawFormat,
 };
 // clang-format on
 

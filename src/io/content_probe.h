@@ -6,7 +6,7 @@
 // highest. Ranks in use, first tried first:
 //    100 JPEG stream header   600 TIFF stream header   1200 icon        1800 AVI (recognised only)
 //    200 GIF                  700 HD Photo (rec. only)  1300 cursor      1900 DCX
-//    300 PCX stream header    800 camera raw TIFF (r.)  1400 TGA         2000 WMF (recognised only)
+//    300 PCX stream header    800 camera raw            1400 TGA         2000 WMF (recognised only)
 //    400 BMP                  900 TIFF                  1500 PNM         2100 EMF (recognised only)
 //    500 PCX header          1000 PNG                   1600 JP2         2200 PSD
 //                            1100 DICOM (rec. only)     1700 J2K         9000 WBMP, 9100 JPEG

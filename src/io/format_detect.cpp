@@ -21,11 +21,6 @@ bool IsHdPhoto(const TImgProbeInput& p) {
     const TImgFirstDirectory d = ImgReadFirstDirectory(p.Stream, true, true);
     return d.Ok && d.Has(48256) && d.Has(48257) && d.Has(48129) && d.Has(48320) && d.Has(48321);
 }
-// A valid TIFF that is not a raw-camera TIFF by its tags but whose first bytes are a camera's.
-bool IsTiffWithCameraRawHeader(const TImgProbeInput& p) {
-    bool isRaw = false;
-    return ImgIsValidTiff(p.Stream, &isRaw) && !isRaw && p.CameraRawHeader();
-}
 // "DICM" at offset 128.
 bool HasDicomPrefix(const TImgProbeInput& p) {
     if (p.Size < 132) return false;
@@ -61,9 +56,9 @@ struct TDetectRow {
 // what it is rather than taken for something else by a weaker test. The image library's own
 // vector, layer and advanced-vector files are not recognised.
 constexpr TDetectRow kRecognisedOnly[] = {
-    {700, kImgFmtHdp, IsHdPhoto},         {800, kImgFmtRaw, IsTiffWithCameraRawHeader},
-    {1100, kImgFmtDicom, HasDicomPrefix}, {1800, kImgFmtAvi, IsAviRiff},
-    {2000, kImgFmtWmf, IsWmfHeader},      {2100, kImgFmtEmf, IsEmfHeader},
+    {700, kImgFmtHdp, IsHdPhoto},    {1100, kImgFmtDicom, HasDicomPrefix},
+    {1800, kImgFmtAvi, IsAviRiff},   {2000, kImgFmtWmf, IsWmfHeader},
+    {2100, kImgFmtEmf, IsEmfHeader},
 };
 
 // Every content test, in rank order: the descriptors' and the ones above.

@@ -70,7 +70,6 @@ TRegistry& Registry() {
             NameOnly(kImgFmtDicom, "DICOM Medical Image", "DICOM;DCM;DIC;V2"),
             NameOnly(kImgFmtWmf, "Windows Metafile", "WMF"),
             NameOnly(kImgFmtEmf, "Enhanced Metafile", "EMF"),
-            NameOnly(kImgFmtRaw, "Camera Raw Image", ImgCameraRawExtensions()),
             NameOnly(kImgFmtVec, "Vector Objects File", "VEC"),
             NameOnly(kImgFmtAll, "Vector Advanced File", "ALL"),
             NameOnly(kImgFmtLyr, "Layered Image", "LYR"),
@@ -95,19 +94,8 @@ TImgFileFormatInfo* FindEntry(std::vector<TImgFileFormatInfo>& entries, int id) 
 
 const std::string& ImgCameraRawExtensions() {
     static const std::string list = [] {
-        std::string s =
-            "*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.RAW;*.RAF;*.X3F;*.ORF;*.SRF;*.MRW;*.DCR;*.BAY;*.PEF;"
-            "*.SR2;*.ARW;*.KDC;*.MEF;*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;"
-            "*.NRW;*.PTX;*.PXN;*.RDC;*.RW2;*.RWL;*.IIQ;*.SRW";
-        std::string out;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '.') {
-                ++i;
-                continue;
-            }
-            out += s[i];
-        }
-        return out;
+        const TImgFormatDescriptor* d = ImgFormatDescriptor(kImgFmtRaw);
+        return std::string(d ? d->Extensions : "");
     }();
     return list;
 }

@@ -272,6 +272,15 @@ class TIOParams {
     int WebpFrameDuration = 0;
     bool WebpAnimated = false;  // read: the file is an animation
 
+    // ---- camera raw (reading) ----
+    // The embedded JPEG preview may be decoded instead of developing the sensor data when it is
+    // at least RawWantedWidth x RawWantedHeight (the upright picture the caller will make; both
+    // must be set) and has the developed picture's shape.
+    bool RawUsePreview = false;
+    int RawWantedWidth = 0;
+    int RawWantedHeight = 0;
+    std::string RawPathUsed;  // reading: "preview" or "developed"
+
     // ---- multi-page formats (TIFF, GIF, DCX, ICO, CUR) ----
     int TiffImageIndex = 0;
     int GifImageIndex = 0;

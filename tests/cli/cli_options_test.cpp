@@ -143,6 +143,10 @@ TEST(CliMapping, EachOptionSetsItsFields) {
              EXPECT_FALSE(s.Resize);
              EXPECT_FALSE(s.Watermark);
          }},
+        {"raw develop",
+         {},
+         {{"--raw-develop", ""}},
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.RawUsePreview); }},
         {"dpi",
          {},
          {{"--dpi", "300"}},

@@ -127,6 +127,7 @@ ConversionSettings NonDefaultSettings() {
     s.MergeOutput = true;
     s.IconTransparency = true;
     s.RemoveAlpha = true;
+    s.RawUsePreview = false;
     s.Rotate = true;
     s.RotateChoice = rcFlipHorizontal;
     s.Resize = true;
@@ -175,6 +176,7 @@ void ExpectSameStoredOptions(const ConversionSettings& a, const ConversionSettin
     EXPECT_EQ(a.MergeOutput, b.MergeOutput);
     EXPECT_EQ(a.IconTransparency, b.IconTransparency);
     EXPECT_EQ(a.RemoveAlpha, b.RemoveAlpha);
+    EXPECT_EQ(a.RawUsePreview, b.RawUsePreview);
     EXPECT_EQ(a.Rotate, b.Rotate);
     EXPECT_EQ(a.RotateChoice, b.RotateChoice);
     EXPECT_EQ(a.Resize, b.Resize);

@@ -287,5 +287,16 @@ psnr=$("$IM/compare" -metric PSNR "$th/exact/photo.png" "$th/fast/photo.png" nul
 check "reduced decode: within 40 dB of the full decode (PSNR $psnr)" awk -v p="$psnr" 'BEGIN { exit !(p == "inf" || p >= 40) }'
 check "reduced decode: --exact-shrink decodes in full (the outputs differ)" sh -c "! cmp -s '$th/fast/photo.png' '$th/exact/photo.png'"
 
+# A camera raw file: read from its embedded preview when the output is no larger than it, developed
+# with --raw-develop; the report says which, and the EXIF the picture keeps is upright.
+rw=$work/raw; mkdir -p "$rw"
+cp "$root/tests/data/raw/own/mosaic.dng" "$rw/shot.dng"
+"$cli" -q -o "$rw/p" --format jpeg --size 32x32 --mode fit --keep-exif --report "$rw/p.json" "$rw/shot.dng"
+"$cli" -q -o "$rw/d" --format jpeg --size 32x32 --mode fit --raw-develop --report "$rw/d.json" "$rw/shot.dng"
+check "raw: the preview path is reported" grep -q '"raw":"preview"' "$rw/p.json"
+check "raw: --raw-develop develops" grep -q '"raw":"developed"' "$rw/d.json"
+check "raw: output size" test "$(size_of "$rw/p/shot.jpg")" = "32x24"
+check "raw: the camera's EXIF is kept" test "$(exiftool -s3 -Make -Orientation -n "$rw/p/shot.jpg" | tr '\n' ' ')" = "Quilltest 1 "
+
 echo "$fails failure(s)"
 exit $((fails > 0))

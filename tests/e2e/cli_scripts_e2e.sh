@@ -121,7 +121,7 @@ check "--keep-tree: nothing else" test "$(count "$work/tree")" -eq 4
 
 # ---- 7. --help and option words ----
 "$cli" --help > "$work/help.txt"
-for want in "Default: 90" "(default 5;" "(default 512)" "larger files" "Input formats read" "jpg" "tif" \
+for want in "jpeg 90, webp 80" "(default 5;" "(default 512)" "larger files" "Input formats read" "jpg" "tif" \
             "--no-fill" "--no-dpi" "--no-icon-transparent" "--files-from" "--report" "--shard" "--keep-tree" "--name"; do
   check "--help mentions '$want'" grep -qF -- "$want" "$work/help.txt"
 done

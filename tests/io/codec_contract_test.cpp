@@ -35,6 +35,7 @@ struct TSampleFile {
 constexpr TSampleFile kSampleFiles[] = {
     {kImgFmtCur, "cur/libvips/sample.cur"},
     {kImgFmtPnm, "pnm/stb/cdfn2c08.ppm"},
+    {kImgFmtRaw, "raw/own/mosaic.dng"},
 };
 
 constexpr int kSampleWidth = 37;

@@ -110,9 +110,12 @@ TEST(Detect, SignaturesInOrder) {
         {"PCX too short", Cat(Bytes{10, 5, 1, 8}, Zeros(100)), 0},
         {"TIFF", Tiff({{256, 1}, {257, 1}}), 1},
         {"TIFF without height", Tiff({{256, 1}}), 0},
-        {"TIFF with DNG version", Tiff({{256, 1}, {257, 1}, {50706, 1}}), 0},
-        {"TIFF of a raw photometric", Tiff({{256, 1}, {257, 1}, {262, 32803}}), 0},
+        {"TIFF with DNG version", Tiff({{256, 1}, {257, 1}, {50706, 1}}), 20},
+        {"TIFF of a raw photometric", Tiff({{256, 1}, {257, 1}, {262, 32803}}), 20},
         {"TIFF with CR2 header", Tiff({{256, 1}, {257, 1}}, {'C', 'R', 2, 0, 0, 0, 0, 0}), 20},
+        {"RW2", Cat(Bytes{'I', 'I', 'U', 0, 8, 0, 0, 0}, Zeros(16)), 20},
+        {"CR3", Cat(Bytes{0, 0, 0, 24, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' '}, Zeros(16)), 20},
+        {"X3F", Cat(Str("FOVb"), Zeros(16)), 20},
         {"HD Photo", Tiff({{48129, 1}, {48256, 1}, {48257, 1}, {48320, 1}, {48321, 1}}), 29},
         {"PNG", Cat(Bytes{137, 80, 78, 71, 13, 10, 26, 10}, Zeros(8)), 8},
         {"DICOM", Cat(Zeros(128), Str("DICM")), 28},
@@ -132,7 +135,7 @@ TEST(Detect, SignaturesInOrder) {
         {"WBMP", test::MakeWbmp(5, 3), 16},
         {"WBMP with a missing row", shortWbmp, 0},
         {"JPEG", jpeg, 3},
-        {"camera raw header hides JPEG", Cat(Str("IIRO"), jpeg), 0},
+        {"camera raw header hides JPEG", Cat(Str("IIRO"), jpeg), 20},
         {"empty", {}, 0},
         {"text", Str("hello, world"), 0},
     };
@@ -210,7 +213,7 @@ TEST(Detect, FileFormatByMode) {
         {"icon.cur", C, 6},  {"icon.cur", A, 7},    {"icon.cur", F, 6},    {"icon.png", A, 0},
         {"png.jpg", C, 8},   {"png.jpg", A, 0},     {"png.jpg", F, 8},     {"png.xyz", A, 0},
         {"png.xyz", F, 8},   {"text.tif", C, 0},    {"text.tif", A, 0},    {"text.tif", F, 1},
-        {"text.xyz", F, 0},  {"raw.tif", F, 1},     {"raw.tif", C, 0},     {"raw.dng", F, 20},
+        {"text.xyz", F, 0},  {"raw.tif", F, 20},    {"raw.tif", C, 20},    {"raw.dng", F, 20},
         {"tiff.nef", C, 20}, {"missing.tif", F, 1}, {"missing.xyz", F, 0},
     };
     for (const TCase& c : cases) {

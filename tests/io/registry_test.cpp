@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 const std::map<int, const char*> kReadOnlySamples = {
     {kImgFmtCur, "cur/libvips/sample.cur"},
     {kImgFmtPnm, "pnm/stb/cdfn2c08.ppm"},
+    {kImgFmtRaw, "raw/own/mosaic.dng"},
 };
 
 std::vector<std::string> ExtensionsOf(const TImgFileFormatInfo& e) {
