@@ -24,6 +24,8 @@ echo "== sanitizer build (address, undefined)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
   -DQM_SANITIZE="address;undefined" -DQM_BUILD_CLI=OFF -DQM_BUILD_GUI=OFF -DQM_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+# tests/lsan.supp names the leaks of uninstrumented system libraries (the HEVC encoder's tables).
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L 'unit|corpus' --output-on-failure -j "$jobs" --timeout 900
 

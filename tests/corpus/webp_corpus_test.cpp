@@ -43,7 +43,7 @@ std::map<std::string, std::string> ExpectedMd5s() {
 }
 
 TEST(WebpCorpus, VectorsDecodeToTheListedRenderings) {
-    if (!fs::is_directory(kWebpDir)) GTEST_SKIP() << "no WebP folder in " << QM_CORPUS_DIR;
+    ASSERT_TRUE(fs::is_directory(kWebpDir)) << "no WebP folder in " << QM_CORPUS_DIR;
     const std::map<std::string, std::string> md5s = ExpectedMd5s();
     test::TScratchDir dir;
     int files = 0, checked = 0;

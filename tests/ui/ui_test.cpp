@@ -641,6 +641,12 @@ class TUiTest : public QObject {
             {ofJPEG, {"LabelQuality", "CheckBoxExif"}, {"CheckBoxInOne", "LabelCompression"}},
             {ofBMP, {}, {"ComboBoxCom", "CheckBoxExif", "CheckBoxDelAP", "CheckBoxInOne"}},
             {ofOriginal, {"CheckBoxExif", "CheckBoxDelAP"}, {"ComboBoxCom"}},
+            {ofWEBP,
+             {"LabelQuality", "ComboBoxCom", "CheckBoxExif", "CheckBoxDelAP", "CheckBoxInOne"},
+             {"LabelCompression", "ComboBoxPaper"}},
+            {ofAVIF,
+             {"LabelQuality", "ComboBoxCom", "CheckBoxExif", "CheckBoxDelAP"},
+             {"CheckBoxInOne", "LabelCompression"}},
         };
         for (const Case& c : cases) {
             type->setCurrentIndex(c.format);
@@ -665,6 +671,11 @@ class TUiTest : public QObject {
         QCOMPARE(color->count(), 8);
         QCOMPARE(color->currentIndex(), 7);
         QCOMPARE(w.Settings().ColorIndex, 7);
+        // The quality box of JPEG XL: its default, and the lossless item last.
+        type->setCurrentIndex(ofJXL);
+        auto* quality = Child<QComboBox>(&w, "ComboBoxCom");
+        QCOMPARE(quality->currentText(), QStringLiteral("90"));
+        QCOMPARE(quality->itemText(quality->count() - 1), QStringLiteral("LOSSLESS"));
     }
 
     void sizeEffectsAndWatermarkRules() {
@@ -1418,6 +1429,8 @@ void TUiTest::screenshots() {
             Grab(&w, dir, tag + "-main-" + pages[i]);
         }
         tabs->setCurrentIndex(0);
+        Child<QComboBox>(&w, "ComboBoxType")->setCurrentIndex(ofWEBP);
+        Grab(&w, dir, tag + "-main-general-webp");
         Child<QComboBox>(&w, "ComboBoxType")->setCurrentIndex(ofPDF);
         Grab(&w, dir, tag + "-main-general-pdf");
         // During a run: the progress panel over the window.
