@@ -55,7 +55,7 @@ measure() {
 # each_file P CMD...: runs CMD IN OUTDIR for every file of $SRC, P at a time.
 each_file() {
   local p=$1; shift
-  find "$SRC" -maxdepth 1 -type f -print0 | sort -z |
+  find "$SRC" -maxdepth 1 -type f \( -name '*.jpg' -o -name '*.heic' \) -print0 | sort -z |
     xargs -0 -P "$p" -I{} "$@" {} "$OUT"
 }
 
@@ -70,14 +70,14 @@ run_job() {  # name; the tools are functions job_<tool> taking P (processes or j
     if [ "$m" = failed ]; then printf '%-12s %8s\n' "$tool" failed; continue; fi
     read -r wall cpu peak <<<"$m"
     local size; size=$(du -sb "$OUT" | awk '{printf "%.1f", $1 / 1048576}')
-    if [ "$tool" = quillmark ]; then ours=$wall; ratio=1.00; else ratio=$(awk -v a="$ours" -v b="$wall" 'BEGIN{printf "%.2f", b > 0 ? a / b : 0}'); fi
+    if [ "$tool" = quillmark ]; then ours=$wall; ratio=1.00; else ratio=$(awk -v a="$ours" -v b="$wall" 'BEGIN{printf "%.2f", (b > 0 ? a / b : 0)}'); fi
     printf '%-12s %8s %8s %9.1f %11s %8s\n' "$tool" "$wall" "$cpu" "$(awk -v k="$peak" 'BEGIN{print k/1024}')" "$size" "$ratio"
   done
 }
 
 one_and_all() {  # runs a job on the first file alone with one thread, then on all files
   local name=$1 all=$SRC
-  SRC=$work/one-$name; rm -rf "$SRC"; mkdir -p "$SRC"; cp "$(find "$all" -maxdepth 1 -type f | sort | head -1)" "$SRC/"
+  SRC=$work/one-$name; rm -rf "$SRC"; mkdir -p "$SRC"; cp "$(find "$all" -maxdepth 1 -type f \( -name '*.jpg' -o -name '*.heic' \) | sort | head -1)" "$SRC/"
   run_job "$name, one file" 1
   SRC=$all
   run_job "$name, batch" "$threads"
@@ -96,6 +96,6 @@ job_imagemagick() { each_file "$P" sh -c 'b=$(basename "$1"); convert "$1" -qual
 one_and_all jpeg-to-webp
 
 job_quillmark() { "$cli" -q -j "$P" -o "$OUT" --format avif --quality 60 --speed 6 "$SRC"; }
-job_libvips() { each_file "$P" sh -c 'b=$(basename "$1"); vips copy "$1" "$2/${b%.*}.avif[Q=60,effort=4]"' _; }
+job_libvips() { each_file "$P" sh -c 'b=$(basename "$1"); vips copy "$1" "$2/${b%.*}.avif[Q=60,effort=3]"' _; }
 job_imagemagick() { each_file "$P" sh -c 'b=$(basename "$1"); convert "$1" -quality 60 "$2/${b%.*}.avif"' _; }
 one_and_all jpeg-to-avif
