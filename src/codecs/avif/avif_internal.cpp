@@ -67,6 +67,10 @@ TDecoderPtr OpenDecoder(const std::vector<uint8_t>& data, bool readExif, std::st
     dec->imageSizeLimit =
         static_cast<uint32_t>(std::min<int64_t>(maxPixels, AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
     dec->imageCountLimit = kAvifMaxFrames;
+    // Files that leave out properties the format calls mandatory (older encoders wrote no "pixi",
+    // some no "ispe" for the alpha item) are read as viewers read them. The size and count limits
+    // above do not depend on these checks.
+    dec->strictFlags = AVIF_STRICT_DISABLED;
     dec->ignoreXMP = AVIF_TRUE;
     dec->ignoreExif = readExif ? AVIF_FALSE : AVIF_TRUE;
     avifResult r = avifDecoderSetIOMemory(dec.get(), data.data(), data.size());

@@ -114,6 +114,8 @@ TEST(AvifRead, PublicSamplesDecodeWithTheirUprightSizeAndFrameCount) {
         {"color_grid_gainmap_different_grid.avif", 512, 600, 1, 4},
         {"color_nogrid_alpha_nogrid_gainmap_grid.avif", 128, 200, 1, 4},
         {"color_grid_alpha_grid_gainmap_nogrid.avif", 512, 600, 1, 4},
+        // written without the "pixi" property the format calls mandatory (an older encoder)
+        {"../libheif/example.avif", 800, 533, 1, 3},
     };
     for (const TCase& c : cases) {
         const std::vector<uint8_t> bytes = ReadFile(kData / c.file);
