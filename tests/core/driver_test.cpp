@@ -322,30 +322,39 @@ TEST(Driver, MergedIconImagesFitTheIconDirectory) {
     EXPECT_EQ(id.Out, "255x255\n255x170\n48x48\n");
 }
 
-// A WebP file kept in its own format stays lossless when it was lossless, and lossy when lossy.
-TEST(Driver, KeptWebpStaysAsLosslessAsItWas) {
+// A WebP or JPEG XL file kept in its own format stays lossless when it was lossless, and lossy
+// when lossy.
+TEST(Driver, KeptWebpAndJpegXlStayAsLosslessAsTheyWere) {
     TScratchDir dir;
-    for (bool lossless : {true, false}) {
-        const fs::path src = dir.Path() / (lossless ? "exact.webp" : "lossy.webp");
-        TImgBitmap bmp;
-        ASSERT_TRUE(bmp.Allocate(24, 16, img24RGB));
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 24; ++x)
-                bmp.SetPixelRGB(x, y, TRGB{uint8_t(x * 10), uint8_t(y * 15), 77});
-        TImageIO io(&bmp);
-        io.Params().WebpLossless = lossless;
-        ASSERT_TRUE(io.SaveImage(src, kImgFmtWebp));
-        ConversionSettings s;  // "original": each source keeps its format
-        ConvertOptions o;
-        o.OutputFolder = dir.Path() / "out";
-        fs::create_directories(o.OutputFolder);
-        TRecordingServices services;
-        const RunOutcome r = ConvertFiles({Entry(src)}, s, o, services);
-        ASSERT_EQ(r.Outputs.size(), 1u) << r.ErrorList;
-        TImageIO back;
-        ASSERT_TRUE(back.ReadParams(r.Outputs[0], false));
-        EXPECT_EQ(back.Params().WebpLossless, lossless);
-    }
+    struct TCase {
+        int Format;
+        bool TIOParams::*Lossless;
+        const char* Extension;
+    };
+    for (const TCase& c : {TCase{kImgFmtWebp, &TIOParams::WebpLossless, ".webp"},
+                           TCase{kImgFmtJxl, &TIOParams::JxlLossless, ".jxl"}})
+        for (bool lossless : {true, false}) {
+            const fs::path src =
+                dir.Path() / ((lossless ? "exact" : "lossy") + std::string(c.Extension));
+            TImgBitmap bmp;
+            ASSERT_TRUE(bmp.Allocate(24, 16, img24RGB));
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 24; ++x)
+                    bmp.SetPixelRGB(x, y, TRGB{uint8_t(x * 10), uint8_t(y * 15), 77});
+            TImageIO io(&bmp);
+            io.Params().*c.Lossless = lossless;
+            ASSERT_TRUE(io.SaveImage(src, c.Format));
+            ConversionSettings s;  // "original": each source keeps its format
+            ConvertOptions o;
+            o.OutputFolder = dir.Path() / "out";
+            fs::create_directories(o.OutputFolder);
+            TRecordingServices services;
+            const RunOutcome r = ConvertFiles({Entry(src)}, s, o, services);
+            ASSERT_EQ(r.Outputs.size(), 1u) << r.ErrorList;
+            TImageIO back;
+            ASSERT_TRUE(back.ReadParams(r.Outputs[0], false));
+            EXPECT_EQ(back.Params().*c.Lossless, lossless) << c.Extension;
+        }
 }
 
 // JPEG sources into JPEG XL keep their coded data when asked and nothing changes their pixels:

@@ -427,6 +427,9 @@ std::unique_ptr<TJxlFrameDecoder> Open(TImgStream& stream, TIOParams& params,
     params.BitsPerSample = static_cast<int>(scan.Info.bits_per_sample);
     params.SamplesPerPixel = static_cast<int>(ChooseLayout(scan.Info).Format.num_channels);
     params.IccProfile = scan.Icc;
+    // Lossless files keep the original colour space (lossy ones are coded in XYB), so a file
+    // kept in its format is written lossless when it was coded without XYB.
+    params.JxlLossless = scan.Info.uses_original_profile;
     TakeExif(scan.Exif, params);
     if (paramsOnly) return nullptr;
 
