@@ -25,10 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         progress.Aborting = &aborted;
         qm::AvifReadImage(stream, bitmap, params, progress, pass == 0);
         if (!aborted && pass == 1 && !bitmap.IsEmpty()) {
-            volatile uint8_t sink = 0;
-            for (int y = 0; y < bitmap.Height(); ++y)
-                sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
-            (void)sink;
+            qm::fuzz::TouchRows(bitmap);
             qm::fuzz::CheckWriteReadBack(
                 bitmap,
                 [&](qm::TImgStream& out, qm::TProgressRec& pr) {
@@ -36,13 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     wp.AvifSpeed = 10;
                     qm::AvifWriteImage(out, bitmap, wp, pr);
                 },
-                [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) {
-                    qm::TMemoryStream in(d, n);
-                    qm::TIOParams bp;
-                    qm::fuzz::TFuzzProgress rp;
-                    qm::AvifReadImage(in, back, bp, rp.Rec, false);
-                    return !rp.Aborting;
-                });
+                qm::fuzz::ReadBackWith(qm::AvifReadImage));
         }
     }
     return 0;

@@ -23,13 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qm::fuzz::TFuzzProgress progress;
         qm::HeifReadImage(stream, bitmap, params, progress.Rec, pass == 0);
         if (!progress.Aborting && pass > 0 && !bitmap.IsEmpty()) {
-            // Touch every row so that uninitialised or out-of-bounds rows show up.
-            volatile uint8_t sink = 0;
-            for (int y = 0; y < bitmap.Height(); ++y)
-                sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
-            if (const qm::TImgBitmap* a = bitmap.AlphaChannelOrNone())
-                for (int y = 0; y < a->Height(); ++y) sink = sink + a->ScanLine(y)[a->RowLen() - 1];
-            (void)sink;
+            qm::fuzz::TouchRows(bitmap);
         }
     }
     return 0;

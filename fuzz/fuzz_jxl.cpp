@@ -30,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (bitmap.IsEmpty()) qm::fuzz::Fail();  // a read that did not abort gives a picture
-        volatile uint8_t sink = 0;
-        for (int y = 0; y < bitmap.Height(); ++y)
-            sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
-        (void)sink;
+        qm::fuzz::TouchRows(bitmap);
         qm::fuzz::CheckWriteReadBack(
             bitmap,
             [&](qm::TImgStream& out, qm::TProgressRec& pr) {
@@ -42,13 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 wp.JxlEffort = 1;
                 qm::JxlWriteImage(out, bitmap, wp, pr);
             },
-            [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) {
-                qm::TMemoryStream in(d, n);
-                qm::TIOParams bp;
-                qm::fuzz::TFuzzProgress rp;
-                qm::JxlReadImage(in, back, bp, rp.Rec, false);
-                return !rp.Aborting;
-            });
+            qm::fuzz::ReadBackWith(qm::JxlReadImage));
     }
     return 0;
 }

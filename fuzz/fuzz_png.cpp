@@ -20,24 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         progress.Aborting = &aborted;
         qm::PngReadImage(stream, bitmap, params, progress, pass == 0);
         if (!aborted && pass > 0 && !bitmap.IsEmpty()) {
-            // Touch every row so that uninitialised or out-of-bounds rows show up.
-            volatile uint8_t sink = 0;
-            for (int y = 0; y < bitmap.Height(); ++y)
-                sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
-            (void)sink;
+            qm::fuzz::TouchRows(bitmap);
             qm::fuzz::CheckWriteReadBack(
                 bitmap,
                 [&](qm::TImgStream& out, qm::TProgressRec& pr) {
                     qm::TIOParams wp;
                     qm::PngWriteImage(out, bitmap, wp, pr);
                 },
-                [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) {
-                    qm::TMemoryStream in(d, n);
-                    qm::TIOParams bp;
-                    qm::fuzz::TFuzzProgress rp;
-                    qm::PngReadImage(in, back, bp, rp.Rec, false);
-                    return !rp.Aborting;
-                });
+                qm::fuzz::ReadBackWith(qm::PngReadImage));
         }
     }
     return 0;

@@ -21,11 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qm::fuzz::TFuzzProgress progress;
         qm::RawReadImage(stream, bitmap, params, progress.Rec, pass == 0);
         if (!progress.Aborting && pass > 0 && !bitmap.IsEmpty()) {
-            // Touch every row so that uninitialised or out-of-bounds rows show up.
-            volatile uint8_t sink = 0;
-            for (int y = 0; y < bitmap.Height(); ++y)
-                sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
-            (void)sink;
+            qm::fuzz::TouchRows(bitmap);
         }
         if (progress.Aborting && pass == 0) break;  // the later passes open the file the same way
     }

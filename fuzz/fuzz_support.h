@@ -8,6 +8,7 @@
 
 #include "image/bitmap.h"
 #include "image/global_settings.h"
+#include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
 
@@ -59,6 +60,29 @@ void CheckWriteReadBack(const TImgBitmap& bmp, Write&& write, Read&& read) {
     if (!read(out.Data().data(), out.Data().size(), back) || back.Width() != bmp.Width() ||
         back.Height() != bmp.Height())
         Fail();  // a writer must never produce a file our reader refuses
+}
+
+// Reads the last byte of every row (and of every alpha row), so that uninitialised or
+// out-of-bounds rows show up under the sanitizers.
+inline void TouchRows(const TImgBitmap& bmp) {
+    volatile uint8_t sink = 0;
+    for (int y = 0; y < bmp.Height(); ++y) sink = sink + bmp.ScanLine(y)[bmp.RowLen() - 1];
+    if (const TImgBitmap* a = bmp.AlphaChannelOrNone()) {
+        for (int y = 0; y < a->Height(); ++y) sink = sink + a->ScanLine(y)[a->RowLen() - 1];
+    }
+    (void)sink;
+}
+
+// The read-back half of CheckWriteReadBack for a reader with the common signature.
+template <class ReadProc>
+auto ReadBackWith(ReadProc read) {
+    return [read](const uint8_t* data, size_t size, TImgBitmap& back) {
+        TMemoryStream in(data, size);
+        TIOParams params;
+        TFuzzProgress progress;
+        read(in, back, params, progress.Rec, false);
+        return !progress.Aborting;
+    };
 }
 
 }  // namespace qm::fuzz

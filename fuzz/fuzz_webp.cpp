@@ -45,11 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bitmapDone = true;
         if (!ReadPage(data, size, index, false, bitmap, params, state)) continue;
         if (bitmap.Width() != params.Width || bitmap.Height() != params.Height) qm::fuzz::Fail();
-        // Touch every row so that uninitialised or out-of-bounds rows show up.
-        volatile uint8_t sink = 0;
-        for (int y = 0; y < bitmap.Height(); ++y)
-            sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
-        (void)sink;
+        qm::fuzz::TouchRows(bitmap);
         qm::fuzz::CheckWriteReadBack(
             bitmap,
             [&](qm::TImgStream& out, qm::TProgressRec& pr) {
@@ -57,13 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 wp.WebpLossless = index == 0;
                 qm::WebpWriteImage(out, bitmap, wp, pr);
             },
-            [&](const uint8_t* d, size_t n, qm::TImgBitmap& back) {
-                qm::TMemoryStream in(d, n);
-                qm::TIOParams bp;
-                qm::fuzz::TFuzzProgress rp;
-                qm::WebpReadImage(in, back, bp, rp.Rec, false);
-                return !rp.Aborting;
-            });
+            qm::fuzz::ReadBackWith(qm::WebpReadImage));
     }
     return 0;
 }
