@@ -1242,7 +1242,8 @@ class TUiTest : public QObject {
             libs[it->text(0)] = {it->text(1), it->text(2)};
         }
         for (const char* name :
-             {"libjpeg-turbo", "libpng", "zlib", "libdeflate", "OpenJPEG", "Little CMS", "Qt"}) {
+             {"libjpeg-turbo", "libpng", "zlib", "libdeflate", "OpenJPEG", "libwebp", "libheif",
+              "libavif", "libjxl", "LibRaw", "Little CMS", "Qt"}) {
             QVERIFY2(libs.contains(name), name);
             QVERIFY2(QRegularExpression("^\\d+\\.\\d+").match(libs[name][0]).hasMatch(),
                      qPrintable(libs[name][0]));
