@@ -40,6 +40,11 @@ exiftool -q -overwrite_original -n -Orientation=6 "$src/camera.jpg"
 for f in ico/image-rs/bmp-24bpp-mask.ico pcx/dice_rgba.pcx gif/pygif/transparent.gif; do
   cp "$corpus/$f" "$src/" 2>/dev/null || { [ "$f" = gif/pygif/transparent.gif ] || fail "missing test file $corpus/$f"; }
 done
+# The formats on their makers' libraries, camera raw among them.
+for f in webp/libwebp-test-data/lossy_alpha4.webp avif/libavif/colors-animated-8bpc-alpha-exif-xmp.avif \
+         heic/libheif/colors-no-alpha-thumbnail.heic jxl/conformance/alpha_triangles/input.jxl raw/own/mosaic.dng; do
+  cp "$corpus/$f" "$src/" || fail "missing test file $corpus/$f"
+done
 
 # Outputs of one folder, with the volatile parts of documents blanked.
 normalise() {  # file
@@ -53,7 +58,7 @@ normalise() {  # file
   esac
 }
 
-formats="bmp jpeg png gif tiff pcx tga psd jp2 j2k dcx wbmp pdf ps ico original"
+formats="bmp jpeg png gif tiff pcx tga psd jp2 j2k dcx wbmp pdf ps ico webp heic avif jxl original"
 order=$(ls "$src")
 reverse=$(ls "$src" | sort -r)
 for fmt in $formats; do

@@ -61,32 +61,24 @@ std::vector<uint8_t> ExifPayload(const TIOParams& params) {
     return ExifBuildBlock(copy, false);
 }
 
-// 8-bit red, green, blue (and alpha) rows of Bitmap into Rgb's pixels.
-bool FillRows(const TImgBitmap& bitmap, bool alpha, avifRGBImage& rgb, TProgressRec& progress) {
-    const int w = bitmap.Width(), h = bitmap.Height();
-    const TImgBitmap* plane = alpha ? bitmap.AlphaChannelOrNone() : nullptr;
+// 8-bit red, green, blue (and alpha) rows of Pixels (img24RGB) and Alpha into Rgb's pixels.
+bool FillRows(const TImgBitmap& pixels, const TImgBitmap* alpha, avifRGBImage& rgb,
+              TProgressRec& progress) {
+    const int w = pixels.Width(), h = pixels.Height();
     const int step = alpha ? 4 : 3;
     for (int y = 0; y < h; ++y) {
         if (progress.Aborted()) return false;
         uint8_t* dst = rgb.pixels + size_t(y) * rgb.rowBytes;
-        const uint8_t* a = plane ? plane->ScanLine(y) : nullptr;
-        if (bitmap.PixelFormat() == img24RGB) {
-            const uint8_t* src = bitmap.ScanLine(y);
-            for (int x = 0; x < w; ++x) {
-                dst[step * x] = src[3 * x + 2];
-                dst[step * x + 1] = src[3 * x + 1];
-                dst[step * x + 2] = src[3 * x];
-            }
-        } else {
-            for (int x = 0; x < w; ++x) {
-                const TRGB c = bitmap.GetPixelRGB(x, y);
-                dst[step * x] = c.r;
-                dst[step * x + 1] = c.g;
-                dst[step * x + 2] = c.b;
-            }
+        const uint8_t* src = pixels.ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            dst[step * x] = src[3 * x + 2];
+            dst[step * x + 1] = src[3 * x + 1];
+            dst[step * x + 2] = src[3 * x];
         }
-        if (a)
+        if (alpha) {
+            const uint8_t* a = alpha->ScanLine(y);
             for (int x = 0; x < w; ++x) dst[4 * x + 3] = a[x];
+        }
         progress.Report(y + 1);
     }
     return true;
@@ -143,7 +135,20 @@ void AvifWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     }
     rgb.pixels = buf.data();
     progress.SetTotal(int64_t(h) + 2);
-    if (!FillRows(bitmap, alpha, rgb, progress)) return;
+    // Other pixel formats (grey, palettes, black and white, 16 bits) are read as 24-bit rows.
+    TImgBitmap converted;
+    const TImgBitmap* pixels = &bitmap;
+    if (bitmap.PixelFormat() != img24RGB) {
+        try {
+            converted.Assign(bitmap);
+            converted.SetPixelFormat(img24RGB);
+        } catch (const std::exception&) {
+            progress.Abort("AVIF: not enough memory for the image");
+            return;
+        }
+        pixels = &converted;
+    }
+    if (!FillRows(*pixels, alpha ? plane : nullptr, rgb, progress)) return;
     avifResult r = avifImageRGBToYUV(img.get(), &rgb);
     if (r != AVIF_RESULT_OK) {
         progress.Abort(ResultReason("cannot convert the image", r, nullptr));

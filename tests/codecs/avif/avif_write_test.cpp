@@ -93,6 +93,29 @@ TEST(AvifWrite, QualityHundredIsLosslessAndKeepsAlpha) {
     EXPECT_EQ(magick.h, 31);
 }
 
+// Grey and black-and-white pictures are written as what they show (they were read as if their rows
+// held 24-bit pixels: past the end of each row, different bytes on every run).
+TEST(AvifWrite, GreyAndBlackAndWhitePicturesAreWrittenAsTheyLook) {
+    test::TScratchDir dir;
+    for (ImgPixelFormat format : {img8g, img1g}) {
+        TImgBitmap src;
+        ASSERT_TRUE(src.Allocate(36, 28, format));
+        for (int y = 0; y < 28; ++y) {
+            uint8_t* row = src.ScanLine(y);
+            for (int i = 0; i < src.RowLen(); ++i) row[i] = uint8_t((i * 37 + y * 11) & 0xFF);
+        }
+        TIOParams params;
+        params.AvifQuality = 100;
+        const std::vector<uint8_t> once = Encode(src, params);
+        EXPECT_EQ(Encode(src, params), once) << format;
+        const fs::path file = dir / ("grey" + std::to_string(format) + ".avif");
+        WriteFile(file, once);
+        TRgba ref;
+        ASSERT_TRUE(DecodeWithTool(file, ref, dir));
+        EXPECT_EQ(ref.px, test::BitmapRgba(src).px) << format;
+    }
+}
+
 TEST(AvifWrite, LossyQualityTradesSizeForFidelity) {
     // Stated figures: at quality 80 the picture comes back above 36 dB PSNR (40.3 dB with the
     // library here), at quality 20 above 25 dB (27.7 dB), and the lower quality makes the
