@@ -67,12 +67,12 @@ TOutputKind ResolveOutput(const ConversionSettings& s, const SourceEntry& e) {
         k.Extension = ExtensionOf(e.FileName);
         k.Type = ImgFormatFromExtension(k.Extension);
         if (!IsWritableOutputType(k.Type)) {
-            k.Type = kImgFmtJpeg;
-            k.Extension = OutputExtension(ofJPEG);
+            k.Type = OutputFileType(kUnkeptSourceOutput);
+            k.Extension = OutputExtension(kUnkeptSourceOutput);
         }
     } else {
         k.Extension = OutputExtension(s.OutputFormat);
-        k.Type = ImgFormatFromExtension(k.Extension);
+        k.Type = OutputFileType(s.OutputFormat);
     }
     return k;
 }
@@ -1061,7 +1061,7 @@ bool IsWritableOutputType(int id) {
     if (!format || (!format->Write && !format->BeginDocument)) return false;
     for (int f = 0; f < kOutputFormatCount; ++f) {
         const OutputFormatInfo* info = FindOutputFormat(f);
-        if (info->KeptFromSource && ImgFormatFromExtension(info->Extension) == id) return true;
+        if (info->KeptFromSource && info->FileType == id) return true;
     }
     return false;
 }

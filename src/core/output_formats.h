@@ -37,6 +37,10 @@ enum EOutputFormat : int {
 
 inline constexpr int kOutputFormatCount = 20;
 
+// What a source is written as when each source keeps its own format but its format cannot be
+// written (or is not kept: icons).
+inline constexpr EOutputFormat kUnkeptSourceOutput = ofJPEG;
+
 // The option list a format uses (JP2 and J2K share one).
 enum EOptionList : int {
     olNone = -1,

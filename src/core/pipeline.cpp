@@ -185,19 +185,21 @@ TLoadResult TConversionPipeline::LoadSourceImage(const std::filesystem::path& fi
         }
     }
     SetRawWantedSize(fileName, preview, p);
-    // A source kept in its own format is read in its own layout so that its depth reaches the
-    // writer: PNG always (grey, palette, 16-bit colour), TIFF for plain 16-bit grey or RGB pages.
+    // A source kept in its own format is read in its own layout where its writer keeps that
+    // layout (PNG's grey, palette and 16-bit colour; TIFF's 16-bit pages), so that its depth
+    // reaches the writer.
     if (s_.OutputFormat == ofOriginal && !preview) {
-        const int sourceFormat = ImgFormatFromExtension(ImgFileExtension(fileName));
-        if (sourceFormat == kImgFmtPng) {
-            p.NativePixelFormat = true;
-        } else if (sourceFormat == kImgFmtTiff) {
+        const TImgFormatDescriptor* source =
+            ImgFormatDescriptor(ImgFormatFromExtension(ImgFileExtension(fileName)));
+        if (source && source->NativeWhenKept) {
             TImageIO probe;
             probe.Params().SetImageIndex(pageIndex);
-            const TIOParams& q = probe.Params();
-            if (probe.ReadParams(fileName, false) && q.BitsPerSample == 16 &&
-                (q.SamplesPerPixel == 1 || (q.SamplesPerPixel == 3 && q.TiffPhotometric == 2)))
-                p.NativePixelFormat = true;
+            try {
+                p.NativePixelFormat =
+                    probe.ReadParams(fileName, false) && source->NativeWhenKept(probe.Params());
+            } catch (const std::exception&) {
+                p.NativePixelFormat = false;
+            }
         }
     }
     // The fourth byte of a 32-bit BMP is taken as alpha; a reader drops a plane that is all 0 or
@@ -249,9 +251,10 @@ void TConversionPipeline::SetRawWantedSize(const std::filesystem::path& fileName
                                            TIOParams& p) const {
     p.RawUsePreview = false;
     p.RawWantedWidth = p.RawWantedHeight = 0;
-    if (!s_.RawUsePreview ||
-        ImgFindFileFormat(fileName, TImgFindMode::ExtensionAsFallback) != kImgFmtRaw)
-        return;
+    if (!s_.RawUsePreview) return;
+    const TImgFormatDescriptor* source =
+        ImgFormatDescriptor(ImgFindFileFormat(fileName, TImgFindMode::ExtensionAsFallback));
+    if (!source || !source->ReadsToSize) return;
     TImageIO probe;
     try {
         if (!probe.ReadParams(fileName, false)) return;
@@ -278,7 +281,9 @@ void TConversionPipeline::SetRawWantedSize(const std::filesystem::path& fileName
 }
 
 int TConversionPipeline::ReadReducedDecodeDenominator(const std::filesystem::path& fileName) const {
-    if (ImgFindFileFormat(fileName, TImgFindMode::Content) != kImgFmtJpeg) return 1;
+    const TImgFormatDescriptor* source =
+        ImgFormatDescriptor(ImgFindFileFormat(fileName, TImgFindMode::Content));
+    if (!source || !source->ReadsReduced) return 1;
     TImageIO probe;
     try {
         if (!probe.ReadParams(fileName, false)) return 1;
@@ -610,8 +615,9 @@ void TConversionPipeline::PrepareAlphaForSave(TImgBitmap& page, int outputType) 
     if (page.HasAlphaChannel() && AlphaKeptBy(outputType, ColorChoiceIndex(s_)) == akNone) {
         FlattenAlpha(page, kAlphaBackground);
     }
-    if (outputType == kImgFmtIco && !page.HasAlphaChannel() && s_.IconTransparency &&
-        !page.IsEmpty()) {
+    // Icons offer a transparent colour instead: the top left pixel's.
+    if (OptionVisibility(s_.OutputFormat).IconTransparency && s_.IconTransparency &&
+        !page.HasAlphaChannel() && !page.IsEmpty()) {
         const TRGB corner = page.GetPixelColor(0, 0);
         page.SetTransparentColors(corner, corner, 0);
     }
@@ -637,7 +643,7 @@ bool TConversionPipeline::CopyExifIfWanted(TImageIO& loadIO, int outputType,
     written.Params().ReadMetadata = false;
     bool readBack = false;
     try {
-        readBack = written.LoadImageAs(fileName, kImgFmtJpeg);
+        readBack = written.LoadImageAs(fileName, outputType);
     } catch (const std::exception&) {
         readBack = false;
     }

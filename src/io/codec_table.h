@@ -145,6 +145,11 @@ using TImgRowWriteAcceptsProc = bool (*)(const TIOParams& params);
 using TImgFromJpegProc = void (*)(TImgStream& stream, const std::vector<uint8_t>& jpeg,
                                   TIOParams& params, TProgressRec& progress);
 
+// Whether a page with this header (as ReadParams leaves it) is read in the file's own layout
+// (TIOParams::NativePixelFormat) when it is written back in its own format, so that the depth or
+// palette the writer can keep reaches it.
+using TImgNativeWhenKeptProc = bool (*)(const TIOParams& header);
+
 // Rewrites the JPEG file Jpeg into Out so that it carries the EXIF block of Params; false (Out
 // untouched) when Jpeg is not a valid marker sequence or has no APP0/APP1 marker.
 using TImgExifInsertProc = bool (*)(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
@@ -190,6 +195,7 @@ struct TImgFormatDescriptor {
     TImgRowReaderProc OpenRows = nullptr;               // reads a page row by row
     TImgRowWriteProc WriteRows = nullptr;               // writes a picture row by row
     TImgRowWriteAcceptsProc WritesRows = nullptr;       // ... under these parameters
+    TImgNativeWhenKeptProc NativeWhenKept = nullptr;    // ... own layout when kept
     const char* StreamHeaderTag = nullptr;  // tag of the 12-byte stream header block, if any
     TImgAlphaByDepth Alpha{};               // what the writer keeps of an alpha channel
     int MaxSide = 0;                        // largest width or height the writer takes; 0 = none
@@ -201,6 +207,12 @@ struct TImgFormatDescriptor {
     // picture's own sizes; formats without it may take EXIF through InsertExif afterwards.
     bool WritesExif = false;
     bool MatrixProfileOnly = false;  // ... but only a monochrome or matrix/curve profile
+    // The reader decodes at 1/2, 1/4 or 1/8 of the stored size when Params.JpegScale asks (a
+    // shrunk picture is then made from the reduced decode).
+    bool ReadsReduced = false;
+    // The reader may give a smaller rendering of at least Params.RawWantedWidth x RawWantedHeight
+    // when Params.RawUsePreview asks (camera raw files: the embedded preview).
+    bool ReadsToSize = false;
 };
 
 // Every format with code, in registry order.

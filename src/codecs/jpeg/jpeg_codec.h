@@ -32,6 +32,7 @@ inline constexpr TImgFormatDescriptor kJpegFormat{
     .MaxSide =
         65000,  // below the 65535 of the file format, with room for the encoder's MCU padding
     .CarriesProfile = true,
+    .ReadsReduced = true,
 };
 
 }  // namespace qm

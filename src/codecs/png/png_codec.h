@@ -31,6 +31,12 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
 void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress);
 
+// A PNG written back as PNG is read in its own layout (grey, palette, 16-bit colour), which the
+// writer keeps.
+inline bool PngNativeWhenKept(const TIOParams& /*header*/) {
+    return true;
+}
+
 // Content tests (png_probe.cpp).
 bool PngHasSignature(const TImgProbeInput& probe);
 inline constexpr TImgContentProbe kPngProbes[] = {
@@ -44,6 +50,7 @@ inline constexpr TImgFormatDescriptor kPngFormat{
     .Probes = kPngProbes,
     .Read = PngReadImage,
     .Write = PngWriteImage,
+    .NativeWhenKept = PngNativeWhenKept,
     .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Binary, TImgAlphaKept::Full},
     .UsesBackground = true,
     .CarriesProfile = true,

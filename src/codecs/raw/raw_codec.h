@@ -36,6 +36,7 @@ inline constexpr TImgFormatDescriptor kRawFormat{
         "K25;ERF;CAM;CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW",
     .Probes = kRawProbes,
     .Read = RawReadImage,
+    .ReadsToSize = true,
 };
 
 }  // namespace qm

@@ -52,6 +52,10 @@ std::unique_ptr<TImgPageAppender> TiffOpenPages(TImgStream& stream, TProgressRec
 // Number of directories in the main chain; 0 when the stream is not a TIFF file.
 int TiffCountPages(TImgStream& stream);
 
+// Plain 16-bit grey or RGB pages are read as 16-bit pixels when written back as TIFF, which keeps
+// them; other pages are read as 8-bit pixels as always.
+bool TiffNativeWhenKept(const TIOParams& header);
+
 // Content tests (tiff_probe.cpp).
 bool TiffHasStreamHeader(const TImgProbeInput& probe);
 bool TiffIsPlainTiff(const TImgProbeInput& probe);
@@ -71,6 +75,7 @@ inline constexpr TImgFormatDescriptor kTiffFormat{
     .Append = TiffAppendImage,
     .OpenPages = TiffOpenPages,
     .CountPages = TiffCountPages,
+    .NativeWhenKept = TiffNativeWhenKept,
     .StreamHeaderTag = "TIFF",
     .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Full, TImgAlphaKept::Full},
     .CarriesProfile = true,

@@ -1164,4 +1164,10 @@ int TiffCountPages(TImgStream& stream) {
     }
 }
 
+bool TiffNativeWhenKept(const TIOParams& header) {
+    return header.BitsPerSample == 16 &&
+           (header.SamplesPerPixel == 1 ||
+            (header.SamplesPerPixel == 3 && header.TiffPhotometric == kTiffPhotometricRgb));
+}
+
 }  // namespace qm
