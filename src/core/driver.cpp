@@ -1059,11 +1059,8 @@ std::string OutputExtensionFor(const ConversionSettings& settings, const std::st
 bool IsWritableOutputType(int id) {
     const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
     if (!format || (!format->Write && !format->BeginDocument)) return false;
-    for (int f = 0; f < kOutputFormatCount; ++f) {
-        const OutputFormatInfo* info = FindOutputFormat(f);
-        if (info->KeptFromSource && info->FileType == id) return true;
-    }
-    return false;
+    const OutputFormatInfo* info = FindOutputFormatOfType(id);
+    return info && info->KeptFromSource;
 }
 
 fs::path BuildOutputName(const fs::path& folder, const std::string& baseName,

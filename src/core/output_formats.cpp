@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/save_options.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 
@@ -13,48 +14,48 @@ using enum EAlphaRule;
 constexpr bool kNo = false, kYes = true;
 
 // Format, file type, item, extension, words, kept from source, options, alpha, alpha at the icon
-// place, paper, margin, EXIF, short colour list, resize.
+// place, paper, margin, EXIF, short colour list, resize, save options.
 constexpr OutputFormatInfo kFormats[kOutputFormatCount] = {
     {ofOriginal, 0, "", "", "original keep", kNo, olNone, UserChoice, kNo, kNo, kNo, kYes, kNo,
-     kYes},
+     kYes, nullptr},
     {ofBMP, kImgFmtBmp, "BMP (*.bmp)", ".bmp", "bmp", kYes, olNone, Flatten, kNo, kNo, kNo, kNo,
-     kNo, kYes},
+     kNo, kYes, SaveBmpOptions},
     {ofJPEG, kImgFmtJpeg, "JPEG (*.jpg)", ".jpg", "jpeg jpg", kYes, olJPEG, Flatten, kNo, kNo, kNo,
-     kYes, kYes, kYes},
+     kYes, kYes, kYes, SaveJpegOptions},
     {ofPNG, kImgFmtPng, "PNG (*.png)", ".png", "png", kYes, olPNG, UserChoice, kNo, kNo, kNo, kNo,
-     kNo, kYes},
+     kNo, kYes, SavePngOptions},
     {ofGIF, kImgFmtGif, "GIF (*.gif)", ".gif", "gif", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo,
-     kNo, kYes},
+     kNo, kYes, nullptr},
     {ofTIFF, kImgFmtTiff, "TIFF (*.tif)", ".tif", "tiff tif", kYes, olTIFF, UserChoice, kYes, kNo,
-     kNo, kNo, kNo, kYes},
+     kNo, kNo, kNo, kYes, SaveTiffOptions},
     {ofPCX, kImgFmtPcx, "PCX (*.pcx)", ".pcx", "pcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo,
-     kNo, kYes},
+     kNo, kYes, nullptr},
     {ofTGA, kImgFmtTga, "TGA (*.tga)", ".tga", "tga", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo,
-     kNo, kYes},
+     kNo, kYes, nullptr},
     {ofPSD, kImgFmtPsd, "PSD (*.psd)", ".psd", "psd", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo,
-     kNo, kYes},
+     kNo, kYes, nullptr},
     {ofJP2, kImgFmtJp2, "JP2 (*.jp2)", ".jp2", "jp2", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo,
-     kYes, kYes},
+     kYes, kYes, SaveJpeg2000Options},
     {ofJ2K, kImgFmtJ2k, "J2K (*.j2k)", ".j2k", "j2k", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo,
-     kYes, kYes},
+     kYes, kYes, SaveJpeg2000Options},
     {ofDCX, kImgFmtDcx, "DCX (*.dcx)", ".dcx", "dcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo,
-     kNo, kYes},
+     kNo, kYes, nullptr},
     {ofWBMP, kImgFmtWbmp, "WBMP (*.wbmp)", ".wbmp", "wbmp", kYes, olNone, Flatten, kNo, kNo, kNo,
-     kNo, kNo, kYes},
+     kNo, kNo, kYes, nullptr},
     {ofPDF, kImgFmtPdf, "PDF (*.pdf)", ".pdf", "pdf", kYes, olPDF, Flatten, kNo, kYes, kYes, kNo,
-     kNo, kYes},
-    {ofPS, kImgFmtPs, "PS (*.ps)", ".ps", "ps", kYes, olPS, Flatten, kNo, kYes, kNo, kNo, kNo,
-     kYes},
+     kNo, kYes, SavePdfOptions},
+    {ofPS, kImgFmtPs, "PS (*.ps)", ".ps", "ps", kYes, olPS, Flatten, kNo, kYes, kNo, kNo, kNo, kYes,
+     SavePostScriptOptions},
     {ofICON, kImgFmtIco, "ICON (*.ico)", ".ico", "ico icon", kNo, olICON, Keep, kNo, kNo, kNo, kNo,
-     kNo, kNo},
+     kNo, kNo, SaveIconOptions},
     {ofWEBP, kImgFmtWebp, "WEBP (*.webp)", ".webp", "webp", kYes, olWEBP, UserChoice, kNo, kNo, kNo,
-     kYes, kYes, kYes},
+     kYes, kYes, kYes, SaveWebpOptions},
     {ofHEIC, kImgFmtHeif, "HEIC (*.heic)", ".heic", "heic heif", kYes, olHEIC, UserChoice, kNo, kNo,
-     kNo, kYes, kYes, kYes},
+     kNo, kYes, kYes, kYes, SaveHeifOptions},
     {ofAVIF, kImgFmtAvif, "AVIF (*.avif)", ".avif", "avif", kYes, olAVIF, UserChoice, kNo, kNo, kNo,
-     kYes, kYes, kYes},
+     kYes, kYes, kYes, SaveAvifOptions},
     {ofJXL, kImgFmtJxl, "JXL (*.jxl)", ".jxl", "jxl jpegxl", kYes, olJXL, UserChoice, kNo, kNo, kNo,
-     kYes, kYes, kYes},
+     kYes, kYes, kYes, SaveJxlOptions},
 };
 
 // The space-separated List holds Word (lower case).
@@ -77,6 +78,13 @@ bool IsValidOutputFormat(int format) {
 
 const OutputFormatInfo* FindOutputFormat(int format) {
     return IsValidOutputFormat(format) ? &kFormats[format] : nullptr;
+}
+
+const OutputFormatInfo* FindOutputFormatOfType(int fileType) {
+    if (fileType <= 0) return nullptr;
+    for (const OutputFormatInfo& f : kFormats)
+        if (f.FileType == fileType) return &f;
+    return nullptr;
 }
 
 std::vector<std::string> OutputFormatItems(std::string_view originalText) {

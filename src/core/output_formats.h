@@ -9,6 +9,11 @@
 
 namespace qm {
 
+class TIOParams;
+struct TSaveContext;
+// Fills the writer parameters a format takes from the settings (core/save_options.h).
+using TSaveOptionsProc = void (*)(const TSaveContext& context, TIOParams& params);
+
 // Item index in the format box (the value stored under "Type").
 enum EOutputFormat : int {
     ofNone = -1,     // no item selected: a run converts nothing
@@ -88,17 +93,20 @@ struct OutputFormatInfo {
     bool KeptFromSource;
     EOptionList Options;  // the quality, compression or size list
     EAlphaRule Alpha;
-    bool AlphaAtIconPlace;  // the "remove alpha" box sits where ICON's transparency box is
-    bool Paper;             // a paper size (documents)
-    bool Margin;            // a page margin
-    bool Exif;              // "keep EXIF" is offered
-    bool ShortColorList;    // black and white, grey and true colour only
-    bool Resize;            // resizing is offered (ICON has its own sizes)
+    bool AlphaAtIconPlace;         // the "remove alpha" box sits where ICON's transparency box is
+    bool Paper;                    // a paper size (documents)
+    bool Margin;                   // a page margin
+    bool Exif;                     // "keep EXIF" is offered
+    bool ShortColorList;           // black and white, grey and true colour only
+    bool Resize;                   // resizing is offered (ICON has its own sizes)
+    TSaveOptionsProc SaveOptions;  // nullptr: the writer takes nothing from the settings
 };
 
 // The row of Format, or nullptr outside 0..kOutputFormatCount - 1.
 const OutputFormatInfo* FindOutputFormat(int format);
 bool IsValidOutputFormat(int format);
+// The row that writes file type FileType (a registry id), nullptr when none does.
+const OutputFormatInfo* FindOutputFormatOfType(int fileType);
 
 // The items of the format box; the first one is OriginalText (the message MS_Original).
 std::vector<std::string> OutputFormatItems(std::string_view originalText);

@@ -13,7 +13,7 @@ namespace qm {
 namespace {
 
 constexpr double kCmToPoints = 0.3937007874015748 * 72;
-constexpr int kDefaultPaper = 4;  // A4
+constexpr int kDefaultPaperIndex = 4;  // A4, for a paper name that is not in the list
 
 // The number at the start of an option item ("80", "5"), Fallback when it is not one.
 int NumberOf(const std::string& text, int fallback) {
@@ -25,32 +25,43 @@ int NumberOf(const std::string& text, int fallback) {
     return std::stoi(text.substr(i, j - i));
 }
 
-// What a row needs besides the parameters it fills.
-struct TSaveContext {
-    const ConversionSettings& Settings;
-    bool KeepFormat;
-    int Color;                // ColorChoiceIndex of the settings
-    const TIOParams* Source;  // load parameters of the page (keep-format only; may be null)
-
-    // The chosen item of List ("" when nothing valid is chosen).
-    std::string OptionText(EOptionList list) const {
-        const int choice = OptionChoice(Settings, list);
-        const auto& items = OptionItems(list);
-        return (choice >= 0 && choice < static_cast<int>(items.size()))
-                   ? items[static_cast<size_t>(choice)]
-                   : std::string();
-    }
-    bool BlackWhite() const { return Color == ccBlackWhite; }
-    // Grey or 24-bit output, which JPEG compression suits.
-    bool Continuous() const { return Color == ccGray || Color == ccTrueColor; }
-};
-
 bool IsFaxCompression(int compression) {
     return compression == tcCcitt1D || compression == tcG3Fax1D || compression == tcG3Fax2D ||
            compression == tcG4Fax;
 }
 
-void TiffOptions(const TSaveContext& c, TIOParams& p) {
+// The quality chosen in List: the command line's exact number, else the list item, else Fallback
+// (the lossless item has no number).
+int QualityOf(const TSaveContext& c, EOptionList list, int fallback) {
+    return c.Settings.ExactQuality > 0 ? c.Settings.ExactQuality
+                                       : NumberOf(c.OptionText(list), fallback);
+}
+
+// Lossless when the lossless item is chosen; a kept file stays as lossless as its source was.
+bool LosslessOf(const TSaveContext& c, EOptionList list, bool sourceLossless) {
+    if (c.KeepFormat) return sourceLossless;
+    return c.OptionText(list) == kLosslessItem;
+}
+
+}  // namespace
+
+std::string TSaveContext::OptionText(EOptionList list) const {
+    const int choice = OptionChoice(Settings, list);
+    const auto& items = OptionItems(list);
+    return (choice >= 0 && choice < static_cast<int>(items.size()))
+               ? items[static_cast<size_t>(choice)]
+               : std::string();
+}
+
+bool TSaveContext::BlackWhite() const {
+    return Color == ccBlackWhite;
+}
+
+bool TSaveContext::Continuous() const {
+    return Color == ccGray || Color == ccTrueColor;
+}
+
+void SaveTiffOptions(const TSaveContext& c, TIOParams& p) {
     if (c.KeepFormat) {
         // The source's own scheme: lossless stays lossless (a fax page stays a fax page while
         // it is black and white), JPEG stays JPEG; anything else is written with LZW.
@@ -91,66 +102,53 @@ void TiffOptions(const TSaveContext& c, TIOParams& p) {
     }
 }
 
-// The quality chosen in List: the command line's exact number, else the list item, else Fallback
-// (the lossless item has no number).
-int QualityOf(const TSaveContext& c, EOptionList list, int fallback) {
-    return c.Settings.ExactQuality > 0 ? c.Settings.ExactQuality
-                                       : NumberOf(c.OptionText(list), fallback);
-}
-
-// Lossless when the lossless item is chosen; a kept file stays as lossless as its source was.
-bool LosslessOf(const TSaveContext& c, EOptionList list, bool sourceLossless) {
-    if (c.KeepFormat) return sourceLossless;
-    return c.OptionText(list) == kLosslessItem;
-}
-
-void JpegOptions(const TSaveContext& c, TIOParams& p) {
+void SaveJpegOptions(const TSaveContext& c, TIOParams& p) {
     // A kept JPEG is re-encoded at the quality an explicit JPEG output gets.
     p.JpegQuality = QualityOf(c, olJPEG, 90);
 }
 
 // A kept WebP, HEIC, AVIF or JPEG XL file is encoded at the quality an explicit output gets.
-void WebpOptions(const TSaveContext& c, TIOParams& p) {
+void SaveWebpOptions(const TSaveContext& c, TIOParams& p) {
     p.WebpQuality = QualityOf(c, olWEBP, 80);
     p.WebpLossless = LosslessOf(c, olWEBP, c.Source && c.Source->WebpLossless);
 }
 
-void HeifOptions(const TSaveContext& c, TIOParams& p) {
+void SaveHeifOptions(const TSaveContext& c, TIOParams& p) {
     p.HeifQuality = QualityOf(c, olHEIC, 80);
     p.HeifLossless = LosslessOf(c, olHEIC, c.Source && c.Source->HeifLossless);
 }
 
-void AvifOptions(const TSaveContext& c, TIOParams& p) {
+void SaveAvifOptions(const TSaveContext& c, TIOParams& p) {
     p.AvifQuality = QualityOf(c, olAVIF, 70);
     p.AvifSpeed = c.Settings.AvifSpeed;
 }
 
-void JxlOptions(const TSaveContext& c, TIOParams& p) {
+void SaveJxlOptions(const TSaveContext& c, TIOParams& p) {
     p.JxlQuality = QualityOf(c, olJXL, 90);
     p.JxlLossless = LosslessOf(c, olJXL, c.Source && c.Source->JxlLossless);
     p.JxlEffort = c.Settings.JxlEffort;
 }
 
-void BmpOptions(const TSaveContext& c, TIOParams& p) {
+void SaveBmpOptions(const TSaveContext& c, TIOParams& p) {
     p.BmpCompression = (c.Color == cc16Colors || c.Color == cc256Colors) ? 1 : 0;
 }
 
-void IconOptions(const TSaveContext& c, TIOParams& p) {
+void SaveIconOptions(const TSaveContext& c, TIOParams& p) {
     const int size = IconSizeOf(c.Settings);
     p.IcoBitCounts[0] = 32;
     p.IcoSizes[0] = {size, size};
 }
 
-void PngOptions(const TSaveContext& c, TIOParams& p) {
+void SavePngOptions(const TSaveContext& c, TIOParams& p) {
     p.PngFilter = 2;  // Paeth
     p.PngCompressionLevel = c.KeepFormat ? 5 : NumberOf(c.OptionText(olPNG), 5);
 }
 
-void Jpeg2000Options(const TSaveContext& c, TIOParams& p) {
+void SaveJpeg2000Options(const TSaveContext& c, TIOParams& p) {
     p.J2kRate = c.KeepFormat ? 0.07 : NumberOf(c.OptionText(olJP2000), 7) / 100.0;
 }
 
-void PostScriptOptions(const TSaveContext& c, TIOParams& p) {
+void SavePostScriptOptions(const TSaveContext& c, TIOParams& p) {
     if (c.KeepFormat) {
         p.PsCompression = c.BlackWhite() ? pscG4Fax : pscJpeg;
     } else if (c.Color > ccBlackWhite) {
@@ -160,10 +158,10 @@ void PostScriptOptions(const TSaveContext& c, TIOParams& p) {
         p.PsCompression =
             t == "PS_G4FAX(B/W)" ? pscG4Fax : (t == "PS_G3FAX2D(B/W)" ? pscG3Fax2D : pscRunLength);
     }
-    if (!c.KeepFormat) p.SetPsPaperSize(ImgPaperSizeFromName(c.Settings.Paper, kDefaultPaper));
+    if (!c.KeepFormat) p.SetPsPaperSize(ImgPaperSizeFromName(c.Settings.Paper, kDefaultPaperIndex));
 }
 
-void PdfOptions(const TSaveContext& c, TIOParams& p) {
+void SavePdfOptions(const TSaveContext& c, TIOParams& p) {
     if (c.KeepFormat) {
         p.PdfCompression = c.BlackWhite() ? pdcLzw : pdcJpeg;
         return;
@@ -181,24 +179,9 @@ void PdfOptions(const TSaveContext& c, TIOParams& p) {
         p.PdfCompression = pdcG4Fax;
     else if (t == "PDF_G3FAX2D(B/W)")
         p.PdfCompression = pdcG3Fax2D;
-    p.SetPdfPaperSize(ImgPaperSizeFromName(c.Settings.Paper, kDefaultPaper));
+    p.SetPdfPaperSize(ImgPaperSizeFromName(c.Settings.Paper, kDefaultPaperIndex));
     p.PdfPageMargin = Round(c.Settings.PdfMargin * kCmToPoints);
 }
-
-struct TSaveOptionRow {
-    int FormatId;
-    void (*Apply)(const TSaveContext&, TIOParams&);
-};
-
-constexpr TSaveOptionRow kSaveOptionRows[] = {
-    {kImgFmtTiff, TiffOptions},    {kImgFmtJpeg, JpegOptions},     {kImgFmtBmp, BmpOptions},
-    {kImgFmtIco, IconOptions},     {kImgFmtPng, PngOptions},       {kImgFmtJp2, Jpeg2000Options},
-    {kImgFmtJ2k, Jpeg2000Options}, {kImgFmtPs, PostScriptOptions}, {kImgFmtPdf, PdfOptions},
-    {kImgFmtWebp, WebpOptions},    {kImgFmtHeif, HeifOptions},     {kImgFmtAvif, AvifOptions},
-    {kImgFmtJxl, JxlOptions},
-};
-
-}  // namespace
 
 int IconSizeOf(const ConversionSettings& s) {
     const int choice = OptionChoice(s, olICON);
@@ -210,10 +193,8 @@ int IconSizeOf(const ConversionSettings& s) {
 void ApplyFormatSaveOptions(const ConversionSettings& s, int formatId, bool keepFormat,
                             TIOParams& params, const TIOParams* source) {
     const TSaveContext c{s, keepFormat, ColorChoiceIndex(s), source};
-    const int id = ImgBuiltinFormatOf(formatId);
-    for (const TSaveOptionRow& row : kSaveOptionRows) {
-        if (row.FormatId == id) row.Apply(c, params);
-    }
+    const OutputFormatInfo* row = FindOutputFormatOfType(ImgBuiltinFormatOf(formatId));
+    if (row && row->SaveOptions) row->SaveOptions(c, params);
 }
 
 }  // namespace qm
