@@ -342,7 +342,7 @@ struct TTurnMatrix {
     int A, B, C, D;  // (x, y) -> (A x + B y, C x + D y)
 };
 constexpr TTurnMatrix kTurnMatrices[] = {
-    {TImgTurn::None, 1, 0, 0, 1},         {TImgTurn::FlipHorizontal, -1, 0, 0, 1},
+    {TImgTurn::None, 1, 0, 0, 1},          {TImgTurn::FlipHorizontal, -1, 0, 0, 1},
     {TImgTurn::FlipVertical, 1, 0, 0, -1}, {TImgTurn::Transpose, 0, 1, 1, 0},
     {TImgTurn::Transverse, 0, -1, -1, 0},  {TImgTurn::Clockwise90, 0, -1, 1, 0},
     {TImgTurn::Rotate180, -1, 0, 0, -1},   {TImgTurn::Clockwise270, 0, 1, -1, 0},
@@ -358,12 +358,12 @@ const TTurnMatrix& MatrixOf(TImgTurn turn) {
 // the settings' rotation or flip, as the pipeline applies them, as one turn.
 TImgTurn CombinedTurn(const ConversionSettings& s, int orientation) {
     static constexpr TImgTurn kUpright[9] = {
-        TImgTurn::None,         TImgTurn::None,       TImgTurn::FlipHorizontal,
-        TImgTurn::Rotate180,    TImgTurn::FlipVertical, TImgTurn::Transpose,
-        TImgTurn::Clockwise90,  TImgTurn::Transverse, TImgTurn::Clockwise270,
+        TImgTurn::None,        TImgTurn::None,         TImgTurn::FlipHorizontal,
+        TImgTurn::Rotate180,   TImgTurn::FlipVertical, TImgTurn::Transpose,
+        TImgTurn::Clockwise90, TImgTurn::Transverse,   TImgTurn::Clockwise270,
     };
-    const TTurnMatrix& u = MatrixOf(orientation >= 1 && orientation <= 8 ? kUpright[orientation]
-                                                                         : TImgTurn::None);
+    const TTurnMatrix& u =
+        MatrixOf(orientation >= 1 && orientation <= 8 ? kUpright[orientation] : TImgTurn::None);
     TImgTurn chosen = TImgTurn::None;
     if (s.Rotate) {
         switch (s.RotateChoice) {
@@ -404,7 +404,8 @@ bool TurnedJpegData(const ConversionSettings& s, const ConvertOptions& o, const 
     const TImgFormatDescriptor* format = ImgFormatDescriptor(out.Type);
     const int color = ColorChoiceIndex(s);
     if (!format || !format->LosslessTurn || (color != ccTrueColor && color != ccNone) ||
-        !NoPixelChangeBesidesTurn(s, o) || !ProbeJpegSource(e, probe))
+        (!s.Rotate && !s.AutoOrient) || !NoPixelChangeBesidesTurn(s, o) ||
+        !ProbeJpegSource(e, probe))
         return false;
     const TIOParams& p = probe.Params();
     const int orientation = s.AutoOrient ? StoredOrientation(p) : 1;

@@ -104,9 +104,16 @@ double MeanDifference(const TPixels& a, const TPixels& b) {
 // A W x H plasma photo coded by ImageMagick with the given sampling ("2x2" is 4:2:0).
 fs::path MakeJpeg(const fs::path& name, int w, int h, const std::string& sampling = "2x2",
                   std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"convert", "-seed", "7", "-size",
-                                     std::to_string(w) + "x" + std::to_string(h), "plasma:fractal",
-                                     "-sampling-factor", sampling, "-quality", "90"};
+    std::vector<std::string> args = {"convert",
+                                     "-seed",
+                                     "7",
+                                     "-size",
+                                     std::to_string(w) + "x" + std::to_string(h),
+                                     "plasma:fractal",
+                                     "-sampling-factor",
+                                     sampling,
+                                     "-quality",
+                                     "90"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(name.string());
     RunOk(args);
@@ -185,8 +192,8 @@ TEST(JpegTurn, TurnsAndOrientationsTurnTheCodedBlocksExactly) {
     RunOk({"convert", plain.string(), "-resize", "32x24", thumb.string()});
     const TPixels source = Decode(plain);
     struct TCase {
-        int Orientation;  // EXIF orientation of the source
-        int Rotate;       // the settings' choice, -1 for none
+        int Orientation;               // EXIF orientation of the source
+        int Rotate;                    // the settings' choice, -1 for none
         std::vector<std::string> Ops;  // what a viewer and then the settings do, in order
     } cases[] = {
         {1, rcCounterClockwise90, {"ccw"}},
@@ -247,12 +254,15 @@ TEST(JpegTurn, TurnsAndOrientationsTurnTheCodedBlocksExactly) {
 
     // The kept EXIF block: orientation 1, the turned size, a thumbnail of the turned picture (one
     // this small is as large as the picture) as the decoding way makes it.
-    std::vector<std::string> reading = {"exiftool",           "-n",
-                                        "-T",                 "-f",
-                                        "-IFD0:Orientation",  "-ExifIFD:ExifImageWidth",
+    std::vector<std::string> reading = {"exiftool",
+                                        "-n",
+                                        "-T",
+                                        "-f",
+                                        "-IFD0:Orientation",
+                                        "-ExifIFD:ExifImageWidth",
                                         "-ExifIFD:ExifImageHeight"};
-    std::vector<std::string> extracting = {"exiftool", "-q", "-b", "-ThumbnailImage", "-w",
-                                           "%d%f.thumb.jpg"};
+    std::vector<std::string> extracting = {"exiftool",        "-q", "-b",
+                                           "-ThumbnailImage", "-w", "%d%f.thumb.jpg"};
     for (const fs::path& f : outputs) {
         reading.push_back(f.string());
         extracting.push_back(f.string());
@@ -295,7 +305,7 @@ TEST(JpegTurn, SourceKindsAndMetadataMatchTheDecodingWay) {
     const fs::path grey = MakeJpeg(dir / "grey.jpg", 64, 48, "1x1", {"-colorspace", "gray"});
     const fs::path profiled = MakeJpeg(dir / "profiled.jpg", 48, 32, "1x1");
     RunOk({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + (dir / "srgb.icc").string(),
-         "-Orientation=6", "-n", profiled.string()});
+           "-Orientation=6", "-n", profiled.string()});
     const fs::path progressive =
         MakeJpeg(dir / "progressive.jpg", 64, 48, "2x1", {"-interlace", "JPEG", "-density", "96"});
     struct TCase {
