@@ -222,6 +222,32 @@ XML
 }
 bench_pdf
 
+# 9. Eight photos turned a quarter clockwise, JPEG to JPEG. Ours turns the coded blocks without
+#    decoding (the generated 4000 x 3000 photos, 4:4:4, are a whole number of blocks);
+#    ImageMagick, GraphicsMagick and libvips decode, turn and encode at quality 90; jpegtran
+#    -perfect, which also moves the blocks, is the floor. Job 'jpeg-rotate'.
+bench_rotate() {
+  wanted jpeg-rotate || return 0
+  SRC=$work/rotate-src; rm -rf "$SRC"; mkdir -p "$SRC"
+  local f n=0
+  for f in "$photos"/*.jpg; do
+    [ $n -lt 8 ] || break
+    ln "$f" "$SRC/" 2>/dev/null || cp "$f" "$SRC/"
+    n=$((n + 1))
+  done
+  job_quillmark() { "$cli" -q -j "$threads" -o "$OUT" --format jpeg --rotate cw90 "$SRC"; }
+  job_imagemagick() { "$IM/mogrify" -path "$OUT" -rotate 90 -quality 90 "$SRC"/*.jpg; }
+  job_graphicsmagick() { cd "$SRC" && gm mogrify -output-directory "$OUT" -rotate 90 -quality 90 *.jpg; }
+  job_libvips() { vips_each "$OUT" 'jpg[Q=90]' sh -c 'vips rot "$1" "$2" d90' _; }
+  job_jpegtran() {
+    find "$SRC" -maxdepth 1 -name '*.jpg' -print0 |
+      xargs -0 -P "$threads" -I{} sh -c 'jpegtran -rotate 90 -perfect -copy none -outfile "$2/$(basename "$1")" "$1"' _ {} "$OUT"
+  }
+  tools="quillmark imagemagick graphicsmagick libvips jpegtran" run_job jpeg-rotate
+  unset -f job_jpegtran
+}
+bench_rotate
+
 # 7. JPEG -> TIFF with LZW; every tool writes 8-bit RGB with the horizontal predictor.
 bench_tiff_lzw() {
   SRC=$photos

@@ -323,6 +323,12 @@ std::vector<TSettingOption> MakeTable() {
           "several times "
           "faster and differs by far less than the eye sees)",
           &ConversionSettings::ExactShrink);
+    onOff("lossless-trim",
+          "A JPEG only turned or flipped (--rotate, --auto-orient) and written as JPEG is turned "
+          "in its coded blocks, without loss; its edge blocks that a turn cannot move are cut off "
+          "(a few pixels) so that every such JPEG is turned so (default off: a JPEG whose size is "
+          "not a whole number of blocks is decoded, turned and encoded again)",
+          &ConversionSettings::LosslessTrim);
     add("--raw-develop", "",
         "Camera raw files: always develop the sensor data (default: a file whose embedded preview "
         "is at least the size of the output is read from that preview)",

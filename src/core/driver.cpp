@@ -34,6 +34,7 @@
 #include "io/image_io.h"
 #include "io/multi_bitmap.h"
 #include "io/page_count.h"
+#include "proc/colour_profile.h"
 #include "proc/resample.h"
 
 namespace qm {
@@ -261,11 +262,16 @@ struct TJpegPage {
     int Width = 0, Height = 0, Components = 0;
 };
 
+// Whether the settings change no pixel of a page beyond (maybe) turning or flipping it: no
+// resize, no colour reduction, no tone change, no watermark.
+bool NoPixelChangeBesidesTurn(const ConversionSettings& s, const ConvertOptions& o) {
+    return !s.Resize && s.BrightnessMode == tmNone && s.ContrastMode == tmNone &&
+           !(s.Watermark && o.Watermark && !o.Watermark->IsEmpty());
+}
+
 // Whether the settings leave every pixel of a page as it is.
 bool NoPixelChange(const ConversionSettings& s, const ConvertOptions& o) {
-    return ColorChoiceIndex(s) == ccTrueColor && !s.Rotate && !s.Resize &&
-           s.BrightnessMode == tmNone && s.ContrastMode == tmNone &&
-           !(s.Watermark && o.Watermark && !o.Watermark->IsEmpty());
+    return ColorChoiceIndex(s) == ccTrueColor && !s.Rotate && NoPixelChangeBesidesTurn(s, o);
 }
 
 // Whether the settings leave every pixel of a page as it is, so that a JPEG page may be kept.
@@ -279,17 +285,36 @@ bool LeavesPixelsAlone(const ConversionSettings& s, const ConvertOptions& o) {
 // Reads E's file into Jpeg when its coded data is to go into the output unchanged (JPEG XL's
 // lossless recompression, when asked for): a JPEG source that needs no pixel change and no turn.
 // Its metadata goes along, being part of the data.
+// Reads the header of E's file into Probe when E is the first page of a file whose content is
+// JPEG.
+bool ProbeJpegSource(const SourceEntry& e, TImageIO& probe) {
+    if (e.PageIndex != 0 || ImgFindFileFormat(e.Path(), TImgFindMode::Content) != kImgFmtJpeg)
+        return false;
+    try {
+        return probe.ReadParams(e.Path(), false);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The number of components of an 8-bit grey (1) or YCbCr (3) JPEG of known size by its header
+// P; 0 for every other kind (CMYK, RGB, 12-bit).
+int PlainJpegComponents(const TIOParams& p) {
+    const bool grey = p.JpegColorSpace == 1 && p.SamplesPerPixel == 1;
+    const bool ycc = p.JpegColorSpace == 2 && p.SamplesPerPixel == 3;
+    if (!(grey || ycc) || p.BitsPerSample != 8 || p.Width < 1 || p.Height < 1) return 0;
+    return grey ? 1 : 3;
+}
+
+// Reads E's file into Jpeg when its coded data is to go into the output unchanged (JPEG XL's
+// lossless recompression, when asked for): a JPEG source that needs no pixel change and no turn.
+// Its metadata goes along, being part of the data.
 bool KeptJpegData(const ConversionSettings& s, const ConvertOptions& o, const SourceEntry& e,
                   TImageIO& probe, std::vector<uint8_t>& jpeg) {
     const TImgFormatDescriptor* format = ImgFormatDescriptor(OutputFileType(s.OutputFormat));
     if (!format || !format->FromJpeg || !s.JxlFromJpeg || !NoPixelChange(s, o) ||
-        e.PageIndex != 0 || ImgFindFileFormat(e.Path(), TImgFindMode::Content) != kImgFmtJpeg)
+        !ProbeJpegSource(e, probe))
         return false;
-    try {
-        if (!probe.ReadParams(e.Path(), false)) return false;
-    } catch (const std::exception&) {
-        return false;
-    }
     if (s.AutoOrient && StoredOrientation(probe.Params()) != 1) return false;
     return ReadWholeFile(e.Path(), jpeg);
 }
@@ -298,25 +323,102 @@ bool KeptJpegData(const ConversionSettings& s, const ConvertOptions& o, const So
 // JPEG without a colour profile (those are converted to sRGB) that needs no turn.
 bool UntouchedJpegPage(const ConversionSettings& s, const SourceEntry& e, TImageIO& probe,
                        TJpegPage& page) {
-    if (e.PageIndex != 0 || ImgFindFileFormat(e.Path(), TImgFindMode::Content) != kImgFmtJpeg)
-        return false;
-    try {
-        if (!probe.ReadParams(e.Path(), false)) return false;
-    } catch (const std::exception&) {
-        return false;
-    }
+    if (!ProbeJpegSource(e, probe)) return false;
     const TIOParams& p = probe.Params();
-    const bool grey = p.JpegColorSpace == 1 && p.SamplesPerPixel == 1;
-    const bool ycc = p.JpegColorSpace == 2 && p.SamplesPerPixel == 3;
-    if (!(grey || ycc) || p.BitsPerSample != 8 || !p.IccProfile.empty() || p.Width < 1 ||
-        p.Height < 1)
-        return false;
+    const int components = PlainJpegComponents(p);
+    if (components == 0 || !p.IccProfile.empty()) return false;
     if (s.AutoOrient && StoredOrientation(p) != 1) return false;
     if (!ReadWholeFile(e.Path(), page.Data)) return false;
     page.Width = p.Width;
     page.Height = p.Height;
-    page.Components = grey ? 1 : 3;
+    page.Components = components;
     return true;
+}
+
+// A quarter turn or flip as the matrix that takes a pixel's place (x, y), x to the right and y
+// downwards from the picture's centre, to its place in the turned picture.
+struct TTurnMatrix {
+    TImgTurn Turn;
+    int A, B, C, D;  // (x, y) -> (A x + B y, C x + D y)
+};
+constexpr TTurnMatrix kTurnMatrices[] = {
+    {TImgTurn::None, 1, 0, 0, 1},          {TImgTurn::FlipHorizontal, -1, 0, 0, 1},
+    {TImgTurn::FlipVertical, 1, 0, 0, -1}, {TImgTurn::Transpose, 0, 1, 1, 0},
+    {TImgTurn::Transverse, 0, -1, -1, 0},  {TImgTurn::Clockwise90, 0, -1, 1, 0},
+    {TImgTurn::Rotate180, -1, 0, 0, -1},   {TImgTurn::Clockwise270, 0, 1, -1, 0},
+};
+
+const TTurnMatrix& MatrixOf(TImgTurn turn) {
+    for (const TTurnMatrix& m : kTurnMatrices)
+        if (m.Turn == turn) return m;
+    return kTurnMatrices[0];
+}
+
+// First the turn that puts a picture stored with the EXIF orientation Orientation upright, then
+// the settings' rotation or flip, as the pipeline applies them, as one turn.
+TImgTurn CombinedTurn(const ConversionSettings& s, int orientation) {
+    static constexpr TImgTurn kUpright[9] = {
+        TImgTurn::None,        TImgTurn::None,         TImgTurn::FlipHorizontal,
+        TImgTurn::Rotate180,   TImgTurn::FlipVertical, TImgTurn::Transpose,
+        TImgTurn::Clockwise90, TImgTurn::Transverse,   TImgTurn::Clockwise270,
+    };
+    const TTurnMatrix& u =
+        MatrixOf(orientation >= 1 && orientation <= 8 ? kUpright[orientation] : TImgTurn::None);
+    TImgTurn chosen = TImgTurn::None;
+    if (s.Rotate) {
+        switch (s.RotateChoice) {
+            case rcCounterClockwise90:
+                chosen = TImgTurn::Clockwise270;
+                break;
+            case rcClockwise90:
+                chosen = TImgTurn::Clockwise90;
+                break;
+            case rcRotate180:
+                chosen = TImgTurn::Rotate180;
+                break;
+            case rcFlipVertical:
+                chosen = TImgTurn::FlipVertical;
+                break;
+            case rcFlipHorizontal:
+                chosen = TImgTurn::FlipHorizontal;
+                break;
+            default:
+                break;
+        }
+    }
+    const TTurnMatrix& r = MatrixOf(chosen);
+    const int a = r.A * u.A + r.B * u.C, b = r.A * u.B + r.B * u.D;
+    const int c = r.C * u.A + r.D * u.C, d = r.C * u.B + r.D * u.D;
+    for (const TTurnMatrix& m : kTurnMatrices)
+        if (m.A == a && m.B == b && m.C == c && m.D == d) return m.Turn;
+    return TImgTurn::None;  // not reached: the eight turns are closed under composition
+}
+
+// Reads E's file into Jpeg when the only change to its picture is a quarter turn or a flip (the
+// settings' and, when pictures are turned upright, the one its EXIF orientation asks for) and it
+// is written as JPEG: an 8-bit grey or YCbCr JPEG whose colour profile (if any) the written file
+// keeps as it is. Its coded blocks are then turned as they are, without loss; Turn is the turn.
+bool TurnedJpegData(const ConversionSettings& s, const ConvertOptions& o, const SourceEntry& e,
+                    const TOutputKind& out, TImageIO& probe, std::vector<uint8_t>& jpeg,
+                    TImgTurn& turn) {
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(out.Type);
+    const int color = ColorChoiceIndex(s);
+    if (!format || !format->LosslessTurn || (color != ccTrueColor && color != ccNone) ||
+        (!s.Rotate && !s.AutoOrient) || !NoPixelChangeBesidesTurn(s, o) ||
+        !ProbeJpegSource(e, probe))
+        return false;
+    const TIOParams& p = probe.Params();
+    const int orientation = s.AutoOrient ? StoredOrientation(p) : 1;
+    if (!s.Rotate && (orientation < 2 || orientation > 8)) return false;  // nothing to turn
+    const int components = PlainJpegComponents(p);
+    if (components == 0 || (format->MaxSide > 0 && std::max(p.Width, p.Height) > format->MaxSide))
+        return false;
+    // A profile the written file does not keep means converted pixels.
+    if (!p.IccProfile.empty() &&
+        (components != 3 || !ProfileTravels(p.IccProfile, img24RGB, ImgProfileTarget(out.Type))))
+        return false;
+    turn = CombinedTurn(s, orientation);
+    return ReadWholeFile(e.Path(), jpeg);
 }
 
 // Readies W to add E's JPEG data to a PDF or PostScript document unchanged, when nothing changes
@@ -328,6 +430,27 @@ bool PrepareUntouchedJpegPage(TEntryWorker& w, const ConversionSettings& s, cons
     w.SaveIO.SetAttachedBitmap(nullptr);
     w.SaveIO.Params().SetDefaults();
     w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, OutputFileType(s.OutputFormat), false);
+    return true;
+}
+
+// Writes Jpeg, the file whose header W.LoadIO holds, turned by Turn without decoding into Name,
+// with the density and colour profile the decoding way writes, and readies W.LoadIO's EXIF
+// fields for CopyExif as an upright load does. False, with nothing written, when the data
+// cannot be turned so.
+bool SaveTurnedJpeg(TEntryWorker& w, const ConversionSettings& s, const TOutputKind& out,
+                    const std::vector<uint8_t>& jpeg, TImgTurn turn, const fs::path& name) {
+    TIOParams& lp = w.LoadIO.Params();
+    w.SaveIO.SetAttachedBitmap(nullptr);
+    w.SaveIO.Params().SetDefaults();
+    w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, out.Type, s.OutputFormat == ofOriginal);
+    w.SaveIO.Params().IccProfile = lp.IccProfile;  // what the decoded page would carry
+    if (!w.SaveIO.SaveLosslessTurn(name, out.Type, jpeg, turn, s.LosslessTrim)) return false;
+    // The written picture is upright: a kept EXIF block says so.
+    if (s.AutoOrient && StoredOrientation(lp) != 1) {
+        if (lp.ExifPresent && lp.ExifInfo.Has(edMain, kExifTagOrientation))
+            lp.ExifInfo.SetShort(edMain, kExifTagOrientation, 1);
+        lp.TiffOrientation = 1;
+    }
     return true;
 }
 
@@ -670,6 +793,18 @@ class TRun {
             }
             // A JPEG the format cannot keep (say, arithmetic coding) is decoded instead.
         }
+        TImgTurn turn = TImgTurn::None;
+        if (TurnedJpegData(s_, o_, e, out, w.LoadIO, jpegFile, turn) &&
+            SaveTurnedJpeg(w, s_, out, jpegFile, turn, p.Scratch)) {
+            p.Ok = CopyExif(w, out, p.Scratch, p.Reason);
+            if (!p.Ok) {
+                std::error_code ec;
+                fs::remove(p.Scratch, ec);
+            }
+            return p;
+        }
+        // A JPEG that cannot be turned in its blocks (a size that is not a whole number of
+        // blocks, arithmetic coding) is decoded, turned and encoded instead.
         TJpegPage jpeg;
         if (PrepareUntouchedJpegPage(w, s_, o_, e, jpeg)) {
             TImageIO& io = w.SaveIO;

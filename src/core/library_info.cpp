@@ -24,6 +24,8 @@ std::vector<TLibraryInfo> LinkedLibraries() {
                                     std::to_string(j % 1000);
     out.push_back({"libjpeg-turbo", jpegVersion, "IJG License, BSD 3-Clause License, zlib License",
                    "https://libjpeg-turbo.org"});
+    // The lossless turns of JPEG files; built from the same sources as the JPEG library.
+    out.push_back({"TurboJPEG", jpegVersion, "BSD 3-Clause License", "https://libjpeg-turbo.org"});
 #else
     out.push_back({"libjpeg", std::to_string(JPEG_LIB_VERSION), "IJG License", "https://ijg.org"});
 #endif

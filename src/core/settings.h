@@ -104,6 +104,11 @@ struct ConversionSettings {
     // in the DCT (1/2, 1/4, 1/8) to no less than twice the target, then resampled; on, every
     // page is decoded at full size first.
     bool ExactShrink = false;
+    // LosslessTrim (C T): a JPEG that is only turned or flipped and written as JPEG is turned in
+    // its coded blocks, without loss, when its size is a whole number of blocks in the direction
+    // that matters; on, the edge blocks that cannot be moved are cut off (the picture becomes a
+    // few pixels smaller) so that any such JPEG is turned without loss.
+    bool LosslessTrim = false;
     // RAW_Preview (C): a camera raw file whose embedded preview is at least the size of the
     // picture made is read from that preview instead of being developed.
     bool RawUsePreview = true;

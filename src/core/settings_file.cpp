@@ -77,6 +77,7 @@ const TMiddleKey kMiddleKeys[] = {
     {"RemoveAlpha", Bool, &S::RemoveAlpha},
     {"AutoOrient", Bool, &S::AutoOrient, nullptr, 1},
     {"ExactShrink", Bool, &S::ExactShrink},
+    {"LosslessTrim", Bool, &S::LosslessTrim},
     {"Rotate90", Bool, &S::Rotate},
     {"RotateIdx", Index, nullptr, &S::RotateChoice, 0, {0, kRotateChoiceCount - 1}},
     {"Resize", Bool, &S::Resize},

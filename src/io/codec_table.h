@@ -155,6 +155,27 @@ using TImgNativeWhenKeptProc = bool (*)(const TIOParams& header);
 using TImgExifInsertProc = bool (*)(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
                                     const TIOParams& params);
 
+// A quarter turn or flip of a picture, or both (the eight ways a picture can lie).
+enum class TImgTurn : uint8_t {
+    None,
+    FlipHorizontal,  // the left column becomes the right column
+    FlipVertical,    // the top row becomes the bottom row
+    Transpose,       // mirrored across the diagonal from the top-left corner
+    Transverse,      // mirrored across the diagonal from the top-right corner
+    Clockwise90,
+    Rotate180,
+    Clockwise270,  // a quarter turn counter-clockwise
+};
+
+// Writes the JPEG file Jpeg turned by Turn without decoding it (its DCT blocks are moved), as a
+// JPEG file whose markers are those the format's writer writes under Params (density, ICC
+// profile; no other metadata). Edge blocks that a turn cannot move (a size that is not a whole
+// number of MCU blocks) make it fail, or, with Trim, are dropped, and the picture is that much
+// smaller. Abort flag set when this file cannot be turned so (arithmetic coding, CMYK, 12-bit).
+using TImgLosslessTurnProc = void (*)(TImgStream& stream, const std::vector<uint8_t>& jpeg,
+                                      TImgTurn turn, bool trim, TIOParams& params,
+                                      TProgressRec& progress);
+
 // How much of an alpha channel a writer stores.
 enum class TImgAlphaKept : uint8_t {
     None,    // none: transparency is flattened onto the background first
@@ -192,6 +213,7 @@ struct TImgFormatDescriptor {
     TImgMultiWriteProc WriteMulti = nullptr;            // merged icons
     TImgExifInsertProc InsertExif = nullptr;            // EXIF into a finished file
     TImgFromJpegProc FromJpeg = nullptr;                // a JPEG file's data kept losslessly
+    TImgLosslessTurnProc LosslessTurn = nullptr;        // a JPEG file turned without decoding
     TImgRowReaderProc OpenRows = nullptr;               // reads a page row by row
     TImgRowWriteProc WriteRows = nullptr;               // writes a picture row by row
     TImgRowWriteAcceptsProc WritesRows = nullptr;       // ... under these parameters

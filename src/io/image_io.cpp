@@ -435,6 +435,28 @@ bool TImageIO::SaveFromJpeg(const std::filesystem::path& fileName, int id,
     return !aborting_;
 }
 
+bool TImageIO::SaveLosslessTurn(const std::filesystem::path& fileName, int id,
+                                const std::vector<uint8_t>& jpeg, TImgTurn turn, bool trim) {
+    BeginOperation();
+    {
+        TAtomicFileWriter file(fileName);  // create failures propagate
+        BeginAttempt();
+        TProgressRec pr = MakeProgress();
+        const TImgFormatDescriptor* format = ImgFormatDescriptor(id);
+        if (!format || !format->LosslessTurn) {
+            pr.Abort(ImgFormatTag(id) + ": cannot turn without decoding");
+        } else {
+            Guarded(pr, id,
+                    [&] { format->LosslessTurn(file.Stream(), jpeg, turn, trim, params_, pr); });
+        }
+        CommitOrDiscard(file, id);
+    }
+    params_.FileName = fileName;
+    params_.FileType = id;
+    Finish();
+    return !aborting_;
+}
+
 bool TImageIO::SaveImage(const std::filesystem::path& fileName, int fileType) {
     if (fileName.empty()) return false;
     int id = fileType > 0 ? fileType : ImgSaveFormatFromFileName(fileName);

@@ -25,6 +25,8 @@
 
 namespace qm {
 
+enum class TImgTurn : uint8_t;  // io/codec_table.h
+
 class TImgStream;
 class TImgDocumentWriter;
 class TImgPageAppender;
@@ -128,6 +130,11 @@ class TImageIO {
     // (descriptor FromJpeg); replaces FileName only on success.
     bool SaveFromJpeg(const std::filesystem::path& fileName, int id,
                       const std::vector<uint8_t>& jpeg);
+    // Writes the JPEG file Jpeg turned by Turn as a file of format Id without decoding it
+    // (descriptor LosslessTurn; Trim drops the edge blocks a turn cannot move); replaces FileName
+    // only on success.
+    bool SaveLosslessTurn(const std::filesystem::path& fileName, int id,
+                          const std::vector<uint8_t>& jpeg, TImgTurn turn, bool trim);
     // Adds a page to the open PostScript or PDF document whose picture is the JPEG stream Jpeg,
     // kept as it is (see TImgDocumentWriter::AddJpegPage). False with no page added when the
     // document cannot take it so.

@@ -128,6 +128,7 @@ ConversionSettings NonDefaultSettings() {
     s.IconTransparency = true;
     s.RemoveAlpha = true;
     s.RawUsePreview = false;
+    s.LosslessTrim = true;
     s.Rotate = true;
     s.RotateChoice = rcFlipHorizontal;
     s.Resize = true;
@@ -177,6 +178,7 @@ void ExpectSameStoredOptions(const ConversionSettings& a, const ConversionSettin
     EXPECT_EQ(a.IconTransparency, b.IconTransparency);
     EXPECT_EQ(a.RemoveAlpha, b.RemoveAlpha);
     EXPECT_EQ(a.RawUsePreview, b.RawUsePreview);
+    EXPECT_EQ(a.LosslessTrim, b.LosslessTrim);
     EXPECT_EQ(a.Rotate, b.Rotate);
     EXPECT_EQ(a.RotateChoice, b.RotateChoice);
     EXPECT_EQ(a.Resize, b.Resize);
@@ -228,16 +230,16 @@ TEST(ConvertIni, SaveWritesTheKeysInOrder) {
     SaveSettings(ConversionSettings{}, ini);
     const std::string text = ini.ToText();
     const char* order[] = {
-        "[LANGUAGE]",       "Default=",       "[CONVERT]",    "BMPath=",       "CurPath=",
-        "SYPath=",          "JPEG_Com=16",    "PNG_Com=5",    "Tiff_Com=1",    "JP2000_Com=6",
-        "PDF_Com=4",        "PS_Com=3",       "ICO_Com=0",    "WEBP_Com=14",   "HEIC_Com=14",
-        "AVIF_Com=12",      "JXL_Com=16",     "Prev=0",       "Color=7",       "DPI=0",
-        "DPIvalue=72",      "Type=0",         "Exif=0",       "PDFMargin=0",   "InOne=0",
-        "IcoTran=0",        "RemoveAlpha=0",  "AutoOrient=1", "ExactShrink=0", "Rotate90=0",
-        "RotateIdx=0",      "Resize=0",       "UseScale=1",   "Scale=100",     "ResizeCut=0",
-        "Width=640",        "Height=480",     "Fill=0",       "FillColor=0",   "AVIF_Speed=6",
-        "JXL_Effort=7",     "JXL_FromJpeg=0", "ShuiYinLR=0",  "ShuiYinTB=0",   "ShuiYinTrans=255",
-        "ShuiYinScale=100", "ShuiYinPos=5"};
+        "[LANGUAGE]",       "Default=",         "[CONVERT]",      "BMPath=",       "CurPath=",
+        "SYPath=",          "JPEG_Com=16",      "PNG_Com=5",      "Tiff_Com=1",    "JP2000_Com=6",
+        "PDF_Com=4",        "PS_Com=3",         "ICO_Com=0",      "WEBP_Com=14",   "HEIC_Com=14",
+        "AVIF_Com=12",      "JXL_Com=16",       "Prev=0",         "Color=7",       "DPI=0",
+        "DPIvalue=72",      "Type=0",           "Exif=0",         "PDFMargin=0",   "InOne=0",
+        "IcoTran=0",        "RemoveAlpha=0",    "AutoOrient=1",   "ExactShrink=0", "LosslessTrim=0",
+        "Rotate90=0",       "RotateIdx=0",      "Resize=0",       "UseScale=1",    "Scale=100",
+        "ResizeCut=0",      "Width=640",        "Height=480",     "Fill=0",        "FillColor=0",
+        "AVIF_Speed=6",     "JXL_Effort=7",     "JXL_FromJpeg=0", "ShuiYinLR=0",   "ShuiYinTB=0",
+        "ShuiYinTrans=255", "ShuiYinScale=100", "ShuiYinPos=5"};
     size_t at = 0;
     for (const char* key : order) {
         const size_t next = text.find(key, at);

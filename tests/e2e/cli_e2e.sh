@@ -14,7 +14,7 @@ check() {  # description, command...
   local what=$1; shift
   if "$@" >/dev/null 2>&1; then echo "ok   $what"; else echo "FAIL $what"; fails=$((fails + 1)); fi
 }
-for tool in "$IM/convert" "$IM/identify" "$IM/compare" pngcheck jpeginfo; do
+for tool in "$IM/convert" "$IM/identify" "$IM/compare" pngcheck jpeginfo djpeg; do
   command -v "$tool" >/dev/null || { echo "missing tool $tool (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -286,6 +286,22 @@ check "reduced decode: the thumbnail has the asked size" test "$(size_of "$th/fa
 psnr=$("$IM/compare" -metric PSNR "$th/exact/photo.png" "$th/fast/photo.png" null: 2>&1 | cut -d' ' -f1)
 check "reduced decode: within 40 dB of the full decode (PSNR $psnr)" awk -v p="$psnr" 'BEGIN { exit !(p == "inf" || p >= 40) }'
 check "reduced decode: --exact-shrink decodes in full (the outputs differ)" sh -c "! cmp -s '$th/fast/photo.png' '$th/exact/photo.png'"
+
+# A JPEG only turned and written as JPEG is turned in its coded blocks: the output decodes to
+# exactly the decoded source turned (float DCT, no fancy upsampling: every block on its own). A
+# size that is not a whole number of blocks is re-encoded at its size, or trimmed when asked.
+lt=$work/lossless; mkdir -p "$lt"
+"$IM/convert" -seed 5 -size 317x237 plasma: -sampling-factor 2x2 -quality 85 "$lt/odd.jpg"
+"$cli" -q -o "$lt/rot" --format jpg --rotate cw90 --report "$lt/rot.json" "$src/photo.jpg"
+djpeg -nosmooth -dct float -ppm "$src/photo.jpg" | "$IM/convert" ppm:- -rotate 90 "$lt/want.ppm"
+djpeg -nosmooth -dct float -ppm "$lt/rot/photo.jpg" > "$lt/got.ppm"
+ae=$("$IM/compare" -metric AE "$lt/want.ppm" "$lt/got.ppm" null: 2>&1)
+check "lossless cw90: exact (AE $ae)" test "$ae" = "0"
+check "lossless cw90: in the report" grep -q 'rot/photo.jpg' "$lt/rot.json"
+"$cli" -q -o "$lt/trim" --format jpg --rotate cw90 --lossless-trim "$lt/odd.jpg"
+check "--lossless-trim cuts the partial blocks (224x317)" test "$(size_of "$lt/trim/odd.jpg")" = "224x317"
+"$cli" -q -o "$lt/notrim" --format jpg --rotate cw90 "$lt/odd.jpg"
+check "without --lossless-trim the size is kept (237x317)" test "$(size_of "$lt/notrim/odd.jpg")" = "237x317"
 
 # A camera raw file: read from its embedded preview when the output is no larger than it, developed
 # with --raw-develop; the report says which, and the EXIF the picture keeps is upright.

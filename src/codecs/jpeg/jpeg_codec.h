@@ -3,6 +3,7 @@
 
 #include "codecs/jpeg/jpeg_exif.h"
 #include "codecs/jpeg/jpeg_read.h"
+#include "codecs/jpeg/jpeg_transform.h"
 #include "codecs/jpeg/jpeg_write.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
@@ -26,6 +27,7 @@ inline constexpr TImgFormatDescriptor kJpegFormat{
     .Write = JpegWriteImage,
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
     .InsertExif = JpegInsertExif,
+    .LosslessTurn = JpegLosslessTurn,
     .OpenRows = JpegOpenRows,
     .WriteRows = JpegWriteRows,
     .StreamHeaderTag = "JFIF",

@@ -20,6 +20,10 @@
 
 namespace qm {
 
+int JpegWrittenDensity(int dpi, int fallback) {
+    return ClampTo(dpi > 0 ? dpi : fallback, 1, 65535);
+}
+
 namespace {
 
 // The library's compressor with everything it points to; destroyed in every case.
@@ -112,10 +116,6 @@ class TJpegRowSource {
     bool oneBit_ = false;
 };
 
-int EffectiveDensity(int dpi, int fallback) {
-    return ClampTo(dpi > 0 ? dpi : fallback, 1, 65535);
-}
-
 J_DCT_METHOD DctMethod(int v) {
     switch (v) {
         case 1:
@@ -176,8 +176,8 @@ void WriteRows(TImgStream& stream, int width, int height, TIOParams& params, TPr
     }
     setup.forceJfif = setup.storedColorSpace == JCS_CMYK;
     const TImgGlobalSettings& g = ImgGlobalSettings();
-    setup.densityX = EffectiveDensity(params.DpiX, g.DefaultDpiX);
-    setup.densityY = EffectiveDensity(params.DpiY, g.DefaultDpiY);
+    setup.densityX = JpegWrittenDensity(params.DpiX, g.DefaultDpiX);
+    setup.densityY = JpegWrittenDensity(params.DpiY, g.DefaultDpiY);
     setup.progressive = params.JpegProgressive;
 
     auto c = std::make_unique<TCompressor>();
@@ -277,8 +277,8 @@ void JpegWriteRows(TImgStream& stream, int width, int height, TIOParams& params,
 void JpegPrepareMarkers(TIOParams& params) {
     const TImgGlobalSettings& g = ImgGlobalSettings();
     std::vector<TJpegMarker>& markers = params.JpegMarkers;
-    JpegUpdatePhotoshopResolution(markers, EffectiveDensity(params.DpiX, g.DefaultDpiX),
-                                  EffectiveDensity(params.DpiY, g.DefaultDpiY));
+    JpegUpdatePhotoshopResolution(markers, JpegWrittenDensity(params.DpiX, g.DefaultDpiX),
+                                  JpegWrittenDensity(params.DpiY, g.DefaultDpiY));
     if (params.ExifPresent) {
         std::vector<uint8_t> block = JpegBuildExifBlock(params);
         auto old = std::find_if(markers.begin(), markers.end(), JpegIsExifMarker);

@@ -12,6 +12,10 @@
 
 namespace qm {
 
+// The density the JFIF header states for a resolution of Dpi (Fallback, the default, when Dpi is
+// not set): 1 to 65535 dots per inch.
+int JpegWrittenDensity(int dpi, int fallback);
+
 // Writes Bitmap as one complete JPEG file with the settings of Params (colour space, quality,
 // sampling, DCT method, Huffman optimisation, smoothing, progression, density, ICC profile and
 // the markers of JpegMarkers, which are sorted into writing order). The bitmap is left as it was;
