@@ -274,22 +274,13 @@ bool NoPixelChange(const ConversionSettings& s, const ConvertOptions& o) {
     return ColorChoiceIndex(s) == ccTrueColor && !s.Rotate && NoPixelChangeBesidesTurn(s, o);
 }
 
-// Whether the settings leave every pixel of a page as it is, so that a JPEG page may be kept.
-bool LeavesPixelsAlone(const ConversionSettings& s, const ConvertOptions& o) {
-    // Colour pages of both documents are JPEG-compressed, unless PDF is asked to store them raw.
-    const bool jpegPages = s.OutputFormat == ofPS ||
-                           (s.OutputFormat == ofPDF && CurrentOptionText(s) != "PDF_UNCOMPRESSED");
-    return jpegPages && NoPixelChange(s, o);
-}
-
-// Reads E's file into Jpeg when its coded data is to go into the output unchanged (JPEG XL's
-// lossless recompression, when asked for): a JPEG source that needs no pixel change and no turn.
-// Its metadata goes along, being part of the data.
-// Reads the header of E's file into Probe when E is the first page of a file whose content is
-// JPEG.
+// Reads the header of E's file into Probe when E is the first page of a file whose content is one
+// JPEG stream.
 bool ProbeJpegSource(const SourceEntry& e, TImageIO& probe) {
-    if (e.PageIndex != 0 || ImgFindFileFormat(e.Path(), TImgFindMode::Content) != kImgFmtJpeg)
-        return false;
+    if (e.PageIndex != 0) return false;
+    const TImgFormatDescriptor* source =
+        ImgFormatDescriptor(ImgFindFileFormat(e.Path(), TImgFindMode::Content));
+    if (!source || !source->JpegData) return false;
     try {
         return probe.ReadParams(e.Path(), false);
     } catch (const std::exception&) {
@@ -426,11 +417,16 @@ bool TurnedJpegData(const ConversionSettings& s, const ConvertOptions& o, const 
 // decoding way.
 bool PrepareUntouchedJpegPage(TEntryWorker& w, const ConversionSettings& s, const ConvertOptions& o,
                               const SourceEntry& e, TJpegPage& page) {
-    if (!LeavesPixelsAlone(s, o) || !UntouchedJpegPage(s, e, w.LoadIO, page)) return false;
+    const int type = OutputFileType(s.OutputFormat);
+    const TImgFormatDescriptor* format = ImgFormatDescriptor(type);
+    if (!format || !format->JpegPages || !NoPixelChange(s, o) ||
+        !UntouchedJpegPage(s, e, w.LoadIO, page))
+        return false;
     w.SaveIO.SetAttachedBitmap(nullptr);
     w.SaveIO.Params().SetDefaults();
-    w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, OutputFileType(s.OutputFormat), false);
-    return true;
+    w.Pipeline.SetSaveParams(w.SaveIO, w.LoadIO, type, false);
+    // Colour pages of both documents are JPEG-compressed, unless PDF is asked to store them raw.
+    return format->JpegPages(w.SaveIO.Params());
 }
 
 // Writes Jpeg, the file whose header W.LoadIO holds, turned by Turn without decoding into Name,

@@ -80,6 +80,9 @@ class TImgDocumentWriter {
     // Writes the document's closing structures; called exactly once.
     virtual void End(TIOParams& params, TProgressRec& progress) = 0;
 };
+// Whether a document written under Params stores colour pages as JPEG data, so that AddJpegPage
+// may take a JPEG source's data as it is.
+using TImgJpegPagesProc = bool (*)(const TIOParams& params);
 using TImgDocumentProc = std::unique_ptr<TImgDocumentWriter> (*)(TImgStream& stream,
                                                                  TIOParams& params,
                                                                  TProgressRec& progress);
@@ -210,6 +213,7 @@ struct TImgFormatDescriptor {
     TImgPageAppenderProc OpenPages = nullptr;           // adds pages at the end of an open file
     TImgPageCountProc CountPages = nullptr;             // multi-page sources
     TImgDocumentProc BeginDocument = nullptr;           // PostScript, PDF
+    TImgJpegPagesProc JpegPages = nullptr;              // ... keeping JPEG pages as they are
     TImgMultiWriteProc WriteMulti = nullptr;            // merged icons
     TImgExifInsertProc InsertExif = nullptr;            // EXIF into a finished file
     TImgFromJpegProc FromJpeg = nullptr;                // a JPEG file's data kept losslessly
@@ -232,6 +236,8 @@ struct TImgFormatDescriptor {
     // The reader decodes at 1/2, 1/4 or 1/8 of the stored size when Params.JpegScale asks (a
     // shrunk picture is then made from the reduced decode).
     bool ReadsReduced = false;
+    // The file is one JPEG stream, which FromJpeg, LosslessTurn and AddJpegPage take as it is.
+    bool JpegData = false;
     // The reader may give a smaller rendering of at least Params.RawWantedWidth x RawWantedHeight
     // when Params.RawUsePreview asks (camera raw files: the embedded preview).
     bool ReadsToSize = false;

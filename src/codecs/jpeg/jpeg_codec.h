@@ -35,6 +35,7 @@ inline constexpr TImgFormatDescriptor kJpegFormat{
         65000,  // below the 65535 of the file format, with room for the encoder's MCU padding
     .CarriesProfile = true,
     .ReadsReduced = true,
+    .JpegData = true,
 };
 
 }  // namespace qm

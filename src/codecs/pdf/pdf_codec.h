@@ -7,7 +7,9 @@
 #include <string>
 
 #include "io/codec_table.h"
+#include "io/compression.h"
 #include "io/format_registry.h"
+#include "io/io_params.h"
 
 namespace qm {
 
@@ -19,12 +21,18 @@ std::unique_ptr<TImgDocumentWriter> PdfBeginDocument(TImgStream& stream, TIOPara
 // UTF-16BE with a byte-order mark; "(", ")", "\" and the control characters b t n f r escaped.
 std::string PdfStringLiteral(const std::string& text);
 
+// Colour pages are stored as JPEG data under these parameters.
+inline bool PdfJpegPages(const TIOParams& params) {
+    return params.PdfCompression == pdcJpeg;
+}
+
 inline constexpr TImgFormatDescriptor kPdfFormat{
     .Id = kImgFmtPdf,
     .Name = "Adobe PDF",
     .Extensions = "PDF",
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
     .BeginDocument = PdfBeginDocument,
+    .JpegPages = PdfJpegPages,
 };
 
 }  // namespace qm

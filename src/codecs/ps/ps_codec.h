@@ -7,7 +7,9 @@
 #include <string>
 
 #include "io/codec_table.h"
+#include "io/compression.h"
 #include "io/format_registry.h"
+#include "io/io_params.h"
 
 namespace qm {
 
@@ -20,12 +22,18 @@ std::unique_ptr<TImgDocumentWriter> PsBeginDocument(TImgStream& stream, TIOParam
 // escapes, so a title can never start a new comment line or leave the header.
 std::string PsTitleText(const std::string& title);
 
+// Colour pages are stored as JPEG data under these parameters.
+inline bool PsJpegPages(const TIOParams& params) {
+    return params.PsCompression == pscJpeg;
+}
+
 inline constexpr TImgFormatDescriptor kPsFormat{
     .Id = kImgFmtPs,
     .Name = "PostScript",
     .Extensions = "PS;EPS",
     .WriteInput = TImgWriterInput::RgbOrBlackWhite,
     .BeginDocument = PsBeginDocument,
+    .JpegPages = PsJpegPages,
 };
 
 }  // namespace qm
