@@ -518,9 +518,9 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
             EXPECT_TRUE(SelectColorChoice(ps, ccTrueColor));
         }
         const fs::path target = dir_ / "png-out.bin";
-        EXPECT_EQ(ConvertStreamed(fs::path(QM_SOURCE_DIR) / "tests/data/png/pngsuite" / file, ps,
-                                  target),
-                  TStreamedResult::NotTaken);
+        EXPECT_EQ(
+            ConvertStreamed(fs::path(QM_SOURCE_DIR) / "tests/data/png/pngsuite" / file, ps, target),
+            TStreamedResult::NotTaken);
         EXPECT_FALSE(fs::exists(target));
     }
     test::WriteFile(dir_ / "fake.jpg", "BM not a JPEG at all");

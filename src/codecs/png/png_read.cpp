@@ -472,8 +472,7 @@ class TPngRowReader final : public TImgRowReader {
         // whole-page reader's.
         const bool hasTrns = png_get_valid(h_->png, h_->info, PNG_INFO_tRNS) != 0;
         if (hd_.interlace != PNG_INTERLACE_NONE || hasTrns ||
-            (hd_.colorType & PNG_COLOR_MASK_ALPHA) != 0 ||
-            BitmapFormat(hd_, false) != img24RGB) {
+            (hd_.colorType & PNG_COLOR_MASK_ALPHA) != 0 || BitmapFormat(hd_, false) != img24RGB) {
             return TOpen::NeedsWholeImage;
         }
         if (!CheckDataSize(h_->png, h_->info, hd_, maxPixels, stream.Remaining(), progress))
@@ -483,8 +482,7 @@ class TPngRowReader final : public TImgRowReader {
             AbortWith(progress, glue_, "cannot set up decoding");
             return TOpen::Failed;
         }
-        if (!ChooseRowMode(h_->png, h_->info, hd_, img24RGB, mode_, progress))
-            return TOpen::Failed;
+        if (!ChooseRowMode(h_->png, h_->info, hd_, img24RGB, mode_, progress)) return TOpen::Failed;
         // Direct rows land in the caller's rows of exactly 3 x Width bytes.
         if (mode_ == TRowMode::Direct &&
             png_get_rowbytes(h_->png, h_->info) != size_t(hd_.width) * 3) {

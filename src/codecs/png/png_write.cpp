@@ -1,6 +1,6 @@
 // PNG writer: chooses colour type and bit depth from the bitmap, the parameters and the mask,
-// prepares a working bitmap when the pixels need it, and hands rows to the library (the bitmap's
-// own rows where their layout is already the file's).
+// prepares a working bitmap when the pixels need it, and hands rows to the file run it shares
+// with the row writer (the bitmap's own rows where their layout is already the file's).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,8 +12,6 @@
 #include "image/arith.h"
 #include "image/colour_scan.h"
 #include "image/quantizer.h"
-#include "image/resolution.h"
-#include "proc/colour_profile.h"
 
 namespace qm {
 
@@ -232,7 +230,8 @@ void PlanBackground(TRGB bg, const TColourPlan& cp, THeaderPlan& plan) {
     }
     plan.hasBkgd = true;
     int index = 0;  // the transparent entry holds the background itself
-    if (plan.trnsCount == 0) index = cp.quant ? cp.quant->ColorIndex(bg) : NearestEntry(cp.plte, 0, bg);
+    if (plan.trnsCount == 0)
+        index = cp.quant ? cp.quant->ColorIndex(bg) : NearestEntry(cp.plte, 0, bg);
     plan.bkgd.index = static_cast<png_byte>(index);
 }
 

@@ -26,8 +26,8 @@ using namespace pngtest;
 
 std::vector<fs::path> TestPngFiles() {
     std::set<fs::path> dirs;
-    for (const fs::path& d : {fs::path(QM_SOURCE_DIR) / "tests/data/png",
-                             fs::path(QM_CORPUS_DIR) / "png"}) {
+    for (const fs::path& d :
+         {fs::path(QM_SOURCE_DIR) / "tests/data/png", fs::path(QM_CORPUS_DIR) / "png"}) {
         std::error_code ec;
         if (fs::is_directory(d)) dirs.insert(fs::canonical(d, ec));
     }
@@ -114,9 +114,9 @@ TEST(PngRows, RowReaderGivesTheWholePageReadersPixelsOnEveryTestFile) {
         EXPECT_FALSE(whole.HasAlphaChannel());
         ASSERT_EQ(int(r.rows.size()), whole.Height());
         for (int y = 0; y < whole.Height(); ++y) {
-            ASSERT_EQ(std::memcmp(r.rows[size_t(y)].data(), whole.ScanLine(y),
-                                  size_t(whole.Width()) * 3),
-                      0)
+            ASSERT_EQ(
+                std::memcmp(r.rows[size_t(y)].data(), whole.ScanLine(y), size_t(whole.Width()) * 3),
+                0)
                 << "row " << y;
         }
         // The parameters as the page reader fills them.
@@ -181,9 +181,7 @@ TEST(PngRows, DamagedFilesFailWithAReasonAsTheyDoForTheWholePage) {
     };
     const TCase cases[] = {
         {"cut inside the image data",
-         [&] {
-             return std::vector<uint8_t>(good.begin(), good.begin() + long(idat + 8 + 300));
-         }},
+         [&] { return std::vector<uint8_t>(good.begin(), good.begin() + long(idat + 8 + 300)); }},
         {"cut before the end chunk",
          [&] { return std::vector<uint8_t>(good.begin(), good.begin() + long(iend)); }},
         {"bad image data checksum",
@@ -197,7 +195,8 @@ TEST(PngRows, DamagedFilesFailWithAReasonAsTheyDoForTheWholePage) {
              std::vector<uint8_t> b = good;
              for (size_t i = idat + 8 + 20; i < idat + 8 + 60; ++i) b[i] = 0xFF;
              const uint32_t len = BE32(&b[idat]);
-             SetBE32(b, idat + 8 + len, uint32_t(crc32(crc32(0, nullptr, 0), &b[idat + 4], len + 4)));
+             SetBE32(b, idat + 8 + len,
+                     uint32_t(crc32(crc32(0, nullptr, 0), &b[idat + 4], len + 4)));
              return b;
          }},
         {"huge size in the header", [&] { return withIhdrSize(0x7FFFFFFF, 0x7FFFFFFF); }},
@@ -375,9 +374,8 @@ TEST(PngRows, RowWriterRefusesWhatItCannotWriteAsTheWholeImageWriterDoes) {
     // A source that runs dry stops the write.
     reason.clear();
     p.SamplesPerPixel = 3;
-    WriteRows(colour, p, &reason, [&](int y) -> const uint8_t* {
-        return y < 5 ? colour.ScanLine(y) : nullptr;
-    });
+    WriteRows(colour, p, &reason,
+              [&](int y) -> const uint8_t* { return y < 5 ? colour.ScanLine(y) : nullptr; });
     EXPECT_FALSE(reason.empty());
 }
 
