@@ -344,7 +344,11 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
         if (outputCodec.WritesRows && !outputCodec.WritesRows(saveIO.Params()))
             return TStreamedResult::NotTaken;
-        // A colour profile streams only into a JPEG of colour rows that holds it as it is; every
+        // A kept format keeps the source's own depth (grey, palette, 16-bit samples), which the
+        // 24-bit rows do not carry.
+        if (keepFormat && (lp.SamplesPerPixel != 3 || lp.BitsPerSample != 8))
+            return TStreamedResult::NotTaken;
+        // A colour profile streams only into an output of colour rows that holds it as it is; every
         // other case converts the pixels, which the whole-page conversion does.
         if (const std::vector<uint8_t>& icc = reader.IccProfile(); !icc.empty()) {
             if (plan.Grey || !ProfileTravels(icc, img24RGB, ImgProfileTarget(outputType)))

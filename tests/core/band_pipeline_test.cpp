@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "codecs/jpeg/jpeg_write.h"
+#include "codecs/png/png_fixtures.h"
 #include "core/color_lists.h"
 #include "core/driver.h"
 #include "core/output_formats.h"
@@ -52,6 +54,85 @@ void MakeJpeg(const fs::path& p, int w, int h, uint32_t seed, bool grey = false,
     test::TProgressRecorder pr;
     JpegWrite(f, b, params, pr.rec);
     ASSERT_FALSE(pr.aborted) << pr.reason;
+}
+
+// PNG sources of the streamed table, written by the library directly.
+enum class TPngSource { Rgb, Rgb16, Grey, Grey16, Grey4, Palette, Palette1 };
+
+// The photo-like picture of MakeJpeg in the layout of Kind (16-bit samples carry a low byte that
+// the reader must drop, palettes hold a 6 x 6 x 6 cube or two colours), with a resolution.
+void MakePngSource(const fs::path& p, int w, int h, uint32_t seed, TPngSource kind) {
+    using namespace pngtest;
+    TPngRecipe r;
+    r.width = w;
+    r.height = h;
+    r.hasPhys = true;
+    r.physX = r.physY = 5906;  // 150 dpi
+    const bool wide = kind == TPngSource::Rgb16 || kind == TPngSource::Grey16;
+    r.depth = wide ? 16 : kind == TPngSource::Grey4 ? 4 : kind == TPngSource::Palette1 ? 1 : 8;
+    switch (kind) {
+        case TPngSource::Rgb:
+        case TPngSource::Rgb16:
+            r.colorType = PNG_COLOR_TYPE_RGB;
+            break;
+        case TPngSource::Grey:
+        case TPngSource::Grey16:
+        case TPngSource::Grey4:
+            r.colorType = PNG_COLOR_TYPE_GRAY;
+            break;
+        default:
+            r.colorType = PNG_COLOR_TYPE_PALETTE;
+            if (kind == TPngSource::Palette1) {
+                r.palette = {{200, 30, 40}, {10, 220, 90}};
+            } else {
+                for (int i = 0; i < 216; ++i)
+                    r.palette.push_back(png_color{png_byte(i / 36 * 51), png_byte(i / 6 % 6 * 51),
+                                                  png_byte(i % 6 * 51)});
+            }
+            break;
+    }
+    uint32_t seq = seed;
+    for (int y = 0; y < h; ++y) {
+        std::vector<uint8_t> row;
+        uint8_t bits = 0;
+        for (int x = 0; x < w; ++x) {
+            seq = seq * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(seq >> 27) - 16;
+            const int edge = (x * 3 > w * 2) ? 60 : 0;
+            const int red = std::clamp(x * 255 / w + noise, 0, 255);
+            const int green = std::clamp(y * 255 / h + edge + noise, 0, 255);
+            const int blue = std::clamp((x + y) * 127 / (w + h) + 64 - noise, 0, 255);
+            const uint8_t low = static_cast<uint8_t>(seq >> 9);
+            auto put = [&](int v) {
+                row.push_back(static_cast<uint8_t>(v));
+                if (wide) row.push_back(low);
+            };
+            switch (kind) {
+                case TPngSource::Rgb:
+                case TPngSource::Rgb16:
+                    put(red), put(green), put(blue);
+                    break;
+                case TPngSource::Grey:
+                case TPngSource::Grey16:
+                    put((red + green + blue) / 3);
+                    break;
+                case TPngSource::Grey4:
+                    bits = static_cast<uint8_t>((bits << 4) | ((red + green + blue) / 48));
+                    if (x % 2 == 1 || x == w - 1) row.push_back(uint8_t(bits << (x % 2 ? 0 : 4)));
+                    break;
+                case TPngSource::Palette:
+                    row.push_back(static_cast<uint8_t>(red / 43 * 36 + green / 43 * 6 + blue / 43));
+                    break;
+                case TPngSource::Palette1:
+                    bits = static_cast<uint8_t>((bits << 1) | (green + noise > 128 ? 1 : 0));
+                    if (x % 8 == 7 || x == w - 1) row.push_back(uint8_t(bits << (7 - x % 8)));
+                    break;
+            }
+        }
+        r.rows.push_back(std::move(row));
+    }
+    const std::vector<uint8_t> file = MakePng(r);
+    test::WriteFile(p, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
 
 SourceEntry EntryOf(const fs::path& p) {
@@ -112,8 +193,9 @@ class StreamedPages : public ::testing::Test {
 struct TSameBytesCase {
     const char* name;
     int w, h;
-    bool grey, progressive;
+    bool grey, progressive;  // of a JPEG source
     std::function<void(ConversionSettings&)> set;
+    std::optional<TPngSource> png{};  // a PNG source instead of a JPEG one
 };
 
 TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
@@ -131,6 +213,15 @@ TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
             s.Width = w;
             s.Height = h;
             s.ResizeMode = mode;
+        };
+    };
+    // PNG output at a compression level.
+    auto png = [](int level, std::function<void(ConversionSettings&)> then) {
+        return [level, then](ConversionSettings& s) {
+            ChangeOutputFormat(s, ofPNG);
+            EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+            s.PngLevelChoice = level;
+            then(s);
         };
     };
     const TSameBytesCase cases[] = {
@@ -183,6 +274,57 @@ TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
              s.OutputFormat = ofOriginal;
              EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
          }},
+        {"PNG, level 5, not resized", 300, 211, false, false, png(5, scale(100))},
+        {"PNG, level 9, halved", 517, 389, false, false, png(9, scale(50))},
+        {"PNG, level 1, brighter, enlarged", 97, 61, false, false,
+         [&](ConversionSettings& s) {
+             png(1, scale(233))(s);
+             s.BrightnessMode = tmIncrease;
+             s.BrightnessValue = 40;
+         }},
+        {"grey PNG, halved", 401, 233, false, false,
+         [&](ConversionSettings& s) {
+             png(6, scale(50))(s);
+             EXPECT_TRUE(SelectColorChoice(s, ccGray));
+         }},
+        {"PNG to PNG, halved", 517, 389, false, false, png(9, scale(50)), TPngSource::Rgb},
+        {"PNG to PNG, not resized", 333, 257, false, false, png(1, scale(100)), TPngSource::Rgb},
+        {"palette PNG to PNG, darker", 301, 177, false, false,
+         [&](ConversionSettings& s) {
+             png(5, scale(100))(s);
+             s.BrightnessMode = tmDecrease;
+             s.BrightnessValue = 30;
+         },
+         TPngSource::Palette},
+        {"grey PNG to grey PNG", 211, 300, false, false,
+         [&](ConversionSettings& s) {
+             png(5, scale(77))(s);
+             EXPECT_TRUE(SelectColorChoice(s, ccGray));
+         },
+         TPngSource::Grey},
+        {"16-bit PNG to PNG", 250, 130, false, false, png(9, scale(60)), TPngSource::Rgb16},
+        {"16-bit grey PNG to JPEG", 250, 130, false, false, scale(50), TPngSource::Grey16},
+        {"4-bit grey PNG to BMP", 201, 99, false, false,
+         [&](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+         },
+         TPngSource::Grey4},
+        {"PNG to JPEG", 517, 389, false, false, scale(50), TPngSource::Rgb},
+        {"1-bit palette PNG to BMP", 333, 100, false, false,
+         [&](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofBMP);
+             EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+             scale(50)(s);
+         },
+         TPngSource::Palette1},
+        {"PNG kept as PNG", 301, 200, false, false,
+         [&](ConversionSettings& s) {
+             scale(50)(s);
+             s.OutputFormat = ofOriginal;
+             EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+         },
+         TPngSource::Rgb},
     };
     // One thread (decode and encode take turns) and two (decoding runs ahead on its own thread).
     for (int threads : {1, 2}) {
@@ -191,13 +333,16 @@ TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
         int n = 0;
         for (const TSameBytesCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
-            const fs::path src = dir_ / ("src" + std::to_string(n++) + ".jpg");
-            MakeJpeg(src, c.w, c.h, static_cast<uint32_t>(n), c.grey, c.progressive);
+            const fs::path src = dir_ / ("src" + std::to_string(n++) + (c.png ? ".png" : ".jpg"));
+            if (c.png)
+                MakePngSource(src, c.w, c.h, static_cast<uint32_t>(n), *c.png);
+            else
+                MakeJpeg(src, c.w, c.h, static_cast<uint32_t>(n), c.grey, c.progressive);
             ConversionSettings s = JpegSettings();
             c.set(s);
             const std::string whole = ConvertWithDriver(src, s, dir_ / "whole", false);
             ASSERT_FALSE(whole.empty());
-            const fs::path target = dir_ / "streamed.jpg";
+            const fs::path target = dir_ / "streamed.out";
             ASSERT_EQ(ConvertStreamed(src, s, target), TStreamedResult::Written);
             EXPECT_TRUE(ReadFile(target) == whole) << "bytes differ";
             EXPECT_TRUE(ConvertWithDriver(src, s, dir_ / "driver", true) == whole)
@@ -329,7 +474,12 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
              s.Resize = true, s.ResizeByScale = false, s.ResizeMode = rmFit, s.Fill = true;
          },
          nullptr},
-        {"PNG output", [](ConversionSettings& s) { ChangeOutputFormat(s, ofPNG); }, nullptr},
+        {"black and white PNG",
+         [](ConversionSettings& s) {
+             ChangeOutputFormat(s, ofPNG);
+             EXPECT_TRUE(SelectColorChoice(s, ccBlackWhite));
+         },
+         nullptr},
         {"8-bit BMP output",
          [](ConversionSettings& s) {
              ChangeOutputFormat(s, ofBMP);
@@ -353,6 +503,26 @@ TEST_F(StreamedPages, StagesThatNeedTheWholePageKeepTheWholePagePath) {
         ConvertStreamed(fs::path(QM_SOURCE_DIR) / "tests/data/jpeg/pillow/pil_sample_cmyk.jpg", s,
                         dir_ / "cmyk.jpg"),
         TStreamedResult::NotTaken);
+    // PNG sources the row reader leaves to the whole-page reader (interlaced, transparent, 1-bit
+    // grey), and PNG sources kept as PNG, which keep their own depth.
+    const std::pair<const char*, bool> pngSources[] = {
+        {"basi2c08.png", false}, {"tbrn2c08.png", false}, {"basn6a08.png", false},
+        {"basn4a08.png", false}, {"basn0g01.png", false}, {"basn3p08.png", true},
+        {"basn0g08.png", true},  {"basn2c16.png", true},
+    };
+    for (const auto& [file, keep] : pngSources) {
+        SCOPED_TRACE(file);
+        ConversionSettings ps = JpegSettings();
+        if (keep) {
+            ps.OutputFormat = ofOriginal;
+            EXPECT_TRUE(SelectColorChoice(ps, ccTrueColor));
+        }
+        const fs::path target = dir_ / "png-out.bin";
+        EXPECT_EQ(
+            ConvertStreamed(fs::path(QM_SOURCE_DIR) / "tests/data/png/pngsuite" / file, ps, target),
+            TStreamedResult::NotTaken);
+        EXPECT_FALSE(fs::exists(target));
+    }
     test::WriteFile(dir_ / "fake.jpg", "BM not a JPEG at all");
     EXPECT_EQ(ConvertStreamed(dir_ / "fake.jpg", s, dir_ / "fake-out.jpg"),
               TStreamedResult::NotTaken);

@@ -1,6 +1,8 @@
 // PNG reading and writing on libpng (format id 8, "Portable Network Graphics", extension "PNG").
 #pragma once
 
+#include <memory>
+
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 
@@ -37,6 +39,19 @@ inline bool PngNativeWhenKept(const TIOParams& /*header*/) {
     return true;
 }
 
+// Reads a non-interlaced opaque page row by row, as PngReadImage reads it into 24-bit pixels;
+// files it would read into another layout or with an alpha plane need the whole-page reader.
+std::unique_ptr<TImgRowReader> PngOpenRows();
+
+// Whether PngWriteRows makes the file PngWrite makes of a 24-bit picture under Params: colour,
+// or grey levels of grey rows, never interlaced.
+bool PngWritesRows(const TIOParams& params);
+// Writes the file PngWrite writes for a Width x Height img24RGB picture without alpha whose rows
+// come from RowOf (blue, green, red). With one sample per pixel the rows must be grey (R = G = B);
+// a row that is not stops the write with the abort flag set.
+void PngWriteRows(TImgStream& stream, int width, int height, TIOParams& params,
+                  TProgressRec& progress, const TImgRowSource& rowOf);
+
 // Content tests (png_probe.cpp).
 bool PngHasSignature(const TImgProbeInput& probe);
 inline constexpr TImgContentProbe kPngProbes[] = {
@@ -50,6 +65,9 @@ inline constexpr TImgFormatDescriptor kPngFormat{
     .Probes = kPngProbes,
     .Read = PngReadImage,
     .Write = PngWriteImage,
+    .OpenRows = PngOpenRows,
+    .WriteRows = PngWriteRows,
+    .WritesRows = PngWritesRows,
     .NativeWhenKept = PngNativeWhenKept,
     .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Binary, TImgAlphaKept::Full},
     .UsesBackground = true,

@@ -3,6 +3,7 @@
 // one-row buffer, to split off the alpha plane or to look up the two palette colours).
 #include <algorithm>
 #include <csetjmp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,112 @@ void PngReadImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPr
     ReadRows(h, glue, rows, hd, passes, progress);
     if (progress.Aborted()) return;
     if (format == img8p) PaletteTransparencyToAlpha(h.png, h.info, bitmap);
+}
+
+namespace {
+
+// Rows of an opaque non-interlaced page, decoded with the transformations the whole-page reader
+// asks for 24-bit pixels (1-bit palette rows looked up here, as that reader does).
+class TPngRowReader final : public TImgRowReader {
+  public:
+    TOpen Open(TImgStream& stream, TIOParams& params, TProgressRec& progress) override {
+        progress_ = &progress;
+        glue_.stream = &stream;
+        h_ = std::make_unique<TPngReadHandle>(glue_);
+        if (!h_->Ok()) {
+            progress.Abort("PNG: cannot create the decoder");
+            return TOpen::Failed;
+        }
+        const int64_t maxPixels = std::max<int64_t>(1, ImgGlobalSettings().MaxPixels);
+        SetDecoderLimits(h_->png, maxPixels);
+        if (!SafeReadInfo(h_->png, h_->info)) {
+            AbortWith(progress, glue_, "cannot read the header");
+            return TOpen::Failed;
+        }
+        png_get_IHDR(h_->png, h_->info, &hd_.width, &hd_.height, &hd_.depth, &hd_.colorType,
+                     &hd_.interlace, nullptr, nullptr);
+        const std::vector<TRGB> palette = ReadAncillary(h_->png, h_->info, hd_, params);
+        SetImageParams(h_->png, h_->info, hd_, palette, params);
+        icc_ = params.IccProfile;
+        // Alpha planes, interlaced passes and 1-bit grey (read as black and white) are the
+        // whole-page reader's.
+        const bool hasTrns = png_get_valid(h_->png, h_->info, PNG_INFO_tRNS) != 0;
+        if (hd_.interlace != PNG_INTERLACE_NONE || hasTrns ||
+            (hd_.colorType & PNG_COLOR_MASK_ALPHA) != 0 || BitmapFormat(hd_, false) != img24RGB) {
+            return TOpen::NeedsWholeImage;
+        }
+        if (!CheckDataSize(h_->png, h_->info, hd_, maxPixels, stream.Remaining(), progress))
+            return TOpen::Failed;
+        const TReadPlan plan = MakeReadPlan(hd_, false, false);
+        if (SafeSetup(h_->png, h_->info, &plan) != 1) {
+            AbortWith(progress, glue_, "cannot set up decoding");
+            return TOpen::Failed;
+        }
+        if (!ChooseRowMode(h_->png, h_->info, hd_, img24RGB, mode_, progress)) return TOpen::Failed;
+        // Direct rows land in the caller's rows of exactly 3 x Width bytes.
+        if (mode_ == TRowMode::Direct &&
+            png_get_rowbytes(h_->png, h_->info) != size_t(hd_.width) * 3) {
+            return TOpen::NeedsWholeImage;
+        }
+        if (mode_ == TRowMode::Palette1) {
+            rowBuf_.assign(png_get_rowbytes(h_->png, h_->info) + 8, 0);
+            pal0_ = palette.size() > 0 ? palette[0] : TRGB{};
+            pal1_ = palette.size() > 1 ? palette[1] : TRGB{};
+        }
+        return TOpen::Started;
+    }
+
+    int Width() const override { return static_cast<int>(hd_.width); }
+    int Height() const override { return static_cast<int>(hd_.height); }
+    const std::vector<uint8_t>& IccProfile() const override { return icc_; }
+
+    bool ReadRows(uint8_t* const* rows, int count) override {
+        if (!h_ || count < 0 || int64_t(row_) + count > int64_t(hd_.height)) {
+            progress_->Abort("PNG: fewer rows than announced");
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (!ReadRow(rows[i])) {
+                AbortWith(*progress_, glue_, "bad image data");
+                return false;
+            }
+            ++row_;
+        }
+        // The end of the data is checked as the whole-page reader checks it: a broken chunk
+        // after the image fails the page there too.
+        if (row_ == hd_.height && !SafeReadEnd(h_->png, h_->endInfo) &&
+            !IsExtraCompressedData(glue_.message)) {
+            AbortWith(*progress_, glue_, "bad data after the image");
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    bool ReadRow(uint8_t* dst) {
+        if (mode_ == TRowMode::Direct) return SafeReadRow(h_->png, dst);
+        if (!SafeReadRow(h_->png, rowBuf_.data())) return false;
+        TRGB* px = reinterpret_cast<TRGB*>(dst);
+        for (png_uint_32 x = 0; x < hd_.width; ++x)
+            px[x] = (rowBuf_[x >> 3] & (0x80u >> (x & 7))) != 0 ? pal1_ : pal0_;
+        return true;
+    }
+
+    TPngGlue glue_;
+    std::unique_ptr<TPngReadHandle> h_;
+    TProgressRec* progress_ = nullptr;
+    TPngHeader hd_;
+    TRowMode mode_ = TRowMode::Direct;
+    std::vector<uint8_t> icc_;
+    std::vector<uint8_t> rowBuf_;
+    TRGB pal0_{}, pal1_{};
+    png_uint_32 row_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TImgRowReader> PngOpenRows() {
+    return std::make_unique<TPngRowReader>();
 }
 
 }  // namespace qm

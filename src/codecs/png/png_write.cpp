@@ -1,121 +1,23 @@
 // PNG writer: chooses colour type and bit depth from the bitmap, the parameters and the mask,
-// prepares a working bitmap when the pixels need it, and hands rows to the library (the bitmap's
-// own rows where their layout is already the file's).
+// prepares a working bitmap when the pixels need it, and hands rows to the file run it shares
+// with the row writer (the bitmap's own rows where their layout is already the file's).
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "codecs/png/png_codec.h"
-#include "codecs/png/png_deflate.h"
-#include "codecs/png/png_internal.h"
+#include "codecs/png/png_file_writer.h"
 #include "image/arith.h"
 #include "image/colour_scan.h"
 #include "image/quantizer.h"
-#include "image/resolution.h"
-#include "proc/colour_profile.h"
 
 namespace qm {
 
 using namespace png_detail;
 
 namespace {
-
-// Everything the header step hands to the library; pointers refer to buffers of the caller.
-struct THeaderPlan {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int depth = 8;
-    int colorType = PNG_COLOR_TYPE_RGB;
-    int interlace = PNG_INTERLACE_NONE;
-    png_uint_32 ppmX = 0;
-    png_uint_32 ppmY = 0;
-    int filterMask = -1;  // -1: the library's choice
-    int level = 5;
-    bool bgr = false;
-    const png_color* plte = nullptr;
-    int plteCount = 0;
-    const png_byte* trns = nullptr;
-    int trnsCount = 0;
-    bool hasBkgd = false;
-    png_color_16 bkgd{};
-    png_text* texts = nullptr;
-    int textCount = 0;
-    const png_byte* icc = nullptr;  // colour profile, checked to fit the colour type
-    png_uint_32 iccLength = 0;
-};
-
-// ---- library calls guarded by setjmp; no C++ object with a destructor lives in these frames ----
-
-// Hands the colour profile to the library in a frame of its own: a profile the library refuses
-// is left out, and the file is written without it. False when it was refused.
-bool SafeSetIcc(png_structp png, png_infop info, const THeaderPlan* p) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, p->width, p->height, p->depth, p->colorType, p->interlace,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, p->icc, p->iccLength);
-    return true;
-}
-
-// Writes the header chunks; returns the number of passes, 0 when the library failed.
-int SafeWriteHeader(png_structp png, png_infop info, const THeaderPlan* p) {
-    if (setjmp(png_jmpbuf(png))) return 0;
-    png_set_IHDR(png, info, p->width, p->height, p->depth, p->colorType, p->interlace,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (p->plteCount > 0) png_set_PLTE(png, info, p->plte, p->plteCount);
-    if (p->trnsCount > 0) png_set_tRNS(png, info, p->trns, p->trnsCount, nullptr);
-    png_set_pHYs(png, info, p->ppmX, p->ppmY, PNG_RESOLUTION_METER);
-    if (p->hasBkgd) png_set_bKGD(png, info, &p->bkgd);
-    if (p->textCount > 0) png_set_text(png, info, p->texts, p->textCount);
-    if (p->filterMask >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, p->filterMask);
-    png_set_compression_level(png, p->level);
-    png_write_info(png, info);
-    if (p->bgr) png_set_bgr(png);
-    int passes = png_set_interlace_handling(png);
-    return passes;
-}
-
-bool SafeWriteRow(png_structp png, png_const_bytep row) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_write_row(png, row);
-    return true;
-}
-
-bool SafeWriteChunk(png_structp png, const char* name, const uint8_t* data, size_t size) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>(name), data, size);
-    return true;
-}
-
-bool SafeWriteEnd(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_write_end(png, info);
-    return true;
-}
-
-// ---- helpers ----
-
-// PngFilter value -> the library's filter mask (2 is Paeth, 3 is up); -1 leaves the default.
-int FilterMask(int pngFilter) {
-    switch (pngFilter) {
-        case 0:
-            return PNG_FILTER_NONE;
-        case 1:
-            return PNG_FILTER_SUB;
-        case 2:
-            return PNG_FILTER_PAETH;
-        case 3:
-            return PNG_FILTER_UP;
-        case 4:
-            return PNG_FILTER_AVG;
-        case 5:
-            return PNG_ALL_FILTERS;
-        default:
-            return -1;
-    }
-}
 
 std::unique_ptr<TImgBitmap> CopyAs24(const TImgBitmap& src) {
     auto copy = std::make_unique<TImgBitmap>();
@@ -194,14 +96,6 @@ struct TColourPlan {
     TRowSource source = TRowSource::Bitmap;
     bool quantised = false;  // bKGD is a palette index
 };
-
-// Clamps the parameters' depth to one the file can hold; the choice is kept in Params.
-void NormaliseDepth(TIOParams& params) {
-    if (params.BitsPerSample > 8) params.BitsPerSample = 16;
-    if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
-        params.BitsPerSample != 16)
-        params.BitsPerSample = 8;
-}
 
 // The bitmap whose rows are written: Bitmap itself when its format serves, else a converted copy
 // kept in Temp. Null (with the abort flag set) when the copy cannot be allocated.
@@ -330,56 +224,15 @@ void PlanColourModel(const TImgBitmap& work, const TIOParams& params, bool trans
 
 // bKGD in the file's own terms.
 void PlanBackground(TRGB bg, const TColourPlan& cp, THeaderPlan& plan) {
+    if (!cp.quantised) {
+        PlanDirectBackground(bg, plan);
+        return;
+    }
     plan.hasBkgd = true;
-    if (cp.quantised) {
-        int index = 0;  // the transparent entry holds the background itself
-        if (plan.trnsCount == 0)
-            index = cp.quant ? cp.quant->ColorIndex(bg) : NearestEntry(cp.plte, 0, bg);
-        plan.bkgd.index = static_cast<png_byte>(index);
-    } else if (plan.colorType == PNG_COLOR_TYPE_GRAY) {
-        const int g = ImgGrey(bg.r, bg.g, bg.b);
-        plan.bkgd.gray = static_cast<png_uint_16>(plan.depth == 1    ? (g >= 128 ? 1 : 0)
-                                                  : plan.depth == 16 ? g * 257
-                                                                     : g);
-    } else {
-        plan.bkgd.red = bg.r;
-        plan.bkgd.green = bg.g;
-        plan.bkgd.blue = bg.b;
-    }
-}
-
-// Text chunks: one per index up to the shorter list; keys must be 1..79 bytes. Texts with bytes
-// outside ASCII go into iTXt (UTF-8), the rest into tEXt. The entries point into Params.
-std::vector<png_text> CollectTexts(const TIOParams& params) {
-    const size_t textCount = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
-    std::vector<png_text> texts;
-    for (size_t i = 0; i < textCount; ++i) {
-        const std::string& key = params.PngTextKeys[i];
-        const std::string& val = params.PngTextValues[i];
-        if (key.empty() || key.size() > 79) continue;
-        const bool ascii =
-            std::all_of(val.begin(), val.end(), [](char c) { return (unsigned char)c < 0x80; });
-        png_text t{};
-        t.compression = ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
-        t.key = const_cast<char*>(key.c_str());
-        t.text = const_cast<char*>(val.c_str());
-        t.text_length = ascii ? val.size() : 0;
-        t.itxt_length = ascii ? 0 : val.size();
-        texts.push_back(t);
-    }
-    return texts;
-}
-
-// The pixels' profile (the parameters' one when set), only over the colour model it describes:
-// grey profiles with grey files, RGB profiles with colour and palette files.
-void PlanIcc(const std::vector<uint8_t>& icc, THeaderPlan& plan) {
-    const bool greyFile =
-        plan.colorType == PNG_COLOR_TYPE_GRAY || plan.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
-    const TIccModel model = IccModelOf(icc);
-    if ((greyFile && model == TIccModel::Gray) || (!greyFile && model == TIccModel::Rgb)) {
-        plan.icc = icc.data();
-        plan.iccLength = static_cast<png_uint_32>(IccDeclaredSize(icc));
-    }
+    int index = 0;  // the transparent entry holds the background itself
+    if (plan.trnsCount == 0)
+        index = cp.quant ? cp.quant->ColorIndex(bg) : NearestEntry(cp.plte, 0, bg);
+    plan.bkgd.index = static_cast<png_byte>(index);
 }
 
 // Builds each row in the order the library takes it (blue first for colour rows), into its own
@@ -496,86 +349,6 @@ const uint8_t* TRowBuilder::Build(int y) {
     return row.data();
 }
 
-// Everything the row-writing phase needs.
-struct TRowWriter {
-    png_structp png;
-    png_infop info;
-    const THeaderPlan& plan;
-    TRowBuilder& rows;
-    TProgressRec& progress;
-    int height;
-};
-
-// Non-interlaced image data: filtered and deflated here (in parallel bands), written as IDAT
-// chunks of a fixed size (the last one shorter) whatever the bands; the library writes the chunks
-// around it. Null on success, else what failed.
-const char* WriteDeflatedRows(const TRowWriter& wr) {
-    const THeaderPlan& plan = wr.plan;
-    const int channels = plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                         : plan.colorType == PNG_COLOR_TYPE_RGB     ? 3
-                                                                    : 1;
-    const size_t bitsPerPixel = size_t(channels) * size_t(plan.depth);
-    const size_t rowBytes = (size_t(plan.width) * bitsPerPixel + 7) / 8;
-    const int filterMask =
-        EffectiveFilterMask(plan.filterMask, plan.colorType == PNG_COLOR_TYPE_PALETTE, plan.depth,
-                            plan.width, plan.height);
-    constexpr size_t kChunk = size_t(1) << 18;
-    std::vector<uint8_t> pending;
-    pending.reserve(kChunk);
-    auto emit = [&](const uint8_t* data, size_t size) {
-        while (size > 0) {
-            const size_t take = std::min(size, kChunk - pending.size());
-            pending.insert(pending.end(), data, data + take);
-            data += take;
-            size -= take;
-            if (pending.size() == kChunk) {
-                if (!SafeWriteChunk(wr.png, "IDAT", pending.data(), pending.size())) return false;
-                pending.clear();
-            }
-        }
-        return true;
-    };
-    TPngIdatEncoder encoder(rowBytes, std::max<size_t>(1, bitsPerPixel / 8), filterMask, plan.level,
-                            plan.height, emit);
-    for (int y = 0; y < wr.height; ++y) {
-        if (wr.progress.Aborted()) return nullptr;
-        const uint8_t* out = wr.rows.Build(y);
-        uint8_t* dst = encoder.RowBuffer();
-        if (plan.bgr) {
-            for (size_t i = 0; i + 2 < rowBytes; i += size_t(channels)) {
-                dst[i] = out[i + 2];
-                dst[i + 1] = out[i + 1];
-                dst[i + 2] = out[i];
-                if (channels == 4) dst[i + 3] = out[i + 3];
-            }
-        } else {
-            std::memcpy(dst, out, rowBytes);
-        }
-        if (!encoder.AddRow()) return "cannot write the image data";
-        wr.progress.Report(y + 1);
-    }
-    if (!encoder.Finish() ||
-        (!pending.empty() && !SafeWriteChunk(wr.png, "IDAT", pending.data(), pending.size())) ||
-        !SafeWriteChunk(wr.png, "IEND", nullptr, 0)) {
-        return "cannot write the image data";
-    }
-    return nullptr;
-}
-
-// Interlaced image data: every pass hands all rows to the library. Null on success.
-const char* WriteInterlacedRows(const TRowWriter& wr, int passes) {
-    int64_t done = 0;
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < wr.height; ++y) {
-            if (wr.progress.Aborted()) return nullptr;
-            if (!SafeWriteRow(wr.png, wr.rows.Build(y))) return "cannot write the image data";
-            wr.progress.Report(++done);
-        }
-    }
-    if (!wr.progress.Aborted() && !SafeWriteEnd(wr.png, wr.info)) return "cannot finish the file";
-    return nullptr;
-}
-
 }  // namespace
 
 void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, const TImgMask& mask,
@@ -595,47 +368,16 @@ void PngWrite(TImgStream& stream, const TImgBitmap& bitmap, TIOParams& params, c
     plan.height = static_cast<png_uint_32>(std::max(h, 0));
     TColourPlan cp;
     PlanColourModel(*work, params, transparent, plan, cp);
-    plan.interlace = params.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
-    plan.ppmX = PixelsPerMetreFromDpi(params.DpiX);
-    plan.ppmY = PixelsPerMetreFromDpi(params.DpiY);
-    plan.filterMask = FilterMask(params.PngFilter);
-    plan.level = ClampTo(params.PngCompressionLevel, 0, 9);
+    std::vector<png_text> texts;
+    PlanFromParams(params, texts, plan);
     PlanBackground(params.PngBackground, cp, plan);
-    std::vector<png_text> texts = CollectTexts(params);
-    plan.texts = texts.empty() ? nullptr : texts.data();
-    plan.textCount = static_cast<int>(texts.size());
+    // The pixels' profile: the parameters' one when set.
     PlanIcc(!params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile(), plan);
 
-    TPngGlue glue;
-    glue.stream = &stream;
-    TPngWriteHandle hnd(glue);
-    if (!hnd.Ok()) {
-        progress.Abort("PNG: cannot create the encoder");
-        throw EImgError("Error on creating PNG");
-    }
-    auto fail = [&](const char* what) {
-        std::string reason = "PNG: ";
-        reason += glue.message[0] ? glue.message : what;
-        progress.Abort(reason);
-        if (!glue.shortIO) throw EImgError("Error on creating PNG");
-    };
-
-    if (plan.icc && !SafeSetIcc(hnd.png, hnd.info, &plan)) {
-        png_set_invalid(hnd.png, hnd.info, PNG_INFO_iCCP);
-        glue.message[0] = 0;  // the refusal is no failure of the file
-    }
-    const int passes = SafeWriteHeader(hnd.png, hnd.info, &plan);
-    if (passes <= 0) {
-        fail("cannot write the header");
-        return;
-    }
-
     TRowBuilder rows(*work, mask, transparent, plan, cp);
-    progress.SetTotal(int64_t(h) * passes);
-    const TRowWriter wr{hnd.png, hnd.info, plan, rows, progress, h};
-    const char* failure = plan.interlace == PNG_INTERLACE_NONE ? WriteDeflatedRows(wr)
-                                                               : WriteInterlacedRows(wr, passes);
-    if (failure) fail(failure);
+    if (WritePngFile(stream, plan, progress, [&](int y) { return rows.Build(y); }) ==
+        TPngWriteEnd::LibraryFailed)
+        throw EImgError("Error on creating PNG");
 }
 
 void PngWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
