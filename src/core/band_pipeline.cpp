@@ -309,7 +309,7 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         // The load parameters as the whole-page load leaves them.
         TIOParams& lp = loadIO.Params();
         loadIO.SetAttachedBitmap(nullptr);
-        lp.ResetInfo(0);
+        lp.SetDefaults();
         lp.SetImageIndex(pageIndex);
         bool readAborted = false;
         std::string readReason;
@@ -340,7 +340,7 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
 
         // The save parameters as the whole-page conversion sets them.
         saveIO.SetAttachedBitmap(nullptr);
-        saveIO.Params().ResetInfo(0);
+        saveIO.Params().SetDefaults();
         pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
         if (outputCodec.WritesRows && !outputCodec.WritesRows(saveIO.Params()))
             return TStreamedResult::NotTaken;
