@@ -342,6 +342,11 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         saveIO.SetAttachedBitmap(nullptr);
         saveIO.Params().ResetInfo(0);
         pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
+        // A kept format keeps the depth of the page, which the whole-page conversion takes from
+        // the page it holds: a one-sample source (grey, palette) read as 24-bit rows is written
+        // with one sample again.
+        if (keepFormat && ColorChoiceIndex(s) == ccTrueColor && lp.SamplesPerPixel == 1)
+            saveIO.Params().SamplesPerPixel = 1;
         if (outputCodec.WritesRows && !outputCodec.WritesRows(saveIO.Params()))
             return TStreamedResult::NotTaken;
         // A colour profile streams only into a JPEG of colour rows that holds it as it is; every
