@@ -1174,6 +1174,95 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     return pages;
 }
 
+// The rows of one uncompressed or deflate strip, decoded one at a time (a page stored as one
+// strip then costs a row, not the page), with the checks and reasons of DecodeChunk.
+class TStripRows {
+  public:
+    TStripRows() = default;
+    TStripRows(const TStripRows&) = delete;
+    TStripRows& operator=(const TStripRows&) = delete;
+    ~TStripRows() { End(); }
+
+    // Whether DecodeChunk's work on the strips of C can be done a row at a time.
+    static bool Takes(const TTIFFReaderContext& c) {
+        return c.TileWidth == 0 && (c.Planar == 1 || c.Samples == 1) && c.Bits <= 8 &&
+               (c.Compression == kTiffCompressionNone ||
+                c.Compression == kTiffCompressionDeflate ||
+                c.Compression == kTiffCompressionAdobeDeflate);
+    }
+
+    // Starts strip Index of Rows rows of RowBytes bytes.
+    bool Start(TTIFFReaderContext& c, size_t index, int rows, size_t rowBytes) {
+        End();
+        c_ = &c;
+        index_ = index;
+        rowBytes_ = rowBytes;
+        if (!LocateChunk(c, index, uint64_t(rowBytes) * rows, rows, c.Width, at_, left_))
+            return false;
+        if (c.Compression == kTiffCompressionNone) return true;
+        z_ = z_stream{};
+        if (inflateInit(&z_) != Z_OK) return Fail(*c.Progress, "zlib failure");
+        zOpen_ = true;
+        return true;
+    }
+
+    // The next raw row of the strip into Row (RowBytes bytes), the predictor undone.
+    bool Next(uint8_t* row) {
+        TTIFFReaderContext& c = *c_;
+        const std::string endsEarly = ChunkName(c, index_) + " ends early";
+        if (!zOpen_) {
+            if (!Read(row, rowBytes_)) return Fail(*c.Progress, "cannot read " + ChunkName(c, index_));
+            return true;
+        }
+        z_.next_out = row;
+        z_.avail_out = static_cast<uInt>(rowBytes_);
+        while (z_.avail_out > 0) {
+            if (z_.avail_in == 0 && left_ > 0) {
+                in_.resize(static_cast<size_t>(std::min<uint64_t>(left_, 64 * 1024)));
+                if (!Read(in_.data(), in_.size()))
+                    return Fail(*c.Progress, "cannot read " + ChunkName(c, index_));
+                z_.next_in = in_.data();
+                z_.avail_in = static_cast<uInt>(in_.size());
+            }
+            const int r = inflate(&z_, Z_NO_FLUSH);
+            if (z_.avail_out == 0) break;
+            if (r == Z_DATA_ERROR || r == Z_NEED_DICT)
+                return Fail(*c.Progress, "corrupt deflate data in " + ChunkName(c, index_));
+            if (r == Z_STREAM_END || r == Z_MEM_ERROR || r == Z_STREAM_ERROR ||
+                (z_.avail_in == 0 && left_ == 0))
+                return Fail(*c.Progress, endsEarly);
+        }
+        if (c.Predictor == 2) TiffPredictorDecode(row, c.Width, c.Samples, c.Bits);
+        return true;
+    }
+
+  private:
+    // The strip's next N bytes (fill order undone); false when the file ends first.
+    bool Read(uint8_t* out, size_t n) {
+        TTIFFReaderContext& c = *c_;
+        if (n > left_ || !c.Stream->Seek(static_cast<int64_t>(at_)) ||
+            !c.Stream->ReadExact(out, static_cast<int64_t>(n)))
+            return false;
+        at_ += n;
+        left_ -= n;
+        if (c.FillOrder == 2)
+            for (size_t i = 0; i < n; ++i) out[i] = ReverseBitsByte(out[i]);
+        return true;
+    }
+    void End() {
+        if (zOpen_) inflateEnd(&z_);
+        zOpen_ = false;
+    }
+
+    TTIFFReaderContext* c_ = nullptr;
+    size_t index_ = 0;
+    size_t rowBytes_ = 0;
+    uint64_t at_ = 0, left_ = 0;  // the strip's bytes not read yet
+    z_stream z_{};
+    bool zOpen_ = false;
+    std::vector<uint8_t> in_;
+};
+
 // ---- row reader ----
 
 // Page 0 as 24-bit rows, one band (a strip, or a row of tiles) decoded at a time. It takes the
@@ -1204,7 +1293,10 @@ class TTiffRowReader final : public TImgRowReader {
                 if (c_.Progress->Aborted()) return false;
                 if (next_ >= bandFirst_ + bandRows_ && !DecodeNextBand()) return false;
                 const size_t r = static_cast<size_t>(next_ - bandFirst_);
-                if (jpeg_)
+                if (byRow_) {
+                    if (!strip_.Next(band_.data())) return false;
+                    ConvertRow(c_, band_.data(), rows[i], nullptr);
+                } else if (jpeg_)
                     std::memcpy(rows[i], band_.data() + r * rgbRowBytes_, rgbRowBytes_);
                 else
                     ConvertRow(c_, band_.data() + r * rawRowBytes_, rows[i], nullptr);
@@ -1242,6 +1334,7 @@ class TTiffRowReader final : public TImgRowReader {
         ChooseFormat(c_, params.NativePixelFormat);
         if (!PlainPage()) return TOpen::NeedsWholeImage;
         jpeg_ = c_.Compression == kTiffCompressionJpeg;
+        byRow_ = TStripRows::Takes(c_);
         layout_ = std::make_unique<TChunkLayout>(c_);
         rawRowBytes_ = PageRowBytes(c_);
         rgbRowBytes_ = static_cast<size_t>(c_.Width) * 3;
@@ -1273,7 +1366,10 @@ class TTiffRowReader final : public TImgRowReader {
     bool DecodeNextBand() {
         const int b = next_ / layout_->BandHeight;
         const int rows = layout_->RowsOnPage(c_, b);
-        if (jpeg_) {
+        if (byRow_) {
+            band_.assign(rawRowBytes_, 0);
+            if (!strip_.Start(c_, static_cast<size_t>(b), rows, rawRowBytes_)) return false;
+        } else if (jpeg_) {
             // A JPEG tile codes rows below the page too; only the page's rows are kept.
             band_.assign(rgbRowBytes_ * static_cast<size_t>(rows), 0);
             if (!DecodeJpegBand(c_, b, img24RGB, [&](int y) {
@@ -1295,6 +1391,8 @@ class TTiffRowReader final : public TImgRowReader {
     std::unique_ptr<TChunkLayout> layout_;
     std::vector<uint8_t> icc_;
     bool jpeg_ = false;
+    bool byRow_ = false;  // strips decoded a row at a time (strip_), not a band at a time
+    TStripRows strip_;
     size_t rawRowBytes_ = 0, rgbRowBytes_ = 0;
     std::vector<uint8_t> band_, chunk_;
     int bandFirst_ = 0, bandRows_ = 0;  // the rows band_ holds

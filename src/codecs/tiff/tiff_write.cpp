@@ -593,6 +593,8 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
         CheckedWrite(stream, strip.data(), static_cast<int64_t>(strip.size()), progress);
         strip.clear();
     };
+    // The page is one deflate strip, written as the coder makes it.
+    const uint64_t zStart = static_cast<uint64_t>(stream.Position());
     if (c.Compression == kTiffCompressionDeflate) {
         const int level = pg.C.ZipLevel == 0 ? 1 : pg.C.ZipLevel == 2 ? 9 : Z_DEFAULT_COMPRESSION;
         if (deflateInit(&z, level) != Z_OK) {
@@ -610,7 +612,8 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
             z.next_out = zbuf.data();
             z.avail_out = static_cast<uInt>(zbuf.size());
             r = deflate(&z, flush);
-            strip.insert(strip.end(), zbuf.data(), zbuf.data() + (zbuf.size() - z.avail_out));
+            CheckedWrite(stream, zbuf.data(), static_cast<int64_t>(zbuf.size() - z.avail_out),
+                         progress);
         } while (z.avail_out == 0 ||
                  (flush == Z_FINISH && r != Z_STREAM_END && r != Z_STREAM_ERROR));
     };
@@ -648,7 +651,8 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
     if (zOpen) {
         deflateRun(nullptr, 0, Z_FINISH);
         deflateEnd(&z);
-        flushStrip();
+        offsets.push_back(zStart);
+        counts.push_back(static_cast<uint64_t>(stream.Position()) - zStart);
     }
     progress.Report(h);
     tags.RowsPerStrip = static_cast<uint32_t>(c.Compression == kTiffCompressionDeflate ? h : rps);

@@ -215,12 +215,12 @@ void ReadByRows(const Bytes& file, TRowRead& r) {
     r.Reason = run.reason;
 }
 
-// A multi-strip LZW file of our own writer.
-Bytes OwnLzwFile(int w = 160, int h = 400, int strips = 9) {
+// A file of our own writer: LZW in several strips, or Compression.
+Bytes OwnLzwFile(int w = 160, int h = 400, int strips = 9, int compression = tcLzw) {
     TImgBitmap b;
     Photo(b, w, h);
     TIOParams p;
-    p.TiffCompression = tcLzw;
+    p.TiffCompression = compression;
     p.TiffStripCount = strips;
     return WholeWrite(b, p);
 }
@@ -372,6 +372,22 @@ TEST(TiffRowReader, DamagedFilesFailWithAReason) {
          }},
         {"file cut short", [](Bytes& f) { f.resize(f.size() * 6 / 10); }},
         {"not a TIFF", [](Bytes& f) { f.assign({'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F}); }},
+        // One deflate or uncompressed strip, read a row at a time: damage found part way.
+        {"deflate strip damaged",
+         [&](Bytes& f) {
+             f = OwnLzwFile(160, 400, 0, tcZip);
+             std::fill(f.begin() + 2000, f.begin() + 2100, uint8_t(0xFF));
+         }},
+        {"deflate strip cut short",
+         [&](Bytes& f) {
+             f = OwnLzwFile(160, 400, 0, tcZip);
+             Put32(f, ValueAt(f, kTagStripByteCounts), 5000);
+         }},
+        {"uncompressed strip cut short",
+         [&](Bytes& f) {
+             f = OwnLzwFile(160, 400, 1, tcNone);
+             Put32(f, ValueAt(f, kTagStripByteCounts), 160 * 3 * 399);
+         }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
