@@ -8,9 +8,9 @@
 
 #include "codecs/jpeg/jpeg_write.h"
 #include "codecs/tiff/tiff_codec.h"
-#include "core/format_options.h"
 #include "core/color_lists.h"
 #include "core/driver.h"
+#include "core/format_options.h"
 #include "core/output_formats.h"
 #include "image/global_settings.h"
 #include "io/format_registry.h"
@@ -294,9 +294,8 @@ TEST_F(StreamedPages, TiffSourcesAndOutputsWriteTheWholePageBytes) {
                 const std::string whole = ConvertWithDriver(src.file, s, dir_ / "whole", false);
                 ASSERT_FALSE(whole.empty());
                 const fs::path target = dir_ / "direct.out";
-                EXPECT_EQ(ConvertStreamed(src.file, s, target), src.streamed
-                                                                    ? TStreamedResult::Written
-                                                                    : TStreamedResult::NotTaken);
+                EXPECT_EQ(ConvertStreamed(src.file, s, target),
+                          src.streamed ? TStreamedResult::Written : TStreamedResult::NotTaken);
                 if (src.streamed) EXPECT_TRUE(ReadFile(target) == whole) << "bytes differ";
                 RunOutcome run;
                 EXPECT_TRUE(ConvertWithDriver(src.file, s, dir_ / "driver", true, &run) == whole)
@@ -305,13 +304,12 @@ TEST_F(StreamedPages, TiffSourcesAndOutputsWriteTheWholePageBytes) {
                 // pixels in a lossless output of the same size.
                 const std::string written = run.Outputs.empty() ? "" : run.Outputs.front().string();
                 if (src.streamed && pct == 100 && std::string(out.name).rfind("TIFF", 0) == 0) {
-                    const test::TToolResult cp =
-                        test::RunTool({"tiffcp", "-c", "none", written, (dir_ / "copy.tif").string()});
+                    const test::TToolResult cp = test::RunTool(
+                        {"tiffcp", "-c", "none", written, (dir_ / "copy.tif").string()});
                     EXPECT_EQ(cp.Code, 0) << test::Describe(cp);
                     EXPECT_TRUE(cp.Err.empty()) << cp.Err;
                 }
-                if (src.streamed && pct == 100 && out.lossless &&
-                    src.file.extension() != ".jpg") {
+                if (src.streamed && pct == 100 && out.lossless && src.file.extension() != ".jpg") {
                     const test::TToolResult ae =
                         test::RunTool({"compare", "-metric", "AE", "-fuzz", src.fuzz,
                                        src.file.string() + "[0]", written, "null:"});

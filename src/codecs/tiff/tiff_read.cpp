@@ -677,9 +677,9 @@ bool DecodeBandRaw(TTIFFReaderContext& c, const TChunkLayout& l, int b, size_t b
                     ScatterPlaneBits(src, nw, c.Bits, dst, x0, c.Samples, p);
                 } else {
                     for (int x = 0; x < nw; ++x)
-                        std::memcpy(dst + (static_cast<size_t>(x0 + x) * c.Samples + p) *
-                                              bytesPerSample,
-                                    src + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+                        std::memcpy(
+                            dst + (static_cast<size_t>(x0 + x) * c.Samples + p) * bytesPerSample,
+                            src + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
                 }
             }
         }
@@ -1105,10 +1105,9 @@ void FinishPage(const TTIFFReaderContext& c, TImgBitmap& bitmap, TIOParams& para
 
 // Loads the directory of the page Params asks for from Chain into Ifd, sets up C for it and
 // fills Params from its tags; false (abort flag set) when the page cannot be read.
-bool ReadPageTags(TImgStream& stream, const TTiffHeader& header,
-                  const std::vector<uint64_t>& chain, TImgTIFFIFDReader& ifd,
-                  TTIFFReaderContext& c, TIOParams& params, TProgressRec& progress,
-                  const TTiffReadOptions& opt, int64_t headerPos) {
+bool ReadPageTags(TImgStream& stream, const TTiffHeader& header, const std::vector<uint64_t>& chain,
+                  TImgTIFFIFDReader& ifd, TTIFFReaderContext& c, TIOParams& params,
+                  TProgressRec& progress, const TTiffReadOptions& opt, int64_t headerPos) {
     if (!LoadPageDirectory(ifd, chain, params, progress)) return false;
     params.TiffBig = header.Big;
     params.TiffLittleEndian = header.LittleEndian;
@@ -1186,8 +1185,7 @@ class TStripRows {
     // Whether DecodeChunk's work on the strips of C can be done a row at a time.
     static bool Takes(const TTIFFReaderContext& c) {
         return c.TileWidth == 0 && (c.Planar == 1 || c.Samples == 1) && c.Bits <= 8 &&
-               (c.Compression == kTiffCompressionNone ||
-                c.Compression == kTiffCompressionDeflate ||
+               (c.Compression == kTiffCompressionNone || c.Compression == kTiffCompressionDeflate ||
                 c.Compression == kTiffCompressionAdobeDeflate);
     }
 
@@ -1211,7 +1209,8 @@ class TStripRows {
         TTIFFReaderContext& c = *c_;
         const std::string endsEarly = ChunkName(c, index_) + " ends early";
         if (!zOpen_) {
-            if (!Read(row, rowBytes_)) return Fail(*c.Progress, "cannot read " + ChunkName(c, index_));
+            if (!Read(row, rowBytes_))
+                return Fail(*c.Progress, "cannot read " + ChunkName(c, index_));
             return true;
         }
         z_.next_out = row;

@@ -968,9 +968,9 @@ bool PromoteToBig(TImgStream& stream, std::vector<TDirPlace>& places, TProgressR
 // Writes a new single-page file at the start of Stream: the header, then the page that
 // WritePage(Big, Promote) writes with its directory last, then the header's directory offset.
 // Returns 1, or 0 on failure.
-int WriteNewFile(TImgStream& stream, TProgressRec& progress,
-                 const std::function<TDirPlace(bool& big, const std::function<bool()>& promote)>&
-                     writePage) {
+int WriteNewFile(
+    TImgStream& stream, TProgressRec& progress,
+    const std::function<TDirPlace(bool& big, const std::function<bool()>& promote)>& writePage) {
     // The classic header is followed by 8 unused bytes: room for the BigTIFF header, should the
     // file grow past 4 GiB as pages are added.
     const uint8_t zero[16] = {};

@@ -251,7 +251,8 @@ TEST(TiffRowReader, GivesTheWholePageReadersPixelsAndParameters) {
         {"grey LZW tiles", Load(Data("image-tiff/seq/seq-1c-8b-tiled-lzw-20f3db0c.tiff"))},
         {"grey BigTIFF tiles", Load(Data("image-tiff/seq/seq-1c-8b-tiled-bigtiff-20f3db0c.tiff"))},
         {"grey deflate", Load(Data("image-tiff/seq/seq-1c-8b-deflate-20f3db0c.tiff"))},
-        {"grey LZW with predictor", Load(Data("image-tiff/seq/seq-1c-8b-lzw-hpredict-20f3db0c.tiff"))},
+        {"grey LZW with predictor",
+         Load(Data("image-tiff/seq/seq-1c-8b-lzw-hpredict-20f3db0c.tiff"))},
         {"grey 2-bit", Load(Data("image-tiff/seq/seq-1c-2b-58b25f76.tiff"))},
         {"white-is-zero 4-bit", Load(Data("image-tiff/seq/seq-1c-4b-miniswhite-fb92dcae.tiff"))},
         {"palette 4-bit", Load(Data("libtiff-pics/depth/flower-palette-04.tif"))},
@@ -297,15 +298,15 @@ TEST(TiffRowReader, GivesTheWholePageReadersPixelsAndParameters) {
 
 TEST(TiffRowReader, LeavesSpecialPagesToTheWholePageReader) {
     const char* files[] = {
-        "image-tiff/seq/seq-4c-8b-rgba-50969cda.tiff",   // alpha
-        "image-tiff/seq/seq-4c-8b-cmyk-352ac1da.tiff",   // CMYK
-        "image-tiff/seq/seq-1c-16b-lzw-68f373a0.tiff",   // 16-bit grey
+        "image-tiff/seq/seq-4c-8b-rgba-50969cda.tiff",  // alpha
+        "image-tiff/seq/seq-4c-8b-cmyk-352ac1da.tiff",  // CMYK
+        "image-tiff/seq/seq-1c-16b-lzw-68f373a0.tiff",  // 16-bit grey
         "libtiff-pics/depth/flower-rgb-planar-08.tif",  // planar RGB
-        "libtiff-pics/fax2d.tif",                    // black and white
-        "pillow/g4_orientation_6.tif",               // turned
-        "libtiff-pics/ycbcr-cat.tif",                // YCbCr blocks
-        "pillow/lab.tif",                            // L*a*b*
-        "libtiff-pics/zackthecat.tif",               // old-style JPEG
+        "libtiff-pics/fax2d.tif",                       // black and white
+        "pillow/g4_orientation_6.tif",                  // turned
+        "libtiff-pics/ycbcr-cat.tif",                   // YCbCr blocks
+        "pillow/lab.tif",                               // L*a*b*
+        "libtiff-pics/zackthecat.tif",                  // old-style JPEG
     };
     for (const char* f : files) {
         SCOPED_TRACE(f);
@@ -342,8 +343,8 @@ TEST(TiffRowReader, DamagedFilesFailWithAReason) {
     const Bytes good = OwnLzwFile(160, 400, 9);
     auto strip = [&](int i) {  // offset of strip I's offset value
         const size_t at = ValueAt(good, kTagStripOffsets);
-        const size_t table = good[at] | good[at + 1] << 8 | good[at + 2] << 16 |
-                             size_t(good[at + 3]) << 24;
+        const size_t table =
+            good[at] | good[at + 1] << 8 | good[at + 2] << 16 | size_t(good[at + 3]) << 24;
         return table + 4 * static_cast<size_t>(i);
     };
     struct TCase {
@@ -359,7 +360,8 @@ TEST(TiffRowReader, DamagedFilesFailWithAReason) {
                        f.begin() + static_cast<ptrdiff_t>(off) + 2000, uint8_t(0xFF));
          }},
         {"strip offset past the end", [&](Bytes& f) { Put32(f, strip(3), 0x7FFFFFF0u); }},
-        {"huge size", [&](Bytes& f) {
+        {"huge size",
+         [&](Bytes& f) {
              Put32(f, ValueAt(f, kTagWidth), 1000000);
              Put32(f, ValueAt(f, kTagLength), 1000000);
          }},
@@ -371,7 +373,10 @@ TEST(TiffRowReader, DamagedFilesFailWithAReason) {
              Put32(f, table + 4 * 6, 3);
          }},
         {"file cut short", [](Bytes& f) { f.resize(f.size() * 6 / 10); }},
-        {"not a TIFF", [](Bytes& f) { f.assign({'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F}); }},
+        {"not a TIFF",
+         [](Bytes& f) {
+             f.assign({'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F});
+         }},
         // One deflate or uncompressed strip, read a row at a time: damage found part way.
         {"deflate strip damaged",
          [&](Bytes& f) {
