@@ -1295,6 +1295,8 @@ class TTiffRowReader final : public TImgRowReader {
                 if (byRow_) {
                     if (!strip_.Next(band_.data())) return false;
                     ConvertRow(c_, band_.data(), rows[i], nullptr);
+                } else if (jpegRows_) {
+                    if (!NextJpegRow(rows[i])) return false;
                 } else if (jpeg_)
                     std::memcpy(rows[i], band_.data() + r * rgbRowBytes_, rgbRowBytes_);
                 else
@@ -1365,9 +1367,23 @@ class TTiffRowReader final : public TImgRowReader {
     bool DecodeNextBand() {
         const int b = next_ / layout_->BandHeight;
         const int rows = layout_->RowsOnPage(c_, b);
+        jpegRows_.reset();
         if (byRow_) {
             band_.assign(rawRowBytes_, 0);
             if (!strip_.Start(c_, static_cast<size_t>(b), rows, rawRowBytes_)) return false;
+        } else if (jpeg_ && c_.TileWidth == 0 && c_.JpegTables.empty() &&
+                   (c_.Photometric == kTiffPhotometricYCbCr ||
+                    c_.Photometric == kTiffPhotometricBlackIsZero)) {
+            // A complete JPEG stream a strip: decoded a row at a time where the JPEG reader's
+            // row reader takes it, else as a whole strip.
+            if (!StartJpegStrip(b)) return false;
+            if (!jpegRows_) {
+                band_.assign(rgbRowBytes_ * static_cast<size_t>(rows), 0);
+                if (!DecodeJpegBand(c_, b, img24RGB, [&](int y) {
+                        return band_.data() + rgbRowBytes_ * static_cast<size_t>(y);
+                    }))
+                    return false;
+            }
         } else if (jpeg_) {
             // A JPEG tile codes rows below the page too; only the page's rows are kept.
             band_.assign(rgbRowBytes_ * static_cast<size_t>(rows), 0);
@@ -1384,8 +1400,66 @@ class TTiffRowReader final : public TImgRowReader {
         return true;
     }
 
+    // Opens JPEG strip B for row-by-row decoding (jpegRows_); leaves jpegRows_ empty when the
+    // JPEG reader wants the whole strip. DecodeJpegBand's checks and reasons.
+    bool StartJpegStrip(int b) {
+        const size_t idx = static_cast<size_t>(b);
+        const int cw = c_.Width, ch = c_.RowsPerStrip;
+        uint64_t off = 0, count = 0;
+        if (!LocateChunk(c_, idx, uint64_t(cw) * ch * 4, ch, cw, off, count)) return false;
+        jpegStream_ = std::make_unique<TSubStream>(*file_, static_cast<int64_t>(off),
+                                                   static_cast<int64_t>(count));
+        jpegProgress_ = std::make_unique<TLocalProgress>();
+        TIOParams jp;
+        jp.ReadMetadata = false;
+        std::unique_ptr<TImgRowReader> reader = JpegOpenRows();
+        const TOpen open = reader->Open(*jpegStream_, jp, jpegProgress_->rec);
+        if (open == TOpen::NeedsWholeImage && !jpegProgress_->aborted) return true;
+        if (open != TOpen::Started) return JpegStripFailed();
+        jpegRows_ = std::move(reader);
+        jpegRow_.assign(static_cast<size_t>(jpegRows_->Width()) * 3, 0);
+        jpegWidth_ = std::min(cw, jpegRows_->Width());
+        jpegHeight_ = std::min({ch, jpegRows_->Height(), c_.Height - b * ch});
+        jpegDone_ = 0;
+        return true;
+    }
+
+    // The next page row of the JPEG strip: the stream's row where it has one, zeros elsewhere
+    // (as the whole-page reader leaves them). After the last row the stream is decoded to its end,
+    // so that damage there fails the page as it fails the whole-page reader.
+    bool NextJpegRow(uint8_t* row) {
+        std::memset(row, 0, rgbRowBytes_);
+        if (jpegDone_ < jpegHeight_) {
+            uint8_t* p = jpegRow_.data();
+            if (!jpegRows_->ReadRows(&p, 1)) return JpegStripFailed();
+            std::memcpy(row, p, static_cast<size_t>(jpegWidth_) * 3);
+            ++jpegDone_;
+        }
+        if (next_ + 1 == bandFirst_ + bandRows_) {
+            for (int y = jpegDone_; y < jpegRows_->Height(); ++y) {
+                uint8_t* p = jpegRow_.data();
+                if (!jpegRows_->ReadRows(&p, 1)) return JpegStripFailed();
+            }
+            jpegDone_ = jpegRows_->Height();
+        }
+        return true;
+    }
+
+    bool JpegStripFailed() {
+        const std::string& reason = jpegProgress_->reason;
+        return Fail(*c_.Progress, "corrupt JPEG data in " +
+                                      ChunkName(c_, static_cast<size_t>(next_ / c_.RowsPerStrip)) +
+                                      (reason.empty() ? "" : ": " + reason));
+    }
+
     std::unique_ptr<TSubStream> file_;
     std::unique_ptr<TImgTIFFIFDReader> ifd_;
+    std::unique_ptr<TSubStream> jpegStream_;
+    std::unique_ptr<TLocalProgress> jpegProgress_;
+    std::unique_ptr<TImgRowReader> jpegRows_;  // the JPEG strip being read a row at a time
+    std::vector<uint8_t> jpegRow_;
+    int jpegWidth_ = 0, jpegHeight_ = 0;  // the part of the JPEG strip on the page
+    int jpegDone_ = 0;                    // rows read from it
     TTIFFReaderContext c_;
     std::unique_ptr<TChunkLayout> layout_;
     std::vector<uint8_t> icc_;
