@@ -410,5 +410,45 @@ TEST(TiffRowReader, DamagedFilesFailWithAReason) {
     }
 }
 
+// A damaged JPEG strip may still decode (the JPEG coder fills what is missing): the row reader
+// fails exactly when the whole-page reader fails, and gives its pixels otherwise.
+TEST(TiffRowReader, DamagedJpegStripsReadAsTheWholePageReaderReadsThem) {
+    const Bytes good = OwnLzwFile(160, 400, 0, tcJpeg);
+    const size_t countAt = ValueAt(good, kTagStripByteCounts);
+    const uint32_t count = good[countAt] | good[countAt + 1] << 8 | good[countAt + 2] << 16 |
+                           uint32_t(good[countAt + 3]) << 24;
+    struct TCase {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"strip cut to half", [&](Bytes& f) { Put32(f, countAt, count / 2); }},
+        {"noise in the middle",
+         [&](Bytes& f) { std::fill(f.begin() + 3000, f.begin() + 3040, uint8_t(0x5A)); }},
+        {"end marker early",
+         [&](Bytes& f) {
+             f[1600] = 0xFF;
+             f[1601] = 0xD9;
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes f = good;
+        c.damage(f);
+        TImgBitmap whole;
+        TIOParams wp;
+        const bool wholeOk = test::ReadFromMemory(TiffRead, f, whole, wp);
+        TRowRead r;
+        ReadByRows(f, r);
+        ASSERT_EQ(r.Open, TImgRowReader::TOpen::Started) << r.Reason;
+        EXPECT_EQ(r.RowsOk, wholeOk) << r.Reason;
+        if (!wholeOk || !r.RowsOk) continue;
+        for (int y = 0; y < whole.Height(); ++y)
+            ASSERT_EQ(std::memcmp(whole.ScanLine(y), r.Pixels.ScanLine(y),
+                                  static_cast<size_t>(whole.Width()) * 3),
+                      0)
+                << "row " << y;
+    }
+}
+
 }  // namespace
 }  // namespace qm
