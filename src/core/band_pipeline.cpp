@@ -342,11 +342,11 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
         saveIO.SetAttachedBitmap(nullptr);
         saveIO.Params().SetDefaults();
         pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
-        if (outputCodec.WritesRows && !outputCodec.WritesRows(saveIO.Params()))
-            return TStreamedResult::NotTaken;
         // A kept format keeps the source's own depth (grey, palette, 16-bit samples), which the
-        // 24-bit rows do not carry.
+        // whole-page conversion takes from the page it holds and the 24-bit rows do not carry.
         if (keepFormat && (lp.SamplesPerPixel != 3 || lp.BitsPerSample != 8))
+            return TStreamedResult::NotTaken;
+        if (outputCodec.WritesRows && !outputCodec.WritesRows(saveIO.Params()))
             return TStreamedResult::NotTaken;
         // A colour profile streams only into an output of colour rows that holds it as it is; every
         // other case converts the pixels, which the whole-page conversion does.

@@ -30,10 +30,10 @@ struct TStreamPlan {
 };
 
 // The one place that decides whether a page may be streamed. False as soon as some setting asks
-// for a stage that needs the whole page, the source format has no row reader or the output
-// format no row writer (JPEG and PNG read rows; JPEG, PNG and BMP write them, under save
-// parameters that ConvertPageStreamed checks once they are known), or the resample would not be
-// the band-wise one. SourceFormat and OutputType are format ids.
+// for a stage that needs the whole page, the source's format has no row reader (JPEG, PNG, TIFF) or
+// the output's no row writer (JPEG, PNG, BMP, TIFF; only for the layouts their WritesRows accepts,
+// which ConvertPageStreamed checks once the save parameters are known), or the resample would not
+// be the band-wise one. SourceFormat and OutputType are format ids.
 bool PlanStreamedPage(const ConversionSettings& s, const TConversionPipeline& pipeline,
                       int sourceFormat, int pageIndex, int outputType, bool watermark,
                       int sourceWidth, int sourceHeight, TStreamPlan& plan);

@@ -9,14 +9,17 @@
 
 #include "codecs/jpeg/jpeg_write.h"
 #include "codecs/png/png_fixtures.h"
+#include "codecs/tiff/tiff_codec.h"
 #include "core/color_lists.h"
 #include "core/driver.h"
+#include "core/format_options.h"
 #include "core/output_formats.h"
 #include "image/global_settings.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
 #include "io/stream.h"
 #include "support/quiet_services.h"
+#include "support/tool_run.h"
 #include "temp_dir.h"
 
 namespace qm {
@@ -350,6 +353,133 @@ TEST_F(StreamedPages, WritesTheBytesOfTheWholePageConversion) {
             fs::remove_all(dir_ / "whole");
             fs::remove_all(dir_ / "driver");
         }
+    }
+}
+
+// A multi-strip LZW TIFF of a photo-like picture, written by our whole-page writer.
+void MakeTiff(const fs::path& p, int w, int h) {
+    const fs::path jpeg = p.string() + ".jpg";
+    MakeJpeg(jpeg, w, h, 5);
+    TImageIO io;
+    TImgBitmap b;
+    io.SetAttachedBitmap(&b);
+    ASSERT_TRUE(io.LoadImage(jpeg, true));
+    io.SetAttachedBitmap(nullptr);
+    fs::remove(jpeg);
+    TIOParams params;
+    params.TiffCompression = tcLzw;
+    params.TiffStripCount = 11;
+    params.SetDpi(200);
+    TFileStream f(p, TFileMode::Create);
+    test::TProgressRecorder pr;
+    TiffWriteImage(f, b, params, pr.rec);
+    ASSERT_FALSE(pr.aborted) << pr.reason;
+}
+
+int OptionIndex(EOptionList list, const std::string& item) {
+    const auto& items = OptionItems(list);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i] == item) return static_cast<int>(i);
+    ADD_FAILURE() << item;
+    return 0;
+}
+
+TEST_F(StreamedPages, TiffSourcesAndOutputsWriteTheWholePageBytes) {
+    ImgGlobalSettings().MaxResampleThreads = 2;
+    ImgGlobalSettings().ResampleThreadThreshold = 0;
+    const fs::path data = fs::path(QM_SOURCE_DIR) / "tests/data/tiff";
+    const fs::path jpegSrc = dir_ / "photo.jpg", lzwSrc = dir_ / "strips.tif";
+    MakeJpeg(jpegSrc, 517, 389, 21);
+    MakeTiff(lzwSrc, 301, 453);
+    struct TSource {
+        const char* name;
+        fs::path file;
+        bool streamed;     // the row reader takes it
+        const char* fuzz;  // ImageMagick's tolerance: 0, or a 16-bit colour map read as 8 bits
+    } sources[] = {
+        {"JPEG photo", jpegSrc, true, "0"},
+        {"TIFF LZW strips", lzwSrc, true, "0"},
+        {"TIFF tiles", data / "image-tiff/seq/seq-3c-8b-tiled-8743c999.tiff", true, "0"},
+        {"TIFF JPEG tiles", data / "image-tiff/tiled-jpeg-ycbcr.tif", true, "0"},
+        {"TIFF palette", data / "libtiff-pics/depth/flower-palette-04.tif", true, "0.4%"},
+        {"TIFF grey", data / "image-tiff/seq/seq-1c-8b-deflate-20f3db0c.tiff", true, "0"},
+        // A black-and-white page is read as one: its stages work on 1-bit pixels.
+        {"TIFF bilevel G4", data / "pillow/g4_orientation_1.tif", false, "0"},
+    };
+    auto tiff = [](const char* item) {
+        return [item](ConversionSettings& s) {
+            ChangeOutputFormat(s, ofTIFF);
+            s.TiffCompressionChoice = OptionIndex(olTIFF, item);
+        };
+    };
+    struct TOutput {
+        const char* name;
+        std::function<void(ConversionSettings&)> set;
+        bool lossless;
+    } outputs[] = {
+        {"TIFF LZW", tiff("TIFF_LZW"), true},
+        {"TIFF uncompressed", tiff("TIFF_UNCOMPRESSED"), true},
+        {"TIFF ZIP", tiff("TIFF_ZIP"), true},
+        {"TIFF PackBits", tiff("TIFF_PACKBITS"), true},
+        {"TIFF JPEG", tiff("TIFF_JPEG"), false},
+        {"JPEG", [](ConversionSettings& s) { ChangeOutputFormat(s, ofJPEG); }, false},
+        {"BMP", [](ConversionSettings& s) { ChangeOutputFormat(s, ofBMP); }, true},
+    };
+    for (const TSource& src : sources) {
+        for (const TOutput& out : outputs) {
+            for (int pct : {100, 45}) {
+                SCOPED_TRACE(std::string(src.name) + " -> " + out.name + " at " +
+                             std::to_string(pct) + "%");
+                ConversionSettings s = JpegSettings();
+                out.set(s);
+                EXPECT_TRUE(SelectColorChoice(s, ccTrueColor));
+                s.Resize = pct != 100;
+                s.ResizeByScale = true;
+                s.Scale = pct;
+                const std::string whole = ConvertWithDriver(src.file, s, dir_ / "whole", false);
+                ASSERT_FALSE(whole.empty());
+                const fs::path target = dir_ / "direct.out";
+                EXPECT_EQ(ConvertStreamed(src.file, s, target),
+                          src.streamed ? TStreamedResult::Written : TStreamedResult::NotTaken);
+                if (src.streamed) EXPECT_TRUE(ReadFile(target) == whole) << "bytes differ";
+                RunOutcome run;
+                EXPECT_TRUE(ConvertWithDriver(src.file, s, dir_ / "driver", true, &run) == whole)
+                    << "driver bytes differ";
+                // Independent decoders: libtiff copies the file, ImageMagick sees the source's
+                // pixels in a lossless output of the same size.
+                const std::string written = run.Outputs.empty() ? "" : run.Outputs.front().string();
+                if (src.streamed && pct == 100 && std::string(out.name).rfind("TIFF", 0) == 0) {
+                    const test::TToolResult cp = test::RunTool(
+                        {"tiffcp", "-c", "none", written, (dir_ / "copy.tif").string()});
+                    EXPECT_EQ(cp.Code, 0) << test::Describe(cp);
+                    EXPECT_TRUE(cp.Err.empty()) << cp.Err;
+                }
+                if (src.streamed && pct == 100 && out.lossless && src.file.extension() != ".jpg") {
+                    const test::TToolResult ae =
+                        test::RunTool({"compare", "-metric", "AE", "-fuzz", src.fuzz,
+                                       src.file.string() + "[0]", written, "null:"});
+                    EXPECT_EQ(ae.Code, 0) << test::Describe(ae);
+                    EXPECT_EQ(ae.Err.substr(0, 1), "0") << ae.Err;
+                }
+                fs::remove_all(dir_ / "whole");
+                fs::remove_all(dir_ / "driver");
+                fs::remove(target);
+            }
+        }
+    }
+    // A kept format writes a grey or palette source with one sample again (the whole page
+    // decides), a colour one as it was.
+    ConversionSettings keep = JpegSettings();
+    keep.OutputFormat = ofOriginal;
+    EXPECT_TRUE(SelectColorChoice(keep, ccTrueColor));
+    for (const fs::path& f : {lzwSrc, data / "image-tiff/seq/seq-1c-8b-deflate-20f3db0c.tiff",
+                              data / "libtiff-pics/depth/flower-palette-04.tif"}) {
+        SCOPED_TRACE("kept format " + f.filename().string());
+        const std::string whole = ConvertWithDriver(f, keep, dir_ / "whole", false);
+        ASSERT_FALSE(whole.empty());
+        EXPECT_TRUE(ConvertWithDriver(f, keep, dir_ / "driver", true) == whole);
+        fs::remove_all(dir_ / "whole");
+        fs::remove_all(dir_ / "driver");
     }
 }
 

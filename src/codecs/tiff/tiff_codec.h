@@ -46,6 +46,15 @@ void TiffWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress);
 void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                      TProgressRec& progress);
+// The file TiffWriteImage writes for a Width x Height img24RGB picture without alpha, written as
+// its rows come from RowOf; TiffWritesRows tells the parameters it can do that under (24-bit
+// colour, CMYK or JPEG pages, whose layout does not depend on the pixels).
+void TiffWriteRows(TImgStream& stream, int width, int height, TIOParams& params,
+                   TProgressRec& progress, const TImgRowSource& rowOf);
+bool TiffWritesRows(const TIOParams& params);
+// A reader of page 0 as 24-bit rows, band by band (a strip, or a row of tiles, at a time), for the
+// pages the whole-page reader reads as plain 24-bit pictures.
+std::unique_ptr<TImgRowReader> TiffOpenRows();
 // Opens the little-endian TIFF in Stream (or an empty stream: a new file) for pages added at its
 // end. A classic file that would pass 4 GiB becomes BigTIFF on the way.
 std::unique_ptr<TImgPageAppender> TiffOpenPages(TImgStream& stream, TProgressRec& progress);
@@ -75,6 +84,9 @@ inline constexpr TImgFormatDescriptor kTiffFormat{
     .Append = TiffAppendImage,
     .OpenPages = TiffOpenPages,
     .CountPages = TiffCountPages,
+    .OpenRows = TiffOpenRows,
+    .WriteRows = TiffWriteRows,
+    .WritesRows = TiffWritesRows,
     .NativeWhenKept = TiffNativeWhenKept,
     .StreamHeaderTag = "TIFF",
     .Alpha = {TImgAlphaKept::None, TImgAlphaKept::Full, TImgAlphaKept::Full},

@@ -93,6 +93,14 @@ enum : int {
     kTiffPhotometricCieLab = 8,
 };
 
+// TIOParams.TiffJpegColorSpace: the colour model of JPEG-compressed pages.
+enum : int {
+    kTiffJpegRgb = 0,
+    kTiffJpegGrey = 1,
+    kTiffJpegYCbCr = 2,
+    kTiffJpegCmyk = 3,
+};
+
 // TIOParams.TiffPhotometric's value for CIE L*a*b* (the other values are the stored ones).
 constexpr int kTiffParamsPhotometricLab = 7;
 
@@ -132,8 +140,8 @@ struct TTIFFReaderContext {
 
 // Per-call state of writing one page.
 struct TTIFFWriterContext {
-    int Compression = 1;  // tag 259 value
-    int Photometric = 2;  // stored photometric (tag 262)
+    int Compression = kTiffCompressionNone;  // tag 259 value
+    int Photometric = kTiffPhotometricRgb;   // stored photometric (tag 262)
     int Bits = 8;
     int Samples = 3;
     bool Alpha = false;  // an alpha sample is written
@@ -141,7 +149,7 @@ struct TTIFFWriterContext {
     bool T4TwoD = false;
     int FillOrder = 1;
     int JpegQuality = 80;
-    int JpegColorSpace = 2;
+    int JpegColorSpace = kTiffJpegYCbCr;
     int ZipLevel = 1;
     int StripCount = 0;
     std::vector<TRGB> Palette;  // photometric 3

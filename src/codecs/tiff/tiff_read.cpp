@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -306,14 +308,12 @@ void YCbCrToBgr(int y, int cb, int cr, uint8_t* bgr) {
     bgr[0] = Clamp8(y + 1.772 * Cb);
 }
 
-// Converts one chunky row of raw samples (Width pixels) into row Y of the page.
-void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, TImgBitmap& bmp, int y) {
+// Converts one chunky row of raw samples (Width pixels) into a row of the page in its pixel
+// format, Dst, and its alpha row (null: none).
+void ConvertRow(const TTIFFReaderContext& c, const uint8_t* raw, uint8_t* dst, uint8_t* alpha) {
     const int w = c.Width;
     const int s = c.Samples;
     const TSampleReader sr{raw, c.Bits};
-    uint8_t* dst = bmp.ScanLine(y);
-    uint8_t* alpha = nullptr;
-    if (c.AlphaSample >= 0 && bmp.HasAlphaChannel()) alpha = bmp.AlphaChannel().ScanLine(y);
     const int p = c.Photometric;
     switch (c.Format) {
         case img1g: {
@@ -494,59 +494,71 @@ bool JpegDeclaresRgb(const std::vector<uint8_t>& d) {
     return false;
 }
 
-bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
+// Decodes the JPEG strip or the row of JPEG tiles Band into the page rows RowAt(y) gives (y
+// counts from the band's first row), in pixel format Format (img24RGB or img8g).
+bool DecodeJpegBand(TTIFFReaderContext& c, int band, ImgPixelFormat format,
+                    const std::function<uint8_t*(int y)>& rowAt) {
     const bool tiled = c.TileWidth > 0;
     const int cw = tiled ? c.TileWidth : c.Width;
     const int ch = tiled ? c.TileLength : c.RowsPerStrip;
     const int across = tiled ? (c.Width + cw - 1) / cw : 1;
-    const int down = (c.Height + ch - 1) / ch;
     TMemoryStream tables(c.JpegTables);
+    for (int a = 0; a < across; ++a) {
+        if (c.Progress->Aborted()) return false;
+        const size_t idx = static_cast<size_t>(band) * across + a;
+        // A JPEG tile codes all its rows, also those below the page.
+        uint64_t off = 0, count = 0;
+        if (!LocateChunk(c, idx, uint64_t(cw) * ch * 4, ch, cw, off, count)) return false;
+        std::vector<uint8_t> data(static_cast<size_t>(count));
+        if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
+            !c.Stream->ReadExact(data.data(), static_cast<int64_t>(count)))
+            return Fail(*c.Progress, "cannot read " + ChunkName(c, idx));
+        const bool declaredRgb = JpegDeclaresRgb(data) || JpegDeclaresRgb(c.JpegTables);
+        TMemoryStream js(std::move(data));
+        TImgBitmap tmp;
+        TIOParams jp;
+        jp.ReadMetadata = false;
+        TLocalProgress local;
+        TJpegReadOptions opt;
+        opt.NativePixelFormat = format == img8g;
+        opt.ParseMetadata = false;
+        opt.ReadIcc = false;
+        const bool rgbTables = c.Photometric == kTiffPhotometricRgb && !declaredRgb;
+        if (!c.JpegTables.empty()) {
+            tables.Seek(0);
+            opt.TableStream = &tables;
+        }
+        opt.KeepYCbCr = rgbTables;
+        opt.InvertCmyk = c.Photometric == kTiffPhotometricSeparated;
+        JpegRead(js, tmp, jp, local.rec, opt);
+        if (local.aborted || tmp.IsEmpty())
+            return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) +
+                                         (local.reason.empty() ? "" : ": " + local.reason));
+        if (tmp.PixelFormat() != format) tmp.SetPixelFormat(format);
+        const int bpp = ImgBitCount(format) / 8;
+        const int x0 = a * cw, y0 = band * ch;
+        const int nw = std::min({cw, tmp.Width(), c.Width - x0});
+        const int nh = std::min({ch, tmp.Height(), c.Height - y0});
+        for (int r = 0; r < nh; ++r) {
+            uint8_t* d = rowAt(r) + static_cast<size_t>(x0) * bpp;
+            const uint8_t* sp = tmp.ScanLine(r);
+            std::memcpy(d, sp, static_cast<size_t>(nw) * bpp);
+            if (rgbTables && bpp == 3)
+                for (int x = 0; x < nw; ++x) std::swap(d[3 * x], d[3 * x + 2]);
+        }
+    }
+    return true;
+}
+
+bool DecodeJpegChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
+    const int ch = c.TileWidth > 0 ? c.TileLength : c.RowsPerStrip;
+    const int down = (c.Height + ch - 1) / ch;
     c.Progress->SetTotal(down);
     for (int band = 0; band < down; ++band) {
-        for (int a = 0; a < across; ++a) {
-            if (c.Progress->Aborted()) return false;
-            const size_t idx = static_cast<size_t>(band) * across + a;
-            // A JPEG tile codes all its rows, also those below the page.
-            uint64_t off = 0, count = 0;
-            if (!LocateChunk(c, idx, uint64_t(cw) * ch * 4, ch, cw, off, count)) return false;
-            std::vector<uint8_t> data(static_cast<size_t>(count));
-            if (!c.Stream->Seek(static_cast<int64_t>(off)) ||
-                !c.Stream->ReadExact(data.data(), static_cast<int64_t>(count)))
-                return Fail(*c.Progress, "cannot read " + ChunkName(c, idx));
-            const bool declaredRgb = JpegDeclaresRgb(data) || JpegDeclaresRgb(c.JpegTables);
-            TMemoryStream js(std::move(data));
-            TImgBitmap tmp;
-            TIOParams jp;
-            jp.ReadMetadata = false;
-            TLocalProgress local;
-            TJpegReadOptions opt;
-            opt.NativePixelFormat = bmp.PixelFormat() == img8g;
-            opt.ParseMetadata = false;
-            opt.ReadIcc = false;
-            const bool rgbTables = c.Photometric == kTiffPhotometricRgb && !declaredRgb;
-            if (!c.JpegTables.empty()) {
-                tables.Seek(0);
-                opt.TableStream = &tables;
-            }
-            opt.KeepYCbCr = rgbTables;
-            opt.InvertCmyk = c.Photometric == kTiffPhotometricSeparated;
-            JpegRead(js, tmp, jp, local.rec, opt);
-            if (local.aborted || tmp.IsEmpty())
-                return Fail(*c.Progress, "corrupt JPEG data in " + ChunkName(c, idx) +
-                                             (local.reason.empty() ? "" : ": " + local.reason));
-            if (tmp.PixelFormat() != bmp.PixelFormat()) tmp.SetPixelFormat(bmp.PixelFormat());
-            const int bpp = bmp.BitCount() / 8;
-            const int x0 = a * cw, y0 = band * ch;
-            const int nw = std::min({cw, tmp.Width(), c.Width - x0});
-            const int nh = std::min({ch, tmp.Height(), c.Height - y0});
-            for (int r = 0; r < nh; ++r) {
-                uint8_t* d = bmp.ScanLine(y0 + r) + static_cast<size_t>(x0) * bpp;
-                const uint8_t* sp = tmp.ScanLine(r);
-                std::memcpy(d, sp, static_cast<size_t>(nw) * bpp);
-                if (rgbTables && bpp == 3)
-                    for (int x = 0; x < nw; ++x) std::swap(d[3 * x], d[3 * x + 2]);
-            }
-        }
+        const int y0 = band * ch;
+        if (!DecodeJpegBand(c, band, bmp.PixelFormat(),
+                            [&](int y) { return bmp.ScanLine(y0 + y); }))
+            return false;
         c.Progress->Report(band + 1);
     }
     return true;
@@ -639,6 +651,47 @@ bool CheckChunks(TTIFFReaderContext& c) {
     return true;
 }
 
+// Decodes the strip or row of tiles B (not YCbCr-subsampled) into Band: its rows on the page as
+// chunky raw rows of BandRowBytes bytes.
+bool DecodeBandRaw(TTIFFReaderContext& c, const TChunkLayout& l, int b, size_t bandRowBytes,
+                   std::vector<uint8_t>& chunk, std::vector<uint8_t>& band) {
+    const int cw = l.ChunkWidth;
+    const size_t chunkRowBytes = l.ChunkRowBytes;
+    const int rows = l.RowsOnPage(c, b);
+    const int bytesPerSample = c.Bits / 8;
+    for (int p = 0; p < l.Planes; ++p) {
+        for (int a = 0; a < l.Across; ++a) {
+            const size_t idx = p * l.ChunksPerPlane + static_cast<size_t>(b) * l.Across + a;
+            if (!DecodeChunk(c, idx, cw, rows, chunkRowBytes, l.SamplesInChunk, chunk))
+                return false;
+            const int x0 = a * cw;
+            const int nw = std::min(cw, c.Width - x0);
+            for (int r = 0; r < rows; ++r) {
+                const uint8_t* src = chunk.data() + static_cast<size_t>(r) * chunkRowBytes;
+                uint8_t* dst = band.data() + static_cast<size_t>(r) * bandRowBytes;
+                if (l.Planes == 1) {
+                    const size_t xoff = static_cast<size_t>(x0) * c.Samples * c.Bits / 8;
+                    const size_t n = std::min(chunkRowBytes, bandRowBytes - xoff);
+                    std::memcpy(dst + xoff, src, n);
+                } else if (c.Bits < 8) {
+                    ScatterPlaneBits(src, nw, c.Bits, dst, x0, c.Samples, p);
+                } else {
+                    for (int x = 0; x < nw; ++x)
+                        std::memcpy(
+                            dst + (static_cast<size_t>(x0 + x) * c.Samples + p) * bytesPerSample,
+                            src + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Bytes of a chunky raw row of the whole page width.
+size_t PageRowBytes(const TTIFFReaderContext& c) {
+    return (static_cast<size_t>(c.Width) * c.Samples * c.Bits + 7) / 8;
+}
+
 bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
     const TChunkLayout l(c);
     if (l.Subsampled && (c.Bits != 8 || c.Samples != 3))
@@ -646,12 +699,10 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
     if (c.Planar == 2 && c.Bits % 8 != 0 && c.Bits > 8)
         return Fail(*c.Progress, "unsupported planar layout");
     const int cw = l.ChunkWidth;
-    const size_t chunkRowBytes = l.ChunkRowBytes;
-    const size_t bandRowBytes = (static_cast<size_t>(c.Width) * c.Samples * c.Bits + 7) / 8;
+    const size_t bandRowBytes = PageRowBytes(c);
     // One band of page rows: a strip, or a row of tiles clipped to the page.
     const int bandRows = std::min(l.BandHeight, c.Height);
     std::vector<uint8_t> chunk, band(l.Subsampled ? 0 : bandRowBytes * bandRows);
-    const int bytesPerSample = c.Bits / 8;
     c.Progress->SetTotal(c.Height);
     for (int b = 0; b < l.Down; ++b) {
         if (c.Progress->Aborted()) return false;
@@ -670,37 +721,15 @@ bool DecodeChunks(TTIFFReaderContext& c, TImgBitmap& bmp) {
             c.Progress->Report(y0 + rows);
             continue;
         }
-        for (int p = 0; p < l.Planes; ++p) {
-            for (int a = 0; a < l.Across; ++a) {
-                const size_t idx = p * l.ChunksPerPlane + static_cast<size_t>(b) * l.Across + a;
-                if (!DecodeChunk(c, idx, cw, rows, chunkRowBytes, l.SamplesInChunk, chunk))
-                    return false;
-                const int x0 = a * cw;
-                const int nw = std::min(cw, c.Width - x0);
-                for (int r = 0; r < rows; ++r) {
-                    const uint8_t* src = chunk.data() + static_cast<size_t>(r) * chunkRowBytes;
-                    uint8_t* dst = band.data() + static_cast<size_t>(r) * bandRowBytes;
-                    if (l.Planes == 1) {
-                        const size_t xoff = static_cast<size_t>(x0) * c.Samples * c.Bits / 8;
-                        const size_t n = std::min(chunkRowBytes, bandRowBytes - xoff);
-                        std::memcpy(dst + xoff, src, n);
-                    } else if (c.Bits < 8) {
-                        ScatterPlaneBits(src, nw, c.Bits, dst, x0, c.Samples, p);
-                    } else {
-                        for (int x = 0; x < nw; ++x)
-                            std::memcpy(dst + (static_cast<size_t>(x0 + x) * c.Samples + p) *
-                                                  bytesPerSample,
-                                        src + static_cast<size_t>(x) * bytesPerSample,
-                                        bytesPerSample);
-                    }
-                }
-            }
-        }
+        if (!DecodeBandRaw(c, l, b, bandRowBytes, chunk, band)) return false;
         // Rows are reported one by one so that a cancel is honoured inside a large strip.
+        const bool alpha = c.AlphaSample >= 0 && bmp.HasAlphaChannel();
         for (int r = 0; r < rows; ++r) {
             if (c.Progress->Aborted()) return false;
-            ConvertRow(c, band.data() + static_cast<size_t>(r) * bandRowBytes, bmp, y0 + r);
-            c.Progress->Report(y0 + r + 1);
+            const int y = y0 + r;
+            ConvertRow(c, band.data() + static_cast<size_t>(r) * bandRowBytes, bmp.ScanLine(y),
+                       alpha ? bmp.AlphaChannel().ScanLine(y) : nullptr);
+            c.Progress->Report(y + 1);
         }
     }
     return true;
@@ -1074,6 +1103,36 @@ void FinishPage(const TTIFFReaderContext& c, TImgBitmap& bitmap, TIOParams& para
     if (!params.IccProfile.empty()) bitmap.IccProfile() = params.IccProfile;
 }
 
+// Loads the directory of the page Params asks for from Chain into Ifd, sets up C for it and
+// fills Params from its tags; false (abort flag set) when the page cannot be read.
+bool ReadPageTags(TImgStream& stream, const TTiffHeader& header, const std::vector<uint64_t>& chain,
+                  TImgTIFFIFDReader& ifd, TTIFFReaderContext& c, TIOParams& params,
+                  TProgressRec& progress, const TTiffReadOptions& opt, int64_t headerPos) {
+    if (!LoadPageDirectory(ifd, chain, params, progress)) return false;
+    params.TiffBig = header.Big;
+    params.TiffLittleEndian = header.LittleEndian;
+    params.SetImageCount(static_cast<int>(chain.size()));
+    c.Stream = &stream;
+    c.StreamSize = static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0));
+    c.Ifd = &ifd;
+    c.Params = &params;
+    c.Progress = &progress;
+    c.LittleEndian = header.LittleEndian;
+    c.Embedded = opt.Embedded;
+    c.HeaderPos = headerPos;
+    if (!ReadLayoutTags(c, ifd, params)) return false;
+    ReadColourMap(c, ifd);
+    SetTagParams(c, params, ifd);
+    return true;
+}
+
+// Whether the page is an old-style JPEG page (one JPEG stream the page points at).
+bool IsOldJpegPage(const TTIFFReaderContext& c, const TImgTIFFIFDReader& ifd) {
+    return c.Compression == kTiffCompressionOldJpeg ||
+           (ifd.Has(kTagJpegIfOffset) && c.Compression != kTiffCompressionLzw &&
+            c.Compression != kTiffCompressionJpeg);
+}
+
 // Reads the page; HeaderPos is where the header sits in Stream (0 unless offsets count from an
 // earlier point). Returns the page count (0 when the header cannot be read).
 int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
@@ -1088,27 +1147,11 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     const std::vector<uint64_t> chain = TiffWalkChain(stream, header);
     const int pages = static_cast<int>(chain.size());
     TImgTIFFIFDReader ifd(stream, header);
-    if (!LoadPageDirectory(ifd, chain, params, progress)) return pages;
-    params.TiffBig = header.Big;
-    params.TiffLittleEndian = header.LittleEndian;
-    params.SetImageCount(pages);
-
     TTIFFReaderContext c;
-    c.Stream = &stream;
-    c.StreamSize = static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0));
-    c.Ifd = &ifd;
-    c.Params = &params;
-    c.Progress = &progress;
-    c.LittleEndian = header.LittleEndian;
-    c.Embedded = opt.Embedded;
-    c.HeaderPos = headerPos;
-    if (!ReadLayoutTags(c, ifd, params)) return pages;
-    ReadColourMap(c, ifd);
-    SetTagParams(c, params, ifd);
+    if (!ReadPageTags(stream, header, chain, ifd, c, params, progress, opt, headerPos))
+        return pages;
     if (paramsOnly || !CheckPageLayout(c, opt)) return pages;
-    if (c.Compression == kTiffCompressionOldJpeg ||
-        (ifd.Has(kTagJpegIfOffset) && c.Compression != kTiffCompressionLzw &&
-         c.Compression != kTiffCompressionJpeg)) {
+    if (IsOldJpegPage(c, ifd)) {
         ReadOldJpegPage(c, ifd, bitmap, opt);
         return pages;
     }
@@ -1130,6 +1173,305 @@ int ReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgres
     return pages;
 }
 
+// The rows of one uncompressed or deflate strip, decoded one at a time (a page stored as one
+// strip then costs a row, not the page), with the checks and reasons of DecodeChunk.
+class TStripRows {
+  public:
+    TStripRows() = default;
+    TStripRows(const TStripRows&) = delete;
+    TStripRows& operator=(const TStripRows&) = delete;
+    ~TStripRows() { End(); }
+
+    // Whether DecodeChunk's work on the strips of C can be done a row at a time.
+    static bool Takes(const TTIFFReaderContext& c) {
+        return c.TileWidth == 0 && (c.Planar == 1 || c.Samples == 1) && c.Bits <= 8 &&
+               (c.Compression == kTiffCompressionNone || c.Compression == kTiffCompressionDeflate ||
+                c.Compression == kTiffCompressionAdobeDeflate);
+    }
+
+    // Starts strip Index of Rows rows of RowBytes bytes.
+    bool Start(TTIFFReaderContext& c, size_t index, int rows, size_t rowBytes) {
+        End();
+        c_ = &c;
+        index_ = index;
+        rowBytes_ = rowBytes;
+        if (!LocateChunk(c, index, uint64_t(rowBytes) * rows, rows, c.Width, at_, left_))
+            return false;
+        if (c.Compression == kTiffCompressionNone) return true;
+        z_ = z_stream{};
+        if (inflateInit(&z_) != Z_OK) return Fail(*c.Progress, "zlib failure");
+        zOpen_ = true;
+        return true;
+    }
+
+    // The next raw row of the strip into Row (RowBytes bytes), the predictor undone.
+    bool Next(uint8_t* row) {
+        TTIFFReaderContext& c = *c_;
+        const std::string endsEarly = ChunkName(c, index_) + " ends early";
+        if (!zOpen_) {
+            if (!Read(row, rowBytes_))
+                return Fail(*c.Progress, "cannot read " + ChunkName(c, index_));
+            return true;
+        }
+        z_.next_out = row;
+        z_.avail_out = static_cast<uInt>(rowBytes_);
+        while (z_.avail_out > 0) {
+            if (z_.avail_in == 0 && left_ > 0) {
+                in_.resize(static_cast<size_t>(std::min<uint64_t>(left_, 64 * 1024)));
+                if (!Read(in_.data(), in_.size()))
+                    return Fail(*c.Progress, "cannot read " + ChunkName(c, index_));
+                z_.next_in = in_.data();
+                z_.avail_in = static_cast<uInt>(in_.size());
+            }
+            const int r = inflate(&z_, Z_NO_FLUSH);
+            if (z_.avail_out == 0) break;
+            if (r == Z_DATA_ERROR || r == Z_NEED_DICT)
+                return Fail(*c.Progress, "corrupt deflate data in " + ChunkName(c, index_));
+            if (r == Z_STREAM_END || r == Z_MEM_ERROR || r == Z_STREAM_ERROR ||
+                (z_.avail_in == 0 && left_ == 0))
+                return Fail(*c.Progress, endsEarly);
+        }
+        if (c.Predictor == 2) TiffPredictorDecode(row, c.Width, c.Samples, c.Bits);
+        return true;
+    }
+
+  private:
+    // The strip's next N bytes (fill order undone); false when the file ends first.
+    bool Read(uint8_t* out, size_t n) {
+        TTIFFReaderContext& c = *c_;
+        if (n > left_ || !c.Stream->Seek(static_cast<int64_t>(at_)) ||
+            !c.Stream->ReadExact(out, static_cast<int64_t>(n)))
+            return false;
+        at_ += n;
+        left_ -= n;
+        if (c.FillOrder == 2)
+            for (size_t i = 0; i < n; ++i) out[i] = ReverseBitsByte(out[i]);
+        return true;
+    }
+    void End() {
+        if (zOpen_) inflateEnd(&z_);
+        zOpen_ = false;
+    }
+
+    TTIFFReaderContext* c_ = nullptr;
+    size_t index_ = 0;
+    size_t rowBytes_ = 0;
+    uint64_t at_ = 0, left_ = 0;  // the strip's bytes not read yet
+    z_stream z_{};
+    bool zOpen_ = false;
+    std::vector<uint8_t> in_;
+};
+
+// ---- row reader ----
+
+// Page 0 as 24-bit rows, one band (a strip, or a row of tiles) decoded at a time. It takes the
+// pages the whole-page reader reads as plain 24-bit pictures with the same code: 8-bit or smaller
+// RGB, grey and palette samples, chunky, every compression but old-style JPEG; everything else
+// (alpha, CMYK, YCbCr blocks, 16-bit and floating-point samples, black and white, another
+// orientation, another page) is left to the whole-page reader.
+class TTiffRowReader final : public TImgRowReader {
+  public:
+    TOpen Open(TImgStream& stream, TIOParams& params, TProgressRec& progress) override {
+        try {
+            return OpenPage(stream, params, progress);
+        } catch (const std::bad_alloc&) {
+            progress.Abort("TIFF: out of memory");
+        } catch (const std::length_error&) {
+            progress.Abort("TIFF: out of memory");
+        }
+        return TOpen::Failed;
+    }
+    int Width() const override { return c_.Width; }
+    int Height() const override { return c_.Height; }
+    const std::vector<uint8_t>& IccProfile() const override { return icc_; }
+
+    bool ReadRows(uint8_t* const* rows, int count) override {
+        try {
+            for (int i = 0; i < count; ++i) {
+                if (next_ >= c_.Height) return Fail(*c_.Progress, "fewer rows than announced");
+                if (c_.Progress->Aborted()) return false;
+                if (next_ >= bandFirst_ + bandRows_ && !DecodeNextBand()) return false;
+                const size_t r = static_cast<size_t>(next_ - bandFirst_);
+                if (byRow_) {
+                    if (!strip_.Next(band_.data())) return false;
+                    ConvertRow(c_, band_.data(), rows[i], nullptr);
+                } else if (jpegRows_) {
+                    if (!NextJpegRow(rows[i])) return false;
+                } else if (jpeg_)
+                    std::memcpy(rows[i], band_.data() + r * rgbRowBytes_, rgbRowBytes_);
+                else
+                    ConvertRow(c_, band_.data() + r * rawRowBytes_, rows[i], nullptr);
+                ++next_;
+            }
+            return true;
+        } catch (const std::bad_alloc&) {
+            return Fail(*c_.Progress, "out of memory");
+        } catch (const std::length_error&) {
+            return Fail(*c_.Progress, "out of memory");
+        }
+    }
+
+  private:
+    TOpen OpenPage(TImgStream& stream, TIOParams& params, TProgressRec& progress) {
+        file_ = std::make_unique<TSubStream>(stream, stream.Position());
+        TTiffHeader header;
+        std::string reason;
+        if (!TiffReadHeader(*file_, header, reason)) {
+            progress.Abort(reason);
+            return TOpen::Failed;
+        }
+        const std::vector<uint64_t> chain = TiffWalkChain(*file_, header);
+        ifd_ = std::make_unique<TImgTIFFIFDReader>(*file_, header);
+        const TTiffReadOptions opt;
+        if (!ReadPageTags(*file_, header, chain, *ifd_, c_, params, progress, opt, 0))
+            return TOpen::Failed;
+        // Another page or sub-image, a picture to turn upright: the whole-page reader's.
+        if (params.TiffImageIndex != 0 || params.TiffSubIndex >= 0 || params.TiffTileIndex >= 0 ||
+            params.TiffOrientation != 1)
+            return TOpen::NeedsWholeImage;
+        if (!CheckPageLayout(c_, opt)) return TOpen::Failed;
+        if (IsOldJpegPage(c_, *ifd_)) return TOpen::NeedsWholeImage;
+        if (!LoadChunkTables(c_, *ifd_) || !CheckChunks(c_)) return TOpen::Failed;
+        ChooseFormat(c_, params.NativePixelFormat);
+        if (!PlainPage()) return TOpen::NeedsWholeImage;
+        jpeg_ = c_.Compression == kTiffCompressionJpeg;
+        byRow_ = TStripRows::Takes(c_);
+        layout_ = std::make_unique<TChunkLayout>(c_);
+        rawRowBytes_ = PageRowBytes(c_);
+        rgbRowBytes_ = static_cast<size_t>(c_.Width) * 3;
+        icc_ = params.IccProfile;
+        return TOpen::Started;
+    }
+
+    // The page is read by the whole-page reader as an img24RGB picture without alpha, from
+    // chunky samples of at most 8 bits.
+    bool PlainPage() const {
+        const TTIFFReaderContext& c = c_;
+        if (c.Format != img24RGB || c.AlphaSample >= 0 || c.Bits > 8 || c.SampleFormat != 1)
+            return false;
+        if (c.Planar != 1 && c.Samples > 1) return false;
+        switch (c.Photometric) {
+            case kTiffPhotometricWhiteIsZero:
+            case kTiffPhotometricBlackIsZero:
+            case kTiffPhotometricRgb:
+            case kTiffPhotometricPalette:
+                return true;
+            case kTiffPhotometricYCbCr:  // the JPEG coder's own colour model
+                return c.Compression == kTiffCompressionJpeg;
+            default:
+                return false;
+        }
+    }
+
+    // Decodes the band holding row next_ into band_.
+    bool DecodeNextBand() {
+        const int b = next_ / layout_->BandHeight;
+        const int rows = layout_->RowsOnPage(c_, b);
+        jpegRows_.reset();
+        if (byRow_) {
+            band_.assign(rawRowBytes_, 0);
+            if (!strip_.Start(c_, static_cast<size_t>(b), rows, rawRowBytes_)) return false;
+        } else if (jpeg_ && c_.TileWidth == 0 && c_.JpegTables.empty() &&
+                   (c_.Photometric == kTiffPhotometricYCbCr ||
+                    c_.Photometric == kTiffPhotometricBlackIsZero)) {
+            // A complete JPEG stream a strip: decoded a row at a time where the JPEG reader's
+            // row reader takes it, else as a whole strip.
+            if (!StartJpegStrip(b)) return false;
+            if (!jpegRows_) {
+                band_.assign(rgbRowBytes_ * static_cast<size_t>(rows), 0);
+                if (!DecodeJpegBand(c_, b, img24RGB, [&](int y) {
+                        return band_.data() + rgbRowBytes_ * static_cast<size_t>(y);
+                    }))
+                    return false;
+            }
+        } else if (jpeg_) {
+            // A JPEG tile codes rows below the page too; only the page's rows are kept.
+            band_.assign(rgbRowBytes_ * static_cast<size_t>(rows), 0);
+            if (!DecodeJpegBand(c_, b, img24RGB, [&](int y) {
+                    return band_.data() + rgbRowBytes_ * static_cast<size_t>(y);
+                }))
+                return false;
+        } else {
+            band_.assign(rawRowBytes_ * static_cast<size_t>(rows), 0);
+            if (!DecodeBandRaw(c_, *layout_, b, rawRowBytes_, chunk_, band_)) return false;
+        }
+        bandFirst_ = b * layout_->BandHeight;
+        bandRows_ = rows;
+        return true;
+    }
+
+    // Opens JPEG strip B for row-by-row decoding (jpegRows_); leaves jpegRows_ empty when the
+    // JPEG reader wants the whole strip. DecodeJpegBand's checks and reasons.
+    bool StartJpegStrip(int b) {
+        const size_t idx = static_cast<size_t>(b);
+        const int cw = c_.Width, ch = c_.RowsPerStrip;
+        uint64_t off = 0, count = 0;
+        if (!LocateChunk(c_, idx, uint64_t(cw) * ch * 4, ch, cw, off, count)) return false;
+        jpegStream_ = std::make_unique<TSubStream>(*file_, static_cast<int64_t>(off),
+                                                   static_cast<int64_t>(count));
+        jpegProgress_ = std::make_unique<TLocalProgress>();
+        TIOParams jp;
+        jp.ReadMetadata = false;
+        std::unique_ptr<TImgRowReader> reader = JpegOpenRows();
+        const TOpen open = reader->Open(*jpegStream_, jp, jpegProgress_->rec);
+        if (open == TOpen::NeedsWholeImage && !jpegProgress_->aborted) return true;
+        if (open != TOpen::Started) return JpegStripFailed();
+        jpegRows_ = std::move(reader);
+        jpegRow_.assign(static_cast<size_t>(jpegRows_->Width()) * 3, 0);
+        jpegWidth_ = std::min(cw, jpegRows_->Width());
+        jpegHeight_ = std::min({ch, jpegRows_->Height(), c_.Height - b * ch});
+        jpegDone_ = 0;
+        return true;
+    }
+
+    // The next page row of the JPEG strip: the stream's row where it has one, zeros elsewhere
+    // (as the whole-page reader leaves them). After the last row the stream is decoded to its end,
+    // so that damage there fails the page as it fails the whole-page reader.
+    bool NextJpegRow(uint8_t* row) {
+        std::memset(row, 0, rgbRowBytes_);
+        if (jpegDone_ < jpegHeight_) {
+            uint8_t* p = jpegRow_.data();
+            if (!jpegRows_->ReadRows(&p, 1)) return JpegStripFailed();
+            std::memcpy(row, p, static_cast<size_t>(jpegWidth_) * 3);
+            ++jpegDone_;
+        }
+        if (next_ + 1 == bandFirst_ + bandRows_) {
+            for (int y = jpegDone_; y < jpegRows_->Height(); ++y) {
+                uint8_t* p = jpegRow_.data();
+                if (!jpegRows_->ReadRows(&p, 1)) return JpegStripFailed();
+            }
+            jpegDone_ = jpegRows_->Height();
+        }
+        return true;
+    }
+
+    bool JpegStripFailed() {
+        const std::string& reason = jpegProgress_->reason;
+        return Fail(*c_.Progress, "corrupt JPEG data in " +
+                                      ChunkName(c_, static_cast<size_t>(next_ / c_.RowsPerStrip)) +
+                                      (reason.empty() ? "" : ": " + reason));
+    }
+
+    std::unique_ptr<TSubStream> file_;
+    std::unique_ptr<TImgTIFFIFDReader> ifd_;
+    std::unique_ptr<TSubStream> jpegStream_;
+    std::unique_ptr<TLocalProgress> jpegProgress_;
+    std::unique_ptr<TImgRowReader> jpegRows_;  // the JPEG strip being read a row at a time
+    std::vector<uint8_t> jpegRow_;
+    int jpegWidth_ = 0, jpegHeight_ = 0;  // the part of the JPEG strip on the page
+    int jpegDone_ = 0;                    // rows read from it
+    TTIFFReaderContext c_;
+    std::unique_ptr<TChunkLayout> layout_;
+    std::vector<uint8_t> icc_;
+    bool jpeg_ = false;
+    bool byRow_ = false;  // strips decoded a row at a time (strip_), not a band at a time
+    TStripRows strip_;
+    size_t rawRowBytes_ = 0, rgbRowBytes_ = 0;
+    std::vector<uint8_t> band_, chunk_;
+    int bandFirst_ = 0, bandRows_ = 0;  // the rows band_ holds
+    int next_ = 0;                      // the next row to deliver
+};
+
 }  // namespace
 
 int TiffReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
@@ -1150,6 +1492,10 @@ int TiffReadPage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TPro
 void TiffRead(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params, TProgressRec& progress,
               bool paramsOnly) {
     TiffReadPage(stream, bitmap, params, progress, paramsOnly, TTiffReadOptions{});
+}
+
+std::unique_ptr<TImgRowReader> TiffOpenRows() {
+    return std::make_unique<TTiffRowReader>();
 }
 
 int TiffCountPages(TImgStream& stream) {

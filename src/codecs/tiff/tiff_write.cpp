@@ -110,55 +110,24 @@ void PutBitsValue(uint8_t* row, int x, int bits, uint32_t v) {
 }
 
 // The page as prepared for writing: the image, the writer context and the rows' layout.
+// The pixels come from a bitmap (Img), or, for a 24-bit picture without alpha written as its rows
+// arrive, from Rows.
 struct TPage {
     const TImgBitmap* Img = nullptr;
     std::unique_ptr<TImgBitmap> Copy;
     std::unique_ptr<TImgQuantizer> Quant;
+    const TImgRowSource* Rows = nullptr;
+    int Width = 0, Height = 0;
+    int64_t RowLen = 0;  // bytes of a row of the picture as held (the strip layout depends on it)
     TTIFFWriterContext C;
     bool Invert = false;  // bilevel rows inverted (fax photometric 0)
-    int64_t RowBytes = 0;
 };
 
-void BuildRow(const TPage& pg, int y, std::vector<uint8_t>& row) {
-    const TImgBitmap& b = *pg.Img;
+// Stored samples of one 24-bit row (blue, green, red; Alpha may be null) in the page's layout.
+void BuildRgbRow(const TPage& pg, const uint8_t* src, const uint8_t* alpha,
+                 std::vector<uint8_t>& row) {
     const TTIFFWriterContext& c = pg.C;
-    const int w = b.Width();
-    std::fill(row.begin(), row.end(), 0);
-    const uint8_t* src = b.ScanLine(y);
-    const uint8_t* alpha =
-        c.Alpha && b.AlphaChannelOrNone() ? b.AlphaChannelOrNone()->ScanLine(y) : nullptr;
-    switch (b.PixelFormat()) {
-        case img1g: {
-            const size_t n = (static_cast<size_t>(w) + 7) / 8;
-            for (size_t i = 0; i < n; ++i)
-                row[i] = pg.Invert ? static_cast<uint8_t>(~src[i]) : src[i];
-            if (w & 7) row[n - 1] &= static_cast<uint8_t>(0xFF << (8 - (w & 7)));
-            return;
-        }
-        case img8p:
-        case img8g:
-            std::memcpy(row.data(), src, static_cast<size_t>(w));
-            return;
-        case img16gray:
-        case img32f:
-        case imgRGB48:
-        case imgCIELab:
-            std::memcpy(row.data(), src, static_cast<size_t>(w) * b.BitCount() / 8);
-            return;
-        case imgCMYK: {
-            const int s = c.Alpha ? 5 : 4;
-            for (int x = 0; x < w; ++x) {
-                for (int k = 0; k < 4; ++k)
-                    row[static_cast<size_t>(x) * s + k] =
-                        static_cast<uint8_t>(255 - src[4 * x + k]);
-                if (alpha) row[static_cast<size_t>(x) * s + 4] = alpha[x];
-            }
-            return;
-        }
-        default:
-            break;
-    }
-    // img24RGB
+    const int w = pg.Width;
     if (c.Photometric == kTiffPhotometricPalette) {
         for (int x = 0; x < w; ++x) {
             const uint32_t i = static_cast<uint32_t>(
@@ -191,6 +160,56 @@ void BuildRow(const TPage& pg, int y, std::vector<uint8_t>& row) {
         }
         if (c.Predictor) TiffPredictorEncode(row.data(), w, s, 8);
     }
+}
+
+// Stored samples of row Y; false when a row source gives no row.
+bool BuildRow(const TPage& pg, int y, std::vector<uint8_t>& row) {
+    const TTIFFWriterContext& c = pg.C;
+    std::fill(row.begin(), row.end(), 0);
+    if (pg.Rows) {
+        const uint8_t* src = (*pg.Rows)(y);
+        if (!src) return false;
+        BuildRgbRow(pg, src, nullptr, row);
+        return true;
+    }
+    const TImgBitmap& b = *pg.Img;
+    const int w = b.Width();
+    const uint8_t* src = b.ScanLine(y);
+    const uint8_t* alpha =
+        c.Alpha && b.AlphaChannelOrNone() ? b.AlphaChannelOrNone()->ScanLine(y) : nullptr;
+    switch (b.PixelFormat()) {
+        case img1g: {
+            const size_t n = (static_cast<size_t>(w) + 7) / 8;
+            for (size_t i = 0; i < n; ++i)
+                row[i] = pg.Invert ? static_cast<uint8_t>(~src[i]) : src[i];
+            if (w & 7) row[n - 1] &= static_cast<uint8_t>(0xFF << (8 - (w & 7)));
+            return true;
+        }
+        case img8p:
+        case img8g:
+            std::memcpy(row.data(), src, static_cast<size_t>(w));
+            return true;
+        case img16gray:
+        case img32f:
+        case imgRGB48:
+        case imgCIELab:
+            std::memcpy(row.data(), src, static_cast<size_t>(w) * b.BitCount() / 8);
+            return true;
+        case imgCMYK: {
+            const int s = c.Alpha ? 5 : 4;
+            for (int x = 0; x < w; ++x) {
+                for (int k = 0; k < 4; ++k)
+                    row[static_cast<size_t>(x) * s + k] =
+                        static_cast<uint8_t>(255 - src[4 * x + k]);
+                if (alpha) row[static_cast<size_t>(x) * s + 4] = alpha[x];
+            }
+            return true;
+        }
+        default:
+            break;
+    }
+    BuildRgbRow(pg, src, alpha, row);  // img24RGB
+    return true;
 }
 
 // The working copy of Bitmap in Format (imgUndefined: the same format), written instead of it.
@@ -267,30 +286,35 @@ void PrepareBilevel(TImgBitmap& bitmap, const TIOParams& params, TPage& pg) {
     c.FillOrder = params.TiffFillOrder == 2 ? 2 : 1;
 }
 
-// A JPEG page: 8-bit grey, YCbCr, CMYK or RGB as the parameters' colour space asks.
-void PrepareJpeg(TImgBitmap& bitmap, const TIOParams& params, TPage& pg) {
-    TTIFFWriterContext& c = pg.C;
-    const ImgPixelFormat f = pg.Img->PixelFormat();
-    if (f != img24RGB && f != img8g) UseCopy(bitmap, pg, img24RGB);
+// The layout of a JPEG page: 8-bit grey, YCbCr, CMYK or RGB as the parameters' colour space asks.
+void JpegLayout(const TIOParams& params, TTIFFWriterContext& c) {
     c.Compression =
         params.TiffCompression == tcOldJpeg ? kTiffCompressionOldJpeg : kTiffCompressionJpeg;
     c.Bits = 8;
     c.JpegQuality = params.TiffJpegQuality;
     c.JpegColorSpace = params.TiffJpegColorSpace;
     switch (c.JpegColorSpace) {
-        case 1:
+        case kTiffJpegGrey:
             c.Photometric = kTiffPhotometricBlackIsZero, c.Samples = 1;
             break;
-        case 2:
+        case kTiffJpegYCbCr:
             c.Photometric = kTiffPhotometricYCbCr, c.Samples = 3;
             break;
-        case 3:
+        case kTiffJpegCmyk:
             c.Photometric = kTiffPhotometricSeparated, c.Samples = 4;
             break;
         default:
-            c.Photometric = kTiffPhotometricRgb, c.Samples = 3, c.JpegColorSpace = 0;
+            c.Photometric = kTiffPhotometricRgb, c.Samples = 3, c.JpegColorSpace = kTiffJpegRgb;
     }
-    if (pg.Img->PixelFormat() == img8g && c.JpegColorSpace != 1) UseCopy(bitmap, pg, img24RGB);
+}
+
+// A JPEG page: the coder takes 24-bit pixels, or grey ones for a grey JPEG.
+void PrepareJpeg(TImgBitmap& bitmap, const TIOParams& params, TPage& pg) {
+    const ImgPixelFormat f = pg.Img->PixelFormat();
+    if (f != img24RGB && f != img8g) UseCopy(bitmap, pg, img24RGB);
+    JpegLayout(params, pg.C);
+    if (pg.Img->PixelFormat() == img8g && pg.C.JpegColorSpace != kTiffJpegGrey)
+        UseCopy(bitmap, pg, img24RGB);
 }
 
 // Pixel formats stored as they are: the layout of each. False for the others.
@@ -349,14 +373,28 @@ void PrepareOneSample(int bits, int comp, bool alphaNeeded, TPage& pg) {
     c.Compression = ContinuousCompression(comp, true);
 }
 
+// The layout of a page of 8-bit colour samples: RGB, or CMYK when the parameters ask for it.
+void ColourLayout(const TIOParams& params, bool alphaNeeded, TTIFFWriterContext& c) {
+    c.Bits = 8;
+    c.Photometric = params.TiffPhotometric == kTiffPhotometricSeparated ? kTiffPhotometricSeparated
+                                                                        : kTiffPhotometricRgb;
+    c.Samples = c.Photometric == kTiffPhotometricSeparated ? 4 : 3;
+    c.Compression = ContinuousCompression(params.TiffCompression, false);
+    c.Alpha = alphaNeeded && CompressionKeepsAlpha(c.Compression);
+    c.Predictor =
+        c.Compression == kTiffCompressionLzw && c.Photometric == kTiffPhotometricRgb && !c.Alpha;
+}
+
 // Decides the stored layout and compression for Bitmap and Params.
-bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg, TProgressRec& progress) {
+bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg) {
     TTIFFWriterContext& c = pg.C;
     int bits = params.BitsPerSample, samples = params.SamplesPerPixel;
     const int comp = params.TiffCompression;
     const bool jpeg = comp == tcJpeg || comp == tcOldJpeg;
     const ImgPixelFormat f0 = bitmap.PixelFormat();
     pg.Img = &bitmap;
+    pg.Width = bitmap.Width();
+    pg.Height = bitmap.Height();
     if (jpeg) {
         bits = 8;
         if (samples != 1 && samples != 3) samples = 3;
@@ -379,21 +417,35 @@ bool PreparePage(TImgBitmap& bitmap, TIOParams& params, TPage& pg, TProgressRec&
         PrepareOneSample(bits, comp, alphaNeeded, pg);
         return true;
     }
-    c.Bits = 8;
     if (params.TiffPhotometric == kTiffParamsPhotometricLab) {  // L 0..255, a* and b* signed bytes
         UseCopy(bitmap, pg, imgCIELab);
+        c.Bits = 8;
         c.Photometric = kTiffPhotometricCieLab, c.Samples = 3;
         c.Compression = ContinuousCompression(comp, false);
         return true;
     }
-    c.Photometric = params.TiffPhotometric == kTiffPhotometricSeparated ? kTiffPhotometricSeparated
-                                                                        : kTiffPhotometricRgb;
-    c.Samples = c.Photometric == kTiffPhotometricSeparated ? 4 : 3;
-    c.Compression = ContinuousCompression(comp, false);
-    c.Alpha = alphaNeeded && CompressionKeepsAlpha(c.Compression);
-    c.Predictor =
-        c.Compression == kTiffCompressionLzw && c.Photometric == kTiffPhotometricRgb && !c.Alpha;
-    (void)progress;
+    ColourLayout(params, alphaNeeded, c);
+    return true;
+}
+
+// Whether the stored layout of a 24-bit picture without alpha follows from Params alone, so that
+// its rows can be written as they come; C then holds it. Black-and-white, grey and palette pages
+// depend on the pixels, and L*a*b* and interchange JPEG pages need the whole picture.
+bool RowLayout(const TIOParams& params, TTIFFWriterContext& c) {
+    const int bits = params.BitsPerSample, samples = params.SamplesPerPixel;
+    switch (params.TiffCompression) {
+        case tcOldJpeg:
+            return false;
+        case tcJpeg:
+            JpegLayout(params, c);
+            return true;
+        default:
+            break;
+    }
+    // PreparePage's choices for an img24RGB page.
+    if (samples <= 2 && bits <= 16 && bits >= 1) return false;
+    if (params.TiffPhotometric == kTiffParamsPhotometricLab) return false;
+    ColourLayout(params, false, c);
     return true;
 }
 
@@ -483,27 +535,34 @@ void WriteJpegInterchange(TImgStream& stream, const TImgBitmap& b, const TTIFFWr
 
 // Writes the strips of the page; their places go to Tags.
 void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& progress) {
-    const TImgBitmap& b = *pg.Img;
     const TTIFFWriterContext& c = pg.C;
-    const int w = b.Width(), h = b.Height();
+    const int w = pg.Width, h = pg.Height;
     std::vector<uint64_t>& offsets = tags.Offsets;
     std::vector<uint64_t>& counts = tags.Counts;
     progress.SetTotal(h);
     if (c.Compression == kTiffCompressionOldJpeg) {
-        WriteJpegInterchange(stream, b, c, tags, progress);
+        WriteJpegInterchange(stream, *pg.Img, c, tags, progress);
         return;
     }
     if (c.Compression == kTiffCompressionJpeg) {
+        // One strip: a complete JPEG stream of the page.
         TIOParams jp;
         jp.JpegQuality = c.JpegQuality;
-        jp.JpegColorSpace = c.JpegColorSpace == 0 ? 0 : c.JpegColorSpace;
+        jp.JpegColorSpace = c.JpegColorSpace;
         jp.DpiX = jp.DpiY = 0;
-        TMemoryStream ms;
-        JpegWrite(ms, b, jp, progress);
+        const int64_t start = stream.Position();
+        if (pg.Rows) {
+            JpegWriteRows(stream, w, h, jp, progress, *pg.Rows);
+        } else {
+            TMemoryStream ms;
+            JpegWrite(ms, *pg.Img, jp, progress);
+            if (progress.Aborted()) return;
+            CheckedWrite(stream, ms.Data().data(), static_cast<int64_t>(ms.Data().size()),
+                         progress);
+        }
         if (progress.Aborted()) return;
-        offsets.push_back(static_cast<uint64_t>(stream.Position()));
-        counts.push_back(static_cast<uint64_t>(ms.Data().size()));
-        CheckedWrite(stream, ms.Data().data(), static_cast<int64_t>(ms.Data().size()), progress);
+        offsets.push_back(static_cast<uint64_t>(start));
+        counts.push_back(static_cast<uint64_t>(stream.Position() - start));
         progress.Report(h);
         tags.RowsPerStrip = static_cast<uint32_t>(h);
         return;
@@ -511,7 +570,8 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
     const int spp = c.Samples + (c.Alpha ? 1 : 0);
     const size_t outRow = (static_cast<size_t>(w) * spp * c.Bits + 7) / 8;
     std::vector<uint8_t> row(outRow), strip;
-    const int rps = TiffRowsPerStrip(c.Compression, h, b.RowLen(), c.StripCount);
+    const int64_t rowLen = pg.Img ? pg.Img->RowLen() : pg.RowLen;
+    const int rps = TiffRowsPerStrip(c.Compression, h, rowLen, c.StripCount);
     TTiffLzwEncoder lzw;
     std::unique_ptr<TCcittEncoder> fax;
     if (IsFaxCompression(c.Compression))
@@ -533,6 +593,8 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
         CheckedWrite(stream, strip.data(), static_cast<int64_t>(strip.size()), progress);
         strip.clear();
     };
+    // The page is one deflate strip, written as the coder makes it.
+    const uint64_t zStart = static_cast<uint64_t>(stream.Position());
     if (c.Compression == kTiffCompressionDeflate) {
         const int level = pg.C.ZipLevel == 0 ? 1 : pg.C.ZipLevel == 2 ? 9 : Z_DEFAULT_COMPRESSION;
         if (deflateInit(&z, level) != Z_OK) {
@@ -550,7 +612,8 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
             z.next_out = zbuf.data();
             z.avail_out = static_cast<uInt>(zbuf.size());
             r = deflate(&z, flush);
-            strip.insert(strip.end(), zbuf.data(), zbuf.data() + (zbuf.size() - z.avail_out));
+            CheckedWrite(stream, zbuf.data(), static_cast<int64_t>(zbuf.size() - z.avail_out),
+                         progress);
         } while (z.avail_out == 0 ||
                  (flush == Z_FINISH && r != Z_STREAM_END && r != Z_STREAM_ERROR));
     };
@@ -558,7 +621,10 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
     for (int y = 0; y < h; ++y) {
         if (progress.Aborted()) break;
         progress.Report(y);
-        BuildRow(pg, y, row);
+        if (!BuildRow(pg, y, row)) {
+            progress.Abort("TIFF: row " + std::to_string(y) + " is missing");
+            break;
+        }
         switch (c.Compression) {
             case kTiffCompressionCcittRle:
             case kTiffCompressionCcittT4:
@@ -585,7 +651,8 @@ void WriteStrips(TImgStream& stream, TPage& pg, TStripTags& tags, TProgressRec& 
     if (zOpen) {
         deflateRun(nullptr, 0, Z_FINISH);
         deflateEnd(&z);
-        flushStrip();
+        offsets.push_back(zStart);
+        counts.push_back(static_cast<uint64_t>(stream.Position()) - zStart);
     }
     progress.Report(h);
     tags.RowsPerStrip = static_cast<uint32_t>(c.Compression == kTiffCompressionDeflate ? h : rps);
@@ -682,23 +749,18 @@ TLink LinkFor(const std::vector<TDirPlace>& places, bool big, size_t index) {
 // when it is written. Big: the form of the file; a classic file whose data would pass 4 GiB calls
 // Promote, which turns the file into BigTIFF (Big then true) or fails. Returns the directory's
 // place (Offset 0 on failure).
-TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
-                    TProgressRec& progress, bool& big, const uint64_t& next,
-                    const std::function<bool()>& promote) {
-    TPage pg;
-    pg.C.ZipLevel = params.TiffZipLevel;
-    pg.C.StripCount = params.TiffStripCount;
-    if (!PreparePage(bitmap, params, pg, progress)) return {};
+TDirPlace WritePreparedPage(TImgStream& stream, TPage& pg, const std::vector<uint8_t>& icc,
+                            TIOParams& params, TProgressRec& progress, bool& big,
+                            const uint64_t& next, const std::function<bool()>& promote) {
     const TTIFFWriterContext& c = pg.C;
-    const TImgBitmap& img = *pg.Img;
     TImgTIFFIFDWriter dir(stream, progress, big);
 
     dir.AddText(kTagDescription, params.TiffDescription);
     dir.AddRational(kTagXResolution, params.DpiX > 0 ? params.DpiX : 300);
     dir.AddRational(kTagYResolution, params.DpiY > 0 ? params.DpiY : 300);
     dir.AddShort(kTagResolutionUnit, 2);
-    dir.AddLong(kTagWidth, static_cast<uint32_t>(img.Width()));
-    dir.AddLong(kTagLength, static_cast<uint32_t>(img.Height()));
+    dir.AddLong(kTagWidth, static_cast<uint32_t>(pg.Width));
+    dir.AddLong(kTagLength, static_cast<uint32_t>(pg.Height));
     const int spp = c.Samples + (c.Alpha ? 1 : 0);
     dir.AddShorts(kTagBits,
                   std::vector<uint16_t>(static_cast<size_t>(spp), static_cast<uint16_t>(c.Bits)));
@@ -745,10 +807,7 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
     dir.AddBytes(kTagIptc, 4, params.IptcInfo);
     dir.AddBytes(kTagXmp, 1, std::vector<uint8_t>(params.XmpText.begin(), params.XmpText.end()));
     {
-        // The page's profile (the parameters' one when set), written only over samples of the
-        // colour model it describes.
-        const std::vector<uint8_t>& icc =
-            !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
+        // The page's profile, written only over samples of the colour model it describes.
         const TIccModel model = c.Photometric <= kTiffPhotometricBlackIsZero ? TIccModel::Gray
                                 : c.Photometric == kTiffPhotometricSeparated ? TIccModel::Cmyk
                                 : c.Photometric == kTiffPhotometricCieLab    ? TIccModel::Other
@@ -767,12 +826,26 @@ TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
         }
         dir.AddShorts(kTagColorMap, map);
     }
-    if (params.ExifPresent) ExifWriteTags(dir, stream, params, progress, img.Width(), img.Height());
+    if (params.ExifPresent) ExifWriteTags(dir, stream, params, progress, pg.Width, pg.Height);
     if (progress.Aborted()) return {};
     const size_t entries = dir.EntryCount();
     const uint64_t dirPos = dir.WriteDirectory(next);
     if (progress.Aborted() || dirPos == 0) return {};
     return {dirPos, static_cast<int64_t>(dirPos + (big ? 8 + entries * 20 : 2 + entries * 12))};
+}
+
+// WritePreparedPage for Bitmap: its layout decided by PreparePage, its profile the parameters'
+// one when set, else the bitmap's.
+TDirPlace WritePage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
+                    TProgressRec& progress, bool& big, const uint64_t& next,
+                    const std::function<bool()>& promote) {
+    TPage pg;
+    pg.C.ZipLevel = params.TiffZipLevel;
+    pg.C.StripCount = params.TiffStripCount;
+    if (!PreparePage(bitmap, params, pg)) return {};
+    const std::vector<uint8_t>& icc =
+        !params.IccProfile.empty() ? params.IccProfile : bitmap.IccProfile();
+    return WritePreparedPage(stream, pg, icc, params, progress, big, next, promote);
 }
 
 // Rewrites one classic directory (and the EXIF, GPS and interoperability directories it points
@@ -892,6 +965,33 @@ bool PromoteToBig(TImgStream& stream, std::vector<TDirPlace>& places, TProgressR
     return !progress.Aborted();
 }
 
+// Writes a new single-page file at the start of Stream: the header, then the page that
+// WritePage(Big, Promote) writes with its directory last, then the header's directory offset.
+// Returns 1, or 0 on failure.
+int WriteNewFile(
+    TImgStream& stream, TProgressRec& progress,
+    const std::function<TDirPlace(bool& big, const std::function<bool()>& promote)>& writePage) {
+    // The classic header is followed by 8 unused bytes: room for the BigTIFF header, should the
+    // file grow past 4 GiB as pages are added.
+    const uint8_t zero[16] = {};
+    if (!CheckedWrite(stream, zero, 16, progress)) return 0;
+    bool big = false;
+    const TDirPlace d = writePage(big, [&] { return big = true; });
+    if (d.Offset == 0) return 0;
+    const int64_t end = stream.Position();
+    uint8_t h[16] = {'I', 'I', uint8_t(big ? 43 : 42), 0};
+    if (big) {
+        h[4] = 8;
+        PutLE(h + 8, d.Offset, 8);
+    } else {
+        PutLE(h + 4, d.Offset, 4);
+    }
+    stream.Seek(0);
+    CheckedWrite(stream, h, big ? 16 : 8, progress);
+    stream.Seek(end);
+    return progress.Aborted() ? 0 : 1;
+}
+
 }  // namespace
 
 int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec& progress,
@@ -909,27 +1009,9 @@ int TiffWrite(TImgStream& stream, bool insert, TImgBitmap& bitmap, TProgressRec&
         return result;
     }
     if (!insert) {
-        // The classic header is followed by 8 unused bytes: room for the BigTIFF header, should
-        // the file grow past 4 GiB as pages are added.
-        const uint8_t zero[16] = {};
-        if (!CheckedWrite(stream, zero, 16, progress)) return 0;
-        bool big = false;
-        const uint64_t next = 0;
-        const TDirPlace d =
-            WritePage(stream, bitmap, params, progress, big, next, [&] { return big = true; });
-        if (d.Offset == 0) return 0;
-        const int64_t end = stream.Position();
-        uint8_t h[16] = {'I', 'I', uint8_t(big ? 43 : 42), 0};
-        if (big) {
-            h[4] = 8;
-            PutLE(h + 8, d.Offset, 8);
-        } else {
-            PutLE(h + 4, d.Offset, 4);
-        }
-        stream.Seek(0);
-        CheckedWrite(stream, h, big ? 16 : 8, progress);
-        stream.Seek(end);
-        return progress.Aborted() ? 0 : 1;
+        return WriteNewFile(stream, progress, [&](bool& big, const std::function<bool()>& promote) {
+            return WritePage(stream, bitmap, params, progress, big, 0, promote);
+        });
     }
 
     TTiffHeader header;
@@ -973,6 +1055,41 @@ void TiffAppendImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
                      TProgressRec& progress) {
     try {
         TiffWrite(stream, true, bitmap, progress, params);
+    } catch (const std::bad_alloc&) {
+        progress.Abort("TIFF: out of memory");
+    }
+}
+
+bool TiffWritesRows(const TIOParams& params) {
+    TTIFFWriterContext c;
+    return RowLayout(params, c);
+}
+
+void TiffWriteRows(TImgStream& stream, int width, int height, TIOParams& params,
+                   TProgressRec& progress, const TImgRowSource& rowOf) {
+    if (width <= 0 || height <= 0) {
+        progress.Abort("TIFF: no image to write");
+        return;
+    }
+    try {
+        TPage pg;
+        pg.C.ZipLevel = params.TiffZipLevel;
+        pg.C.StripCount = params.TiffStripCount;
+        if (!RowLayout(params, pg.C)) {
+            progress.Abort("TIFF: these settings need the whole picture");
+            return;
+        }
+        pg.Rows = &rowOf;
+        pg.Width = width;
+        pg.Height = height;
+        pg.RowLen = ImgRowLen(width, ImgBitCount(img24RGB));
+        const int64_t start = stream.Position();
+        TSubStream file(stream, start);
+        WriteNewFile(file, progress, [&](bool& big, const std::function<bool()>& promote) {
+            return WritePreparedPage(file, pg, params.IccProfile, params, progress, big, 0,
+                                     promote);
+        });
+        stream.Seek(start + file.Position());
     } catch (const std::bad_alloc&) {
         progress.Abort("TIFF: out of memory");
     }
