@@ -1,6 +1,6 @@
 // The JPEG reader on arbitrary bytes: fails cleanly or yields an image of the announced size; a
 // decoded image with its kept markers writes back without failure; the EXIF copier walks the
-// same bytes without harm.
+// same bytes without harm, and so does the lossless turn (which refuses or writes a file).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "codecs/jpeg/jpeg_exif.h"
 #include "codecs/jpeg/jpeg_read.h"
+#include "codecs/jpeg/jpeg_transform.h"
 #include "codecs/jpeg/jpeg_write.h"
 #include "fuzz_support.h"
 #include "image/bitmap.h"
@@ -54,5 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exif.ExifPresent = true;
     exif.ExifData = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
     qm::JpegInsertExif(in, copied, exif);
+
+    // The turn works on the coded blocks of files of any size: it has its own limits.
+    {
+        qm::TMemoryStream out;
+        qm::TIOParams turnParams;
+        bool tAborted = false;
+        qm::TProgressRec tpr;
+        tpr.Aborting = &tAborted;
+        const auto turn = static_cast<qm::TImgTurn>((selector >> 1) % 8);
+        qm::JpegLosslessTurn(out, in, turn, (selector & 1) != 0, turnParams, tpr);
+    }
     return 0;
 }

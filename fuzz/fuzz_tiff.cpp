@@ -57,6 +57,9 @@ void CheckRowReader(const uint8_t* data, size_t size) {
     if (!qm::fuzz::RoundTripSize(whole)) return;
     qm::TIOParams wp;
     wp.TiffCompression = 5;
+    // The whole-page writer takes the profile from the picture, the row writer from the
+    // parameters (the band pipeline puts it there).
+    wp.IccProfile = whole.IccProfile();
     qm::TMemoryStream a, b;
     qm::fuzz::TFuzzProgress pa, pb;
     qm::TiffWriteImage(a, whole, wp, pa.Rec);

@@ -228,11 +228,177 @@ class TRowStage {
     int srcDone_ = 0;
 };
 
-// Where the whole-page conversion draws a MarkW x MarkH watermark on a W x H page (no preview).
+// Reports Percent through IO's progress handler when it changed.
 void Report(TImageIO& io, int percent, int& last) {
     if (percent == last) return;
     last = percent;
     if (io.OnProgress) io.OnProgress(io, percent);
+}
+
+// The stages after the resample on each result band as it is made, in the whole-page order:
+// watermark, grey, then brightness.
+class TBandFinisher {
+  public:
+    // Watermark: the picture when the plan draws one (prepared and placed as the whole-page
+    // conversion does without preview, so at its own scale).
+    TBandFinisher(const ConversionSettings& s, const TStreamPlan& plan, const TImgBitmap* watermark)
+        : plan_(plan) {
+        if (watermark) {
+            PrepareWatermark(s, *watermark, false, mark_);
+            markRect_ = WatermarkRect(s, mark_.Width(), mark_.Height(), plan.Width, plan.Height);
+        }
+        if (plan.Intensity) {
+            const int d = plan.IntensityDelta;
+            IntensityTables(d, d, d, tr_, tg_, tb_);
+        }
+    }
+
+    // Finishes rows First .. First + Count - 1 of the page in place; false on failure.
+    bool operator()(uint8_t* const* rows, int count, int first) const {
+        if (!mark_.IsEmpty() && !DrawMark(rows, count, first)) return false;
+        if (plan_.Grey) {
+            for (int i = 0; i < count; ++i) ConvertRowToGray(rows[i], plan_.Width);
+        }
+        if (!plan_.Intensity) return true;
+        for (int i = 0; i < count; ++i) {
+            uint8_t* p = rows[i];
+            for (int x = 0; x < plan_.Width; ++x, p += 3) {
+                p[0] = tb_[p[0]];
+                p[1] = tg_[p[1]];
+                p[2] = tr_[p[2]];
+            }
+        }
+        return true;
+    }
+
+  private:
+    // Draws the part of the watermark that falls on the band.
+    bool DrawMark(uint8_t* const* rows, int count, int first) const {
+        if (first >= markRect_.y + markRect_.height || markRect_.y >= first + count) return true;
+        TImgBitmap band;
+        if (!band.Allocate(plan_.Width, count, img24RGB)) return false;
+        const size_t bytes = static_cast<size_t>(plan_.Width) * 3;
+        for (int i = 0; i < count; ++i) std::memcpy(band.ScanLine(i), rows[i], bytes);
+        MergeBitmapRect(
+            mark_, band,
+            TImgRect{markRect_.x, markRect_.y - first, markRect_.width, markRect_.height},
+            TImgRect{0, 0, mark_.Width(), mark_.Height()}, rfLanczos3);
+        if (band.PixelFormat() != img24RGB) return false;
+        for (int i = 0; i < count; ++i) std::memcpy(rows[i], band.ScanLine(i), bytes);
+        return true;
+    }
+
+    const TStreamPlan& plan_;
+    TImgBitmap mark_;
+    TImgRect markRect_;
+    uint8_t tr_[256] = {}, tg_[256] = {}, tb_[256] = {};
+};
+
+// Opens the source's rows and leaves LoadIO's parameters as the whole-page load does; nullptr
+// when the page cannot be read by rows (or is stored sideways and is to be turned upright, which
+// needs the whole page). Stream and Progress must outlive the reader.
+std::unique_ptr<TImgRowReader> OpenSourceRows(const TImgFormatDescriptor& codec, TImgStream& stream,
+                                              TImageIO& loadIO, int pageIndex, bool autoOrient,
+                                              TProgressRec& progress) {
+    TIOParams& lp = loadIO.Params();
+    loadIO.SetAttachedBitmap(nullptr);
+    lp.SetDefaults();
+    lp.SetImageIndex(pageIndex);
+    std::unique_ptr<TImgRowReader> reader = codec.OpenRows();
+    if (reader->Open(stream, lp, progress) != TImgRowReader::TOpen::Started) return nullptr;
+    if (autoOrient && StoredOrientation(lp) != 1) return nullptr;
+    const TImgGlobalSettings& g = ImgGlobalSettings();
+    if (lp.DpiX < 2) lp.DpiX = g.DefaultDpiX;
+    if (lp.DpiY < 2) lp.DpiY = g.DefaultDpiY;
+    return reader;
+}
+
+// Sets SaveIO's parameters as the whole-page conversion sets them. False when the output cannot
+// take this page as rows and be the file the whole-page conversion would write.
+bool PrepareStreamedSave(TConversionPipeline& pipeline, TImageIO& loadIO, TImageIO& saveIO,
+                         const TImgRowReader& reader, const TStreamPlan& plan, int outputType,
+                         bool keepFormat) {
+    const TIOParams& lp = loadIO.Params();
+    saveIO.SetAttachedBitmap(nullptr);
+    saveIO.Params().SetDefaults();
+    pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
+    // A kept format keeps the source's own depth (grey, palette, 16-bit samples), which the
+    // whole-page conversion takes from the page it holds and the 24-bit rows do not carry.
+    if (keepFormat && (lp.SamplesPerPixel != 3 || lp.BitsPerSample != 8)) return false;
+    const TImgFormatDescriptor& output = *ImgFormatDescriptor(outputType);
+    if (output.WritesRows && !output.WritesRows(saveIO.Params())) return false;
+    // A colour profile streams only into an output of colour rows that holds it as it is; every
+    // other case converts the pixels, which the whole-page conversion does.
+    if (const std::vector<uint8_t>& icc = reader.IccProfile(); !icc.empty()) {
+        if (plan.Grey || !ProfileTravels(icc, img24RGB, ImgProfileTarget(outputType))) return false;
+        saveIO.Params().IccProfile = icc;
+    }
+    return true;
+}
+
+// Decodes, resamples, finishes and writes the page into Target (replaced only when complete).
+// With two threads or more the stages overlap: decoding on one thread, resampling on a second,
+// encoding on the calling one; with one thread they take turns on the calling thread. False, with
+// nothing written, on any failure.
+bool RunStreamedStages(TImgRowReader& reader, const TStreamPlan& plan, const TBandFinisher& finish,
+                       const TImgFormatDescriptor& output, TImageIO& loadIO, TImageIO& saveIO,
+                       const fs::path& target) {
+    const int threads = ProcThreadCount(int64_t(plan.SourceWidth) * plan.SourceHeight);
+    const bool threaded = threads > 1;
+    const size_t srcRowBytes = static_cast<size_t>(plan.SourceWidth) * 3;
+    TBandQueue decoded(srcRowBytes, plan.SourceHeight, threaded,
+                       [&](uint8_t* const* rows, int count, int first) {
+                           if (!reader.ReadRows(rows, count)) return false;
+                           return plan.Resample || finish(rows, count, first);
+                       });
+    TRowStage stage(decoded, plan, std::max(1, threads - 2));
+    if (!stage.Init()) return false;
+    const size_t outRowBytes = static_cast<size_t>(plan.Width) * 3;
+    std::unique_ptr<TBandQueue> resampled;
+    if (plan.Resample) {
+        resampled = std::make_unique<TBandQueue>(outRowBytes, plan.Height, threaded,
+                                                 [&](uint8_t* const* rows, int count, int first) {
+                                                     for (int i = 0; i < count; ++i) {
+                                                         const uint8_t* row = stage.Row(first + i);
+                                                         if (!row) return false;
+                                                         std::memcpy(rows[i], row, outRowBytes);
+                                                     }
+                                                     return finish(rows, count, first);
+                                                 });
+    }
+    TBandQueue& results = resampled ? *resampled : decoded;
+
+    bool writeAborted = false;
+    std::string writeReason;
+    int lastPercent = -1;
+    TProgressRec writeProgress;
+    writeProgress.Aborting = &writeAborted;
+    writeProgress.AbortReason = &writeReason;
+    writeProgress.OnProgress = [&](int percent) { Report(loadIO, percent, lastPercent); };
+    const std::vector<uint8_t> blank(outRowBytes, 0);
+    const uint8_t* band = nullptr;
+    int bandRows = 0, bandFirst = 0, rowsIn = 0;
+    const TImgRowSource rowOf = [&](int y) -> const uint8_t* {
+        while (y >= rowsIn) {
+            if (!results.Next(band, bandRows)) {
+                writeProgress.Abort("the source could not be decoded");
+                return blank.data();
+            }
+            bandFirst = rowsIn;
+            rowsIn += bandRows;
+        }
+        return band + outRowBytes * static_cast<size_t>(y - bandFirst);
+    };
+    TAtomicFileWriter out(target);
+    output.WriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress, rowOf);
+    if (writeAborted || decoded.Failed() || (resampled && resampled->Failed()) || !out.Commit()) {
+        out.Discard();
+        return false;
+    }
+    int savePercent = -1;
+    Report(loadIO, 100, lastPercent);
+    Report(saveIO, 100, savePercent);
+    return true;
 }
 
 }  // namespace
@@ -305,160 +471,31 @@ TStreamedResult ConvertPageStreamed(const ConversionSettings& s, TConversionPipe
     try {
         TFileStream file(source, TFileMode::Read);
         TBufferedReadStream stream(file, kReadBuffer);
-
-        // The load parameters as the whole-page load leaves them.
-        TIOParams& lp = loadIO.Params();
-        loadIO.SetAttachedBitmap(nullptr);
-        lp.SetDefaults();
-        lp.SetImageIndex(pageIndex);
         bool readAborted = false;
         std::string readReason;
         TProgressRec readProgress;
         readProgress.Aborting = &readAborted;
         readProgress.AbortReason = &readReason;
-        const TImgFormatDescriptor& sourceCodec = *ImgFormatDescriptor(sourceFormat);
-        const TImgFormatDescriptor& outputCodec = *ImgFormatDescriptor(outputType);
-        const std::unique_ptr<TImgRowReader> rows = sourceCodec.OpenRows();
-        TImgRowReader& reader = *rows;
-        if (reader.Open(stream, lp, readProgress) != TImgRowReader::TOpen::Started)
-            return TStreamedResult::NotTaken;
-        // A sideways picture is turned upright as a whole page first.
-        if (s.AutoOrient && StoredOrientation(lp) != 1) return TStreamedResult::NotTaken;
-        const TImgGlobalSettings& g = ImgGlobalSettings();
-        if (lp.DpiX < 2) lp.DpiX = g.DefaultDpiX;
-        if (lp.DpiY < 2) lp.DpiY = g.DefaultDpiY;
-
+        const std::unique_ptr<TImgRowReader> reader =
+            OpenSourceRows(*ImgFormatDescriptor(sourceFormat), stream, loadIO, pageIndex,
+                           s.AutoOrient, readProgress);
+        if (!reader) return TStreamedResult::NotTaken;
         TStreamPlan plan;
         if (!PlanStreamedPage(s, pipeline, sourceFormat, pageIndex, outputType, hasWatermark,
-                              reader.Width(), reader.Height(), plan)) {
+                              reader->Width(), reader->Height(), plan)) {
             return TStreamedResult::NotTaken;
         }
+        TIOParams& lp = loadIO.Params();
         lp.FileName = source;
         lp.FileType = sourceFormat;
-        lp.Width = reader.Width();
-        lp.Height = reader.Height();
-
-        // The save parameters as the whole-page conversion sets them.
-        saveIO.SetAttachedBitmap(nullptr);
-        saveIO.Params().SetDefaults();
-        pipeline.SetSaveParams(saveIO, loadIO, outputType, keepFormat);
-        // A kept format keeps the source's own depth (grey, palette, 16-bit samples), which the
-        // whole-page conversion takes from the page it holds and the 24-bit rows do not carry.
-        if (keepFormat && (lp.SamplesPerPixel != 3 || lp.BitsPerSample != 8))
+        lp.Width = reader->Width();
+        lp.Height = reader->Height();
+        if (!PrepareStreamedSave(pipeline, loadIO, saveIO, *reader, plan, outputType, keepFormat))
             return TStreamedResult::NotTaken;
-        if (outputCodec.WritesRows && !outputCodec.WritesRows(saveIO.Params()))
+        const TBandFinisher finish(s, plan, plan.Watermark ? watermark : nullptr);
+        if (!RunStreamedStages(*reader, plan, finish, *ImgFormatDescriptor(outputType), loadIO,
+                               saveIO, target))
             return TStreamedResult::NotTaken;
-        // A colour profile streams only into an output of colour rows that holds it as it is; every
-        // other case converts the pixels, which the whole-page conversion does.
-        if (const std::vector<uint8_t>& icc = reader.IccProfile(); !icc.empty()) {
-            if (plan.Grey || !ProfileTravels(icc, img24RGB, ImgProfileTarget(outputType)))
-                return TStreamedResult::NotTaken;
-            saveIO.Params().IccProfile = icc;
-        }
-
-        // With two threads or more the page runs as three stages that overlap: decoding on one
-        // thread, resampling on a second, encoding on the calling one. With one thread the same
-        // stages take turns on the calling thread.
-        const int threads = ProcThreadCount(int64_t(plan.SourceWidth) * plan.SourceHeight);
-        // The watermark as the whole-page conversion prepares and places it (no preview, so at
-        // its own scale): drawn on the rows of each band it covers.
-        TImgBitmap mark;
-        TImgRect markRect;
-        if (plan.Watermark) {
-            PrepareWatermark(s, *watermark, false, mark);
-            markRect = WatermarkRect(s, mark.Width(), mark.Height(), plan.Width, plan.Height);
-        }
-        // Watermark, grey, then brightness on each result band as it is made (the whole-page
-        // order).
-        uint8_t tr[256], tg[256], tb[256];
-        if (plan.Intensity)
-            IntensityTables(plan.IntensityDelta, plan.IntensityDelta, plan.IntensityDelta, tr, tg,
-                            tb);
-        auto finish = [&](uint8_t* const* rows, int count, int first) {
-            if (plan.Watermark && first < markRect.y + markRect.height &&
-                markRect.y < first + count) {
-                TImgBitmap band;
-                if (!band.Allocate(plan.Width, count, img24RGB)) return false;
-                const size_t bytes = static_cast<size_t>(plan.Width) * 3;
-                for (int i = 0; i < count; ++i) std::memcpy(band.ScanLine(i), rows[i], bytes);
-                MergeBitmapRect(
-                    mark, band,
-                    TImgRect{markRect.x, markRect.y - first, markRect.width, markRect.height},
-                    TImgRect{0, 0, mark.Width(), mark.Height()}, rfLanczos3);
-                if (band.PixelFormat() != img24RGB) return false;
-                for (int i = 0; i < count; ++i) std::memcpy(rows[i], band.ScanLine(i), bytes);
-            }
-            if (plan.Grey) {
-                for (int i = 0; i < count; ++i) ConvertRowToGray(rows[i], plan.Width);
-            }
-            if (!plan.Intensity) return true;
-            for (int i = 0; i < count; ++i) {
-                uint8_t* p = rows[i];
-                for (int x = 0; x < plan.Width; ++x, p += 3) {
-                    p[0] = tb[p[0]];
-                    p[1] = tg[p[1]];
-                    p[2] = tr[p[2]];
-                }
-            }
-            return true;
-        };
-        const bool threaded = threads > 1;
-        const size_t srcRowBytes = static_cast<size_t>(plan.SourceWidth) * 3;
-        TBandQueue decoded(srcRowBytes, plan.SourceHeight, threaded,
-                           [&](uint8_t* const* rows, int count, int first) {
-                               if (!reader.ReadRows(rows, count)) return false;
-                               return plan.Resample || finish(rows, count, first);
-                           });
-        TRowStage stage(decoded, plan, std::max(1, threads - 2));
-        if (!stage.Init()) return TStreamedResult::NotTaken;
-        const size_t outRowBytes = static_cast<size_t>(plan.Width) * 3;
-        std::unique_ptr<TBandQueue> resampled;
-        if (plan.Resample) {
-            resampled =
-                std::make_unique<TBandQueue>(outRowBytes, plan.Height, threaded,
-                                             [&](uint8_t* const* rows, int count, int first) {
-                                                 for (int i = 0; i < count; ++i) {
-                                                     const uint8_t* row = stage.Row(first + i);
-                                                     if (!row) return false;
-                                                     std::memcpy(rows[i], row, outRowBytes);
-                                                 }
-                                                 return finish(rows, count, first);
-                                             });
-        }
-        TBandQueue& results = resampled ? *resampled : decoded;
-        const uint8_t* band = nullptr;
-        int bandRows = 0, bandFirst = 0, rowsIn = 0;
-
-        bool writeAborted = false;
-        std::string writeReason;
-        int lastPercent = -1;
-        TProgressRec writeProgress;
-        writeProgress.Aborting = &writeAborted;
-        writeProgress.AbortReason = &writeReason;
-        writeProgress.OnProgress = [&](int percent) { Report(loadIO, percent, lastPercent); };
-        std::vector<uint8_t> blank(static_cast<size_t>(plan.Width) * 3, 0);
-        TAtomicFileWriter out(target);
-        const std::function<const uint8_t*(int)> rowOf = [&](int y) -> const uint8_t* {
-            while (y >= rowsIn) {
-                if (!results.Next(band, bandRows)) {
-                    writeProgress.Abort("the source could not be decoded");
-                    return blank.data();
-                }
-                bandFirst = rowsIn;
-                rowsIn += bandRows;
-            }
-            return band + outRowBytes * static_cast<size_t>(y - bandFirst);
-        };
-        outputCodec.WriteRows(out.Stream(), plan.Width, plan.Height, saveIO.Params(), writeProgress,
-                              rowOf);
-        if (writeAborted || decoded.Failed() || (resampled && resampled->Failed()) ||
-            !out.Commit()) {
-            out.Discard();
-            return TStreamedResult::NotTaken;
-        }
-        int savePercent = -1;
-        Report(loadIO, 100, lastPercent);
-        Report(saveIO, 100, savePercent);
         saveIO.Params().FileName = target;
         saveIO.Params().FileType = outputType;
         return TStreamedResult::Written;
