@@ -239,6 +239,7 @@ class TIOParams {
 
     // ---- PSD ----
     bool PsdLarge = false;       // write the large-document variant (PSB, 64-bit lengths)
+    int PsdColorMode = -1;       // reading: the file's colour mode (1 grey, 3 RGB, ...; -1 none)
     bool PsdMergedImage = true;  // the composite image carries the real picture
     std::shared_ptr<TImgBitmap> PsdThumbnail;  // thumbnail resource 1036 (read / written)
 

@@ -176,6 +176,13 @@ run -o "$work/keep" --format original "$work/deep16.tif"
 expect "kept 16-bit TIFF stays 16-bit LZW" "16 LZW" \
   "$(tiffinfo "$work/keep/deep16.tif" 2>/dev/null | awk '/Bits\/Sample/{b=$2} /Compression Scheme/{c=$NF} END{print b" "c}')"
 expect "kept 16-bit TIFF keeps every sample" 0 "$("$IM/compare" -metric AE "$work/deep16.tif" "$work/keep/deep16.tif" null: 2>&1)"
+"$IM/convert" "$src/deep16.png" -depth 16 "$work/deep16.psd"
+"$IM/convert" "$src/deep16.png" -colorspace Gray -depth 16 "$work/grey16.psd"
+run -o "$work/keep" --format original "$work/deep16.psd" "$work/grey16.psd"
+expect "kept 16-bit PSD stays 16-bit" "16 16" \
+  "$("$IM/identify" -format '%z ' "$work/keep/deep16.psd[0]" "$work/keep/grey16.psd[0]" | xargs)"
+expect "kept 16-bit PSD keeps every sample" 0 "$("$IM/compare" -metric AE "$work/deep16.psd[0]" "$work/keep/deep16.psd[0]" null: 2>&1)"
+expect "kept 16-bit grey PSD keeps every sample" 0 "$("$IM/compare" -metric AE "$work/grey16.psd[0]" "$work/keep/grey16.psd[0]" null: 2>&1)"
 run -o "$work/keep-half" --format original --scale 50 "$src/deep16.png"
 expect "kept 16-bit PNG, resized" 20x15 "$(size_of "$work/keep-half/deep16.png")"
 expect "kept fax TIFF stays 1-bit G4" "1 CCITT Group 4" \

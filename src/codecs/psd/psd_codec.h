@@ -24,6 +24,10 @@ void PsdWriteImage(TImgStream& stream, TImgBitmap& bitmap, TIOParams& params,
 // The first 26 bytes are a header the reader accepts (position restored).
 bool PsdCheck(TImgStream& stream);
 
+// 16-bit grey and RGB documents are read as 16-bit pixels when written back as PSD, which keeps
+// them; other documents are read as 8-bit pixels as always.
+bool PsdNativeWhenKept(const TIOParams& header);
+
 // Content tests (psd_probe.cpp).
 bool PsdHasHeader(const TImgProbeInput& probe);
 inline constexpr TImgContentProbe kPsdProbes[] = {
@@ -37,6 +41,7 @@ inline constexpr TImgFormatDescriptor kPsdFormat{
     .Probes = kPsdProbes,
     .Read = PsdReadImage,
     .Write = PsdWriteImage,
+    .NativeWhenKept = PsdNativeWhenKept,
     // No .Alpha: the merged image is written without its alpha.
     .CarriesProfile = true,
 };

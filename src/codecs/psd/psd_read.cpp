@@ -327,6 +327,7 @@ void ReadDocument(TImgStream& stream, TImgBitmap* bitmapOut, TIOParams& params,
     SetReadSize(params, static_cast<int>(h.Width), static_cast<int>(h.Height));
     params.BitsPerSample = h.Depth;
     params.SamplesPerPixel = h.Channels;
+    params.PsdColorMode = h.Mode;
     params.DpiX = params.DpiY = 96;
 
     // Colour mode data: the palette of indexed images.
@@ -463,6 +464,11 @@ void PsdRead(TImgStream& stream, TImgBitmap* bitmap, TIOParams& params, TPsdLaye
              bool loadLayers, TProgressRec& progress) {
     if (layers) layers->clear();
     ReadDocument(stream, bitmap, params, layers, loadLayers, progress, false);
+}
+
+bool PsdNativeWhenKept(const TIOParams& header) {
+    return header.BitsPerSample == 16 &&
+           (header.PsdColorMode == kPsdModeGrey || header.PsdColorMode == kPsdModeRgb);
 }
 
 }  // namespace qm
