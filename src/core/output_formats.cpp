@@ -14,48 +14,49 @@ using enum EAlphaRule;
 constexpr bool kNo = false, kYes = true;
 
 // Format, file type, item, extension, words, kept from source, options, alpha, alpha at the icon
-// place, paper, margin, EXIF, short colour list, resize, save options.
+// place, paper, margin, EXIF, short colour list, resize, save options, own command-line
+// options.
 constexpr OutputFormatInfo kFormats[kOutputFormatCount] = {
     {ofOriginal, 0, "", "", "original keep", kNo, olNone, UserChoice, kNo, kNo, kNo, kYes, kNo,
-     kYes, nullptr},
+     kYes, nullptr, ""},
     {ofBMP, kImgFmtBmp, "BMP (*.bmp)", ".bmp", "bmp", kYes, olNone, Flatten, kNo, kNo, kNo, kNo,
-     kNo, kYes, SaveBmpOptions},
+     kNo, kYes, SaveBmpOptions, ""},
     {ofJPEG, kImgFmtJpeg, "JPEG (*.jpg)", ".jpg", "jpeg jpg", kYes, olJPEG, Flatten, kNo, kNo, kNo,
-     kYes, kYes, kYes, SaveJpegOptions},
+     kYes, kYes, kYes, SaveJpegOptions, ""},
     {ofPNG, kImgFmtPng, "PNG (*.png)", ".png", "png", kYes, olPNG, UserChoice, kNo, kNo, kNo, kNo,
-     kNo, kYes, SavePngOptions},
+     kNo, kYes, SavePngOptions, ""},
     {ofGIF, kImgFmtGif, "GIF (*.gif)", ".gif", "gif", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo,
-     kNo, kYes, nullptr},
+     kNo, kYes, nullptr, ""},
     {ofTIFF, kImgFmtTiff, "TIFF (*.tif)", ".tif", "tiff tif", kYes, olTIFF, UserChoice, kYes, kNo,
-     kNo, kNo, kNo, kYes, SaveTiffOptions},
+     kNo, kNo, kNo, kYes, SaveTiffOptions, ""},
     {ofPCX, kImgFmtPcx, "PCX (*.pcx)", ".pcx", "pcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo,
-     kNo, kYes, nullptr},
+     kNo, kYes, nullptr, ""},
     {ofTGA, kImgFmtTga, "TGA (*.tga)", ".tga", "tga", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo,
-     kNo, kYes, nullptr},
+     kNo, kYes, nullptr, ""},
     {ofPSD, kImgFmtPsd, "PSD (*.psd)", ".psd", "psd", kYes, olNone, UserChoice, kNo, kNo, kNo, kNo,
-     kNo, kYes, nullptr},
+     kNo, kYes, nullptr, ""},
     {ofJP2, kImgFmtJp2, "JP2 (*.jp2)", ".jp2", "jp2", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo,
-     kYes, kYes, SaveJpeg2000Options},
+     kYes, kYes, SaveJpeg2000Options, ""},
     {ofJ2K, kImgFmtJ2k, "J2K (*.j2k)", ".j2k", "j2k", kYes, olJP2000, Flatten, kNo, kNo, kNo, kNo,
-     kYes, kYes, SaveJpeg2000Options},
+     kYes, kYes, SaveJpeg2000Options, ""},
     {ofDCX, kImgFmtDcx, "DCX (*.dcx)", ".dcx", "dcx", kYes, olNone, Flatten, kNo, kNo, kNo, kNo,
-     kNo, kYes, nullptr},
+     kNo, kYes, nullptr, ""},
     {ofWBMP, kImgFmtWbmp, "WBMP (*.wbmp)", ".wbmp", "wbmp", kYes, olNone, Flatten, kNo, kNo, kNo,
-     kNo, kNo, kYes, nullptr},
+     kNo, kNo, kYes, nullptr, ""},
     {ofPDF, kImgFmtPdf, "PDF (*.pdf)", ".pdf", "pdf", kYes, olPDF, Flatten, kNo, kYes, kYes, kNo,
-     kNo, kYes, SavePdfOptions},
+     kNo, kYes, SavePdfOptions, ""},
     {ofPS, kImgFmtPs, "PS (*.ps)", ".ps", "ps", kYes, olPS, Flatten, kNo, kYes, kNo, kNo, kNo, kYes,
-     SavePostScriptOptions},
+     SavePostScriptOptions, ""},
     {ofICON, kImgFmtIco, "ICON (*.ico)", ".ico", "ico icon", kNo, olICON, Keep, kNo, kNo, kNo, kNo,
-     kNo, kNo, SaveIconOptions},
+     kNo, kNo, SaveIconOptions, ""},
     {ofWEBP, kImgFmtWebp, "WEBP (*.webp)", ".webp", "webp", kYes, olWEBP, UserChoice, kNo, kNo, kNo,
-     kYes, kYes, kYes, SaveWebpOptions},
+     kYes, kYes, kYes, SaveWebpOptions, ""},
     {ofHEIC, kImgFmtHeif, "HEIC (*.heic)", ".heic", "heic heif", kYes, olHEIC, UserChoice, kNo, kNo,
-     kNo, kYes, kYes, kYes, SaveHeifOptions},
+     kNo, kYes, kYes, kYes, SaveHeifOptions, ""},
     {ofAVIF, kImgFmtAvif, "AVIF (*.avif)", ".avif", "avif", kYes, olAVIF, UserChoice, kNo, kNo, kNo,
-     kYes, kYes, kYes, SaveAvifOptions},
+     kYes, kYes, kYes, SaveAvifOptions, "--speed"},
     {ofJXL, kImgFmtJxl, "JXL (*.jxl)", ".jxl", "jxl jpegxl", kYes, olJXL, UserChoice, kNo, kNo, kNo,
-     kYes, kYes, kYes, SaveJxlOptions},
+     kYes, kYes, kYes, SaveJxlOptions, "--effort --jxl-from-jpeg"},
 };
 
 // The space-separated List holds Word (lower case).
@@ -134,6 +135,10 @@ bool HasPaper(int format) {
 
 bool CanMergeOutput(int format) {
     return MergeKindOf(format) != EMergeKind::None;
+}
+
+bool TakesOwnOption(const OutputFormatInfo& info, std::string_view option) {
+    return HasWord(info.OwnOptions, option);
 }
 
 int OutputFormatOfWord(std::string_view word) {

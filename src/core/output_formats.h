@@ -100,6 +100,7 @@ struct OutputFormatInfo {
     bool ShortColorList;           // black and white, grey and true colour only
     bool Resize;                   // resizing is offered (ICON has its own sizes)
     TSaveOptionsProc SaveOptions;  // nullptr: the writer takes nothing from the settings
+    const char* OwnOptions;        // command-line options only this format takes, space-separated
 };
 
 // The row of Format, or nullptr outside 0..kOutputFormatCount - 1.
@@ -130,6 +131,8 @@ EMergeKind MergeKindOf(int format);
 bool CanMergeOutput(int format);
 // The format id Format writes (0 for ofOriginal and invalid values).
 int OutputFileType(int format);
+// Whether Option ("--speed") is one of the command-line options only Info's format takes.
+bool TakesOwnOption(const OutputFormatInfo& info, std::string_view option);
 // The output format of a command-line word ("jpg", "tiff", "original"), -1 when none.
 int OutputFormatOfWord(std::string_view word);
 
